@@ -1,0 +1,30 @@
+#include "platform/core/MessageBox.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace tz {
+namespace {
+
+std::mutex g_lock;
+MessageBoxHandler g_handler;
+
+}  // namespace
+
+void SetMessageBoxHandler(MessageBoxHandler handler) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_handler = std::move(handler);
+}
+
+int ShowMessageBox(const std::string& text, const std::string& caption, unsigned type) {
+  MessageBoxHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    handler = g_handler;
+  }
+  if (handler) return handler(text, caption, type);
+  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  return (type & 0xF) == kMbYesNo ? kIdYes : kIdOk;
+}
+
+}  // namespace tz
