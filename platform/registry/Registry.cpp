@@ -1,0 +1,207 @@
+#include "platform/registry/Registry.h"
+
+#include "platform/registry/HiveStore.h"
+#include "platform/registry/Paths.h"
+
+namespace tz {
+namespace {
+
+constexpr char kUsersRoot[] = "HKEY_USERS";
+constexpr char kMachineRoot[] = "HKEY_LOCAL_MACHINE";
+constexpr char kCurrentUserRoot[] = "HKEY_CURRENT_USER";
+
+// Hive file names are fixed: nothing a caller passes ever becomes part of a path.
+constexpr char kMachineHiveFile[] = "/machine.hive";
+constexpr char kUserHiveFile[] = "/user.hive";
+
+const char* RootName(RegRoot root) {
+  switch (root) {
+    case RegRoot::kUsers:
+      return kUsersRoot;
+    case RegRoot::kLocalMachine:
+      return kMachineRoot;
+    case RegRoot::kCurrentUser:
+      return kCurrentUserRoot;
+  }
+  return kMachineRoot;
+}
+
+HiveSpec SpecFor(RegRoot root) {
+  if (root == RegRoot::kCurrentUser) return {UserDir() + kUserHiveFile, {kCurrentUserRoot}};
+  return {MachineDir() + kMachineHiveFile, {kUsersRoot, kMachineRoot}};
+}
+
+std::vector<std::string> SplitKey(const std::string& key) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= key.size()) {
+    size_t end = key.find('\\', start);
+    if (end == std::string::npos) end = key.size();
+    if (end > start) parts.push_back(key.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+RegStatus Lookup(RegRoot root, const std::string& key, const std::string& name, RegValue* out) {
+  std::vector<std::string> path = SplitKey(key);
+  return HiveStore::Read(SpecFor(root), [&](const Hive& hive) {
+    const HiveKey* found = hive.Find(RootName(root), path);
+    const RegValue* value = found ? found->FindValue(name) : nullptr;
+    if (!value) return RegStatus::kNotFound;
+    *out = *value;
+    return RegStatus::kOk;
+  });
+}
+
+bool TypedGet(RegRoot root, const std::string& key, const std::string& name, RegType type, RegValue* value,
+              RegStatus* status) {
+  RegStatus result = Lookup(root, key, name, value);
+  if (result == RegStatus::kOk && value->type != type) result = RegStatus::kWrongType;
+  if (status) *status = result;
+  return result == RegStatus::kOk;
+}
+
+bool Put(RegRoot root, const std::string& key, RegValue value) {
+  std::vector<std::string> path = SplitKey(key);
+  return HiveStore::Write(SpecFor(root), [&](Hive* hive) {
+    HiveKey* target = hive->Find(RootName(root), path, true);
+    RegValue* existing = target->FindValue(value.name);
+    if (!existing) {
+      target->values.push_back(std::move(value));
+      return true;
+    }
+    value.name = existing->name;
+    if (*existing == value) return false;
+    *existing = std::move(value);
+    return true;
+  });
+}
+
+}  // namespace
+
+bool Registry::GetString(RegRoot root, const std::string& key, const std::string& name, std::string* out,
+                         RegStatus* status) {
+  RegValue value;
+  if (!TypedGet(root, key, name, RegType::kString, &value, status)) return false;
+  if (out) *out = std::move(value.data);
+  return true;
+}
+
+bool Registry::GetDword(RegRoot root, const std::string& key, const std::string& name, uint32_t* out,
+                        RegStatus* status) {
+  RegValue value;
+  if (!TypedGet(root, key, name, RegType::kDword, &value, status)) return false;
+  if (out) *out = value.dword;
+  return true;
+}
+
+bool Registry::GetBinary(RegRoot root, const std::string& key, const std::string& name, std::string* out,
+                         RegStatus* status) {
+  RegValue value;
+  if (!TypedGet(root, key, name, RegType::kBinary, &value, status)) return false;
+  if (out) *out = std::move(value.data);
+  return true;
+}
+
+RegStatus Registry::GetValue(RegRoot root, const std::string& key, const std::string& name, RegValue* out) {
+  RegValue value;
+  RegStatus status = Lookup(root, key, name, &value);
+  if (status == RegStatus::kOk && out) *out = std::move(value);
+  return status;
+}
+
+bool Registry::SetString(RegRoot root, const std::string& key, const std::string& name,
+                         const std::string& value) {
+  return Put(root, key, RegValue{name, RegType::kString, value, 0});
+}
+
+bool Registry::SetDword(RegRoot root, const std::string& key, const std::string& name, uint32_t value) {
+  return Put(root, key, RegValue{name, RegType::kDword, {}, value});
+}
+
+bool Registry::SetBinary(RegRoot root, const std::string& key, const std::string& name,
+                         const std::string& value) {
+  return Put(root, key, RegValue{name, RegType::kBinary, value, 0});
+}
+
+bool Registry::CreateKey(RegRoot root, const std::string& key) {
+  std::vector<std::string> path = SplitKey(key);
+  return HiveStore::Write(SpecFor(root), [&](Hive* hive) {
+    if (hive->Find(RootName(root), path, false)) return false;
+    hive->Find(RootName(root), path, true);
+    return true;
+  });
+}
+
+bool Registry::DeleteValue(RegRoot root, const std::string& key, const std::string& name) {
+  std::vector<std::string> path = SplitKey(key);
+  bool changed = false;
+  bool ok = HiveStore::Write(
+      SpecFor(root),
+      [&](Hive* hive) {
+        HiveKey* target = hive->Find(RootName(root), path, false);
+        if (!target) return false;
+        for (auto it = target->values.begin(); it != target->values.end(); ++it) {
+          if (FoldName(it->name) == FoldName(name)) {
+            target->values.erase(it);
+            return true;
+          }
+        }
+        return false;
+      },
+      &changed);
+  return ok && changed;
+}
+
+bool Registry::DeleteKey(RegRoot root, const std::string& key) {
+  std::vector<std::string> path = SplitKey(key);
+  if (path.empty()) {
+    HiveStore::SetLastError("a root key cannot be deleted");
+    return false;
+  }
+  bool changed = false;
+  bool ok = HiveStore::Write(
+      SpecFor(root), [&](Hive* hive) { return hive->Remove(RootName(root), path); }, &changed);
+  return ok && changed;
+}
+
+bool Registry::EnumValues(RegRoot root, const std::string& key, std::vector<RegValue>* out) {
+  out->clear();
+  std::vector<std::string> path = SplitKey(key);
+  return HiveStore::Read(SpecFor(root), [&](const Hive& hive) {
+           const HiveKey* found = hive.Find(RootName(root), path);
+           if (!found) return path.empty() ? RegStatus::kOk : RegStatus::kNotFound;
+           *out = found->values;
+           return RegStatus::kOk;
+         }) == RegStatus::kOk;
+}
+
+bool Registry::EnumKeys(RegRoot root, const std::string& key, std::vector<std::string>* out) {
+  out->clear();
+  std::vector<std::string> path = SplitKey(key);
+  return HiveStore::Read(SpecFor(root), [&](const Hive& hive) {
+           const HiveKey* found = hive.Find(RootName(root), path);
+           if (!found) return path.empty() ? RegStatus::kOk : RegStatus::kNotFound;
+           for (const auto& [folded, child] : found->subkeys) out->push_back(child->name);
+           return RegStatus::kOk;
+         }) == RegStatus::kOk;
+}
+
+bool Registry::KeyExists(RegRoot root, const std::string& key) {
+  std::vector<std::string> path = SplitKey(key);
+  return HiveStore::Read(SpecFor(root), [&](const Hive& hive) {
+           if (path.empty()) return RegStatus::kOk;
+           return hive.Find(RootName(root), path) ? RegStatus::kOk : RegStatus::kNotFound;
+         }) == RegStatus::kOk;
+}
+
+std::string Registry::HivePath(RegRoot root) {
+  return SpecFor(root).path;
+}
+
+std::string Registry::LastError() {
+  return HiveStore::LastError();
+}
+
+}  // namespace tz

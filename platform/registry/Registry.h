@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/registry/RegValue.h"
+
+namespace tz {
+
+// The three roots the suite uses. HKEY_USERS (whose ".DEFAULT" subkey every user and the
+// service share) and HKEY_LOCAL_MACHINE live in the machine hive in MachineDir();
+// HKEY_CURRENT_USER lives in the user hive in UserDir().
+enum class RegRoot { kUsers, kLocalMachine, kCurrentUser };
+
+// The registry: keys are backslash paths below a root ("Software\\Brambleworks\\..."; empty
+// components, as in a trailing backslash, are ignored; the empty path is the root itself).
+// Key and value names compare without regard to ASCII case and keep the case they were
+// first written with; any byte may appear in a value name or a key name except '\\' in a
+// key name. Every call is safe from any thread and against other processes (see
+// HiveStore). Failures leave a text in LastError().
+class Registry {
+ public:
+  // Typed reads: true and `*out` set when the value exists with that type. Otherwise
+  // false, `*out` untouched, and `*status` (optional) says whether the key or value is
+  // missing, has another type, or the hive could not be read.
+  static bool GetString(RegRoot root, const std::string& key, const std::string& name, std::string* out,
+                        RegStatus* status = nullptr);
+  static bool GetDword(RegRoot root, const std::string& key, const std::string& name, uint32_t* out,
+                       RegStatus* status = nullptr);
+  static bool GetBinary(RegRoot root, const std::string& key, const std::string& name, std::string* out,
+                        RegStatus* status = nullptr);
+  // A value of any type (kOk, kNotFound or kError).
+  static RegStatus GetValue(RegRoot root, const std::string& key, const std::string& name, RegValue* out);
+
+  // Writes create the key and its parents as needed and replace a value of the same name
+  // (whatever its type; the name keeps its first case). False when the hive could not be
+  // saved.
+  static bool SetString(RegRoot root, const std::string& key, const std::string& name,
+                        const std::string& value);
+  static bool SetDword(RegRoot root, const std::string& key, const std::string& name, uint32_t value);
+  static bool SetBinary(RegRoot root, const std::string& key, const std::string& name,
+                        const std::string& value);
+  static bool CreateKey(RegRoot root, const std::string& key);
+
+  // True when the value (or the key with all its subkeys) was there and is now gone.
+  static bool DeleteValue(RegRoot root, const std::string& key, const std::string& name);
+  static bool DeleteKey(RegRoot root, const std::string& key);
+
+  // The values in the order they were first written / the subkey names sorted without
+  // regard to case. False (and `*out` emptied) when the key does not exist.
+  static bool EnumValues(RegRoot root, const std::string& key, std::vector<RegValue>* out);
+  static bool EnumKeys(RegRoot root, const std::string& key, std::vector<std::string>* out);
+  static bool KeyExists(RegRoot root, const std::string& key);
+
+  // The file that holds `root`, as the current environment places it.
+  static std::string HivePath(RegRoot root);
+
+  // The calling thread's text of its last failure (hive unreadable, corrupt hive set aside,
+  // write failed).
+  static std::string LastError();
+};
+
+}  // namespace tz

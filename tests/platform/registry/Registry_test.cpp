@@ -1,0 +1,408 @@
+#include "platform/registry/Registry.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/platform/registry/RegistryTestDirs.h"
+
+extern char** environ;
+
+namespace tz {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr char kSetup[] = "Software\\Brambleworks\\Corvantile\\HTTP\\Setup";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  RegistryTestDirs m_dirs;
+};
+
+TEST_F(RegistryTest, FreshHiveHasNothingAndReadsCreateNoFile) {
+  std::string text = "untouched";
+  uint32_t number = 7;
+  RegStatus status = RegStatus::kOk;
+  EXPECT_FALSE(Registry::GetString(RegRoot::kUsers, kSetup, "Port", &text, &status));
+  EXPECT_EQ(status, RegStatus::kNotFound);
+  EXPECT_EQ(text, "untouched");
+  EXPECT_FALSE(Registry::GetDword(RegRoot::kLocalMachine, kSetup, "Port", &number, &status));
+  EXPECT_EQ(status, RegStatus::kNotFound);
+  EXPECT_EQ(number, 7u);
+  EXPECT_FALSE(Registry::GetBinary(RegRoot::kCurrentUser, kSetup, "Port", &text, &status));
+  EXPECT_EQ(status, RegStatus::kNotFound);
+  EXPECT_FALSE(Registry::KeyExists(RegRoot::kUsers, "Software"));
+  std::vector<RegValue> values{RegValue{}};
+  EXPECT_FALSE(Registry::EnumValues(RegRoot::kUsers, kSetup, &values));
+  EXPECT_TRUE(values.empty());
+  std::vector<std::string> keys;
+  EXPECT_TRUE(Registry::EnumKeys(RegRoot::kUsers, "", &keys));
+  EXPECT_TRUE(keys.empty());
+  EXPECT_FALSE(std::filesystem::exists(Registry::HivePath(RegRoot::kUsers)));
+  EXPECT_FALSE(std::filesystem::exists(Registry::HivePath(RegRoot::kCurrentUser)));
+}
+
+struct Case {
+  RegRoot root;
+  std::string key;
+  RegValue value;
+};
+
+std::vector<Case> RoundTripCases() {
+  const std::string allBytes = [] {
+    std::string bytes;
+    for (int c = 0; c < 256; ++c) bytes.push_back(static_cast<char>(c));
+    return bytes;
+  }();
+  return {
+      {RegRoot::kUsers, ".DEFAULT\\"s + kSetup, {"Port", RegType::kDword, "", 80}},
+      {RegRoot::kUsers, ".DEFAULT\\"s + kSetup, {"AcceptIP", RegType::kString, "", 0}},
+      {RegRoot::kUsers, ".DEFAULT\\"s + kSetup, {"", RegType::kString, "default value", 0}},
+      {RegRoot::kLocalMachine, kSetup, {"Max", RegType::kDword, "", 0xFFFFFFFFu}},
+      {RegRoot::kLocalMachine, kSetup, {"Zero", RegType::kDword, "", 0}},
+      {RegRoot::kLocalMachine, kSetup, {"with\\back\\slash", RegType::kString, "C:\\x\\HTTP Cache\\", 0}},
+      {RegRoot::kLocalMachine, kSetup, {"quote\"d 'x' %41 :", RegType::kString, "a\"b'c %20 :d", 0}},
+      {RegRoot::kLocalMachine, kSetup, {"new\nline\r\t", RegType::kString, "one\ntwo\n\nEND\nK x", 0}},
+      {RegRoot::kLocalMachine, kSetup, {"\0nul"s, RegType::kString, "a\0b"s, 0}},
+      {RegRoot::kCurrentUser,
+       "Software\\Brambleworks\\Linkwatch\\Setup",
+       {"AppPort", RegType::kDword, "", 712}},
+      {RegRoot::kCurrentUser, "Connections", {"bin", RegType::kBinary, "\0\x01\0\xff\0"s, 0}},
+      {RegRoot::kCurrentUser, "Connections", {"all bytes", RegType::kBinary, allBytes, 0}},
+      {RegRoot::kCurrentUser, "Connections", {"empty", RegType::kBinary, "", 0}},
+      {RegRoot::kCurrentUser,
+       "Key with blanks\\and \"quotes\"\\%25\\\xc3\xa9t\xc3\xa9",
+       {"x", RegType::kDword, "", 1}},
+  };
+}
+
+void ExpectAll(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " / " + c.value.name);
+    RegValue got;
+    ASSERT_EQ(Registry::GetValue(c.root, c.key, c.value.name, &got), RegStatus::kOk) << Registry::LastError();
+    EXPECT_EQ(got, c.value);
+    std::string bytes;
+    uint32_t number = 0;
+    switch (c.value.type) {
+      case RegType::kString:
+        EXPECT_TRUE(Registry::GetString(c.root, c.key, c.value.name, &bytes));
+        EXPECT_EQ(bytes, c.value.data);
+        break;
+      case RegType::kDword:
+        EXPECT_TRUE(Registry::GetDword(c.root, c.key, c.value.name, &number));
+        EXPECT_EQ(number, c.value.dword);
+        break;
+      case RegType::kBinary:
+        EXPECT_TRUE(Registry::GetBinary(c.root, c.key, c.value.name, &bytes));
+        EXPECT_EQ(bytes, c.value.data);
+        break;
+    }
+  }
+}
+
+TEST_F(RegistryTest, EveryTypeAndAnyByteRoundTripsThroughTheFile) {
+  const std::vector<Case> cases = RoundTripCases();
+  for (const Case& c : cases) {
+    bool ok = false;
+    switch (c.value.type) {
+      case RegType::kString:
+        ok = Registry::SetString(c.root, c.key, c.value.name, c.value.data);
+        break;
+      case RegType::kDword:
+        ok = Registry::SetDword(c.root, c.key, c.value.name, c.value.dword);
+        break;
+      case RegType::kBinary:
+        ok = Registry::SetBinary(c.root, c.key, c.value.name, c.value.data);
+        break;
+    }
+    ASSERT_TRUE(ok) << Registry::LastError();
+  }
+  ExpectAll(cases);
+  m_dirs.Reopen();
+  ExpectAll(cases);
+}
+
+TEST_F(RegistryTest, KeyPathsIgnoreEmptyComponents) {
+  ASSERT_TRUE(
+      Registry::SetDword(RegRoot::kUsers, ".DEFAULT\\Software\\Brambleworks\\Corvantile\\", "Top", 1));
+  uint32_t number = 0;
+  EXPECT_TRUE(Registry::GetDword(RegRoot::kUsers, "\\.DEFAULT\\\\Software\\Brambleworks\\Corvantile", "Top",
+                                 &number));
+  EXPECT_EQ(number, 1u);
+  std::vector<std::string> keys;
+  ASSERT_TRUE(Registry::EnumKeys(RegRoot::kUsers, ".DEFAULT\\Software\\Brambleworks", &keys));
+  EXPECT_EQ(keys, std::vector<std::string>{"Corvantile"});
+}
+
+TEST_F(RegistryTest, ReadOfAnotherTypeSaysWrongType) {
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kUsers, kSetup, "Port", 80));
+  ASSERT_TRUE(Registry::SetString(RegRoot::kUsers, kSetup, "AcceptIP", "10.0.0.1"));
+  std::string text = "untouched";
+  uint32_t number = 5;
+  RegStatus status = RegStatus::kOk;
+  EXPECT_FALSE(Registry::GetString(RegRoot::kUsers, kSetup, "Port", &text, &status));
+  EXPECT_EQ(status, RegStatus::kWrongType);
+  EXPECT_FALSE(Registry::GetBinary(RegRoot::kUsers, kSetup, "Port", &text, &status));
+  EXPECT_EQ(status, RegStatus::kWrongType);
+  EXPECT_EQ(text, "untouched");
+  EXPECT_FALSE(Registry::GetDword(RegRoot::kUsers, kSetup, "AcceptIP", &number, &status));
+  EXPECT_EQ(status, RegStatus::kWrongType);
+  EXPECT_EQ(number, 5u);
+  // A write of another type replaces the value.
+  ASSERT_TRUE(Registry::SetString(RegRoot::kUsers, kSetup, "Port", "8080"));
+  EXPECT_TRUE(Registry::GetString(RegRoot::kUsers, kSetup, "Port", &text, &status));
+  EXPECT_EQ(text, "8080");
+  EXPECT_FALSE(Registry::GetDword(RegRoot::kUsers, kSetup, "Port", &number, &status));
+  EXPECT_EQ(status, RegStatus::kWrongType);
+}
+
+TEST_F(RegistryTest, NamesMatchWithoutCaseAndKeepTheirFirstCase) {
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kUsers, "Software\\Brambleworks\\HTTP", "Port", 80));
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kUsers, "SOFTWARE\\brambleworks\\http", "PORT", 81));
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kUsers, "software\\BRAMBLEWORKS\\Http", "Other", 1));
+  for (bool reopened : {false, true}) {
+    SCOPED_TRACE(reopened ? "after reopen" : "in memory");
+    if (reopened) m_dirs.Reopen();
+    uint32_t number = 0;
+    EXPECT_TRUE(Registry::GetDword(RegRoot::kUsers, "sOfTwArE\\BrAmBlEwOrKs\\hTtP", "pOrT", &number));
+    EXPECT_EQ(number, 81u);
+    std::vector<RegValue> values;
+    ASSERT_TRUE(Registry::EnumValues(RegRoot::kUsers, "software\\brambleworks\\http", &values));
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].name, "Port");
+    EXPECT_EQ(values[1].name, "Other");
+    std::vector<std::string> keys;
+    ASSERT_TRUE(Registry::EnumKeys(RegRoot::kUsers, "SOFTWARE", &keys));
+    EXPECT_EQ(keys, std::vector<std::string>{"Brambleworks"});
+    ASSERT_TRUE(Registry::EnumKeys(RegRoot::kUsers, "", &keys));
+    EXPECT_EQ(keys, std::vector<std::string>{"Software"});
+  }
+}
+
+TEST_F(RegistryTest, SubkeysEnumerateSortedWithoutCase) {
+  for (const char* name : {"b", "C", "a", "B2", "Empty"})
+    ASSERT_TRUE(Registry::CreateKey(RegRoot::kCurrentUser, "P\\"s + name));
+  m_dirs.Reopen();
+  std::vector<std::string> keys;
+  ASSERT_TRUE(Registry::EnumKeys(RegRoot::kCurrentUser, "p", &keys));
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "B2", "C", "Empty"}));
+  EXPECT_TRUE(Registry::KeyExists(RegRoot::kCurrentUser, "P\\EMPTY"));
+  std::vector<RegValue> values{RegValue{}};
+  EXPECT_TRUE(Registry::EnumValues(RegRoot::kCurrentUser, "P\\Empty", &values));
+  EXPECT_TRUE(values.empty());
+}
+
+TEST_F(RegistryTest, DeleteValueAndDeleteKeyWithSubkeys) {
+  ASSERT_TRUE(Registry::SetString(RegRoot::kLocalMachine, "A\\B\\C", "deep", "1"));
+  ASSERT_TRUE(Registry::SetString(RegRoot::kLocalMachine, "A\\B", "mid", "2"));
+  ASSERT_TRUE(Registry::SetString(RegRoot::kLocalMachine, "A\\Bx", "sibling", "3"));
+  ASSERT_TRUE(Registry::SetString(RegRoot::kLocalMachine, "A", "top", "4"));
+  ASSERT_TRUE(Registry::SetString(RegRoot::kLocalMachine, "A", "gone", "5"));
+
+  EXPECT_TRUE(Registry::DeleteValue(RegRoot::kLocalMachine, "a", "GONE"));
+  EXPECT_FALSE(Registry::DeleteValue(RegRoot::kLocalMachine, "A", "gone"));
+  EXPECT_FALSE(Registry::DeleteValue(RegRoot::kLocalMachine, "NoSuchKey", "gone"));
+  EXPECT_TRUE(Registry::DeleteKey(RegRoot::kLocalMachine, "a\\b"));
+  EXPECT_FALSE(Registry::DeleteKey(RegRoot::kLocalMachine, "A\\B"));
+  EXPECT_FALSE(Registry::DeleteKey(RegRoot::kLocalMachine, ""));
+
+  m_dirs.Reopen();
+  std::string text;
+  RegStatus status = RegStatus::kOk;
+  EXPECT_FALSE(Registry::GetString(RegRoot::kLocalMachine, "A", "gone", &text, &status));
+  EXPECT_EQ(status, RegStatus::kNotFound);
+  EXPECT_FALSE(Registry::KeyExists(RegRoot::kLocalMachine, "A\\B"));
+  EXPECT_FALSE(Registry::KeyExists(RegRoot::kLocalMachine, "A\\B\\C"));
+  EXPECT_TRUE(Registry::GetString(RegRoot::kLocalMachine, "A\\Bx", "sibling", &text));
+  EXPECT_TRUE(Registry::GetString(RegRoot::kLocalMachine, "A", "top", &text));
+  EXPECT_EQ(text, "4");
+  // A deleted key can be made again and starts empty.
+  ASSERT_TRUE(Registry::SetString(RegRoot::kLocalMachine, "A\\B", "new", "6"));
+  EXPECT_FALSE(Registry::GetString(RegRoot::kLocalMachine, "A\\B", "mid", &text));
+}
+
+TEST_F(RegistryTest, RootsStayApartAndLiveInTheirHives) {
+  ASSERT_TRUE(Registry::SetString(RegRoot::kUsers, "Software", "who", "users"));
+  ASSERT_TRUE(Registry::SetString(RegRoot::kLocalMachine, "Software", "who", "machine"));
+  ASSERT_TRUE(Registry::SetString(RegRoot::kCurrentUser, "Software", "who", "me"));
+  EXPECT_EQ(Registry::HivePath(RegRoot::kUsers), Registry::HivePath(RegRoot::kLocalMachine));
+  EXPECT_EQ(std::filesystem::path(Registry::HivePath(RegRoot::kUsers)).parent_path(), m_dirs.MachineDir());
+  EXPECT_EQ(std::filesystem::path(Registry::HivePath(RegRoot::kCurrentUser)).parent_path(), m_dirs.UserDir());
+  m_dirs.Reopen();
+  const std::pair<RegRoot, const char*> expected[] = {
+      {RegRoot::kUsers, "users"}, {RegRoot::kLocalMachine, "machine"}, {RegRoot::kCurrentUser, "me"}};
+  for (const auto& [root, who] : expected) {
+    std::string text;
+    EXPECT_TRUE(Registry::GetString(root, "Software", "who", &text));
+    EXPECT_EQ(text, who);
+  }
+  EXPECT_TRUE(Registry::DeleteKey(RegRoot::kLocalMachine, "Software"));
+  EXPECT_TRUE(Registry::KeyExists(RegRoot::kUsers, "Software"));
+  EXPECT_TRUE(Registry::KeyExists(RegRoot::kCurrentUser, "Software"));
+}
+
+TEST_F(RegistryTest, FilesAreForTheOwnerOnly) {
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "K", "v", 1));
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kCurrentUser, "K", "v", 1));
+  for (const std::string& hive :
+       {Registry::HivePath(RegRoot::kLocalMachine), Registry::HivePath(RegRoot::kCurrentUser)}) {
+    EXPECT_EQ(ModeOf(hive), 0600u) << hive;
+    EXPECT_EQ(ModeOf(hive + ".lock"), 0600u) << hive;
+  }
+  EXPECT_EQ(ModeOf(m_dirs.MachineDir()), 0700u);
+  EXPECT_EQ(ModeOf(m_dirs.UserDir()), 0700u);
+  // No temporary files are left behind.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_dirs.MachineDir()))
+    ++entries;
+  EXPECT_EQ(entries, 2);
+}
+
+pid_t SpawnWriter(const std::string& key, const std::string& prefix, int count) {
+  std::string program = TZ_REGISTRY_WRITER;
+  std::string countText = std::to_string(count);
+  char* argv[] = {program.data(), const_cast<char*>(key.c_str()), const_cast<char*>(prefix.c_str()),
+                  countText.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+  return pid;
+}
+
+// The exit status of `pid`, or -1 when it has not ended within `limit` (then it is killed).
+int WaitBounded(pid_t pid, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST_F(RegistryTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
+  constexpr int kEach = 120;
+  const std::string key = "Software\\Brambleworks\\Race";
+  // This process reads first so that it holds a cached copy that the others make stale.
+  uint32_t number = 0;
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, key, "seed", 1));
+  ASSERT_TRUE(Registry::GetDword(RegRoot::kLocalMachine, key, "seed", &number));
+
+  pid_t first = SpawnWriter(key, "a", kEach);
+  pid_t second = SpawnWriter(key, "b", kEach);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  bool ownOk = true;
+  for (int i = 0; i < kEach; ++i)
+    ownOk &= Registry::SetDword(RegRoot::kLocalMachine, key, "p" + std::to_string(i), i);
+  EXPECT_TRUE(ownOk) << Registry::LastError();
+  EXPECT_EQ(WaitBounded(first, std::chrono::seconds(90)), 0);
+  EXPECT_EQ(WaitBounded(second, std::chrono::seconds(90)), 0);
+
+  std::vector<RegValue> values;
+  ASSERT_TRUE(Registry::EnumValues(RegRoot::kLocalMachine, key, &values));
+  EXPECT_EQ(values.size(), 1u + 3u * kEach);
+  for (const char* prefix : {"a", "b", "p"}) {
+    for (int i = 0; i < kEach; ++i) {
+      std::string name = prefix + std::to_string(i);
+      ASSERT_TRUE(Registry::GetDword(RegRoot::kLocalMachine, key, name, &number)) << name;
+      EXPECT_EQ(number, static_cast<uint32_t>(i)) << name;
+    }
+  }
+}
+
+TEST_F(RegistryTest, CorruptHiveIsReportedAndKeptAside) {
+  const std::vector<std::pair<std::string, std::string>> corruptions = {
+      {"not a hive", "garbage\n"},
+      {"empty file", ""},
+      {"truncated", "TZHIVE 1\nK HKEY_LOCAL_MACHINE :A\nV :x D 1\n"},
+      {"cut line", "TZHIVE 1\nK HKEY_LOCAL_MACHINE :A\nV :x D 1"},
+      {"bad escape", "TZHIVE 1\nK HKEY_LOCAL_MACHINE :A%G1\nEND\n"},
+      {"short escape", "TZHIVE 1\nK HKEY_LOCAL_MACHINE :A%4\nEND\n"},
+      {"foreign root", "TZHIVE 1\nK HKEY_CURRENT_USER :A\nEND\n"},
+      {"bad number", "TZHIVE 1\nK HKEY_LOCAL_MACHINE :A\nV :x D 99999999999\nEND\n"},
+      {"value before key", "TZHIVE 1\nV :x D 1\nEND\n"},
+      {"twice", "TZHIVE 1\nK HKEY_LOCAL_MACHINE :A\nV :x D 1\nV :X D 2\nEND\n"},
+      {"binary junk", "TZHIVE 1\n\xff\0\x01 junk\nEND\n"s},
+  };
+  for (const auto& [label, bytes] : corruptions) {
+    SCOPED_TRACE(label);
+    m_dirs.Reopen();
+    const std::string hive = Registry::HivePath(RegRoot::kLocalMachine);
+    WriteFile(hive, bytes);
+    uint32_t number = 0;
+    RegStatus status = RegStatus::kOk;
+    EXPECT_FALSE(Registry::GetDword(RegRoot::kLocalMachine, "A", "x", &number, &status));
+    EXPECT_EQ(status, RegStatus::kNotFound);
+    EXPECT_NE(Registry::LastError().find("corrupt"), std::string::npos) << Registry::LastError();
+    EXPECT_EQ(ReadFile(hive + ".Bad"), bytes);
+    EXPECT_FALSE(std::filesystem::exists(hive));
+    // The hive works again and the kept file stays as it was.
+    ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "x", 3)) << Registry::LastError();
+    EXPECT_TRUE(Registry::GetDword(RegRoot::kLocalMachine, "A", "x", &number));
+    EXPECT_EQ(ReadFile(hive + ".Bad"), bytes);
+  }
+}
+
+TEST_F(RegistryTest, CorruptionFoundByAWriterKeepsEveryEarlierBadFile) {
+  const std::string hive = Registry::HivePath(RegRoot::kCurrentUser);
+  std::filesystem::create_directories(m_dirs.UserDir());
+  WriteFile(hive, "first broken");
+  ASSERT_TRUE(Registry::SetString(RegRoot::kCurrentUser, "K", "v", "1"));
+  EXPECT_NE(Registry::LastError().find("corrupt"), std::string::npos);
+  WriteFile(hive, "second broken");
+  ASSERT_TRUE(Registry::SetString(RegRoot::kCurrentUser, "K", "v", "2"));
+  EXPECT_EQ(ReadFile(hive + ".Bad"), "first broken");
+  EXPECT_EQ(ReadFile(hive + ".Bad.1"), "second broken");
+  std::string text;
+  EXPECT_TRUE(Registry::GetString(RegRoot::kCurrentUser, "K", "v", &text));
+  EXPECT_EQ(text, "2");
+}
+
+TEST_F(RegistryTest, HiveOfANewerFormatIsNeitherReadNorReplaced) {
+  const std::string hive = Registry::HivePath(RegRoot::kLocalMachine);
+  const std::string newer = "TZHIVE 2\nwhatever a later version writes\n";
+  WriteFile(hive, newer);
+  uint32_t number = 0;
+  RegStatus status = RegStatus::kOk;
+  EXPECT_FALSE(Registry::GetDword(RegRoot::kLocalMachine, "A", "x", &number, &status));
+  EXPECT_EQ(status, RegStatus::kError);
+  EXPECT_FALSE(Registry::SetDword(RegRoot::kLocalMachine, "A", "x", 1));
+  EXPECT_NE(Registry::LastError().find("newer"), std::string::npos);
+  EXPECT_EQ(ReadFile(hive), newer);
+  EXPECT_FALSE(std::filesystem::exists(hive + ".Bad"));
+}
+
+}  // namespace
+}  // namespace tz
