@@ -124,7 +124,9 @@ RegValue* HiveKey::FindValue(const std::string& valueName) {
 }
 
 const RegValue* HiveKey::FindValue(const std::string& valueName) const {
-  return const_cast<HiveKey*>(this)->FindValue(valueName);
+  for (const RegValue& value : values)
+    if (NamesEqual(value.name, valueName)) return &value;
+  return nullptr;
 }
 
 HiveKey* HiveKey::FindSubkey(const std::string& subkeyName) const {
