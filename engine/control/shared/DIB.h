@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtGui/qrgb.h>
 #include <QImage>
 #include <QRect>
 #include <QString>
-#include <QtGui/qrgb.h>
 
 #include <cstdint>
 #include <memory>
@@ -35,7 +35,7 @@ class CDIB {
   static constexpr int kOutOfMemory = 5;
   static constexpr int kNoColours = 6;
   static constexpr int kNegativeSize = 8;
-  static constexpr int kNoPalette = 9;  // a bitmap without a colour table
+  static constexpr int kNoPalette = 9;   // a bitmap without a colour table
   static constexpr int kMalformed = 10;  // too short for what its header says, or inconsistent
   static constexpr int kNotFound = 11;
   static constexpr int kUnsupported = 12;  // a header kind, depth or compression not handled
@@ -62,12 +62,12 @@ class CDIB {
   int CreateFromPacked(std::string_view header, std::string_view rows);
 
   // Pixels; 1 and 1 while nothing is loaded.
-  int Width() const { return m_width; }
-  int Height() const { return m_height; }
+  int Width() const { return m_layout.width; }
+  int Height() const { return m_layout.height; }
   bool IsLoaded() const { return !m_packed.empty(); }
-  int BitCount() const { return m_bitCount; }
+  int BitCount() const { return m_layout.bitCount; }
   // Entries of the colour table: 0 while nothing is loaded.
-  int ColourCount() const { return m_colourCount; }
+  int ColourCount() const { return m_layout.colourCount; }
   // The colour table as it stands (opaque QRgb values), with any transparent entries
   // already turned black.
   std::vector<QRgb> ColourTable() const;
@@ -88,26 +88,30 @@ class CDIB {
   void Free();
 
  private:
-  struct Layout;
+  // Where the parts of a packed block lie, and how its pixels read.
+  struct Layout {
+    int width = 1;
+    int height = 1;
+    int bitCount = 0;
+    int colourCount = 0;
+    uint32_t compression = 0;
+    uint32_t colourMasks[3] = {0, 0, 0};  // red, green, blue, for 16 and 32 bits
+    size_t tableOffset = 0;
+    size_t entrySize = 0;   // 4 (blue, green, red, reserved) or 3 for a core header
+    size_t rowsOffset = 0;  // the end of the colour table
+    size_t stride = 0;
+    size_t rowBytes = 0;
+  };
 
   static int ParseHeader(std::string_view header, Layout& layout);
+  static std::vector<QRgb> ReadTable(std::string_view packed, const Layout& layout);
+  static QImage DecodeRows(std::string_view packed, const Layout& layout, const std::vector<QRgb>& table);
   void SetTableEntry(int index, QRgb colour);
-  bool DecodeImage();
-  void ApplyMask(QRgb transparent);
 
   std::string m_packed;
+  Layout m_layout;
   std::vector<QRgb> m_palette;
   std::unique_ptr<CDIB> m_mask;
   QImage m_image;  // what Paint draws: the rows decoded, the mask applied as alpha
-  int m_width = 1;
-  int m_height = 1;
-  int m_bitCount = 0;
-  int m_colourCount = 0;
-  uint32_t m_compression = 0;
-  uint32_t m_colourMasks[3] = {0, 0, 0};
-  size_t m_tableOffset = 0;
-  size_t m_entrySize = 0;
-  size_t m_rowsOffset = 0;
-  size_t m_stride = 0;
   std::binary_semaphore m_lock{1};
 };
