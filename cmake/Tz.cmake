@@ -33,3 +33,12 @@ function(tz_glob_tests prefix)
                          PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
   endforeach()
 endfunction()
+
+# Programs and libraries that ship go to one folder, so each finds the others beside itself
+# (the engine host loads the engine library from its own folder, the tray starts the manager
+# from there, plug-ins load by absolute path from there).
+set(TZ_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+function(tz_deliverable target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TZ_BIN_DIR}
+                                             LIBRARY_OUTPUT_DIRECTORY ${TZ_BIN_DIR})
+endfunction()

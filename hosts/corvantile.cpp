@@ -1,0 +1,134 @@
+// The engine host: loads the proxy engine library, prints what it reports and drives it
+// through Initialize, Run and ShutDown. SIGINT and SIGTERM ask the engine to stop.
+#include <unistd.h>
+
+#include <QApplication>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "hosts/HostSignals.h"
+#include "platform/core/Module.h"
+
+namespace {
+
+using ErrorCallback = void (*)(int kind, int code, const char* text);
+using StatusCallback = void (*)(int stringId, int zero, const char* text);
+
+struct Engine {
+  int (*initialize)() = nullptr;
+  void (*startedAsService)() = nullptr;
+  void (*run)() = nullptr;
+  int (*shutDown)() = nullptr;
+  int (*setErrorCallback)(ErrorCallback) = nullptr;
+  int (*setStatusCallback)(StatusCallback) = nullptr;
+  void (*version)(char*) = nullptr;
+};
+
+void OnError(int kind, int code, const char* text) {
+  std::fprintf(stderr, "error %d (%d): %s\n", kind, code, text ? text : "");
+  std::fflush(stderr);
+}
+
+void OnStatus(int stringId, int, const char* text) {
+  std::printf("status %d: %s\n", stringId, text ? text : "");
+  std::fflush(stdout);
+}
+
+std::string ProgramFolder() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return {};
+  std::string exe(path, static_cast<size_t>(n));
+  const size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: corvantile [--service] [--library /absolute/path/libCorvantile.so]\n"
+               "Runs the Corvantile proxy engine until it is shut down (SIGINT, SIGTERM, stopall\n"
+               "or the tray menu).\n");
+}
+
+template <typename T>
+bool Bind(const tz::Module& module, const char* name, T* slot) {
+  std::string error;
+  *slot = module.Symbol<T>(name, &error);
+  if (!*slot) std::fprintf(stderr, "corvantile: the engine library lacks %s: %s\n", name, error.c_str());
+  return *slot != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool asService = false;
+  std::string library = ProgramFolder() + "/libCorvantile.so";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--service") == 0) {
+      asService = true;
+    } else if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
+      library = argv[++i];
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+
+  // A server without a display runs the same engine, with its window off any screen.
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  Engine engine;
+  // Set once the library is bound; read by the signal thread.
+  static std::atomic<int (*)()> postShutDown{nullptr};
+  HostSignals::Install([](int) {
+    // Run's loop ends (or never starts); main then calls ShutDown on the engine thread.
+    if (auto post = postShutDown.load()) post();
+  });
+
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+
+  std::string error;
+  tz::Module module = tz::LoadModule(library, &error);
+  if (!module) {
+    std::fprintf(stderr, "corvantile: cannot load the engine %s: %s\n", library.c_str(),
+                 error.empty() ? "another engine runs on this machine" : error.c_str());
+    return 1;
+  }
+  if (!Bind(module, "CorvantileInitialize", &engine.initialize) ||
+      !Bind(module, "CorvantileStartedAsService", &engine.startedAsService) ||
+      !Bind(module, "CorvantileRun", &engine.run) || !Bind(module, "CorvantileShutDown", &engine.shutDown) ||
+      !Bind(module, "CorvantileSetErrorCallback", &engine.setErrorCallback) ||
+      !Bind(module, "CorvantileSetStatusCallback", &engine.setStatusCallback) ||
+      !Bind(module, "CorvantileVersion", &engine.version))
+    return 1;
+  int (*post)() = nullptr;
+  if (!Bind(module, "CorvantilePostShutDown", &post)) return 1;
+
+  char version[64] = {};
+  engine.version(version);
+  std::printf("Corvantile %s\n", version);
+  std::fflush(stdout);
+
+  engine.setErrorCallback(&OnError);
+  engine.setStatusCallback(&OnStatus);
+  postShutDown.store(post);
+  engine.initialize();
+  if (asService) engine.startedAsService();
+  engine.run();
+
+  // A dial in progress refuses the shut-down; give it time to finish, within a bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (engine.shutDown() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  postShutDown.store(nullptr);
+  std::printf("Corvantile stopped\n");
+  std::fflush(stdout);
+  return 0;
+}
