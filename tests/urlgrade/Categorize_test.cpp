@@ -30,7 +30,7 @@ struct ParseCase {
   uint16_t tildeIndex;
 };
 
-TEST(UrlParsing, HostsPathsAndFlags) {
+TEST(UgUrlParsing, HostsPathsAndFlags) {
   const std::vector<ParseCase> cases = {
       {"http://u:p@WWW.X.COM:81/a/b?q", 1, "WWW.X.COM", {"A", "B"}, 0x08, 0},
       {"HTTP://user@Host:8080/x", 1, "HOST", {"X"}, 0, 0},
@@ -63,7 +63,7 @@ TEST(UrlParsing, HostsPathsAndFlags) {
   }
 }
 
-TEST(UrlParsing, FixedFieldsBoundLongParts) {
+TEST(UgUrlParsing, FixedFieldsBoundLongParts) {
   std::string url = "http://h";
   for (int i = 0; i < 25; ++i) url += "/s" + std::to_string(i);
   UgParsedUrl parsed;
@@ -82,7 +82,7 @@ TEST(UrlParsing, FixedFieldsBoundLongParts) {
   EXPECT_EQ(std::strlen(host), 255u);
 }
 
-TEST(UrlParsing, ParseUrlAnswersByLastSegment) {
+TEST(UgUrlParsing, ParseUrlAnswersByLastSegment) {
   struct Case {
     const char* url;
     int result;
@@ -103,7 +103,7 @@ TEST(UrlParsing, ParseUrlAnswersByLastSegment) {
   }
 }
 
-TEST(LookupKeys, DomainKeyByLastLabel) {
+TEST(UgLookupKeys, DomainKeyByLastLabel) {
   struct Case {
     const char* url;
     const char* domain;  // null: none
@@ -142,7 +142,7 @@ struct PrecedenceCase {
   uint32_t categories;
 };
 
-TEST(LookupKeys, PrecedenceOfPathDomainAndPersonalKeys) {
+TEST(UgLookupKeys, PrecedenceOfPathDomainAndPersonalKeys) {
   const PrecedenceCase cases[] = {
       {"domain only", "X.COM 5", "http://www.x.com/a/b", 12, "X.COM", Categories({5})},
       {"path only", "WWW.X.COM/A 6", "http://www.x.com/a/b", 12, "WWW.X.COM/A", Categories({6})},
@@ -178,7 +178,7 @@ TEST(LookupKeys, PrecedenceOfPathDomainAndPersonalKeys) {
   }
 }
 
-TEST(LookupKeys, KeysAreTriedInOrderAndTheLastBuiltIsKept) {
+TEST(UgLookupKeys, KeysAreTriedInOrderAndTheLastBuiltIsKept) {
   // A list that holds none of the URL's keys: the last key built is the full path again.
   urlgrade::ListWriter writer;
   writer.AddKey("UNRELATED", 1);
@@ -212,7 +212,7 @@ TEST(LookupKeys, KeysAreTriedInOrderAndTheLastBuiltIsKept) {
   }
 }
 
-class Categorizing : public ::testing::Test {
+class UgCategorizing : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service);
@@ -232,7 +232,7 @@ class Categorizing : public ::testing::Test {
   std::string list;
 };
 
-TEST_F(Categorizing, ReturnsCategoriesControlsAndKey) {
+TEST_F(UgCategorizing, ReturnsCategoriesControlsAndKey) {
   Area area;
   char key[64];
   ASSERT_EQ(UG_CategorizeUrl(service.get(), "http://u:p@WWW.X.COM:81/a/b?q", area.get(), key, sizeof key),
@@ -259,7 +259,7 @@ TEST_F(Categorizing, ReturnsCategoriesControlsAndKey) {
   EXPECT_EQ(UG_CategorizeUrl(service.get(), "not a url", area.get(), key, sizeof key), 1010);
 }
 
-TEST_F(Categorizing, KeyBufferTooShortIsCutAndSaysSo) {
+TEST_F(UgCategorizing, KeyBufferTooShortIsCutAndSaysSo) {
   struct Case {
     int length;
     int result;
@@ -283,7 +283,7 @@ TEST_F(Categorizing, KeyBufferTooShortIsCutAndSaysSo) {
   }
 }
 
-TEST_F(Categorizing, SiteListRecordsWinAndCarryTheirControls) {
+TEST_F(UgCategorizing, SiteListRecordsWinAndCarryTheirControls) {
   Area area;
   area.area.categories = Categories({20});
   ASSERT_EQ(UG_SetThisControl(area.get(), 12), 0);  // site type 2
@@ -315,7 +315,7 @@ TEST_F(Categorizing, SiteListRecordsWinAndCarryTheirControls) {
   EXPECT_EQ(result.area.controls, Controls({9}));
 }
 
-TEST_F(Categorizing, NumericHostsUseTheResolvedListWhenThereIsOne) {
+TEST_F(UgCategorizing, NumericHostsUseTheResolvedListWhenThereIsOne) {
   const std::string resolved = WriteList(dir, "ugcntldr", "10.1.2 9\n");
   ASSERT_EQ(UG_LoadDomainResolvedList(service.get(), nullptr, resolved.c_str()), 1013);
   Area area;
@@ -347,10 +347,10 @@ int TableResolver(const std::string& host, std::vector<std::string>* addresses) 
   return EAI_NONAME;
 }
 
-class ResolvedHosts : public Categorizing {
+class UgResolvedHosts : public UgCategorizing {
  protected:
   void SetUp() override {
-    Categorizing::SetUp();
+    UgCategorizing::SetUp();
     urlgrade::SetResolverForTest(&TableResolver);
     g_tryAgain = 0;
     g_calls = 0;
@@ -358,7 +358,7 @@ class ResolvedHosts : public Categorizing {
   void TearDown() override { urlgrade::SetResolverForTest(nullptr); }
 };
 
-TEST_F(ResolvedHosts, NamedHostsAreLookedUpByAddress) {
+TEST_F(UgResolvedHosts, NamedHostsAreLookedUpByAddress) {
   const std::string text = "10.0.0.7/A 15\nWWW.NAMED.COM 16\n";
   const std::string byAddress = WriteList(dir, "byaddress", text);
   ASSERT_EQ(UG_LoadAshcombeControlList(service.get(), nullptr, byAddress.c_str()), 1013);
@@ -383,7 +383,7 @@ TEST_F(ResolvedHosts, NamedHostsAreLookedUpByAddress) {
   EXPECT_EQ(UG_UpdateSiteList(service.get(), "http://unknown.com/", site.get()), 1014);
 }
 
-TEST_F(ResolvedHosts, OnlyTryAgainIsRetriedWithinTheAttempts) {
+TEST_F(UgResolvedHosts, OnlyTryAgainIsRetriedWithinTheAttempts) {
   struct Case {
     int attempts;
     int tryAgain;

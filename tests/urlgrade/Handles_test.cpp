@@ -20,7 +20,7 @@ struct HandleCase {
 
 // Every entry point checks its handles first (null 1005, wrong magic 1004), then its
 // category (1006) and control (1007) numbers.
-TEST(Handles, EveryEntryPointChecksHandlesAndRanges) {
+TEST(UgHandles, EveryEntryPointChecksHandlesAndRanges) {
   ServicePtr good = NewService();
   ASSERT_TRUE(good);
   UgService* s = good.get();
@@ -129,7 +129,7 @@ TEST(Handles, EveryEntryPointChecksHandlesAndRanges) {
   EXPECT_EQ(ugseo(bs), nullptr);
 }
 
-TEST(TypeAreas, SingleBitsAtTheirPlaces) {
+TEST(UgTypeAreas, SingleBitsAtTheirPlaces) {
   UgTypeArea* area = UG_AllocateTypes();
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(std::memcmp(area->magic, "UGTP", 4), 0);
@@ -162,7 +162,7 @@ TEST(TypeAreas, SingleBitsAtTheirPlaces) {
   EXPECT_EQ(UG_InitTypeArea(nullptr), nullptr);
 }
 
-TEST(TypeAreas, SetOperations) {
+TEST(UgTypeAreas, SetOperations) {
   Area a, b, out;
   a.area.categories = Categories({1, 5, 9});
   a.area.controls = Controls({3, 4});
@@ -189,7 +189,7 @@ TEST(TypeAreas, SetOperations) {
   EXPECT_EQ(out.area.categories | out.area.controls, 0u);
 }
 
-TEST(TypeAreas, ServerBitLayout) {
+TEST(UgTypeAreas, ServerBitLayout) {
   struct Case {
     int category;
     int serverBit;
@@ -217,7 +217,7 @@ TEST(TypeAreas, ServerBitLayout) {
   EXPECT_EQ(all.area.categories, 0u);
 }
 
-TEST(ServiceOptions, OldOptionAndHostRoutines) {
+TEST(UgServiceOptions, OldOptionAndHostRoutines) {
   ServicePtr service = NewService();
   Area url, reason;
   // No policy and no old option: no decision.
@@ -238,7 +238,7 @@ TEST(ServiceOptions, OldOptionAndHostRoutines) {
   EXPECT_EQ(UG_MappedFileRoutines(service.get(), nullptr, open, close), 1009);
 }
 
-TEST(Text, StristrIgnoresAsciiCase) {
+TEST(UgText, StristrIgnoresAsciiCase) {
   const char* text = "Hello World";
   EXPECT_EQ(stristr(text, "WORLD"), text + 6);
   EXPECT_EQ(stristr(text, "o w"), text + 4);

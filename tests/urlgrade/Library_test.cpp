@@ -93,13 +93,13 @@ const std::set<std::string> kInterface = {"UG_Init",
                                           "UG_Env_ForbidFileType",
                                           "stristr"};
 
-TEST(Library, ExportsExactlyItsInterface) {
+TEST(UgLibrary, ExportsExactlyItsInterface) {
   const std::set<std::string> exported = ExportedSymbols(UG_LIBRARY_PATH);
   EXPECT_EQ(exported, kInterface);
 }
 
 // The engine's way in: open the library by path and bind its seven names.
-TEST(Library, LoadsWithDlopenAndServesTheEngineNames) {
+TEST(UgLibrary, LoadsWithDlopenAndServesTheEngineNames) {
   void* library = dlopen(UG_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   auto bind = [&](const char* name) {

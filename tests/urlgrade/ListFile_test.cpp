@@ -106,7 +106,7 @@ struct MappedFileHost {
   }
 };
 
-class ListFiles : public ::testing::Test {
+class UgListFiles : public ::testing::Test {
  protected:
   std::string Dated(int64_t age) { return "date " + std::to_string(kNow - age) + "\nWWW.X.COM 5\n"; }
 
@@ -115,7 +115,7 @@ class ListFiles : public ::testing::Test {
   ServicePtr service = NewService();
 };
 
-TEST_F(ListFiles, LoadErrorsLeaveNoList) {
+TEST_F(UgListFiles, LoadErrorsLeaveNoList) {
   struct Case {
     const char* name;
     std::function<std::string()> bytes;  // null: no file at all
@@ -153,7 +153,7 @@ TEST_F(ListFiles, LoadErrorsLeaveNoList) {
   }
 }
 
-TEST_F(ListFiles, CountIsCheckedBeforeAnythingIsAllocated) {
+TEST_F(UgListFiles, CountIsCheckedBeforeAnythingIsAllocated) {
   SharedMemoryHost host;
   ASSERT_EQ(UG_SharedMemRoutines(service.get(), &host, &SharedMemoryHost::Allocate, &SharedMemoryHost::Free),
             0);
@@ -183,7 +183,7 @@ TEST_F(ListFiles, CountIsCheckedBeforeAnythingIsAllocated) {
   EXPECT_TRUE(host.live.empty());
 }
 
-TEST_F(ListFiles, DateRecordGivesStatusAndAge) {
+TEST_F(UgListFiles, DateRecordGivesStatusAndAge) {
   struct Case {
     int64_t age;
     int status;
@@ -235,7 +235,7 @@ TEST_F(ListFiles, DateRecordGivesStatusAndAge) {
   EXPECT_EQ(UG_LoadAshcombeControlList(service.get(), nullptr, undated.c_str()), 0);
 }
 
-TEST_F(ListFiles, FiltersKeepMatchingRecordsInOrder) {
+TEST_F(UgListFiles, FiltersKeepMatchingRecordsInOrder) {
   const std::string text =
       "A.COM 5\n"
       "B.COM 5 keep\n"
@@ -277,7 +277,7 @@ TEST_F(ListFiles, FiltersKeepMatchingRecordsInOrder) {
   EXPECT_EQ(UG_LoadAshcombeControlList(service.get(), &bad, path.c_str()), 1004);
 }
 
-TEST_F(ListFiles, MappedFilesAreTakenAsTheHostGivesThem) {
+TEST_F(UgListFiles, MappedFilesAreTakenAsTheHostGivesThem) {
   MappedFileHost host;
   ASSERT_EQ(UG_MappedFileRoutines(service.get(), &host, &MappedFileHost::Open, &MappedFileHost::Close), 0);
   SharedMemoryHost shared;
@@ -305,7 +305,7 @@ TEST_F(ListFiles, MappedFilesAreTakenAsTheHostGivesThem) {
   EXPECT_TRUE(host.live.empty());
 }
 
-TEST_F(ListFiles, SharedSiteListGrowsInAlternatingBuffers) {
+TEST_F(UgListFiles, SharedSiteListGrowsInAlternatingBuffers) {
   SharedMemoryHost host;
   ASSERT_EQ(UG_SharedMemRoutines(service.get(), &host, &SharedMemoryHost::Allocate, &SharedMemoryHost::Free),
             0);

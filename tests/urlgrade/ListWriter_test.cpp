@@ -61,7 +61,7 @@ WriterRun RunWriter(const TempDir& dir, const std::vector<std::string>& args) {
   return run;
 }
 
-TEST(ListWriterTool, WritesListsTheLibraryReads) {
+TEST(UgListWriterTool, WritesListsTheLibraryReads) {
   TempDir dir;
   FixedClock clock(1700000000);
   const std::string text =
@@ -112,7 +112,7 @@ TEST(ListWriterTool, WritesListsTheLibraryReads) {
   EXPECT_EQ(UG_LoadAshcombeControlList(service.get(), nullptr, list.c_str()), 1013);
 }
 
-TEST(ListWriterTool, RefusesBadTextAndWritesNothing) {
+TEST(UgListWriterTool, RefusesBadTextAndWritesNothing) {
   TempDir dir;
   struct Case {
     const char* text;
