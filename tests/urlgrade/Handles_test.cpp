@@ -249,3 +249,13 @@ TEST(UgText, StristrIgnoresAsciiCase) {
 }
 
 }  // namespace
+
+extern "C" int UgCHeaderRoundTrip(void);
+
+namespace {
+
+TEST(UgCHeader, UsableFromC) {
+  EXPECT_EQ(UgCHeaderRoundTrip(), 0);
+}
+
+}  // namespace
