@@ -1,0 +1,618 @@
+#include "platform/net/AsyncSocket.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace tz {
+
+// Lives on the owner thread: the notifiers of the current handle, and the target that work
+// posted from other threads is queued to. It outlives the socket object by a little (it is
+// always deleted through deleteLater), so that a handler that closes or deletes its socket
+// never deletes the notifier or the event that is calling it.
+class AsyncSocket::Host : public QObject {
+ public:
+  explicit Host(AsyncSocket* socket) : m_socket(socket) {}
+  ~Host() override {
+    // Notifiers go before the handle closes, so that no poll ever sees a dead descriptor.
+    m_read.reset();
+    m_write.reset();
+    if (m_orphanFd >= 0) ::close(m_orphanFd);
+  }
+
+  std::atomic<AsyncSocket*> m_socket;
+  std::unique_ptr<QSocketNotifier> m_read;
+  std::unique_ptr<QSocketNotifier> m_write;
+  // A handle left behind by a socket destroyed on another thread, closed here.
+  int m_orphanFd = -1;
+};
+
+void AsyncSocket::HostDeleter::operator()(Host* host) const {
+  host->m_socket.store(nullptr);
+  host->deleteLater();
+}
+
+namespace {
+
+bool ParseAddress(const std::string& text, in_addr& address) {
+  if (text.empty()) {
+    address.s_addr = htonl(INADDR_ANY);
+    return true;
+  }
+  return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+bool SetNonBlocking(int fd, bool nonBlocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  const int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+bool NameOf(int fd, bool peer, std::string& address, unsigned& port) {
+  sockaddr_in name{};
+  socklen_t length = sizeof(name);
+  const int result = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&name), &length)
+                          : ::getsockname(fd, reinterpret_cast<sockaddr*>(&name), &length);
+  if (result != 0) return false;
+  if (name.sin_family != AF_INET) {
+    errno = EAFNOSUPPORT;
+    return false;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &name.sin_addr, text, sizeof(text)) == nullptr) return false;
+  address = text;
+  port = ntohs(name.sin_port);
+  return true;
+}
+
+}  // namespace
+
+AsyncSocket::AsyncSocket() : m_host(new Host(this)) {}
+
+AsyncSocket::~AsyncSocket() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  Host* host = m_host.get();
+  if (host->thread() == QThread::currentThread()) {
+    const int fd = ReleaseHandleLocked();
+    if (fd >= 0) ::close(fd);
+  } else {
+    // Its notifiers cannot be touched from here: the owner thread closes the handle when it
+    // deletes the host, and until then the notifiers find no socket and go quiet.
+    host->m_orphanFd = m_fd;
+    m_fd = -1;
+  }
+  m_host.reset();
+}
+
+bool AsyncSocket::Fail(int socketError) const {
+  m_lastError.store(socketError, std::memory_order_relaxed);
+  return false;
+}
+
+void AsyncSocket::TakeOwnershipLocked() {
+  if (m_host->thread() != QThread::currentThread()) m_host.reset(new Host(this));
+}
+
+void AsyncSocket::InstallLocked(int fd, long events) {
+  ResetStateLocked();
+  m_fd = fd;
+  m_events = events;
+  if (events != 0) SetNonBlocking(fd, true);
+  Host* host = m_host.get();
+  host->m_read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  host->m_write = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+  host->m_read->setEnabled(false);
+  host->m_write->setEnabled(false);
+  QObject::connect(host->m_read.get(), &QSocketNotifier::activated, host,
+                   [host, notifier = host->m_read.get()] {
+                     AsyncSocket* socket = host->m_socket.load();
+                     if (socket == nullptr) {
+                       notifier->setEnabled(false);
+                       return;
+                     }
+                     socket->HandleReadable();
+                   });
+  QObject::connect(host->m_write.get(), &QSocketNotifier::activated, host,
+                   [host, notifier = host->m_write.get()] {
+                     AsyncSocket* socket = host->m_socket.load();
+                     if (socket == nullptr) {
+                       notifier->setEnabled(false);
+                       return;
+                     }
+                     socket->HandleWritable();
+                   });
+}
+
+int AsyncSocket::ReleaseHandleLocked() {
+  Host* host = m_host.get();
+  for (std::unique_ptr<QSocketNotifier>* notifier : {&host->m_read, &host->m_write}) {
+    if (*notifier) {
+      (*notifier)->setEnabled(false);
+      notifier->release()->deleteLater();
+    }
+  }
+  const int fd = m_fd;
+  m_fd = -1;
+  m_events = 0;
+  ResetStateLocked();
+  return fd;
+}
+
+void AsyncSocket::ResetStateLocked() {
+  m_listening = false;
+  m_connecting = false;
+  m_readArmed = false;
+  m_sendOwed = false;
+  m_closeReported = false;
+  m_receivesShut = false;
+  m_sendsShut = false;
+  m_pendingCloseError = 0;
+}
+
+template <typename F>
+void AsyncSocket::PostToOwnerLocked(F&& call) {
+  Host* host = m_host.get();
+  QMetaObject::invokeMethod(
+      host,
+      [host, call = std::forward<F>(call)]() mutable {
+        if (AsyncSocket* socket = host->m_socket.load()) call(*socket);
+      },
+      Qt::QueuedConnection);
+}
+
+void AsyncSocket::RequestUpdate() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (m_fd < 0) return;
+  if (m_host->thread() == QThread::currentThread()) {
+    lock.unlock();
+    UpdateNotifiers();
+  } else {
+    PostToOwnerLocked([](AsyncSocket& socket) { socket.UpdateNotifiers(); });
+  }
+}
+
+void AsyncSocket::UpdateNotifiers() {
+  QSocketNotifier* read = nullptr;
+  QSocketNotifier* write = nullptr;
+  bool wantRead = false;
+  bool wantWrite = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0 || m_host->thread() != QThread::currentThread() || !m_host->m_read) return;
+    read = m_host->m_read.get();
+    write = m_host->m_write.get();
+    const long readEvents = m_listening ? kFdAccept : (kFdRead | kFdClose);
+    wantRead =
+        (m_events & readEvents) != 0 && m_readArmed && !m_connecting && !m_closeReported && !m_receivesShut;
+    // A pending connect is watched whenever anything is selected: its end decides whether
+    // the read side may be watched at all.
+    wantWrite = m_events != 0 && !m_listening && !m_closeReported &&
+                (m_connecting || (m_sendOwed && (m_events & kFdWrite) != 0));
+  }
+  // Only this thread replaces the notifiers, so they stay valid outside the lock.
+  read->setEnabled(wantRead);
+  write->setEnabled(wantWrite);
+}
+
+void AsyncSocket::HandleReadable() {
+  Report report = Report::kNone;
+  int error = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0 || !m_readArmed) return;
+    // Disarmed until the handler reads (or accepts): a level-triggered handle would
+    // otherwise report again from every event pump that runs before it does.
+    m_readArmed = false;
+    if (m_listening) {
+      if ((m_events & kFdAccept) != 0) report = Report::kAccept;
+    } else {
+      int waiting = 0;
+      if (::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+        if ((m_events & kFdRead) != 0) report = Report::kReceive;
+      } else {
+        char probe = 0;
+        const ssize_t got = ::recv(m_fd, &probe, 1, MSG_PEEK);
+        const int probeErrno = errno;
+        if (got > 0) {
+          if ((m_events & kFdRead) != 0) report = Report::kReceive;
+        } else if (got < 0 && (probeErrno == EAGAIN || probeErrno == EINTR)) {
+          m_readArmed = true;
+        } else {
+          m_closeReported = true;
+          error = got == 0 ? m_pendingCloseError : SocketErrorFromErrno(probeErrno);
+          if ((m_events & kFdClose) != 0) report = Report::kClose;
+        }
+      }
+    }
+  }
+  UpdateNotifiers();
+  Deliver(report, error);
+}
+
+void AsyncSocket::HandleWritable() {
+  Report report = Report::kNone;
+  int error = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0) return;
+    if (m_connecting) {
+      m_connecting = false;
+      int soError = 0;
+      socklen_t length = sizeof(soError);
+      if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0) soError = errno;
+      if (soError == 0) {
+        // The first OnSend follows from the next writable report, after OnConnect.
+        m_readArmed = true;
+        m_sendOwed = true;
+      }
+      error = SocketErrorFromErrno(soError);
+      if ((m_events & kFdConnect) != 0) report = Report::kConnect;
+    } else if (m_sendOwed) {
+      m_sendOwed = false;
+      if ((m_events & kFdWrite) != 0) report = Report::kSend;
+    }
+  }
+  UpdateNotifiers();
+  Deliver(report, error);
+}
+
+// The last thing a handler step does: the callee may close or delete this socket.
+void AsyncSocket::Deliver(Report report, int error) {
+  switch (report) {
+    case Report::kNone:
+      break;
+    case Report::kAccept:
+      OnAccept(error);
+      break;
+    case Report::kConnect:
+      OnConnect(error);
+      break;
+    case Report::kReceive:
+      OnReceive(error);
+      break;
+    case Report::kSend:
+      OnSend(error);
+      break;
+    case Report::kClose:
+      OnClose(error);
+      break;
+  }
+}
+
+bool AsyncSocket::Create(unsigned port, const std::string& address, long events) {
+  in_addr bindAddress{};
+  if (port > 65535 || !ParseAddress(address, bindAddress)) return Fail(kWsaeInval);
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd >= 0) return Fail(kWsaeInval);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return FailErrno(errno);
+    if (port != 0) {
+      const int on = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    }
+    sockaddr_in name{};
+    name.sin_family = AF_INET;
+    name.sin_port = htons(static_cast<uint16_t>(port));
+    name.sin_addr = bindAddress;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&name), sizeof(name)) != 0) {
+      const int bindErrno = errno;
+      ::close(fd);
+      return FailErrno(bindErrno);
+    }
+    if (events == 0) SetNonBlocking(fd, false);
+    TakeOwnershipLocked();
+    InstallLocked(fd, events);
+  }
+  return true;
+}
+
+bool AsyncSocket::Listen(int backlog) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0) return Fail(kWsaeNotSock);
+    if (m_connecting) return Fail(kWsaeIsConn);
+    if (::listen(m_fd, backlog) != 0) return FailErrno(errno);
+    m_listening = true;
+    m_readArmed = true;
+  }
+  RequestUpdate();
+  return true;
+}
+
+bool AsyncSocket::Accept(AsyncSocket& into) {
+  if (&into == this || into.Handle() >= 0) return Fail(kWsaeInval);
+  int fd = -1;
+  int acceptErrno = 0;
+  long events = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0) return Fail(kWsaeNotSock);
+    if (!m_listening) return Fail(kWsaeInval);
+    fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    acceptErrno = errno;
+    events = m_events;
+    m_readArmed = true;
+  }
+  RequestUpdate();
+  if (fd < 0) return FailErrno(acceptErrno);
+  {
+    std::lock_guard<std::mutex> lock(into.m_lock);
+    if (into.m_fd >= 0) {
+      ::close(fd);
+      return Fail(kWsaeInval);
+    }
+    if (events == 0) SetNonBlocking(fd, false);
+    into.TakeOwnershipLocked();
+    into.InstallLocked(fd, events);
+    into.m_readArmed = true;
+    into.m_sendOwed = true;
+  }
+  into.UpdateNotifiers();
+  return true;
+}
+
+bool AsyncSocket::Connect(const std::string& address, unsigned port) {
+  in_addr peer{};
+  if (!ParseAddress(address, peer)) return Fail(kWsaeInval);
+  if (peer.s_addr == htonl(INADDR_ANY) || port == 0 || port > 65535) return Fail(kWsaeAddrNotAvail);
+  int result = 0;
+  int connectErrno = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0) return Fail(kWsaeNotSock);
+    if (m_listening) return Fail(kWsaeInval);
+    if (m_connecting) return Fail(kWsaeAlready);
+    sockaddr_in name{};
+    name.sin_family = AF_INET;
+    name.sin_port = htons(static_cast<uint16_t>(port));
+    name.sin_addr = peer;
+    result = ::connect(m_fd, reinterpret_cast<sockaddr*>(&name), sizeof(name));
+    connectErrno = errno;
+    // Even a connect that is done at once is reported through OnConnect.
+    if (result == 0 || connectErrno == EINPROGRESS) m_connecting = true;
+  }
+  RequestUpdate();
+  if (result == 0) return true;
+  if (connectErrno == EINPROGRESS) return Fail(kWsaeWouldBlock);
+  return FailErrno(connectErrno);
+}
+
+int AsyncSocket::Send(const void* data, int length, int flags) {
+  if (length < 0 || (data == nullptr && length > 0)) {
+    Fail(kWsaeInval);
+    return -1;
+  }
+  ssize_t sent = 0;
+  int error = 0;
+  bool arm = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0) {
+      Fail(kWsaeNotSock);
+      return -1;
+    }
+    if (m_connecting || m_listening) {
+      Fail(kWsaeNotConn);
+      return -1;
+    }
+    sent = ::send(m_fd, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+    if (sent < 0) {
+      const int sendErrno = errno;
+      if (sendErrno == EAGAIN) {
+        arm = !m_sendOwed;
+        m_sendOwed = true;
+      }
+      error = (sendErrno == EPIPE && m_sendsShut) ? kWsaeShutdown : SocketErrorFromErrno(sendErrno);
+    }
+  }
+  if (arm) RequestUpdate();
+  if (sent < 0) {
+    Fail(error);
+    return -1;
+  }
+  return static_cast<int>(sent);
+}
+
+int AsyncSocket::Receive(void* buffer, int length, int flags) {
+  if (length < 0 || (buffer == nullptr && length > 0)) {
+    Fail(kWsaeInval);
+    return -1;
+  }
+  ssize_t got = 0;
+  int receiveErrno = 0;
+  bool arm = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0) {
+      Fail(kWsaeNotSock);
+      return -1;
+    }
+    if (m_listening || m_connecting) {
+      Fail(kWsaeNotConn);
+      return -1;
+    }
+    got = ::recv(m_fd, buffer, static_cast<size_t>(length), flags);
+    receiveErrno = errno;
+    if (!m_readArmed && !m_closeReported) {
+      m_readArmed = true;
+      arm = true;
+    }
+  }
+  if (arm) RequestUpdate();
+  if (got < 0) {
+    FailErrno(receiveErrno);
+    return -1;
+  }
+  return static_cast<int>(got);
+}
+
+bool AsyncSocket::IOCtl(long command, unsigned long* argument) {
+  if (argument == nullptr) return Fail(kWsaeFault);
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_fd < 0) return Fail(kWsaeNotSock);
+  if (command == static_cast<long>(FIONREAD)) {
+    int waiting = 0;
+    if (::ioctl(m_fd, FIONREAD, &waiting) != 0) return FailErrno(errno);
+    *argument = static_cast<unsigned long>(waiting);
+    return true;
+  }
+  if (command == static_cast<long>(FIONBIO)) {
+    // Notifications need a non-blocking handle.
+    if (*argument == 0 && m_events != 0) return Fail(kWsaeInval);
+    if (!SetNonBlocking(m_fd, *argument != 0)) return FailErrno(errno);
+    return true;
+  }
+  return Fail(kWsaeInval);
+}
+
+bool AsyncSocket::AsyncSelect(long events) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0) return Fail(kWsaeNotSock);
+    if (events != 0 && !SetNonBlocking(m_fd, true)) return FailErrno(errno);
+    m_events = events;
+    if (!m_closeReported) m_readArmed = true;
+  }
+  RequestUpdate();
+  return true;
+}
+
+bool AsyncSocket::ShutDown(int how) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0) return Fail(kWsaeNotSock);
+    if (::shutdown(m_fd, how) != 0) return FailErrno(errno);
+    if (how == kReceives || how == kBoth) m_receivesShut = true;
+    if (how == kSends || how == kBoth) m_sendsShut = true;
+  }
+  RequestUpdate();
+  return true;
+}
+
+void AsyncSocket::Close() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (m_fd < 0) return;
+  if (m_host->thread() != QThread::currentThread()) {
+    PostToOwnerLocked([](AsyncSocket& socket) { socket.Close(); });
+    return;
+  }
+  const int fd = ReleaseHandleLocked();
+  lock.unlock();
+  ::close(fd);
+}
+
+void AsyncSocket::PostClose() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_fd >= 0) PostToOwnerLocked([](AsyncSocket& socket) { socket.Close(); });
+}
+
+void AsyncSocket::PostDelete() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  PostToOwnerLocked([](AsyncSocket& socket) { delete &socket; });
+}
+
+bool AsyncSocket::Attach(int fd, long events) {
+  int type = 0;
+  socklen_t length = sizeof(type);
+  if (fd < 0) return Fail(kWsaeNotSock);
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0) return FailErrno(errno);
+  if (type != SOCK_STREAM) return Fail(kWsaeSocktNoSupport);
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd >= 0) return Fail(kWsaeInval);
+    TakeOwnershipLocked();
+    InstallLocked(fd, events);
+    int listening = 0;
+    length = sizeof(listening);
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof(peer);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0) {
+      m_listening = true;
+      m_readArmed = true;
+    } else if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+      m_readArmed = true;
+      m_sendOwed = true;
+    } else {
+      tcp_info info{};
+      socklen_t infoLength = sizeof(info);
+      if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) == 0 &&
+          info.tcpi_state == TCP_SYN_SENT) {
+        // Handed over while its connect was still pending: this thread hears how it ends.
+        m_connecting = true;
+      } else {
+        // Never connected, or a connection that ended before the hand-over: the latter
+        // still has its close to report, with the reset error that this probe takes.
+        char probe = 0;
+        const ssize_t got = ::recv(fd, &probe, 1, MSG_PEEK);
+        const int probeErrno = errno;
+        if (got == 0 || (got < 0 && probeErrno != ENOTCONN && probeErrno != EAGAIN)) {
+          m_readArmed = true;
+          m_pendingCloseError = got == 0 ? 0 : SocketErrorFromErrno(probeErrno);
+        }
+      }
+    }
+  }
+  UpdateNotifiers();
+  return true;
+}
+
+int AsyncSocket::Detach() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_fd < 0) {
+    Fail(kWsaeNotSock);
+    return -1;
+  }
+  if (m_host->thread() != QThread::currentThread()) {
+    Fail(kWsaeInval);
+    return -1;
+  }
+  return ReleaseHandleLocked();
+}
+
+bool AsyncSocket::GetPeerName(std::string& address, unsigned& port) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_fd < 0) return Fail(kWsaeNotSock);
+  if (!NameOf(m_fd, true, address, port)) return FailErrno(errno);
+  return true;
+}
+
+bool AsyncSocket::GetSockName(std::string& address, unsigned& port) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_fd < 0) return Fail(kWsaeNotSock);
+  if (!NameOf(m_fd, false, address, port)) return FailErrno(errno);
+  return true;
+}
+
+int AsyncSocket::Handle() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_fd;
+}
+
+QThread* AsyncSocket::OwnerThread() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_host->thread();
+}
+
+bool AsyncSocket::IsOwnerThread() const {
+  return OwnerThread() == QThread::currentThread();
+}
+
+void AsyncSocket::OnAccept(int) {}
+void AsyncSocket::OnConnect(int) {}
+void AsyncSocket::OnReceive(int) {}
+void AsyncSocket::OnSend(int) {}
+void AsyncSocket::OnClose(int) {}
+
+}  // namespace tz

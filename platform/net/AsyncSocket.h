@@ -1,0 +1,151 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include "platform/net/SocketError.h"
+
+class QThread;
+
+namespace tz {
+
+// A non-blocking IPv4 TCP socket whose events arrive as virtual calls on the thread that owns
+// it, with the notification rules the engine's socket code was written against:
+//   accept  - one OnAccept per waiting connection; no further one until Accept is called, so
+//             a handler that pumps events before accepting is not told twice;
+//   connect - OnConnect(0 or the error) once a pending Connect ends, before any OnSend;
+//   receive - OnReceive while data waits, re-armed by each Receive call (and by AsyncSelect);
+//   send    - OnSend once when the connection is up (after connect, accept or attach), then
+//             only after a Send failed with kWsaeWouldBlock and the socket can take data again;
+//   close   - OnClose once at the end of the stream (0) or on a reset (kWsaeConnReset...),
+//             and only after the data that arrived before it has been read.
+// The owner is the thread that created, accepted or attached the current handle (before
+// that, the thread that constructed the object); it must run a Qt event loop, and handlers
+// are called on it only. Calls may come from any thread: Create, Attach and Accept's `into`
+// make the calling thread the owner, whatever else changes what is watched is carried out on
+// the owner by a posted step, Close from another thread is posted whole, and only Detach
+// must be called on the owner. An object is destroyed on its owner thread (PostDelete from
+// elsewhere). Errors are the Winsock numbers of SocketError.h, kept per socket.
+class AsyncSocket {
+ public:
+  // Notification selection (AsyncSelect); out-of-band data is never reported.
+  static constexpr long kFdRead = 0x01;
+  static constexpr long kFdWrite = 0x02;
+  static constexpr long kFdOob = 0x04;
+  static constexpr long kFdAccept = 0x08;
+  static constexpr long kFdConnect = 0x10;
+  static constexpr long kFdClose = 0x20;
+  static constexpr long kAllEvents = 0x3F;
+
+  // ShutDown directions.
+  static constexpr int kReceives = SHUT_RD;
+  static constexpr int kSends = SHUT_WR;
+  static constexpr int kBoth = SHUT_RDWR;
+
+  AsyncSocket();
+  virtual ~AsyncSocket();
+  AsyncSocket(const AsyncSocket&) = delete;
+  AsyncSocket& operator=(const AsyncSocket&) = delete;
+
+  // Opens a stream socket bound to the dotted address ("" or "0.0.0.0": every local
+  // address) and port (0: any), selecting `events`. A fixed port gets SO_REUSEADDR, so that
+  // a listener can come back at once after a restart.
+  bool Create(unsigned port = 0, const std::string& address = std::string(), long events = kAllEvents);
+  bool Listen(int backlog = 5);
+  // Takes one waiting connection into `into`, which must hold no handle. The new socket
+  // belongs to the calling thread (which may be another than this listener's owner) and has
+  // this listener's selection. Fails with kWsaeWouldBlock when nothing waits. Re-arms this
+  // listener's OnAccept either way.
+  bool Accept(AsyncSocket& into);
+  // Connects to a dotted address. Normally false with kWsaeWouldBlock: OnConnect follows.
+  // Another error means the attempt failed at once and nothing will be reported for it.
+  bool Connect(const std::string& address, unsigned port);
+
+  // Bytes sent or -1 (GetLastError). Never raises SIGPIPE.
+  int Send(const void* data, int length, int flags = 0);
+  // Bytes received, 0 at the end of the stream, or -1. MSG_PEEK leaves the data waiting.
+  int Receive(void* buffer, int length, int flags = 0);
+  // FIONREAD: bytes waiting to be read. FIONBIO: 0 makes the socket blocking, which needs
+  // the notifications stopped first (AsyncSelect(0)); AsyncSelect makes it non-blocking again.
+  bool IOCtl(long command, unsigned long* argument);
+  // Changes the selection; selected conditions that hold now are reported again (data
+  // waiting, a connection waiting, the end of the stream, and an OnSend still owed).
+  bool AsyncSelect(long events = kAllEvents);
+  // A shut-down of the receive direction also ends receive and close notices.
+  bool ShutDown(int how = kSends);
+  // Closes the handle at once on the owner thread; from another thread, PostClose.
+  void Close();
+
+  // Asks the owner thread to Close, or to delete this object (which must come from new).
+  // Both return at once; nothing happens when the owner thread no longer runs its loop.
+  void PostClose();
+  void PostDelete();
+
+  // Hands the handle over: Detach (owner thread) gives it up without closing it or changing
+  // its mode; Attach on any thread makes that thread the owner, selects `events` and reports
+  // what holds now (a waiting connection or data, the end of the stream, and one OnSend for
+  // a connected socket). A handle belongs to one object at a time: to accept on another
+  // thread's listener, call that listener's Accept rather than attaching its handle.
+  bool Attach(int fd, long events = kAllEvents);
+  int Detach();
+
+  bool GetPeerName(std::string& address, unsigned& port) const;
+  bool GetSockName(std::string& address, unsigned& port) const;
+
+  int GetLastError() const { return m_lastError.load(std::memory_order_relaxed); }
+  int Handle() const;
+  QThread* OwnerThread() const;
+  bool IsOwnerThread() const;
+
+  virtual void OnAccept(int error);
+  virtual void OnConnect(int error);
+  virtual void OnReceive(int error);
+  virtual void OnSend(int error);
+  virtual void OnClose(int error);
+
+ private:
+  class Host;
+  struct HostDeleter {
+    void operator()(Host* host) const;
+  };
+  enum class Report { kNone, kAccept, kConnect, kReceive, kSend, kClose };
+
+  bool Fail(int socketError) const;
+  bool FailErrno(int errnoValue) const { return Fail(SocketErrorFromErrno(errnoValue)); }
+  // Makes the calling thread the owner; needs m_lock held and no handle.
+  void TakeOwnershipLocked();
+  // Installs `fd` with its notifiers on the calling thread.
+  void InstallLocked(int fd, long events);
+  // Gives up the handle's notifiers and returns the handle (still open); m_lock held.
+  int ReleaseHandleLocked();
+  void ResetStateLocked();
+  // Brings the notifiers in line with the state, on the owner thread (posting from others).
+  void RequestUpdate();
+  void UpdateNotifiers();
+  void HandleReadable();
+  void HandleWritable();
+  void Deliver(Report report, int error);
+  template <typename F>
+  void PostToOwnerLocked(F&& call);
+
+  mutable std::mutex m_lock;
+  std::unique_ptr<Host, HostDeleter> m_host;
+  int m_fd = -1;
+  long m_events = 0;
+  bool m_listening = false;
+  bool m_connecting = false;
+  bool m_readArmed = false;  // a read-side notice may be given when the handle is readable
+  bool m_sendOwed = false;   // an OnSend is due when the handle is writable
+  bool m_closeReported = false;
+  bool m_receivesShut = false;
+  bool m_sendsShut = false;
+  int m_pendingCloseError = 0;  // found by Attach, reported with the close
+  mutable std::atomic<int> m_lastError{0};
+};
+
+}  // namespace tz

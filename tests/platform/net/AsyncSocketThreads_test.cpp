@@ -1,0 +1,181 @@
+#include "platform/net/AsyncSocket.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/platform/net/NetTestSupport.h"
+
+namespace {
+
+using nettest::Fd;
+using nettest::PumpFor;
+using nettest::PumpUntil;
+using nettest::RecordingSocket;
+using nettest::Worker;
+using tz::AsyncSocket;
+
+constexpr int kSettleMs = 200;
+
+// Answers "pong" to every "ping" it reads.
+void ServePing(RecordingSocket& socket) {
+  char buffer[16];
+  const int got = socket.Receive(buffer, sizeof(buffer));
+  if (got == 4 && std::string(buffer, 4) == "ping") socket.Send("pong", 4);
+}
+
+TEST(AsyncSocketThreads, AHandleDetachedOnOneThreadIsServedOnTheThreadThatAttachesIt) {
+  Worker worker;
+  std::unique_ptr<RecordingSocket> served;  // lives on the worker
+  RecordingSocket listener;
+  listener.onAccept = [&](RecordingSocket& self) {
+    AsyncSocket handover;
+    ASSERT_TRUE(self.Accept(handover));
+    const int fd = handover.Detach();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(handover.Handle(), -1);
+    worker.Post([&served, fd] {
+      served = std::make_unique<RecordingSocket>();
+      served->onReceive = ServePing;
+      EXPECT_TRUE(served->Attach(fd));
+    });
+  };
+  const unsigned port = nettest::ListenOnLoopback(listener);
+
+  Fd browser = nettest::RawConnect(port);
+  nettest::SendAll(browser.Get(), "ping");
+  ASSERT_TRUE(PumpUntil([&] { return listener.accepts == 1; }));
+  EXPECT_EQ(nettest::ReadBytes(browser.Get(), 4), "pong");
+
+  worker.Run([&] {
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->receives, 1);
+    EXPECT_EQ(served->sends, 1);
+    EXPECT_EQ(served->lastThread, worker.Thread());
+    EXPECT_TRUE(served->IsOwnerThread());
+  });
+  EXPECT_EQ(listener.lastThread, QThread::currentThread());
+
+  browser.Reset();
+  worker.Run([&] { EXPECT_TRUE(PumpUntil([&] { return served->closes == 1; })); });
+  worker.Run([&] {
+    EXPECT_EQ(served->lastThread, worker.Thread());
+    served.reset();
+  });
+  PumpFor(kSettleMs);
+  EXPECT_EQ(listener.accepts, 1);
+}
+
+TEST(AsyncSocketThreads, AcceptOnAnotherThreadGivesThatThreadTheSocketAndRearmsTheListener) {
+  Worker worker;
+  RecordingSocket listener;  // owned by this thread, never accepts here
+  const unsigned port = nettest::ListenOnLoopback(listener);
+  std::unique_ptr<RecordingSocket> first;
+  std::unique_ptr<RecordingSocket> second;
+
+  Fd one = nettest::RawConnect(port);
+  ASSERT_TRUE(PumpUntil([&] { return listener.accepts == 1; }));
+  PumpFor(kSettleMs);
+  EXPECT_EQ(listener.accepts, 1);
+
+  worker.Run([&] {
+    first = std::make_unique<RecordingSocket>();
+    first->onReceive = ServePing;
+    EXPECT_TRUE(listener.Accept(*first));
+  });
+  Fd two = nettest::RawConnect(port);
+  ASSERT_TRUE(PumpUntil([&] { return listener.accepts == 2; }));
+  worker.Run([&] {
+    second = std::make_unique<RecordingSocket>();
+    EXPECT_TRUE(listener.Accept(*second));
+  });
+  PumpFor(kSettleMs);
+  EXPECT_EQ(listener.accepts, 2);
+
+  nettest::SendAll(one.Get(), "ping");
+  EXPECT_EQ(nettest::ReadBytes(one.Get(), 4), "pong");
+  worker.Run([&] {
+    EXPECT_EQ(first->lastThread, worker.Thread());
+    EXPECT_EQ(first->OwnerThread(), worker.Thread());
+    first.reset();
+    second.reset();
+  });
+}
+
+TEST(AsyncSocketThreads, SendFromAnotherThreadAndItsWritableNoticeOnTheOwner) {
+  nettest::RawListener rawListener;
+  RecordingSocket client;
+  ASSERT_TRUE(client.Create());
+  client.Connect("127.0.0.1", rawListener.Port());
+  Fd peer = rawListener.AcceptOne();
+  ASSERT_TRUE(PumpUntil([&] { return client.sends == 1; }));
+
+  int sent = 0;
+  std::thread([&] { sent = client.Send("xyz", 3); }).join();
+  EXPECT_EQ(sent, 3);
+  EXPECT_EQ(nettest::ReadBytes(peer.Get(), 3), "xyz");
+
+  size_t filled = 0;
+  int error = 0;
+  std::thread([&] {
+    filled = nettest::FillUntilWouldBlock(client);
+    error = client.GetLastError();
+  }).join();
+  EXPECT_EQ(error, tz::kWsaeWouldBlock);
+  PumpFor(kSettleMs);
+  EXPECT_EQ(client.sends, 1);
+
+  size_t drained = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    drained += nettest::ReadAvailable(peer.Get()).size();
+    return client.sends == 2;
+  }));
+  EXPECT_EQ(client.lastThread, QThread::currentThread());
+  drained += nettest::ReadBytes(peer.Get(), filled - drained).size();
+  EXPECT_EQ(drained, filled);
+}
+
+TEST(AsyncSocketThreads, PostDeleteAndPostCloseRunOnTheOwnerThread) {
+  Worker worker;
+  nettest::RawListener rawListener;
+  RecordingSocket* deleted = nullptr;  // owned by its pending PostDelete once posted
+  std::unique_ptr<RecordingSocket> closed;
+  std::unique_ptr<RecordingSocket> closedDirectly;
+  std::atomic<QThread*> destroyedOn{nullptr};
+  worker.Run([&] {
+    auto socket = std::make_unique<RecordingSocket>();
+    socket->destroyedOn = &destroyedOn;
+    closed = std::make_unique<RecordingSocket>();
+    closedDirectly = std::make_unique<RecordingSocket>();
+    for (RecordingSocket* each : {socket.get(), closed.get(), closedDirectly.get()}) {
+      EXPECT_TRUE(each->Create());
+      each->Connect("127.0.0.1", rawListener.Port());
+    }
+    deleted = socket.release();
+  });
+  Fd deletedPeer = rawListener.AcceptOne();
+  Fd closedPeer = rawListener.AcceptOne();
+  Fd closedDirectlyPeer = rawListener.AcceptOne();
+
+  deleted->PostDelete();
+  closed->PostClose();
+  closedDirectly->Close();  // not the owner: posted as well
+  EXPECT_TRUE(nettest::SeesEndOfStream(deletedPeer.Get()));
+  EXPECT_TRUE(nettest::SeesEndOfStream(closedPeer.Get()));
+  EXPECT_TRUE(nettest::SeesEndOfStream(closedDirectlyPeer.Get()));
+  ASSERT_TRUE(PumpUntil([&] { return destroyedOn != nullptr; }));
+  EXPECT_EQ(destroyedOn, worker.Thread());
+  EXPECT_EQ(closed->Handle(), -1);
+  EXPECT_EQ(closedDirectly->Handle(), -1);
+  worker.Run([&] {
+    closed.reset();
+    closedDirectly.reset();
+  });
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+#include "platform/net/AsyncSocket.h"
+
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/platform/net/NetTestSupport.h"
+
+namespace {
+
+using nettest::Fd;
+using nettest::PumpFor;
+using nettest::PumpUntil;
+using nettest::RecordingSocket;
+using tz::AsyncSocket;
+
+// Long enough for a notice that is already due to be delivered.
+constexpr int kSettleMs = 200;
+
+// A client AsyncSocket connected to a plain peer that the test drives.
+struct ConnectedPair {
+  nettest::RawListener listener;
+  RecordingSocket client;
+  Fd peer;
+
+  void Open() {
+    ASSERT_TRUE(client.Create(0, "127.0.0.1"));
+    const bool done = client.Connect("127.0.0.1", listener.Port());
+    if (!done) {
+      ASSERT_EQ(client.GetLastError(), tz::kWsaeWouldBlock);
+    }
+    peer = listener.AcceptOne();
+    ASSERT_GE(peer.Get(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return client.sends == 1; }));
+  }
+};
+
+class ListenerThatPumps : public AsyncSocket {
+ public:
+  void OnAccept(int error) override {
+    EXPECT_EQ(error, 0);
+    ++notices;
+    ++depth;
+    maxDepth = std::max(maxDepth, depth);
+    // Whatever the handler does before it accepts may run the event loop.
+    PumpFor(50);
+    auto socket = std::make_unique<RecordingSocket>();
+    if (Accept(*socket)) accepted.push_back(std::move(socket));
+    --depth;
+  }
+
+  int notices = 0;
+  int depth = 0;
+  int maxDepth = 0;
+  std::vector<std::unique_ptr<RecordingSocket>> accepted;
+};
+
+TEST(AsyncSocketAccept, OneNoticePerWaitingConnectionEvenWhenTheHandlerPumps) {
+  ListenerThatPumps listener;
+  const unsigned port = nettest::ListenOnLoopback(listener);
+  Fd first = nettest::RawConnect(port);
+  Fd second = nettest::RawConnect(port);
+
+  ASSERT_TRUE(PumpUntil([&] { return listener.accepted.size() == 2; }));
+  PumpFor(kSettleMs);
+  EXPECT_EQ(listener.notices, 2);
+  EXPECT_EQ(listener.maxDepth, 1);
+  ASSERT_EQ(listener.accepted.size(), 2u);
+
+  // Each accepted socket is writable once, and hears its own peer.
+  ASSERT_TRUE(
+      PumpUntil([&] { return listener.accepted[0]->sends == 1 && listener.accepted[1]->sends == 1; }));
+  nettest::SendAll(second.Get(), "2");
+  ASSERT_TRUE(PumpUntil([&] { return listener.accepted[1]->receives == 1; }));
+  char byte = 0;
+  EXPECT_EQ(listener.accepted[1]->Receive(&byte, 1), 1);
+  EXPECT_EQ(byte, '2');
+  EXPECT_EQ(listener.accepted[0]->receives, 0);
+
+  RecordingSocket extra;
+  EXPECT_FALSE(listener.Accept(extra));
+  EXPECT_EQ(listener.GetLastError(), tz::kWsaeWouldBlock);
+  EXPECT_EQ(extra.Handle(), -1);
+  PumpFor(kSettleMs);
+  EXPECT_EQ(listener.notices, 2);
+  EXPECT_EQ(listener.accepted[0]->sends, 1);
+}
+
+TEST(AsyncSocketSend, WritableOnceAfterConnectThenOnlyAfterWouldBlock) {
+  ConnectedPair pair;
+  pair.Open();
+  PumpFor(kSettleMs);
+  EXPECT_EQ(pair.client.Log(), (std::vector<std::string>{"connect:0", "send:0"}));
+
+  // Sends that go through owe no notice.
+  EXPECT_EQ(pair.client.Send("abc", 3), 3);
+  EXPECT_EQ(nettest::ReadBytes(pair.peer.Get(), 3), "abc");
+  PumpFor(kSettleMs);
+  EXPECT_EQ(pair.client.sends, 1);
+
+  const size_t filled = nettest::FillUntilWouldBlock(pair.client);
+  EXPECT_EQ(pair.client.GetLastError(), tz::kWsaeWouldBlock);
+  PumpFor(kSettleMs);
+  EXPECT_EQ(pair.client.sends, 1) << "a full socket is not writable";
+
+  size_t drained = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    drained += nettest::ReadAvailable(pair.peer.Get()).size();
+    return pair.client.sends == 2;
+  }));
+  drained += nettest::ReadBytes(pair.peer.Get(), filled - drained).size();
+  EXPECT_EQ(drained, filled);
+  PumpFor(kSettleMs);
+  EXPECT_EQ(pair.client.sends, 2);
+  EXPECT_EQ(pair.client.connects, 1);
+}
+
+TEST(AsyncSocketConnect, RefusedConnectReports10061AndNothingElse) {
+  unsigned port = 0;
+  {
+    // A port that was just in use and is now closed.
+    Fd bound(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = nettest::Loopback(0);
+    ASSERT_EQ(::bind(bound.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    port = nettest::PortOf(bound.Get());
+  }
+  RecordingSocket client;
+  ASSERT_TRUE(client.Create());
+  if (client.Connect("127.0.0.1", port)) FAIL() << "connected to a closed port";
+  if (client.GetLastError() == tz::kWsaeWouldBlock) {
+    ASSERT_TRUE(PumpUntil([&] { return client.connects == 1; }));
+    EXPECT_EQ(client.connectError, tz::kWsaeConnRefused);
+  } else {
+    EXPECT_EQ(client.GetLastError(), tz::kWsaeConnRefused);
+  }
+  PumpFor(kSettleMs);
+  EXPECT_LE(client.connects, 1);
+  EXPECT_EQ(client.sends + client.receives + client.closes, 0);
+}
+
+TEST(AsyncSocketConnect, AddressesAreDottedTextOnly) {
+  AsyncSocket socket;
+  EXPECT_FALSE(socket.Create(0, "localhost"));
+  EXPECT_EQ(socket.GetLastError(), tz::kWsaeInval);
+  EXPECT_FALSE(socket.Create(70000));
+  EXPECT_EQ(socket.GetLastError(), tz::kWsaeInval);
+  ASSERT_TRUE(socket.Create());
+  EXPECT_FALSE(socket.Connect("127.0.0.1.5", 80));
+  EXPECT_EQ(socket.GetLastError(), tz::kWsaeInval);
+  EXPECT_FALSE(socket.Connect("0.0.0.0", 80));
+  EXPECT_EQ(socket.GetLastError(), tz::kWsaeAddrNotAvail);
+  EXPECT_FALSE(socket.Create());
+  EXPECT_EQ(socket.GetLastError(), tz::kWsaeInval) << "a second handle for the same object";
+}
+
+TEST(AsyncSocketCreate, NamesAndAPortInUse) {
+  AsyncSocket listener;
+  const unsigned port = nettest::ListenOnLoopback(listener);
+  std::string address;
+  unsigned boundPort = 0;
+  ASSERT_TRUE(listener.GetSockName(address, boundPort));
+  EXPECT_EQ(address, "127.0.0.1");
+  EXPECT_EQ(boundPort, port);
+
+  AsyncSocket second;
+  EXPECT_FALSE(second.Create(port, "127.0.0.1"));
+  EXPECT_EQ(second.GetLastError(), tz::kWsaeAddrInUse);
+
+  RecordingSocket client;
+  ASSERT_TRUE(client.Create(0, "127.0.0.1"));
+  client.Connect("127.0.0.1", port);
+  ASSERT_TRUE(PumpUntil([&] { return client.connects == 1; }));
+  unsigned peerPort = 0;
+  ASSERT_TRUE(client.GetPeerName(address, peerPort));
+  EXPECT_EQ(address, "127.0.0.1");
+  EXPECT_EQ(peerPort, port);
+  AsyncSocket unconnected;
+  EXPECT_FALSE(unconnected.GetPeerName(address, peerPort));
+  EXPECT_EQ(unconnected.GetLastError(), tz::kWsaeNotSock);
+}
+
+TEST(AsyncSocketReceive, NoticesRepeatWhileDataWaitsAndStopWhenDrained) {
+  ConnectedPair pair;
+  std::string received;
+  pair.client.onReceive = [&](RecordingSocket& socket) {
+    char buffer[3];
+    const int got = socket.Receive(buffer, sizeof(buffer));
+    if (got > 0) received.append(buffer, static_cast<size_t>(got));
+  };
+  pair.Open();
+  nettest::SendAll(pair.peer.Get(), "0123456789");
+  ASSERT_TRUE(PumpUntil([&] { return received.size() == 10; }));
+  PumpFor(kSettleMs);
+  EXPECT_EQ(received, "0123456789");
+  EXPECT_EQ(pair.client.receives, 4);
+  EXPECT_EQ(pair.client.closes, 0);
+}
+
+TEST(AsyncSocketReceive, AHandlerThatDoesNotReadIsToldOnceUntilItReads) {
+  ConnectedPair pair;
+  pair.Open();
+  nettest::SendAll(pair.peer.Get(), "hello");
+  ASSERT_TRUE(PumpUntil([&] { return pair.client.receives == 1; }));
+  PumpFor(kSettleMs);
+  EXPECT_EQ(pair.client.receives, 1);
+
+  char buffer[8];
+  ASSERT_EQ(pair.client.Receive(buffer, 2), 2);
+  ASSERT_TRUE(PumpUntil([&] { return pair.client.receives == 2; }));
+  PumpFor(kSettleMs);
+  EXPECT_EQ(pair.client.receives, 2);
+
+  // A re-selection reports the data that still waits.
+  ASSERT_TRUE(pair.client.AsyncSelect(AsyncSocket::kAllEvents));
+  ASSERT_TRUE(PumpUntil([&] { return pair.client.receives == 3; }));
+  ASSERT_EQ(pair.client.Receive(buffer, sizeof(buffer)), 3);
+  EXPECT_EQ(std::string(buffer, 3), "llo");
+  PumpFor(kSettleMs);
+  EXPECT_EQ(pair.client.receives, 3);
+  EXPECT_EQ(pair.client.sends, 1) << "re-selecting owes no writable notice";
+}
+
+TEST(AsyncSocketReceive, FionreadAndPeek) {
+  ConnectedPair pair;
+  pair.Open();
+  unsigned long waiting = 99;
+  ASSERT_TRUE(pair.client.IOCtl(FIONREAD, &waiting));
+  EXPECT_EQ(waiting, 0u);
+
+  nettest::SendAll(pair.peer.Get(), "hello");
+  ASSERT_TRUE(PumpUntil([&] { return pair.client.receives == 1; }));
+  ASSERT_TRUE(pair.client.IOCtl(FIONREAD, &waiting));
+  EXPECT_EQ(waiting, 5u);
+  char buffer[8] = {};
+  ASSERT_EQ(pair.client.Receive(buffer, 2, MSG_PEEK), 2);
+  EXPECT_EQ(std::string(buffer, 2), "he");
+  ASSERT_TRUE(pair.client.IOCtl(FIONREAD, &waiting));
+  EXPECT_EQ(waiting, 5u);
+  // A peek leaves the data waiting, so it re-arms the notice like any receive.
+  ASSERT_TRUE(PumpUntil([&] { return pair.client.receives == 2; }));
+
+  ASSERT_EQ(pair.client.Receive(buffer, sizeof(buffer)), 5);
+  EXPECT_EQ(std::string(buffer, 5), "hello");
+  ASSERT_TRUE(pair.client.IOCtl(FIONREAD, &waiting));
+  EXPECT_EQ(waiting, 0u);
+  EXPECT_EQ(pair.client.Receive(buffer, sizeof(buffer)), -1);
+  EXPECT_EQ(pair.client.GetLastError(), tz::kWsaeWouldBlock);
+
+  // Blocking mode needs the notifications stopped first.
+  unsigned long blocking = 0;
+  EXPECT_FALSE(pair.client.IOCtl(FIONBIO, &blocking));
+  EXPECT_EQ(pair.client.GetLastError(), tz::kWsaeInval);
+  EXPECT_FALSE(pair.client.IOCtl(0x7fff, &blocking));
+}
+
+struct PeerEnd {
+  const char* name;
+  bool reset;
+  int expectedError;
+};
+
+void PrintTo(const PeerEnd& end, std::ostream* out) {
+  *out << end.name;
+}
+
+class AsyncSocketClose : public ::testing::TestWithParam<PeerEnd> {};
+
+TEST_P(AsyncSocketClose, PeerCloseIsReportedOnceAfterItsDataIsRead) {
+  const PeerEnd& end = GetParam();
+  ConnectedPair pair;
+  pair.Open();
+  if (end.reset) {
+    const linger abort{1, 0};
+    ASSERT_EQ(::setsockopt(pair.peer.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)), 0);
+  } else {
+    nettest::SendAll(pair.peer.Get(), "bye");
+  }
+  pair.peer.Reset();
+
+  if (!end.reset) {
+    ASSERT_TRUE(PumpUntil([&] { return pair.client.receives == 1; }));
+    PumpFor(kSettleMs);
+    EXPECT_EQ(pair.client.closes, 0) << "the close waits for the data before it";
+    char buffer[8];
+    ASSERT_EQ(pair.client.Receive(buffer, sizeof(buffer)), 3);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return pair.client.closes == 1; }));
+  EXPECT_EQ(pair.client.closeError, end.expectedError);
+  PumpFor(kSettleMs);
+  EXPECT_EQ(pair.client.closes, 1);
+  char buffer[8];
+  EXPECT_LE(pair.client.Receive(buffer, sizeof(buffer)), 0);
+  PumpFor(kSettleMs);
+  EXPECT_EQ(pair.client.closes, 1) << "a receive after the close does not report it again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, AsyncSocketClose,
+                         ::testing::Values(PeerEnd{"Orderly", false, 0},
+                                           PeerEnd{"Reset", true, tz::kWsaeConnReset}),
+                         [](const ::testing::TestParamInfo<PeerEnd>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(AsyncSocketClose, AHandlerMayCloseOrDeleteItsOwnSocket) {
+  nettest::RawListener listener;
+  auto deleting = std::make_unique<RecordingSocket>();
+  RecordingSocket closing;
+  std::atomic<QThread*> destroyedOn{nullptr};
+  deleting->destroyedOn = &destroyedOn;
+  // Each reads first: a handle closed over unread data ends with a reset, not a close.
+  deleting->onReceive = [&](RecordingSocket& socket) {
+    char byte = 0;
+    EXPECT_EQ(socket.Receive(&byte, 1), 1);
+    deleting.reset();
+  };
+  closing.onReceive = [](RecordingSocket& socket) {
+    char byte = 0;
+    EXPECT_EQ(socket.Receive(&byte, 1), 1);
+    socket.Close();
+  };
+
+  for (RecordingSocket* socket : {deleting.get(), &closing}) {
+    ASSERT_TRUE(socket->Create());
+    socket->Connect("127.0.0.1", listener.Port());
+  }
+  Fd deletingPeer = listener.AcceptOne();
+  Fd closingPeer = listener.AcceptOne();
+  nettest::SendAll(deletingPeer.Get(), "x");
+  nettest::SendAll(closingPeer.Get(), "x");
+  ASSERT_TRUE(PumpUntil([&] { return destroyedOn != nullptr && closing.Handle() < 0; }));
+  EXPECT_TRUE(nettest::SeesEndOfStream(deletingPeer.Get()));
+  EXPECT_TRUE(nettest::SeesEndOfStream(closingPeer.Get()));
+  PumpFor(kSettleMs);
+  EXPECT_EQ(closing.receives, 1);
+  EXPECT_EQ(closing.closes, 0);
+}
+
+TEST(AsyncSocketClose, LocalShutDownOfSendsEndsThePeersStreamOnly) {
+  ConnectedPair pair;
+  pair.Open();
+  ASSERT_TRUE(pair.client.ShutDown(AsyncSocket::kSends));
+  EXPECT_TRUE(nettest::SeesEndOfStream(pair.peer.Get()));
+  EXPECT_EQ(pair.client.Send("x", 1), -1);
+  EXPECT_EQ(pair.client.GetLastError(), tz::kWsaeShutdown);
+  nettest::SendAll(pair.peer.Get(), "still");
+  ASSERT_TRUE(PumpUntil([&] { return pair.client.receives == 1; }));
+  EXPECT_EQ(pair.client.closes, 0);
+}
+
+}  // namespace
