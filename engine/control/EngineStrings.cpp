@@ -1,23 +1,65 @@
 #include "engine/control/EngineStrings.h"
 
-#include "engine/control/shared/DataFile.h"
 #include "platform/core/StringTable.h"
 
-namespace {
+namespace engine_strings {
 
-constexpr tz::StringEntry kEngineStrings[] = {
-    {kIdsListenSocketCreated, "Listen socket created on port %d."},
-    {kIdsListening, "Listening on port %d."},
-    {kIdsCannotListen, "Unable to listen on port %d."},
-    {kIdsCannotCreateListenSocket, "Unable to create listen socket on port %d."},
-    {kIdsCannotAccept, "Unable to accept socket connection from client."},
-    {kIdsCannotCreateServerSocket, "Unable to create server socket to %s, port %d."},
-    {kIdsCannotConnectServerSocket, "Unable to connect server socket to %s, port %d."},
-};
-
-}  // namespace
-
-void RegisterEngineStrings() {
-  tz::RegisterStrings(kDataFileStrings);
-  tz::RegisterStrings(kEngineStrings);
+void Register() {
+  static const tz::StringEntry kEntries[] = {
+      {kSocketsInitFailed, "Windows sockets initialization failed."},
+      {kBadArchiveRenamed, "Bad archive renamed from \"%s\" to \"%s\"."},
+      {kListenSocketCreated, "Listen socket created on port %d."},
+      {kListeningOnPort, "Listening on port %d."},
+      {kUnableToListen, "Unable to listen on port %d."},
+      {kUnableToCreateListenSocket, "Unable to create listen socket on port %d."},
+      {kUnableToAccept, "Unable to accept socket connection from client."},
+      {kUnableToCreateServerSocket, "Unable to create server socket to %s, port %d."},
+      {kUnableToConnectServerSocket, "Unable to connect server socket to %s, port %d."},
+      {kAppTitle, "Corvantile"},
+      {kUsingBackupArchive, "Using backup archive for \"%s\" renamed from \"%s\""},
+      {kInitProxySettings, "Initializing Proxy Settings"},
+      {kMenuProperties, "&Properties..."},
+      {kMenuShutDown, "S&hut Down Corvantile"},
+      {kTipInitializing, "Corvantile is initializing"},
+      {kTipState, "Corvantile Pro Network (%s users) is %s"},
+      {kStateRunning, "running"},
+      {kStateNotListening, "not listening"},
+      {kStateShuttingDown, "shutting down"},
+      {kUsersUnlimited, "unlimited"},
+      {kDialerInitialized, "Dialer Initialized"},
+      {kAcceptingConnections, "Accepting Connections"},
+      {kVersionLine, "Version %s"},
+      {kInitFilterSites, "Initializing Filter Sites"},
+      {kInitAdSites, "Initializing Ad Sites"},
+      {kMenuFiltering, "&Filtering"},
+      {kMenuCancelPrefetch, "Cancel P&refetch Requests"},
+      {kMenuCancelScheduled, "Cancel &Scheduled Requests"},
+      {kLoading, "Loading"},
+      {kInitDnsCache, "Initializing DNS Cache"},
+      {kInitClientList, "Initializing Client Connection List"},
+      {kInitPrefetchFilters, "Initializing Prefetch Filters"},
+      {kInitAlwaysCheckFilters, "Initializing Always Check Filters"},
+      {kInitIpMasks, "Initializing IP Masks"},
+      {kInitSites, "Initializing Sites"},
+      {kInitHttpCache, "Initializing HTTP Cache"},
+      {kInitRequestList, "Initializing HTTP Request List"},
+      {kOpeningListenSocket, "Opening Listen Socket"},
+      {kOpeningConfigSocket, "Opening Configuration Listen Socket"},
+      {kInitPrefetchThreads, "Initializing HTTP Prefetch Threads"},
+      {kStartingSievemarkLoader, "Starting Sievemark Load Thread"},
+      {kInitDialer, "Initializing Dialer"},
+      {kInitScheduler, "Initializing Scheduler"},
+      {kMenuSievemark, "S&ievemark"},
+      {kInvalidLogin,
+       "Invalid login.  Either your User ID or Password\nor both are incorrect.\n\nPlease re-enter your User "
+       "ID "
+       "and Password."},
+      {kFindingIdentity, "Finding Computer Identity"},
+      {kMenuPrefetch, "Pre&fetch"},
+      {kOpeningLinkwatchSocket, "Opening Linkwatch Socket"},
+      {kInitSnmp, "Initializing SNMP"},
+  };
+  tz::RegisterStrings(kEntries);
 }
+
+}  // namespace engine_strings

@@ -1,16 +1,61 @@
 #pragma once
 
-#include <cstdint>
+// The engine's string table: every user-visible text of the proxy engine, by string id.
+namespace engine_strings {
 
-// String ids of the engine's error reports (the recovery reports 102 and 118 are the data
-// files' own, see DataFile.h).
-inline constexpr uint32_t kIdsListenSocketCreated = 103;
-inline constexpr uint32_t kIdsListening = 104;
-inline constexpr uint32_t kIdsCannotListen = 105;
-inline constexpr uint32_t kIdsCannotCreateListenSocket = 106;
-inline constexpr uint32_t kIdsCannotAccept = 107;
-inline constexpr uint32_t kIdsCannotCreateServerSocket = 108;
-inline constexpr uint32_t kIdsCannotConnectServerSocket = 109;
+enum : unsigned {
+  kSocketsInitFailed = 101,
+  kBadArchiveRenamed = 102,
+  kListenSocketCreated = 103,
+  kListeningOnPort = 104,
+  kUnableToListen = 105,
+  kUnableToCreateListenSocket = 106,
+  kUnableToAccept = 107,
+  kUnableToCreateServerSocket = 108,
+  kUnableToConnectServerSocket = 109,
+  kAppTitle = 113,
+  kUsingBackupArchive = 118,
+  kInitProxySettings = 127,
+  kMenuProperties = 128,
+  kMenuShutDown = 129,
+  kTipInitializing = 130,
+  kTipState = 131,
+  kStateRunning = 132,
+  kStateNotListening = 133,
+  kStateShuttingDown = 134,
+  kUsersUnlimited = 135,
+  kDialerInitialized = 137,
+  kAcceptingConnections = 138,
+  kVersionLine = 139,
+  kInitFilterSites = 141,
+  kInitAdSites = 142,
+  kMenuFiltering = 143,
+  kMenuCancelPrefetch = 144,
+  kMenuCancelScheduled = 145,
+  kLoading = 185,
+  kInitDnsCache = 186,
+  kInitClientList = 187,
+  kInitPrefetchFilters = 188,
+  kInitAlwaysCheckFilters = 189,
+  kInitIpMasks = 190,
+  kInitSites = 191,
+  kInitHttpCache = 192,
+  kInitRequestList = 193,
+  kOpeningListenSocket = 194,
+  kOpeningConfigSocket = 195,
+  kInitPrefetchThreads = 196,
+  kStartingSievemarkLoader = 197,
+  kInitDialer = 198,
+  kInitScheduler = 199,
+  kMenuSievemark = 201,
+  kInvalidLogin = 202,
+  kFindingIdentity = 204,
+  kMenuPrefetch = 210,
+  kOpeningLinkwatchSocket = 229,
+  kInitSnmp = 238,
+};
 
-// Registers the engine's texts in the process's string table.
-void RegisterEngineStrings();
+// Makes the table above available through tz::LoadString; safe to call more than once.
+void Register();
+
+}  // namespace engine_strings
