@@ -355,6 +355,24 @@ TEST_F(EngineSettingsTest, WritesByNameStoreAndUpdateTheirCopies) {
   }
 }
 
+TEST_F(EngineSettingsTest, NamesThatArriveByNameNeverBecomePaths) {
+  m_settings.LoadAllSettings();
+  const auto filesNow = [] {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tz::MachineDir())) {
+      files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const std::vector<std::string> before = filesNow();
+  for (const std::string name : {"../../escape", "/tmp/escape", "a\\b", "HTTP_Cache/../x"}) {
+    m_settings.SetSetupSetting(name + " 0value");
+    EXPECT_EQ(m_settings.GetSetupSetting("0" + name), "value") << name;
+  }
+  EXPECT_EQ(filesNow(), before);
+}
+
 TEST_F(EngineSettingsTest, StoredPasswordsAreNeverAnswered) {
   m_settings.GetStore().SetSettingPassword("Login", "Password", "BirchlaneTorrent", "secret");
   m_settings.GetStore().SetSettingPassword("DialOnDemand", "Password", "TorrentBirchlane", "dialpw");
