@@ -1,0 +1,369 @@
+#include "engine/control/TzEngineApp.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/control/EngineStrings.h"
+#include "engine/control/TzEngineWnd.h"
+#include "engine/control/shared/DataFile.h"
+#include "engine/control/shared/Folders.h"
+#include "engine/control/shared/TextFormat.h"
+#include "platform/core/Clock.h"
+#include "platform/core/MessageBox.h"
+#include "platform/core/StringTable.h"
+#include "platform/registry/Paths.h"
+
+namespace es = engine_strings;
+
+// What a change of settings asks of the engine; components that are not built in yet are
+// simply absent, so their requests have nothing to act on.
+class CTzEngineApp::SettingsHooks : public CEngineSettingsHooks {
+ public:
+  explicit SettingsHooks(CTzEngineApp& app) : m_app(app) {}
+  void AddTrayIcon() override { m_app.AddTrayIcon(); }
+  void RemoveTrayIcon() override { m_app.RemoveTrayIcon(); }
+  bool HasMonitorLink() const override { return false; }
+  bool IsMonitorLinkConnected() const override { return false; }
+  void ReplaceProxyListeningSockets(const std::string&, int32_t) override {
+    tz::CriticalSection::Lock lock(m_app.m_listenLock);
+    m_app.UpdateTrayTip();
+  }
+  void ClosePrefetchConnections() override {}
+  void ApplyDialSettings(const DialEntrySettings&, int32_t, int32_t) override {}
+  void BroadcastSettingReply(int32_t, const std::string&, int32_t) override {}
+
+ private:
+  CTzEngineApp& m_app;
+};
+
+CTzEngineApp& CTzEngineApp::Instance() {
+  static CTzEngineApp app;
+  return app;
+}
+
+CTzEngineApp::CTzEngineApp()
+    : m_hooks(std::make_unique<SettingsHooks>(*this)),
+      m_settings(m_hooks.get()),
+      m_statistics(m_settings),
+      m_trayFactory(&CreateSystemTrayIcon) {}
+
+CTzEngineApp::~CTzEngineApp() {
+  ExitInstance();
+}
+
+bool CTzEngineApp::InitInstance() {
+  if (m_loaded.load()) return true;
+  // One engine per machine: its run flag says one is running already.
+  if (tz::NamedMutex::Exists(kEngineRunMutex)) return false;
+  std::srand(tz::Tick());
+  engine_strings::Register();
+  FixPaths();
+  if (!m_engineThread.AttachCurrentThread()) return false;
+  m_loaded.store(true);
+  return true;
+}
+
+void CTzEngineApp::ExitInstance() {
+  if (!m_loaded.load()) return;
+  ShutDown();
+  if (m_engineThread.IsCurrent()) m_engineThread.DetachCurrentThread();
+  m_loaded.store(false);
+}
+
+void CTzEngineApp::FixPaths() {
+  // Data that the engine keeps beside itself lives in the machine folder.
+  m_libraryFolder = tz::MachineDir();
+  const std::string dataFolder = m_libraryFolder + "/Data";
+  CreateFolderPath(dataFolder + "/");
+  const bool dataFolderUsable = access(dataFolder.c_str(), W_OK | X_OK) == 0;
+  m_dataFileBase = (dataFolderUsable ? dataFolder : m_libraryFolder) + "/Corvantile";
+}
+
+std::string CTzEngineApp::HostProgramFolder() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return {};
+  const std::string exe(path, static_cast<size_t>(n));
+  const size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+void CTzEngineApp::SetErrorCallback(CorvantileErrorCallback callback) {
+  tz::CriticalSection::Lock lock(m_callbackLock);
+  m_errorCallback = callback;
+}
+
+void CTzEngineApp::SetStatusCallback(CorvantileStatusCallback callback) {
+  tz::CriticalSection::Lock lock(m_callbackLock);
+  m_statusCallback = callback;
+}
+
+void CTzEngineApp::ReportStatus(uint32_t stringId) {
+  tz::CriticalSection::Lock lock(m_callbackLock);
+  if (!m_statusCallback) return;
+  const std::string text = tz::LoadString(stringId);
+  m_statusCallback(static_cast<int32_t>(stringId), 0, text.c_str());
+}
+
+void CTzEngineApp::ShowStatus(uint32_t stringId) {
+  if (m_mainWindow) m_mainWindow->ShowStatus(stringId);
+  ReportStatus(stringId);
+}
+
+void CTzEngineApp::PostStatus(uint32_t stringId) {
+  std::lock_guard<std::mutex> lock(m_windowLock);
+  if (m_mainWindow) m_mainWindow->PostStatus(stringId);
+}
+
+void CTzEngineApp::ReportError(int32_t kind, int32_t code, const std::string& text) {
+  tz::CriticalSection::Lock lock(m_callbackLock);
+  if (m_errorCallback) m_errorCallback(kind, code, text.c_str());
+}
+
+void CTzEngineApp::OnDiskFull() {
+  // Stop the fetches that would fill the disk further.
+  CancelScheduledRequests();
+  CancelPrefetchRequests();
+}
+
+int CTzEngineApp::ShowMessageBox(const std::string& text, unsigned style) {
+  if (m_service.load()) return 0;
+  return tz::ShowMessageBox(text, tz::LoadString(es::kAppTitle), style | tz::kMbSystemModal);
+}
+
+int CTzEngineApp::ShowMessageBoxId(uint32_t stringId, unsigned style) {
+  if (m_service.load()) return 0;
+  return tz::ShowMessageBox(tz::LoadString(stringId), tz::LoadString(es::kAppTitle), style);
+}
+
+bool CTzEngineApp::PostQuitToEngineThread() {
+  return m_engineThread.PostQuit();
+}
+
+int32_t CTzEngineApp::Initialize() {
+  if (!m_loaded.load() && !InitInstance()) return 0;
+  if (m_runMutex.Held() || !m_stopped.load() || m_shutDownDone) return 0;
+  // 1. The run flag tells the stop tools and the link engine that an engine runs.
+  m_runMutex = tz::NamedMutex::Create(kEngineRunMutex);
+  m_initializing.store(true);
+  m_shuttingDown.store(false);
+  ShowStatus(es::kLoading);
+  // 3. The window with its splash.
+  CreateMainWindow();
+  // 4. Identity.
+  ShowStatus(es::kFindingIdentity);
+  m_localHost.FindOwnIdentity();
+  AddTrayIcon();
+  m_stopped.store(false);
+  ShowStatus(es::kInitSnmp);
+  ShowStatus(es::kInitProxySettings);
+  m_settings.LoadProxySettings();
+  m_settings.LoadLoginSettings();
+  ShowStatus(es::kInitClientList);
+  ShowStatus(es::kInitDnsCache);
+  ShowStatus(es::kInitPrefetchFilters);
+  ShowStatus(es::kInitAlwaysCheckFilters);
+  ShowStatus(es::kInitIpMasks);
+  ShowStatus(es::kInitSites);
+  ShowStatus(es::kInitFilterSites);
+  ShowStatus(es::kInitAdSites);
+  // 15. Cache values (the cache folder is made here), prefetch and dial values, and the
+  // set-up values, which also put the tray icon up as configured.
+  ShowStatus(es::kInitHttpCache);
+  m_settings.LoadCacheSettings();
+  m_settings.LoadPrefetchSettings();
+  m_settings.ReadAlwaysCheckIgnoreCase();
+  m_settings.GetLoadTextOnly();
+  m_settings.LoadDialSettings();
+  m_settings.LoadSetupSettings();
+  ShowStatus(es::kInitRequestList);
+  ShowStatus(es::kOpeningListenSocket);
+  ShowStatus(es::kOpeningLinkwatchSocket);
+  m_settings.ReadConfigPort();
+  ShowStatus(es::kOpeningConfigSocket);
+  ShowStatus(es::kInitPrefetchThreads);
+  ShowStatus(es::kStartingSievemarkLoader);
+  m_settings.LoadSievemarkSettings();
+  // Until category lists are built in, nothing is loading, so the splash may go.
+  OnSievemarkListsReady();
+  ShowStatus(es::kInitDialer);
+  ShowStatus(es::kInitScheduler);
+  ShowStatus(es::kDialerInitialized);
+  m_initializing.store(false);
+  UpdateTrayTip();
+  ShowStatus(es::kAcceptingConnections);
+  return 0;
+}
+
+void CTzEngineApp::CreateMainWindow() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    std::fprintf(stderr, "Corvantile: the host made no application object; running without a window\n");
+    return;
+  }
+  const QString platform = QGuiApplication::platformName();
+  if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+    // A desktop shows the engine's boxes; a headless engine keeps the default (standard error).
+    tz::SetMessageBoxHandler([](const std::string& text, const std::string& caption, unsigned type) {
+      QMessageBox box(QMessageBox::Warning, QString::fromStdString(caption), QString::fromStdString(text));
+      const unsigned buttons = type & 0xF;
+      if (buttons == tz::kMbYesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? static_cast<int>(tz::kIdYes) : static_cast<int>(tz::kIdNo);
+      }
+      if (buttons == tz::kMbOkCancel) {
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        return box.exec() == QMessageBox::Ok ? static_cast<int>(tz::kIdOk) : static_cast<int>(tz::kIdCancel);
+      }
+      box.exec();
+      return static_cast<int>(tz::kIdOk);
+    });
+  }
+  auto* window = new CTzEngineWnd(*this);
+  std::lock_guard<std::mutex> lock(m_windowLock);
+  m_mainWindow = window;
+}
+
+void CTzEngineApp::StartedAsService() {
+  m_service.store(true);
+}
+
+void CTzEngineApp::Run() {
+  if (!m_mainWindow) return;
+  m_engineThread.Run();
+}
+
+int32_t CTzEngineApp::ShutDown() {
+  // 1. A dial in progress refuses (the dialer is not built in yet, so none is).
+  // 2.
+  m_shuttingDown.store(true);
+  if (m_stopped.load()) return 0;
+  // 3.
+  m_stopped.store(true);
+  UpdateTrayTip();
+  // 4 to 15: the components are deleted in reverse order of their creation; those that
+  // are not built in are absent.
+  // 16.
+  DestroyMainWindow();
+  // 17.
+  m_runMutex.Release();
+  m_shutDownDone = true;
+  return 1;
+}
+
+int32_t CTzEngineApp::PostShutDown() {
+  if (!m_engineThread.PostQuit()) std::_Exit(0);
+  // A shut-down asked for by the host never prompts; the tray's own command does.
+  std::lock_guard<std::mutex> lock(m_windowLock);
+  if (m_mainWindow) m_mainWindow->PostShutDownEngine();
+  return 1;
+}
+
+void CTzEngineApp::DestroyMainWindow() {
+  CTzEngineWnd* window = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_windowLock);
+    window = m_mainWindow;
+    m_mainWindow = nullptr;
+  }
+  if (m_trayIcon) {
+    m_trayIcon->Remove();
+    m_trayIcon.reset();
+  }
+  // Without the application object the widgets cannot be freed safely; the process ends.
+  if (window && QCoreApplication::instance()) delete window;
+}
+
+void CTzEngineApp::OnMainWindowDestroyed() {
+  {
+    std::lock_guard<std::mutex> lock(m_windowLock);
+    m_mainWindow = nullptr;
+  }
+  if (m_trayIcon) {
+    m_trayIcon->Remove();
+    m_trayIcon.reset();
+  }
+}
+
+bool CTzEngineApp::HasLogin() const {
+  return !m_settings.Get(EngineText::kLoginUserId).empty() ||
+         !m_settings.Get(EngineText::kLoginPassword).empty();
+}
+
+bool CTzEngineApp::CheckLogin(const std::string& userId, const std::string& password) const {
+  return userId == m_settings.Get(EngineText::kLoginUserId) &&
+         password == m_settings.Get(EngineText::kLoginPassword);
+}
+
+void CTzEngineApp::OnSievemarkListsReady() {
+  std::lock_guard<std::mutex> lock(m_windowLock);
+  if (m_mainWindow) m_mainWindow->PostListsReady();
+}
+
+void CTzEngineApp::CancelPrefetchRequests() {}
+void CTzEngineApp::CancelScheduledRequests() {}
+
+bool CTzEngineApp::IsProxyListening() const {
+  tz::CriticalSection::Lock lock(m_listenLock);
+  return false;
+}
+
+bool CTzEngineApp::TrayModeShowsIcon() const {
+  const int32_t mode = m_settings.Get(EngineDword::kShowSystemTrayIcon);
+  // Mode 2 shows the icon only while the link to the link monitor is down, and there is
+  // no such link yet.
+  return mode == 1 || mode == 2;
+}
+
+bool CTzEngineApp::AddTrayIcon() {
+  if (!TrayModeShowsIcon()) return true;
+  if (!m_mainWindow) return false;
+  if (!m_trayIcon) {
+    m_trayIcon = m_trayFactory(m_mainWindow);
+    if (!m_trayIcon) return false;
+    CTzEngineWnd* window = m_mainWindow;
+    m_trayIcon->SetClickHandler(
+        [window](ITrayIcon::Click click, QPoint at) { window->OnTrayClick(click, at); });
+  }
+  return m_trayIcon->Add(tz::LoadString(es::kTipInitializing));
+}
+
+void CTzEngineApp::RemoveTrayIcon() {
+  if (m_mainWindow && m_trayIcon) m_trayIcon->Remove();
+}
+
+bool CTzEngineApp::SetTrayTip(const std::string& text) {
+  if (!TrayModeShowsIcon()) return true;
+  if (m_trayIcon && m_trayIcon->SetTip(text)) return true;
+  // The desktop lost the icon (its shell restarted): put it up again with the tip.
+  if (!AddTrayIcon()) return false;
+  return m_trayIcon->SetTip(text);
+}
+
+std::string CTzEngineApp::TrayTipText() const {
+  if (m_initializing.load()) return tz::LoadString(es::kTipInitializing);
+  uint32_t state = es::kStateShuttingDown;
+  if (!m_shuttingDown.load()) state = IsProxyListening() ? es::kStateRunning : es::kStateNotListening;
+  return FormatText(tz::LoadString(es::kTipState),
+                    {tz::LoadString(es::kUsersUnlimited), tz::LoadString(state)});
+}
+
+bool CTzEngineApp::UpdateTrayTip() {
+  return SetTrayTip(TrayTipText());
+}
+
+bool CTzEngineApp::StartManager(const std::vector<std::string>& arguments) {
+  const std::string program =
+      m_managerProgram.empty() ? HostProgramFolder() + "/TzManager" : m_managerProgram;
+  if (program.empty() || program[0] != '/') return false;
+  const QFileInfo info(QString::fromStdString(program));
+  if (!info.isFile() || !info.isExecutable()) return false;
+  QStringList args;
+  for (const std::string& argument : arguments) args << QString::fromStdString(argument);
+  return QProcess::startDetached(QString::fromStdString(program), args);
+}

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/control/EngineSettings.h"
+#include "engine/control/EngineSettingsHooks.h"
+#include "engine/control/EngineStatistics.h"
+#include "engine/control/TrayIcon.h"
+#include "engine/control/shared/ErrorSink.h"
+#include "engine/control/shared/LocalHost.h"
+#include "platform/named/NamedMutex.h"
+#include "platform/thread/CriticalSection.h"
+#include "platform/thread/MessageThread.h"
+
+class CTzEngineWnd;
+
+// The host's callbacks.
+using CorvantileErrorCallback = void (*)(int32_t kind, int32_t code, const char* text);
+using CorvantileStatusCallback = void (*)(int32_t stringId, int32_t zero, const char* text);
+
+// Names of the machine-wide flags the engine holds and polls.
+inline constexpr char kEngineRunMutex[] = "CorvantileEngineApp";
+inline constexpr char kEngineStopMutex[] = "KillCorvantile";
+
+// The engine's one application object: the host interface, the start-up and shut-down
+// order, the components and the settings they share. Every component reaches the others
+// only through its methods.
+class CTzEngineApp : public CErrorSink {
+ public:
+  static CTzEngineApp& Instance();
+
+  CTzEngineApp();
+  ~CTzEngineApp() override;
+  CTzEngineApp(const CTzEngineApp&) = delete;
+  CTzEngineApp& operator=(const CTzEngineApp&) = delete;
+
+  // Library load: false refuses it (another engine runs on this machine). Runs once; the
+  // thread that calls it becomes the engine thread.
+  bool InitInstance();
+  // Library unload.
+  void ExitInstance();
+
+  // The host interface.
+  int32_t Initialize();
+  void StartedAsService();
+  void Run();
+  int32_t ShutDown();
+  int32_t PostShutDown();
+  void SetErrorCallback(CorvantileErrorCallback callback);
+  void SetStatusCallback(CorvantileStatusCallback callback);
+
+  // Reports to the host and the splash.
+  void ReportStatus(uint32_t stringId);
+  void ShowStatus(uint32_t stringId);
+  void PostStatus(uint32_t stringId);  // from any thread
+  void ReportError(int32_t kind, int32_t code, const std::string& text) override;
+  void OnDiskFull() override;
+  // Message boxes; both show nothing and answer 0 once the engine runs as a service.
+  int ShowMessageBox(const std::string& text, unsigned style);
+  int ShowMessageBoxId(uint32_t stringId, unsigned style);
+  void DestroyMainWindow();
+
+  // Ends the engine thread's loop (Run returns); false when the post failed.
+  bool PostQuitToEngineThread();
+
+  // Identity.
+  CLocalHost& LocalHost() { return m_localHost; }
+  bool IsLocalAddress(const std::string& dotted) { return m_localHost.IsLocalAddress(dotted); }
+
+  // Settings and counters.
+  CEngineSettings& Settings() { return m_settings; }
+  const CEngineSettings& Settings() const { return m_settings; }
+  CEngineStatistics& Statistics() { return m_statistics; }
+  void ToggleFiltering() { m_settings.ToggleFiltering(); }
+  void TogglePrefetch() { m_settings.TogglePrefetch(); }
+  void ToggleSievemark() { m_settings.ToggleSievemark(); }
+
+  // The configuration login exists (a user ID or a password is set) and matches.
+  bool HasLogin() const;
+  bool CheckLogin(const std::string& userId, const std::string& password) const;
+
+  // Category lists (none are loaded until the category check is built in).
+  bool AreSievemarkListsLoaded() const { return false; }
+  void OnSievemarkListsReady();
+
+  // Requests of the tray menu that act on components that may be absent.
+  void CancelPrefetchRequests();
+  void CancelScheduledRequests();
+  void ReconnectMonitorLink() {}
+  bool IsProxyListening() const;
+
+  // Tray icon and window.
+  bool AddTrayIcon();
+  void RemoveTrayIcon();
+  bool SetTrayTip(const std::string& text);
+  bool UpdateTrayTip();
+  std::string TrayTipText() const;
+  // Starts the manager program beside the host program; false when it could not start.
+  bool StartManager(const std::vector<std::string>& arguments = {});
+  CTzEngineWnd* MainWindow() const { return m_mainWindow; }
+  ITrayIcon* TrayIcon() const { return m_trayIcon.get(); }
+  void OnMainWindowDestroyed();
+
+  // State flags.
+  bool IsService() const { return m_service.load(); }
+  bool IsInitializing() const { return m_initializing.load(); }
+  bool IsStopped() const { return m_stopped.load(); }
+  bool IsShuttingDown() const { return m_shuttingDown.load(); }
+
+  // Paths fixed at library load.
+  const std::string& LibraryFolder() const { return m_libraryFolder; }
+  const std::string& DataFileBase() const { return m_dataFileBase; }
+  std::string ListFile(const char* extension) const { return m_dataFileBase + extension; }
+  // The folder of the host program (the manager lives beside it).
+  static std::string HostProgramFolder();
+
+  // Tests replace the desktop's icon and the manager's path.
+  void SetTrayIconFactory(TrayIconFactory factory) { m_trayFactory = std::move(factory); }
+  void SetManagerProgram(std::string absolutePath) { m_managerProgram = std::move(absolutePath); }
+
+ private:
+  class SettingsHooks;
+  class EngineThread : public tz::MessageThread {};
+
+  void FixPaths();
+  void CreateMainWindow();
+  bool TrayModeShowsIcon() const;
+
+  // Host interface state.
+  tz::CriticalSection m_callbackLock;
+  CorvantileErrorCallback m_errorCallback = nullptr;
+  CorvantileStatusCallback m_statusCallback = nullptr;
+  std::atomic<bool> m_loaded{false};
+  std::atomic<bool> m_service{false};
+  std::atomic<bool> m_initializing{false};
+  std::atomic<bool> m_stopped{true};
+  std::atomic<bool> m_shuttingDown{false};
+  bool m_shutDownDone = false;
+  tz::NamedMutex m_runMutex;
+  EngineThread m_engineThread;
+
+  std::string m_libraryFolder;
+  std::string m_dataFileBase;
+
+  CLocalHost m_localHost;
+  std::unique_ptr<SettingsHooks> m_hooks;
+  CEngineSettings m_settings;
+  CEngineStatistics m_statistics;
+
+  // The listening-socket lock: held while the proxy listening sockets are replaced or read.
+  mutable tz::CriticalSection m_listenLock;
+
+  // The main window lives on the engine thread; other threads reach it only by posting,
+  // under this lock, so it cannot be freed between the test and the post.
+  mutable std::mutex m_windowLock;
+  CTzEngineWnd* m_mainWindow = nullptr;
+  TrayIconFactory m_trayFactory;
+  std::unique_ptr<ITrayIcon> m_trayIcon;
+  std::string m_managerProgram;
+};

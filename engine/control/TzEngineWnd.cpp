@@ -1,0 +1,309 @@
+#include "engine/control/TzEngineWnd.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+
+#include "engine/control/BrowserWarningDlg.h"
+#include "engine/control/EngineStrings.h"
+#include "engine/control/PasswordPromptDlg.h"
+#include "engine/control/TzEngineApp.h"
+#include "engine/control/shared/DibStatic.h"
+#include "engine/control/shared/TextFormat.h"
+#include "engine/control/shared/VersionText.h"
+#include "platform/core/Clock.h"
+#include "platform/core/MessageBox.h"
+#include "platform/core/StringTable.h"
+#include "platform/named/NamedMutex.h"
+
+namespace {
+
+constexpr int kSplashBitmap = 149;
+constexpr int kPeriodWhileSplash = 1000;
+constexpr int kPeriodAfterSplash = 5000;
+constexpr uint32_t kSplashMinimumMs = 5000;
+
+// The about lines drawn over the picture: text, place, alignment, white or not.
+struct AboutLine {
+  const char* text;
+  QRect rect;
+  Qt::Alignment align;
+  bool white;
+};
+
+const AboutLine kAboutLines[] = {
+    {"Brambleworks", QRect(16, 16, 220, 18), Qt::AlignLeft, true},
+    {"Caching proxy engine", QRect(16, 34, 220, 18), Qt::AlignLeft, true},
+    {"for this computer and its network", QRect(16, 52, 260, 18), Qt::AlignLeft, true},
+};
+
+// A headless session has no window stack to bring anything to the front of.
+bool HasDesktop() {
+  const QString platform = QGuiApplication::platformName();
+  return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void BringForward(QWidget* window) {
+  if (!HasDesktop()) return;
+  window->raise();
+  window->activateWindow();
+}
+
+}  // namespace
+
+CTzEngineWnd::CTzEngineWnd(CTzEngineApp& app) : QDialog(nullptr), m_app(app) {
+  setWindowFlag(Qt::WindowStaysOnTopHint, false);
+  const QIcon icon(QPixmap(QStringLiteral(":/icons/128.bmp")));
+  setWindowIcon(icon);
+  m_picture = new CDibStatic(this);
+  m_picture->move(0, 0);
+  m_picture->SetBitmap(kSplashBitmap);
+  const QSize size = m_picture->size();
+  setFixedSize(size);
+  m_versionLine = QString::fromStdString(VersionLineFor(GetVersionText()));
+  m_statusArea = QRect(8, size.height() - 28, size.width() - 16, 20);
+  m_createdAt = tz::Tick();
+  PlaceWindow();
+  setWindowTitle(QString::fromStdString(tz::LoadString(engine_strings::kAppTitle)));
+  m_timer.setTimerType(Qt::CoarseTimer);
+  connect(&m_timer, &QTimer::timeout, this, &CTzEngineWnd::OnTimer);
+  m_periodMs = kPeriodWhileSplash;
+  m_timer.start(m_periodMs);
+  show();
+  BringForward(this);
+}
+
+CTzEngineWnd::~CTzEngineWnd() {
+  m_timer.stop();
+}
+
+std::string CTzEngineWnd::VersionLineFor(const std::string& versionText) {
+  std::string cut = versionText;
+  for (int i = 0; i < 2; ++i) {
+    const size_t dot = cut.rfind('.');
+    if (dot != std::string::npos) cut.resize(dot);
+  }
+  return FormatText(tz::LoadString(engine_strings::kVersionLine), {cut});
+}
+
+void CTzEngineWnd::PlaceWindow() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect desktop = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+  const int w = width();
+  const int h = height();
+  if (m_app.Settings().IsDisplaySplash()) {
+    move(desktop.width() / 2 - (w + 1) / 2, desktop.height() / 2 - (h + 1) / 2);
+  } else {
+    // Kept off the screen: the window still carries the timer and the tray icon.
+    move(desktop.left() + 100, desktop.bottom() + 100);
+  }
+}
+
+void CTzEngineWnd::ShowStatus(uint32_t stringId) {
+  m_statusText = tz::LoadString(stringId);
+  update(m_statusArea);
+  BringForward(this);
+}
+
+void CTzEngineWnd::PostStatus(uint32_t stringId) {
+  QMetaObject::invokeMethod(
+      this, [this, stringId] { ShowStatus(stringId); }, Qt::QueuedConnection);
+}
+
+void CTzEngineWnd::PostListsReady() {
+  QMetaObject::invokeMethod(
+      this, [this] { m_listsReady = true; }, Qt::QueuedConnection);
+}
+
+void CTzEngineWnd::PostShutDownEngine() {
+  QMetaObject::invokeMethod(
+      this, [this] { ShutDownEngine(false); }, Qt::QueuedConnection);
+}
+
+void CTzEngineWnd::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  QPainter painter(this);
+  painter.setBackgroundMode(Qt::TransparentMode);
+  for (const AboutLine& line : kAboutLines) {
+    painter.setPen(line.white ? Qt::white : Qt::black);
+    painter.drawText(line.rect, static_cast<int>(line.align | Qt::AlignVCenter),
+                     QString::fromUtf8(line.text));
+  }
+  painter.setPen(Qt::white);
+  painter.drawText(QRect(width() - 180, 16, 164, 18), Qt::AlignRight | Qt::AlignVCenter, m_versionLine);
+  if (!m_statusText.empty()) {
+    painter.setPen(Qt::white);
+    painter.drawText(m_statusArea, Qt::AlignCenter, QString::fromStdString(m_statusText));
+  }
+}
+
+void CTzEngineWnd::closeEvent(QCloseEvent* event) {
+  event->accept();
+  m_timer.stop();
+  // The application forgets the window first; the object is freed once its destruction
+  // has completed, never from inside its own handler.
+  m_app.OnMainWindowDestroyed();
+  deleteLater();
+}
+
+void CTzEngineWnd::keyPressEvent(QKeyEvent* event) {
+  event->ignore();
+}
+
+bool CTzEngineWnd::AskWarning() {
+  if (m_askWarning) return m_askWarning();
+  CBrowserWarningDlg dialog(
+      m_app.Settings().Get(EngineDword::kWarnOnExit) != 0,
+      [this](bool warn) { m_app.Settings().SetWarnOnExit(warn ? 1 : 0); }, this);
+  return dialog.exec() == QDialog::Accepted;
+}
+
+bool CTzEngineWnd::AskPassword() {
+  if (m_askPassword) return m_askPassword();
+  CPasswordPromptDlg dialog(
+      [this](const std::string& userId, const std::string& password) {
+        return m_app.CheckLogin(userId, password);
+      },
+      [this] { m_app.ShowMessageBoxId(engine_strings::kInvalidLogin, tz::kMbOk | tz::kMbIconExclamation); },
+      this);
+  return dialog.exec() == QDialog::Accepted;
+}
+
+void CTzEngineWnd::ShutDownEngine(bool warn) {
+  if (warn && m_app.Settings().Get(EngineDword::kWarnOnExit) != 0 && !AskWarning()) return;
+  if (m_quitPosted) {
+    // The loop has ended already, so nobody else will shut down.
+    m_app.ShutDown();
+    return;
+  }
+  m_quitPosted = true;
+  if (!m_app.PostQuitToEngineThread()) std::_Exit(0);
+}
+
+void CTzEngineWnd::OnShutDownCommand() {
+  if (m_app.Settings().Get(EngineDword::kAskPasswordAtShutDown) != 0 && m_app.HasLogin() &&
+      m_app.Settings().Get(EngineDword::kEnableSievemark) != 0 && !AskPassword())
+    return;
+  ShutDownEngine(true);
+}
+
+void CTzEngineWnd::OnToggleSievemark() {
+  // Switching the category check off needs the login; switching it on asks nothing.
+  if (m_app.HasLogin() && m_app.Settings().Get(EngineDword::kEnableSievemark) != 0 && !AskPassword()) return;
+  m_app.ToggleSievemark();
+}
+
+void CTzEngineWnd::OnTimer() {
+  if (tz::NamedMutex::Exists(kEngineStopMutex)) {
+    ShutDownEngine(false);
+    return;
+  }
+  if (m_splashVisible) {
+    if (m_listsReady && tz::TickDiff(tz::Tick(), m_createdAt) > kSplashMinimumMs) {
+      hide();
+      m_splashVisible = false;
+      m_periodMs = kPeriodAfterSplash;
+    }
+    if (m_splashVisible) {
+      m_app.ReconnectMonitorLink();
+      return;
+    }
+  }
+  if (!m_app.UpdateTrayTip() || m_timer.interval() != m_periodMs) m_timer.start(m_periodMs);
+  m_app.ReconnectMonitorLink();
+}
+
+void CTzEngineWnd::OnTrayClick(ITrayIcon::Click click, QPoint at) {
+  if (click == ITrayIcon::Click::kDoubleLeft) {
+    m_app.StartManager();
+  } else if (click == ITrayIcon::Click::kContext) {
+    CMenuItemList items;
+    BuildTrayMenu(items);
+    TrackTrayMenu(at, items);
+  }
+}
+
+void CTzEngineWnd::BuildTrayMenu(CMenuItemList& items) const {
+  const CEngineSettings& settings = m_app.Settings();
+  auto checked = [&settings](EngineDword which) { return settings.Get(which) != 0 ? kMenuChecked : 0u; };
+  items.AddItem(CMenuItemDesc(kCmdProperties, engine_strings::kMenuProperties, kMenuDefaultItem));
+  items.AddItem(CMenuItemDesc(CMenuItemDesc::kSeparator, 0, 0));
+  bool toggles = false;
+  if (settings.Get(EngineDword::kSysTrayEnablePrefetching) != 0) {
+    items.AddItem(
+        CMenuItemDesc(kCmdPrefetch, engine_strings::kMenuPrefetch, checked(EngineDword::kPrefetchEnabled)));
+    toggles = true;
+  }
+  if (settings.Get(EngineDword::kSysTrayEnableFiltering) != 0) {
+    items.AddItem(
+        CMenuItemDesc(kCmdFiltering, engine_strings::kMenuFiltering, checked(EngineDword::kEnableFiltering)));
+    toggles = true;
+  }
+  if (settings.Get(EngineDword::kSysTrayEnableSievemark) != 0 && m_app.AreSievemarkListsLoaded()) {
+    items.AddItem(
+        CMenuItemDesc(kCmdSievemark, engine_strings::kMenuSievemark, checked(EngineDword::kEnableSievemark)));
+    toggles = true;
+  }
+  if (toggles) items.AddItem(CMenuItemDesc(CMenuItemDesc::kSeparator, 0, 0));
+  items.AddItem(CMenuItemDesc(kCmdCancelPrefetch, engine_strings::kMenuCancelPrefetch, 0));
+  items.AddItem(CMenuItemDesc(kCmdCancelScheduled, engine_strings::kMenuCancelScheduled, 0));
+  items.AddItem(CMenuItemDesc(CMenuItemDesc::kSeparator, 0, 0));
+  items.AddItem(CMenuItemDesc(kCmdShutDown, engine_strings::kMenuShutDown, 0));
+}
+
+void CTzEngineWnd::TrackTrayMenu(QPoint at, const CMenuItemList& items) {
+  m_menu = std::make_unique<QMenu>();
+  for (size_t i = 0; i < items.GetCount(); ++i) {
+    const CMenuItemDesc& item = items.GetAt(i);
+    if (item.GetCommandId() == CMenuItemDesc::kSeparator) {
+      m_menu->addSeparator();
+      continue;
+    }
+    QAction* action = m_menu->addAction(QString::fromStdString(item.GetText()));
+    const int32_t command = item.GetCommandId();
+    if (item.GetFlags() & kMenuChecked) {
+      action->setCheckable(true);
+      action->setChecked(true);
+    }
+    if (item.GetFlags() & kMenuDefaultItem) {
+      QFont bold = action->font();
+      bold.setBold(true);
+      action->setFont(bold);
+      m_menu->setDefaultAction(action);
+    }
+    connect(action, &QAction::triggered, this, [this, command] { ExecuteCommand(command); });
+  }
+  BringForward(this);
+  m_menu->popup(at);
+}
+
+void CTzEngineWnd::ExecuteCommand(int32_t commandId) {
+  switch (commandId) {
+    case kCmdProperties:
+      m_app.StartManager();
+      break;
+    case kCmdShutDown:
+      OnShutDownCommand();
+      break;
+    case kCmdFiltering:
+      m_app.ToggleFiltering();
+      break;
+    case kCmdPrefetch:
+      m_app.TogglePrefetch();
+      break;
+    case kCmdSievemark:
+      OnToggleSievemark();
+      break;
+    case kCmdCancelPrefetch:
+      m_app.CancelPrefetchRequests();
+      break;
+    case kCmdCancelScheduled:
+      m_app.CancelScheduledRequests();
+      break;
+    default:
+      break;
+  }
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/control/TrayIcon.h"
+#include "engine/control/shared/MenuItemList.h"
+
+class CDibStatic;
+class CTzEngineApp;
+class QMenu;
+
+// Commands of the tray menu (also chosen from the link monitor's menu).
+enum EngineCommand : int32_t {
+  kCmdProperties = 1036,
+  kCmdShutDown = 1037,
+  kCmdFiltering = 1040,
+  kCmdCancelPrefetch = 1041,
+  kCmdCancelScheduled = 1042,
+  kCmdSievemark = 1043,
+  kCmdPrefetch = 1044,
+};
+inline constexpr uint32_t kMenuChecked = 0x8;
+inline constexpr uint32_t kMenuDefaultItem = 0x1000;
+
+// The engine's own window: the splash with its status line during start-up, the owner of
+// the engine's timer and tray icon, and the target of the tray menu's commands.
+class CTzEngineWnd : public QDialog {
+ public:
+  // Answers of the two questions the tray's commands may ask; tests replace them.
+  using Question = std::function<bool()>;
+
+  explicit CTzEngineWnd(CTzEngineApp& app);
+  ~CTzEngineWnd() override;
+
+  // Paints the text of the string in the status area and brings the window forward.
+  void ShowStatus(uint32_t stringId);
+  // From any thread, through the window's event queue.
+  void PostStatus(uint32_t stringId);
+  void PostListsReady();
+  void PostShutDownEngine();
+
+  void ShutDownEngine(bool warn);
+  void OnShutDownCommand();
+  void OnToggleSievemark();
+  void OnTimer();
+  void OnTrayClick(ITrayIcon::Click click, QPoint at);
+
+  void BuildTrayMenu(CMenuItemList& items) const;
+  void TrackTrayMenu(QPoint at, const CMenuItemList& items);
+  void ExecuteCommand(int32_t commandId);
+
+  // The browser warning (true for Yes) and the login prompt (true for a matching login).
+  void SetWarningQuestion(Question question) { m_askWarning = std::move(question); }
+  void SetPasswordQuestion(Question question) { m_askPassword = std::move(question); }
+
+  bool IsSplashVisible() const { return m_splashVisible; }
+  bool AreListsReady() const { return m_listsReady; }
+  bool IsQuitPosted() const { return m_quitPosted; }
+  int TimerPeriod() const { return m_periodMs; }
+  const std::string& StatusText() const { return m_statusText; }
+  QString VersionLine() const { return m_versionLine; }
+  QMenu* HeldMenu() const { return m_menu.get(); }
+
+  // The version as the window shows it: "Version " and the text cut at its last dot twice.
+  static std::string VersionLineFor(const std::string& versionText);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void accept() override {}  // Enter does not close the splash
+  void reject() override {}  // nor does Escape
+
+ private:
+  bool AskWarning();
+  bool AskPassword();
+  void PlaceWindow();
+
+  CTzEngineApp& m_app;
+  CDibStatic* m_picture = nullptr;
+  QRect m_statusArea;
+  std::string m_statusText;
+  QString m_versionLine;
+  QTimer m_timer;
+  int m_periodMs = 1000;
+  uint32_t m_createdAt = 0;
+  bool m_splashVisible = true;
+  bool m_listsReady = false;
+  bool m_quitPosted = false;
+  std::unique_ptr<QMenu> m_menu;
+  Question m_askWarning;
+  Question m_askPassword;
+};
