@@ -25,6 +25,7 @@ constexpr int kSplashBitmap = 149;
 constexpr int kPeriodWhileSplash = 1000;
 constexpr int kPeriodAfterSplash = 5000;
 constexpr uint32_t kSplashMinimumMs = 5000;
+constexpr int kStopPollMs = 1000;
 
 // The about lines drawn over the picture: text, place, alignment, white or not.
 struct AboutLine {
@@ -72,6 +73,10 @@ CTzEngineWnd::CTzEngineWnd(CTzEngineApp& app) : QDialog(nullptr), m_app(app) {
   connect(&m_timer, &QTimer::timeout, this, &CTzEngineWnd::OnTimer);
   m_periodMs = kPeriodWhileSplash;
   m_timer.start(m_periodMs);
+  // The stop request is polled every second whatever the main timer's period, so stopall
+  // ends the engine within a second or two on a desktop and on a headless server alike.
+  connect(&m_stopPoll, &QTimer::timeout, this, &CTzEngineWnd::OnStopPoll);
+  m_stopPoll.start(kStopPollMs);
   show();
   BringForward(this);
 }
@@ -143,6 +148,7 @@ void CTzEngineWnd::paintEvent(QPaintEvent* event) {
 void CTzEngineWnd::closeEvent(QCloseEvent* event) {
   event->accept();
   m_timer.stop();
+  m_stopPoll.stop();
   // The application forgets the window first; the object is freed once its destruction
   // has completed, never from inside its own handler.
   m_app.OnMainWindowDestroyed();
@@ -197,10 +203,6 @@ void CTzEngineWnd::OnToggleSievemark() {
 }
 
 void CTzEngineWnd::OnTimer() {
-  if (tz::NamedMutex::Exists(kEngineStopMutex)) {
-    ShutDownEngine(false);
-    return;
-  }
   if (m_splashVisible) {
     if (m_listsReady && tz::TickDiff(tz::Tick(), m_createdAt) > kSplashMinimumMs) {
       hide();
@@ -212,8 +214,13 @@ void CTzEngineWnd::OnTimer() {
       return;
     }
   }
-  if (!m_app.UpdateTrayTip() || m_timer.interval() != m_periodMs) m_timer.start(m_periodMs);
+  // A tip that cannot be set starts the timer again, at the period of the moment.
+  if (!m_app.UpdateTrayTip()) m_timer.start(m_periodMs);
   m_app.ReconnectMonitorLink();
+}
+
+void CTzEngineWnd::OnStopPoll() {
+  if (tz::NamedMutex::Exists(kEngineStopMutex)) ShutDownEngine(false);
 }
 
 void CTzEngineWnd::OnTrayClick(ITrayIcon::Click click, QPoint at) {

@@ -48,6 +48,8 @@ class CTzEngineWnd : public QDialog {
   void OnShutDownCommand();
   void OnToggleSievemark();
   void OnTimer();
+  // Ends the engine when a stop request (the "KillCorvantile" flag) exists.
+  void OnStopPoll();
   void OnTrayClick(ITrayIcon::Click click, QPoint at);
 
   void BuildTrayMenu(CMenuItemList& items) const;
@@ -87,6 +89,7 @@ class CTzEngineWnd : public QDialog {
   std::string m_statusText;
   QString m_versionLine;
   QTimer m_timer;
+  QTimer m_stopPoll;
   int m_periodMs = 1000;
   uint32_t m_createdAt = 0;
   bool m_splashVisible = true;
