@@ -95,7 +95,10 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
 
   std::string error;
-  tz::Module module = tz::LoadModule(library, &error);
+  // The engine stays mapped until the process ends: threads and thread-local data of a
+  // library must never outlive its code.
+  static tz::Module* loaded = new tz::Module(tz::LoadModule(library, &error));
+  const tz::Module& module = *loaded;
   if (!module) {
     std::fprintf(stderr, "corvantile: cannot load the engine %s: %s\n", library.c_str(),
                  error.empty() ? "another engine runs on this machine" : error.c_str());
