@@ -152,7 +152,6 @@ int32_t CTzEngineApp::Initialize() {
   // 1. The run flag tells the stop tools and the link engine that an engine runs.
   m_runMutex = tz::NamedMutex::Create(kEngineRunMutex);
   m_initializing.store(true);
-  m_shuttingDown.store(false);
   ShowStatus(es::kLoading);
   // 3. The window with its splash.
   CreateMainWindow();
@@ -160,6 +159,8 @@ int32_t CTzEngineApp::Initialize() {
   ShowStatus(es::kFindingIdentity);
   m_localHost.FindOwnIdentity();
   AddTrayIcon();
+  // A shut-down refused so far (before the engine could stop) leaves no mark on it.
+  m_shuttingDown.store(false);
   m_stopped.store(false);
   ShowStatus(es::kInitSnmp);
   ShowStatus(es::kInitProxySettings);
@@ -321,6 +322,13 @@ bool CTzEngineApp::TrayModeShowsIcon() const {
 }
 
 bool CTzEngineApp::AddTrayIcon() {
+  // An icon that is up already keeps its tip, as the desktop keeps it when asked to add
+  // an icon it shows.
+  if (TrayModeShowsIcon() && m_trayIcon && m_trayIcon->IsShown()) return true;
+  return AddTrayIconWithTip(tz::LoadString(es::kTipInitializing));
+}
+
+bool CTzEngineApp::AddTrayIconWithTip(const std::string& tip) {
   if (!TrayModeShowsIcon()) return true;
   if (!m_mainWindow) return false;
   if (!m_trayIcon) {
@@ -330,7 +338,7 @@ bool CTzEngineApp::AddTrayIcon() {
     m_trayIcon->SetClickHandler(
         [window](ITrayIcon::Click click, QPoint at) { window->OnTrayClick(click, at); });
   }
-  return m_trayIcon->Add(tz::LoadString(es::kTipInitializing));
+  return m_trayIcon->Add(tip);
 }
 
 void CTzEngineApp::RemoveTrayIcon() {
@@ -340,9 +348,8 @@ void CTzEngineApp::RemoveTrayIcon() {
 bool CTzEngineApp::SetTrayTip(const std::string& text) {
   if (!TrayModeShowsIcon()) return true;
   if (m_trayIcon && m_trayIcon->SetTip(text)) return true;
-  // The desktop lost the icon (its shell restarted): put it up again with the tip.
-  if (!AddTrayIcon()) return false;
-  return m_trayIcon->SetTip(text);
+  // The desktop lost the icon (its shell restarted): put it up again with this tip.
+  return AddTrayIconWithTip(text);
 }
 
 std::string CTzEngineApp::TrayTipText() const {

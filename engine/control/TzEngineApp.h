@@ -130,6 +130,7 @@ class CTzEngineApp : public CErrorSink {
   void FixPaths();
   void CreateMainWindow();
   bool TrayModeShowsIcon() const;
+  bool AddTrayIconWithTip(const std::string& tip);
 
   // Host interface state.
   tz::CriticalSection m_callbackLock;

@@ -164,7 +164,7 @@ bool CTzEngineWnd::AskWarning() {
   CBrowserWarningDlg dialog(
       m_app.Settings().Get(EngineDword::kWarnOnExit) != 0,
       [this](bool warn) { m_app.Settings().SetWarnOnExit(warn ? 1 : 0); }, this);
-  return dialog.exec() == QDialog::Accepted;
+  return RunPrompt(dialog) == QDialog::Accepted;
 }
 
 bool CTzEngineWnd::AskPassword() {
@@ -175,14 +175,29 @@ bool CTzEngineWnd::AskPassword() {
       },
       [this] { m_app.ShowMessageBoxId(engine_strings::kInvalidLogin, tz::kMbOk | tz::kMbIconExclamation); },
       this);
-  return dialog.exec() == QDialog::Accepted;
+  return RunPrompt(dialog) == QDialog::Accepted;
+}
+
+int CTzEngineWnd::RunPrompt(QDialog& dialog) {
+  m_prompts.emplace_back(&dialog);
+  const int result = dialog.exec();
+  m_prompts.pop_back();
+  return result;
 }
 
 void CTzEngineWnd::ShutDownEngine(bool warn) {
   if (warn && m_app.Settings().Get(EngineDword::kWarnOnExit) != 0 && !AskWarning()) return;
+  if (!warn) {
+    // A stop that asks nobody (the host, a signal, the stop tools) answers the tray's open
+    // prompts with No instead of waiting for a user who may never come.
+    for (const QPointer<QDialog>& prompt : m_prompts) {
+      if (prompt) prompt->reject();
+    }
+  }
   if (m_quitPosted) {
-    // The loop has ended already, so nobody else will shut down.
-    m_app.ShutDown();
+    // The loop has ended already, so nobody else will shut down; but never while a
+    // prompt's own loop still runs on this window, which the shut-down frees.
+    if (m_prompts.empty()) m_app.ShutDown();
     return;
   }
   m_quitPosted = true;

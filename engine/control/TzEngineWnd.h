@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/control/TrayIcon.h"
 #include "engine/control/shared/MenuItemList.h"
@@ -81,6 +83,8 @@ class CTzEngineWnd : public QDialog {
  private:
   bool AskWarning();
   bool AskPassword();
+  // Runs one of the tray's prompts modally; the window keeps it reachable while it is open.
+  int RunPrompt(QDialog& dialog);
   void PlaceWindow();
 
   CTzEngineApp& m_app;
@@ -98,4 +102,5 @@ class CTzEngineWnd : public QDialog {
   std::unique_ptr<QMenu> m_menu;
   Question m_askWarning;
   Question m_askPassword;
+  std::vector<QPointer<QDialog>> m_prompts;  // innermost last
 };

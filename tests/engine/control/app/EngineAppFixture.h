@@ -1,0 +1,209 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/control/EngineSettings.h"
+#include "engine/control/TrayIcon.h"
+#include "engine/control/TzEngineApp.h"
+#include "engine/control/TzEngineWnd.h"
+#include "engine/control/shared/SettingsStore.h"
+#include "platform/core/MessageBox.h"
+#include "platform/registry/Registry.h"
+
+// Texts of the tray tip.
+inline const std::string kTipInitializing = "Corvantile is initializing";
+inline const std::string kTipNotListening = "Corvantile Pro Network (unlimited users) is not listening";
+inline const std::string kTipShuttingDown = "Corvantile Pro Network (unlimited users) is shutting down";
+
+// What the engine did to its tray icon, kept by the test so that it outlives the icon.
+struct TrayLog {
+  struct Call {
+    std::string op;  // "add", "tip" or "remove"
+    std::string tip;
+  };
+  std::vector<Call> calls;
+  int created = 0;
+  bool shown = false;
+  std::string tip;
+  // The desktop refuses tip changes (as after a restart of its shell).
+  bool failSetTip = false;
+  class FakeTrayIcon* live = nullptr;
+
+  bool Has(const std::string& op, const std::string& text) const {
+    for (const Call& call : calls) {
+      if (call.op == op && call.tip == text) return true;
+    }
+    return false;
+  }
+  size_t Count(const std::string& op) const {
+    size_t n = 0;
+    for (const Call& call : calls) n += call.op == op ? 1 : 0;
+    return n;
+  }
+};
+
+// Stands in for the desktop's notification area, which a headless session does not have.
+class FakeTrayIcon final : public ITrayIcon {
+ public:
+  explicit FakeTrayIcon(TrayLog& log) : m_log(log) {
+    ++m_log.created;
+    m_log.live = this;
+  }
+  ~FakeTrayIcon() override {
+    if (m_log.live == this) m_log.live = nullptr;
+  }
+
+  bool Add(const std::string& tip) override {
+    m_log.calls.push_back({"add", tip});
+    m_log.shown = true;
+    m_log.tip = tip;
+    return true;
+  }
+  bool SetTip(const std::string& tip) override {
+    m_log.calls.push_back({"tip", tip});
+    if (m_log.failSetTip || !m_log.shown) return false;
+    m_log.tip = tip;
+    return true;
+  }
+  void Remove() override {
+    m_log.calls.push_back({"remove", ""});
+    m_log.shown = false;
+  }
+  bool IsShown() const override { return m_log.shown; }
+
+  // The user's mouse on the icon.
+  void Click(Click click, QPoint at) const { Clicked(click, at); }
+
+ private:
+  TrayLog& m_log;
+};
+
+// One engine per test case (each case runs in its own process): its machine and user
+// folders and its named objects are the test's own.
+class EngineAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tzapp-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+    std::filesystem::create_directories(m_dir + "/machine");
+    std::filesystem::create_directories(m_dir + "/user");
+    ::setenv("TZ_MACHINE_DIR", (m_dir + "/machine").c_str(), 1);
+    ::setenv("TZ_USER_DIR", (m_dir + "/user").c_str(), 1);
+    ::setenv("TZ_NAMESPACE", std::filesystem::path(m_dir).filename().c_str(), 1);
+  }
+
+  void TearDown() override {
+    // The window must go while the Qt application still exists.
+    App().ShutDown();
+    tz::SetMessageBoxHandler({});
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+  }
+
+  static CTzEngineApp& App() { return CTzEngineApp::Instance(); }
+
+  // Registry values below the engine's base key, as an administrator would leave them.
+  static void SetDword(const std::string& section, const std::string& name, uint32_t value) {
+    ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers, kCorvantileBaseKey + section, name, value));
+  }
+  static uint32_t GetDword(const std::string& section, const std::string& name) {
+    uint32_t value = 0xDEADBEEF;
+    EXPECT_TRUE(tz::Registry::GetDword(tz::RegRoot::kUsers, kCorvantileBaseKey + section, name, &value))
+        << section << "\\" << name;
+    return value;
+  }
+
+  // The configuration login, stored as the manager would store it, then read into memory.
+  static void SetLogin(const std::string& userId, const std::string& password) {
+    const CSettingsStore& store = App().Settings().GetStore();
+    ASSERT_TRUE(store.SetSettingString(kLoginSection, "UserID", userId));
+    ASSERT_TRUE(
+        store.SetSettingPassword(kLoginSection, "Password", store.GetKeyText(kLoginKeyText), password));
+    App().Settings().LoadLoginSettings();
+  }
+
+  TrayIconFactory FakeTrayFactory() {
+    return [this](QWidget*) -> std::unique_ptr<ITrayIcon> { return std::make_unique<FakeTrayIcon>(m_tray); };
+  }
+
+  // Library load, then the host's Initialize, with the fake tray in place.
+  void StartEngine() {
+    ASSERT_TRUE(App().InitInstance());
+    App().SetTrayIconFactory(FakeTrayFactory());
+    ASSERT_EQ(App().Initialize(), 0);
+    ASSERT_NE(App().MainWindow(), nullptr);
+  }
+
+  static CTzEngineWnd& Window() { return *App().MainWindow(); }
+
+  // Dispatches the engine thread's events until `done` holds; false after `timeoutMs`.
+  static bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+      if (clock.elapsed() > timeoutMs) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+  }
+
+  // Runs the engine's loop on this thread, as the host does; a stuck loop fails the test
+  // and is ended after `boundMs`.
+  static void RunBounded(int boundMs = 10000) {
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, [boundMs] {
+      ADD_FAILURE() << "the engine's loop was still running after " << boundMs << " ms";
+      App().PostQuitToEngineThread();
+    });
+    safety.start(boundMs);
+    App().Run();
+    safety.stop();
+  }
+
+  std::string m_dir;
+  TrayLog m_tray;
+};
+
+// Answers of the tray's two questions, counted.
+struct Questions {
+  int warningAsked = 0;
+  int passwordAsked = 0;
+  bool warningAnswer = true;
+  bool passwordAnswer = true;
+
+  void InstallOn(CTzEngineWnd& window) {
+    window.SetWarningQuestion([this] {
+      ++warningAsked;
+      return warningAnswer;
+    });
+    window.SetPasswordQuestion([this] {
+      ++passwordAsked;
+      return passwordAnswer;
+    });
+  }
+  // For the paths that must never ask.
+  static void ForbidOn(CTzEngineWnd& window) {
+    window.SetWarningQuestion([] {
+      ADD_FAILURE() << "the browser warning was asked";
+      return true;
+    });
+    window.SetPasswordQuestion([] {
+      ADD_FAILURE() << "the password was asked";
+      return true;
+    });
+  }
+};
