@@ -27,6 +27,8 @@ TEST_F(ShutDownTest, RefusedBeforeStartThenDoneOnce) {
   ASSERT_NO_FATAL_FAILURE(StartEngine());
   EXPECT_TRUE(tz::NamedMutex::Exists(kEngineRunMutex));
   QPointer<CTzEngineWnd> window = App().MainWindow();
+  EXPECT_EQ(App().Initialize(), 0);
+  EXPECT_EQ(App().MainWindow(), window.data()) << "a second Initialize started the engine again";
 
   EXPECT_EQ(App().ShutDown(), 1);
   EXPECT_EQ(App().MainWindow(), nullptr);

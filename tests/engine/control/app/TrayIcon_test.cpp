@@ -67,6 +67,19 @@ INSTANTIATE_TEST_SUITE_P(Modes, TrayModeTest,
                            return "Mode" + std::to_string(info.param.mode);
                          });
 
+// A server has no notification area: the desktop's own icon stays down and the engine
+// runs on regardless, its timer included.
+TEST_F(TrayIconTest, HeadlessEngineRunsWithTheDesktopsIconDown) {
+  ASSERT_TRUE(App().InitInstance());
+  ASSERT_EQ(App().Initialize(), 0);
+  ASSERT_NE(App().MainWindow(), nullptr);
+  ASSERT_NE(App().TrayIcon(), nullptr);
+  EXPECT_FALSE(App().TrayIcon()->IsShown());
+  EXPECT_FALSE(App().UpdateTrayTip());
+  App().MainWindow()->OnTimer();
+  EXPECT_EQ(App().ShutDown(), 1);
+}
+
 TEST_F(TrayIconTest, TipSaysInitializingUntilStartUpEnds) {
   g_log = &m_tray;
   App().SetStatusCallback(&RecordTipAtStatus);
