@@ -1,8 +1,11 @@
 // The tray menu: which rows it has under the SysTray* settings, their flags and texts, the
 // real popup built from them, and the commands behind the rows.
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QMenu>
 #include <QPointer>
+#include <QTest>
 
 #include "engine/control/shared/MenuItemList.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
@@ -153,6 +156,38 @@ TEST_F(TrayMenuTest, PopupFollowsTheListAndItsRowsRunTheCommands) {
       EXPECT_FALSE(action->isChecked());
     }
   }
+  Window().HeldMenu()->close();
+}
+
+// While the Shut Down row's prompt is open, the user opens the menu again: the new popup
+// replaces the one whose row is still being handled.
+TEST_F(TrayMenuTest, MenuOpenedAgainWhileARowsPromptIsOpen) {
+  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "WarnOnExit", 1));
+  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "AskPasswordAtShutDown", 0));
+  ASSERT_NO_FATAL_FAILURE(StartEngine());
+  ASSERT_NE(m_tray.live, nullptr);
+  m_tray.live->Click(ITrayIcon::Click::kContext, QPoint(5, 5));
+  QPointer<QMenu> first = Window().HeldMenu();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(PumpUntil([&first] { return first->isVisible(); }));
+
+  int prompts = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* dialog = dynamic_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    watch.stop();
+    ++prompts;
+    m_tray.live->Click(ITrayIcon::Click::kContext, QPoint(5, 5));
+    EXPECT_TRUE(first.isNull()) << "the earlier popup was kept";
+    dialog->reject();  // No
+  });
+  watch.start(20);
+  QTest::keyClick(first, Qt::Key_H);  // S&hut Down
+  EXPECT_TRUE(PumpUntil([&prompts] { return prompts == 1; }));
+  watch.stop();
+  EXPECT_FALSE(Window().IsQuitPosted());
+  ASSERT_NE(Window().HeldMenu(), nullptr);
   Window().HeldMenu()->close();
 }
 
