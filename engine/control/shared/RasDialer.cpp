@@ -27,8 +27,14 @@ CRasDialer::~CRasDialer() {
   WaitForDialEnd();
   Settle();
   if (m_hangUpAtDestruction) HangUp(false);
+  WaitForReports();
   std::lock_guard<std::mutex> lock(m_lock);
   m_service.reset();
+}
+
+void CRasDialer::WaitForReports() {
+  std::unique_lock<std::mutex> lock(m_reportLock);
+  m_reportsDone.wait(lock, [this] { return m_reportsRunning == 0; });
 }
 
 bool CRasDialer::WaitPumping(tz::Event& event, uint32_t timeoutMs) {
@@ -128,6 +134,20 @@ bool CRasDialer::IsRasLoaded() const {
 }
 
 void CRasDialer::OnReport(tz::RasHandle handle, uint32_t state, uint32_t error) {
+  {
+    std::lock_guard<std::mutex> lock(m_reportLock);
+    ++m_reportsRunning;
+  }
+  struct Finish {
+    CRasDialer& dialer;
+    ~Finish() {
+      // Notified under the lock, so that a waiter that sees the count at 0 is the last
+      // to touch the dialer.
+      std::lock_guard<std::mutex> lock(dialer.m_reportLock);
+      --dialer.m_reportsRunning;
+      dialer.m_reportsDone.notify_all();
+    }
+  } finish{*this};
   if (!m_inProgress) return;
   const std::shared_ptr<tz::RasService> service = Service();
   if (service == nullptr) return;
@@ -247,6 +267,7 @@ bool CRasDialer::Dial() {
     }
   }
   m_inProgress = false;
+  WaitForReports();
   m_dialing = false;
   m_dialDone.Set();
   m_settling = false;

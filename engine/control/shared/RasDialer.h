@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,6 +97,9 @@ class CRasDialer {
 
  private:
   void OnReport(tz::RasHandle handle, uint32_t state, uint32_t error);
+  // A report that ended the dial (and hung it up itself) may still be running when the
+  // dial's waiter wakes: a dial returns, and the dialer ends, only after it has finished.
+  void WaitForReports();
   // True when a dial was running and it ended (or was given up on a cancel during the
   // wait for the call-back); false at once when no dial was running.
   bool WaitForDialEnd();
@@ -133,5 +137,9 @@ class CRasDialer {
   std::atomic<bool> m_dialing{false};
   std::atomic<bool> m_inProgress{false};  // reports are for this dialer's running dial
   std::atomic<uint32_t> m_connectTime{0};
+
+  std::mutex m_reportLock;
+  std::condition_variable m_reportsDone;
+  int m_reportsRunning = 0;
   tz::Event m_dialDone{tz::Event::kManualReset, true};
 };

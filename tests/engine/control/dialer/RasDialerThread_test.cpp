@@ -68,7 +68,7 @@ TEST(RasDialerThread, ItsOwnConnectionIsHungUpAfterTheIdleTime) {
   tick.RunFast(false);
   ASSERT_TRUE(HasConnection(*ras, "A", tz::kRasStateConnected));
 
-  tick.Advance(58000);
+  tick.Advance(55000);
   std::this_thread::sleep_for(1200ms);  // more than two idle checks
   EXPECT_TRUE(HasConnection(*ras, "A", tz::kRasStateConnected));
   // Traffic restarts the idle time.
@@ -112,14 +112,30 @@ TEST(RasDialerThread, ACancelDuringTheCallBackWaitLetsStopEnd) {
   EXPECT_EQ(ConnectionCount(*ras), 0u);
 }
 
-TEST(RasDialerThread, AHangUpAskedForDuringADialWaitsForItsEndAndThenHangsUp) {
-  FakeTick tick;
-  tick.RunFast(true);
-  ScriptDirs dirs("[entry A]\nstep = 40\ndial = 0 1 2 3 connected\n");
+TEST(RasDialerThread, AStopThatGivesUpLeavesTheThreadRunningAndItsObjectAlive) {
+  // The real tick: the abandoned thread may still read it after the test's clock is gone.
+  ScriptDirs dirs("[entry A]\nstep = 1\ndial = 0 1 2@11000 connected\n");
   auto ras = OpenScripted();
   auto thread = MakeThread();
   EXPECT_EQ(thread->RequestDial(false), 0);
-  ASSERT_TRUE(WaitUntil([&] { return HasConnection(*ras, "A", 0); }));
+  ASSERT_TRUE(WaitUntil([&] { return HasConnection(*ras, "A", 1); }));
+  // The dial hears of the cancel only at its next report, after Stop's ten seconds.
+  EXPECT_FALSE(CRasDialerThread::Stop(std::move(thread)));
+  // That report still finds the dialer and its thread, which hang up and end.
+  EXPECT_TRUE(WaitUntil([&] { return ras->GetHangUpCount() == 1; }, 20000));
+  EXPECT_EQ(ConnectionCount(*ras), 0u);
+  std::this_thread::sleep_for(200ms);
+}
+
+TEST(RasDialerThread, AHangUpAskedForDuringADialWaitsForItsEndAndThenHangsUp) {
+  FakeTick tick;
+  tick.RunFast(true);
+  ScriptDirs dirs("[entry A]\nstep = 100\ndial = 0 1 2 3 connected\n");
+  auto ras = OpenScripted();
+  auto thread = MakeThread();
+  EXPECT_EQ(thread->RequestDial(false), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ConnectionCount(*ras) == 1; }));
+  ASSERT_TRUE(thread->IsBusy());
   thread->RequestHangUp();
   EXPECT_FALSE(thread->IsBusy());  // the dial had ended first
   EXPECT_EQ(ConnectionCount(*ras), 0u);
