@@ -22,7 +22,7 @@ namespace tz {
 //   callback = 5551234
 //   phone = 5550000
 //   up = 1                 (the entry is connected before anything dials: another program did)
-//   step = 20              (milliseconds between two reports of a dial; 10 when not given)
+//   step = 20              (milliseconds between two reports, for the dial lines below; 10)
 //   dial = 0 1 2 3 connected          (the first dial: states in turn, then up)
 //   dial = 0 1 2@500 error:678        (the second: a state after 500 ms, then error 678)
 //   dial = busy                       (the same as 0 1 2 error:676)

@@ -41,7 +41,6 @@ CRasDialerThread::~CRasDialerThread() {
 
 bool CRasDialerThread::Stop(std::unique_ptr<CRasDialerThread> thread) {
   if (!thread) return true;
-  thread->m_dialResult = 0;
   for (uint32_t step = 0; step < kStopSteps; ++step) {
     thread->m_cancel = 1;
     thread->PostQuit();
@@ -94,8 +93,6 @@ int32_t CRasDialerThread::RequestDial(bool synchronous) {
     if (!tz::MessageThread::QuitPending()) tz::MessageThread::PumpMessages();
   }
   dialer->SetDialing(true);
-  m_dialResult = 0;
-  m_dialDone.Reset();
   auto request = std::make_shared<Request>();
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -109,7 +106,6 @@ int32_t CRasDialerThread::RequestDial(bool synchronous) {
     }
     dialer->SetDialing(false);
     m_dialPending = false;
-    m_dialDone.Set();
     m_busy.Release();
     return 0;
   }
@@ -176,12 +172,10 @@ void CRasDialerThread::RunDial() {
   const int32_t result = dialer == nullptr ? 1 : (dialer->DialWithRetries() ? 1 : 0);
   m_inDial = false;
   StampActivity();
-  m_dialResult = result;
   if (request) {
     request->result = result;
     request->done.Set();
   }
-  m_dialDone.Set();
   m_busy.Release();
   m_dialPending = false;
   RunDeferredHangUps();
@@ -190,7 +184,6 @@ void CRasDialerThread::RunDial() {
 void CRasDialerThread::RunHangUp(const std::shared_ptr<Request>& request) {
   if (const std::shared_ptr<CRasDialer> dialer = GetDialer()) dialer->HangUp(request->hangUpAll);
   request->done.Set();
-  m_hangUpDone.Set();
 }
 
 void CRasDialerThread::RunDeferredHangUps() {
@@ -226,9 +219,7 @@ void CRasDialerThread::OnExit() {
   if (dial) {
     dial->result = 0;
     dial->done.Set();
-    m_dialDone.Set();
     m_busy.Release();
     m_dialPending = false;
   }
-  m_hangUpDone.Set();
 }

@@ -79,6 +79,8 @@ class CRasDialerThread final : public tz::MessageThread {
   void OnExit() override;
 
  private:
+  // One dial or hang-up request; its requester waits for its own `done`, so a request
+  // that follows at once cannot take another's result or signal.
   struct Request {
     bool hangUpAll = false;
     std::atomic<int32_t> result{0};
@@ -99,10 +101,7 @@ class CRasDialerThread final : public tz::MessageThread {
   std::shared_ptr<Request> m_dialRequest;
   std::deque<std::shared_ptr<Request>> m_hangUpRequests;
 
-  tz::Event m_dialDone{tz::Event::kManualReset};
-  tz::Event m_hangUpDone{tz::Event::kManualReset};
   tz::Semaphore m_busy{1, 1};
-  std::atomic<int32_t> m_dialResult{0};
   std::atomic<int32_t> m_cancel{0};
   std::atomic<bool> m_idleDisconnect{true};
   std::atomic<int32_t> m_idleSeconds;
