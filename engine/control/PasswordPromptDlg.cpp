@@ -9,7 +9,7 @@
 CPasswordPromptDlg::CPasswordPromptDlg(Check check, Refusal onRefused, QWidget* parent)
     : QDialog(parent), m_check(std::move(check)), m_onRefused(std::move(onRefused)) {
   setWindowTitle(QStringLiteral("User ID and Password"));
-  setWindowIcon(QIcon(QStringLiteral(":/icons/128.bmp")));
+  setWindowIcon(QIcon(QStringLiteral(":/icons/144.bmp")));
   m_userId = new QLineEdit;
   m_password = new QLineEdit;
   m_password->setEchoMode(QLineEdit::Password);
