@@ -1,0 +1,288 @@
+#include "engine/proxy/HttpHeader.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/core/Clock.h"
+
+TZ_IMPLEMENT_RECORD(CHttpHeader);
+
+namespace {
+
+constexpr int32_t kDefaultPort = 80;
+
+// A request target that begins with a scheme ("http://host/..."): the length of the scheme
+// with its "://", else 0. A "://" further in (a query holding a URL) does not count.
+size_t SchemeLength(std::string_view target) {
+  size_t pos = 0;
+  auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (target.empty() || !isAlpha(target[0])) return 0;
+  while (pos < target.size() && (isAlpha(target[pos]) || (target[pos] >= '0' && target[pos] <= '9') ||
+                                 target[pos] == '+' || target[pos] == '-' || target[pos] == '.')) {
+    ++pos;
+  }
+  return target.substr(pos).starts_with("://") ? pos + 3 : 0;
+}
+
+// A port text; 80 for anything that is not a port (missing, 0, out of range, no digits).
+int32_t PortOf(std::string_view text) {
+  int64_t port = 0;
+  if (!ReadDecimal(text, &port) || port < 1 || port > 65535) return kDefaultPort;
+  return static_cast<int32_t>(port);
+}
+
+// "host" or "host:port": the host trimmed and lower-cased, and the port text after the colon
+// (empty when there is none).
+std::string HostOf(std::string_view authority, std::string* portText) {
+  const size_t colon = authority.find(':');
+  *portText = colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
+  return ToLowerAscii(TrimBlanks(authority.substr(0, colon)));
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+  return FindNoCase(text, part) >= 0;
+}
+
+}  // namespace
+
+CHttpHeader::CHttpHeader() {
+  m_scheduleTime = tz::WallTime();
+  m_cachedUsedTime = m_scheduleTime;
+}
+
+CHttpHeader::CHttpHeader(std::string_view block, PrivateFields privateFields) : CHttpHeader() {
+  Parse(block, privateFields);
+}
+
+void CHttpHeader::Parse(std::string_view block, PrivateFields privateFields) {
+  static_cast<HttpHeaderFields&>(*this) = HttpHeaderFields();
+  m_scheduleTime = tz::WallTime();
+  m_cachedUsedTime = m_scheduleTime;
+  m_parsed = true;
+
+  const std::string_view area = HeaderFieldArea(block);
+  std::string value;
+  auto field = [&](std::string_view name) { return GetFieldValueInArea(name, area, &value); };
+  auto text = [&](std::string_view name, bool* has, std::string* out) {
+    *has = field(name);
+    *out = value;
+  };
+  auto date = [&](std::string_view name, bool* has, int64_t* out) {
+    *has = field(name) && ParseHttpDate(value, out);
+  };
+
+  // The request line (or a response's status line): method, target, version.
+  const std::ptrdiff_t lineEnd = FindLineEnd(block);
+  const std::string_view line = lineEnd < 0 ? block : block.substr(0, static_cast<size_t>(lineEnd));
+  const size_t blank = line.find(' ');
+  std::string_view target;
+  if (blank == std::string_view::npos) {
+    m_method = TrimBlanks(line);
+  } else {
+    m_method = TrimBlanks(line.substr(0, blank + 1));
+    m_hasPath = true;
+    target = line.substr(blank + 1);
+    target = TrimBlanks(target.substr(0, target.find(" HTTP/")));
+  }
+
+  // Host and port: from the line for absolute-form and CONNECT, else from "Host:".
+  std::string portText;
+  bool portFromLine = false;
+  if (const size_t schemeLength = SchemeLength(target); schemeLength > 0) {
+    m_absolute = true;
+    m_scheme = ToLowerAscii(target.substr(0, schemeLength));
+    const std::string_view rest = target.substr(schemeLength);
+    const size_t slash = rest.find('/');
+    if (slash != std::string_view::npos) m_path = rest.substr(slash);
+    m_hasHost = true;
+    m_host = HostOf(rest.substr(0, slash), &portText);
+    portFromLine = true;
+  } else {
+    m_path = target;
+    if (target.find('/') != std::string_view::npos) m_scheme = "http://";
+    if (m_method == "CONNECT") {
+      m_hasHost = true;
+      m_host = HostOf(target, &portText);
+      portFromLine = true;
+    } else if (field("Host:")) {
+      m_hasHost = true;
+      m_host = HostOf(value, &portText);
+    }
+  }
+  if (portText.empty() && !portFromLine && field("Port:")) portText = value;
+  m_port = PortOf(portText);
+
+  m_status = GetStatus(block);
+  const bool isResponse = block.starts_with("HTTP/") || block.starts_with("http/");
+  m_headerLength = static_cast<int32_t>(std::min<std::ptrdiff_t>(FindHeaderEnd(block), INT32_MAX));
+
+  if (field("Content-Length:")) {
+    int64_t length = 0;
+    if (ReadDecimal(value, &length) && length >= 0 && length <= INT32_MAX) {
+      m_contentLength = static_cast<int32_t>(length);
+    }
+  }
+  if (field("Content-type:")) {
+    m_contentType = value;
+    m_contentClass = ClassifyContentTypeValue(value);
+  }
+
+  date("Date:", &m_hasDate, &m_date);
+  date("Last-Modified:", &m_hasLastModified, &m_lastModified);
+  date("If-Modified-Since:", &m_hasIfModifiedSince, &m_ifModifiedSince);
+  date("Expires:", &m_hasExpires, &m_expires);
+
+  text("User-Agent:", &m_hasUserAgent, &m_userAgent);
+  text("Accept-Language:", &m_hasAcceptLanguage, &m_acceptLanguage);
+  text("Accept-Charset:", &m_hasAcceptCharset, &m_acceptCharset);
+  text("Accept:", &m_hasAccept, &m_accept);
+  text("Pragma:", &m_hasPragma, &m_pragma);
+  m_noCache = m_hasPragma && ContainsNoCase(m_pragma, "no-cache");
+
+  if (m_status == 301 || m_status == 302) text("Location:", &m_hasLocation, &m_location);
+
+  // A response carries its cookie as Set-Cookie; the cache decides from this field.
+  text("Cookie:", &m_hasCookie, &m_cookie);
+  if (!m_hasCookie && isResponse) text("Set-Cookie:", &m_hasCookie, &m_cookie);
+
+  // A browser talking to a proxy says Proxy-Connection for Connection.
+  text("Connection:", &m_hasConnection, &m_connection);
+  if (!m_hasConnection) text("Proxy-Connection:", &m_hasConnection, &m_connection);
+  m_keepAlive = m_hasConnection && ContainsNoCase(m_connection, "keep-alive");
+
+  if (privateFields == PrivateFields::kRead) {
+    text(kPrecacheDepthField, &m_hasPrecacheDepth, &m_precacheDepth);
+    text(kPrecacheClientField, &m_hasPrecacheClient, &m_precacheClient);
+    text(kPrecacheMaxDepthField, &m_hasPrecacheMaxDepth, &m_precacheMaxDepth);
+    text(kSchedulerItemField, &m_hasSchedulerItem, &m_schedulerItem);
+    text(kDontStoreField, &m_hasDontStore, &m_dontStore);
+    int64_t scheduleTime = 0;
+    if (field(kScheduleTimeField) && ReadDecimal(value, &scheduleTime) && scheduleTime >= 0 &&
+        scheduleTime <= int64_t{std::numeric_limits<uint32_t>::max()}) {
+      m_hasScheduleTime = true;
+      m_scheduleTime = scheduleTime;
+    }
+  }
+}
+
+bool CHttpHeader::IsDontStore() const {
+  int64_t value = 0;
+  return m_hasDontStore && ReadDecimal(m_dontStore, &value) && value != 0;
+}
+
+std::string CHttpHeader::GetUrl() const {
+  std::string_view path = m_path;
+  if (const size_t schemeLength = SchemeLength(path); schemeLength > 0) {
+    const size_t slash = path.find('/', schemeLength);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+  }
+  std::string url = m_scheme + m_host;
+  if (m_port != kDefaultPort) url += ":" + std::to_string(m_port);
+  if (!path.starts_with('/')) url += '/';
+  url += path;
+  return url;
+}
+
+void CHttpHeader::Serialize(tz::Archive& ar) {
+  // No CTzObject part: the object message's header carries the id.
+  if (ar.IsStoring()) {
+    ar.WriteUInt32(kVersion);
+  } else {
+    ar.ReadUInt32();  // one version so far; its reader takes every version alike
+  }
+  auto text = [&ar](std::string& field) {
+    if (ar.IsStoring()) {
+      ar.WriteString(field);
+    } else {
+      field = ar.ReadString();
+    }
+  };
+  auto flag = [&ar](bool& field) {
+    if (ar.IsStoring()) {
+      ar.WriteBool(field);
+    } else {
+      field = ar.ReadBool();
+    }
+  };
+  auto number = [&ar](int32_t& field) {
+    if (ar.IsStoring()) {
+      ar.WriteInt32(field);
+    } else {
+      field = ar.ReadInt32();
+    }
+  };
+  auto unsignedNumber = [&ar](uint32_t& field) {
+    if (ar.IsStoring()) {
+      ar.WriteUInt32(field);
+    } else {
+      field = ar.ReadUInt32();
+    }
+  };
+  auto time = [&ar](int64_t& field) {
+    if (ar.IsStoring()) {
+      ar.WriteTime(field);
+    } else {
+      field = ar.ReadTime();
+    }
+  };
+
+  text(m_method);
+  text(m_path);
+  flag(m_hasPath);
+  text(m_scheme);
+  flag(m_absolute);
+  number(m_status);
+  number(m_contentLength);
+  unsignedNumber(m_contentClass);
+  text(m_contentType);
+  number(m_headerLength);
+  flag(m_hasDate);
+  time(m_date);
+  flag(m_hasLastModified);
+  time(m_lastModified);
+  flag(m_hasIfModifiedSince);
+  time(m_ifModifiedSince);
+  flag(m_hasHost);
+  text(m_host);
+  number(m_port);
+  flag(m_hasUserAgent);
+  text(m_userAgent);
+  flag(m_hasAcceptLanguage);
+  text(m_acceptLanguage);
+  flag(m_hasAcceptCharset);
+  text(m_acceptCharset);
+  flag(m_hasAccept);
+  text(m_accept);
+  flag(m_hasPragma);
+  text(m_pragma);
+  text(m_clientAddress);
+  text(m_serverAddress);
+  flag(m_hasPrecacheDepth);
+  text(m_precacheDepth);
+  flag(m_hasPrecacheClient);
+  text(m_precacheClient);
+  flag(m_hasPrecacheMaxDepth);
+  text(m_precacheMaxDepth);
+  flag(m_parsed);
+  flag(m_hasLocation);
+  text(m_location);
+  flag(m_hasScheduleTime);
+  time(m_scheduleTime);
+  unsignedNumber(m_transferred);
+  unsignedNumber(m_expected);
+  unsignedNumber(m_connectionId);
+  time(m_cachedStoredTime);
+  time(m_cachedUsedTime);
+  flag(m_hasCookie);
+  text(m_cookie);
+  flag(m_noCache);
+  time(m_expires);
+  flag(m_hasExpires);
+  flag(m_hasConnection);
+  text(m_connection);
+  flag(m_keepAlive);
+  flag(m_hasDontStore);
+  text(m_dontStore);
+  flag(m_hasSchedulerItem);
+  text(m_schedulerItem);
+}
