@@ -9,15 +9,15 @@
 #include "engine/proxy/HttpHeaderText.h"
 
 // The fields of CHttpHeader (below), apart so that a parse can start from their absent
-// values.
+// values. Times are seconds since 1970 UTC (HttpDate.h); the record writes them in 32 bits.
 struct HttpHeaderFields {
   // Serialized, in this order.
   std::string m_method;     // first word of the first line, trimmed ("GET", "HTTP/1.0"...)
   std::string m_path;       // request path; for CONNECT the "host:port" text
   bool m_hasPath = false;   // the first line has a blank
   std::string m_scheme;     // lower-cased, with "://"; "http://" for origin-form; "" else
-  bool m_absolute = false;  // absolute-form request line
-  int32_t m_status = 200;   // response status; -1 without a status line or for 100 or less
+  bool m_absolute = false;  // the request target begins with a scheme and "://"
+  int32_t m_status = 200;   // parsed: -1 without a status line or for a code of 100 or less
   int32_t m_contentLength = -1;
   uint32_t m_contentClass = 0;
   std::string m_contentType;
