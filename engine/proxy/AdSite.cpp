@@ -1,0 +1,33 @@
+#include "engine/proxy/AdSite.h"
+
+#include "engine/control/shared/WildcardMatch.h"
+
+TZ_IMPLEMENT_RECORD(CAdSite);
+
+void CAdSite::Serialize(tz::Archive& ar) {
+  CTzObject::Serialize(ar);
+  if (ar.IsStoring()) {
+    ar.WriteUInt32(kVersion);
+    ar.WriteString(m_host);
+    ar.WriteString(m_description);
+    ar.WriteBool(m_skipGlobals);
+    ar.WriteBool(m_subHttp);
+    ar.WriteStringList(m_urlSubstrings);
+  } else {
+    ar.ReadUInt32();  // every version so far has the same fields
+    m_host = ar.ReadString();
+    m_description = ar.ReadString();
+    m_skipGlobals = ar.ReadBool();
+    m_subHttp = ar.ReadBool();
+    m_urlSubstrings = ar.ReadStringList();
+  }
+}
+
+bool CAdSite::MatchesUrl(std::string_view text) const {
+  if (text.empty()) return false;
+  for (const std::string& part : m_urlSubstrings) {
+    // An empty substring (a blank line of an imported list) would make every URL an ad.
+    if (!part.empty() && FindText(text, part, true) != std::string_view::npos) return true;
+  }
+  return false;
+}
