@@ -80,6 +80,7 @@ TEST_F(IPMaskListTest, AdmissionTable) {
   ASSERT_EQ(list->GetCount(), 6u);
   EXPECT_EQ(list->GetAll()[0].m_fromAddress, "192.168.0.5");
   EXPECT_EQ(list->GetAll()[0].m_toAddress, "192.168.0.5");
+  EXPECT_NE(list->GetAll()[0].GetObjectId(), 77u);  // loaded ranges get handles of this engine
 
   struct Case {
     const char* address;
