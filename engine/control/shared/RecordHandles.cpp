@@ -3,13 +3,11 @@
 #include <limits>
 #include <stdexcept>
 
-CRecordHandles::CRecordHandles(uint32_t first) : m_next(first == 0 ? 1 : first) {}
-
 uint32_t CRecordHandles::Next() {
-  const uint64_t handle = m_next.fetch_add(1, std::memory_order_relaxed);
-  if (handle > std::numeric_limits<uint32_t>::max()) {
-    // The counter stays past the end, so every later call fails too.
-    throw std::overflow_error("every record handle has been used");
-  }
-  return static_cast<uint32_t>(handle);
+  uint32_t last = m_last.load(std::memory_order_relaxed);
+  do {
+    // Wrapping would hand out 0 and then values that live records may still hold.
+    if (last == std::numeric_limits<uint32_t>::max()) throw std::overflow_error("record handles exhausted");
+  } while (!m_last.compare_exchange_weak(last, last + 1, std::memory_order_relaxed));
+  return last + 1;
 }

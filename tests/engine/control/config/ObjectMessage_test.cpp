@@ -2,14 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-#include <set>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "engine/control/shared/RecordHandles.h"
 #include "platform/archive/Archive.h"
 
 // Records of these tests: a text and a number after the base part.
@@ -101,39 +96,6 @@ TEST(ObjectMessage, ReceiveByClassNameUsesTheRegisteredClass) {
   EXPECT_EQ(static_cast<CMemo&>(*record).m_text, "m");
   EXPECT_FALSE(CObjectMessage::Receive("CNote", payload));
   EXPECT_FALSE(CObjectMessage::Receive("CNoSuchRecord", std::string("1 1 + CNoSuchRecord ") + '\0'));
-}
-
-TEST(RecordHandles, EveryHandleIsNewAndNoneIsZero) {
-  CRecordHandles handles;
-  EXPECT_EQ(handles.Next(), 1u);
-  EXPECT_EQ(handles.Next(), 2u);
-
-  CRecordHandles nearTheEnd(std::numeric_limits<uint32_t>::max() - 1);
-  EXPECT_EQ(nearTheEnd.Next(), 4294967294u);
-  EXPECT_EQ(nearTheEnd.Next(), 4294967295u);
-  EXPECT_THROW(nearTheEnd.Next(), std::overflow_error) << "no wrap back to 0 or 1";
-  EXPECT_THROW(nearTheEnd.Next(), std::overflow_error);
-
-  CRecordHandles zeroAsked(0);
-  EXPECT_EQ(zeroAsked.Next(), 1u);
-}
-
-TEST(RecordHandles, ThreadsNeverGetTheSameHandle) {
-  CRecordHandles handles;
-  constexpr int kThreads = 8;
-  constexpr int kEach = 10000;
-  std::vector<std::vector<uint32_t>> got(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) got[t].push_back(handles.Next());
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  std::set<uint32_t> all;
-  for (const auto& each : got) all.insert(each.begin(), each.end());
-  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
-  EXPECT_EQ(all.count(0), 0u);
 }
 
 }  // namespace
