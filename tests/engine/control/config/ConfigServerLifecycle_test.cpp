@@ -173,6 +173,27 @@ TEST(ConfigServerLifecycle, AHandlerThatPumpsIsNotReenteredAndOutlivesAPeerThatC
   EXPECT_EQ(fixture.server->ClientCount(), 0u);
 }
 
+TEST(ConfigServerLifecycle, AConnectionClosedWhileItsHandlerPumpsIsFreedOnlyAfterTheHandler) {
+  ServerFixture fixture;
+  bool handlerDone = false;
+  fixture.owner.onMessage = [&](CConfigClientSocket& from, std::string_view) {
+    from.CloseLater(tz::kWsaeConnAborted);
+    PumpFor(100);  // the posted close runs in here
+    EXPECT_TRUE(from.IsClosing());
+    EXPECT_EQ(from.PeerAddress(), "127.0.0.1");
+    EXPECT_TRUE(fixture.owner.closed.empty()) << "not gone while its handler runs";
+    handlerDone = true;
+  };
+  fixture.Open();
+  auto peer = fixture.Connect();
+  nettest::SendAll(peer.Get(), Frame(Text("one")) + Frame(Text("two")));
+  EXPECT_TRUE(FrameReader(peer.Get()).WaitForEnd());
+  EXPECT_TRUE(handlerDone);
+  ASSERT_EQ(fixture.owner.closed.size(), 1u);
+  EXPECT_EQ(fixture.owner.closed[0].error, tz::kWsaeConnAborted);
+  EXPECT_EQ(fixture.owner.messages, std::vector<std::string>{Text("one")});
+}
+
 TEST(ConfigServerLifecycle, DeletingTheServerClosesEveryConnectionWithoutTheOwner) {
   ServerFixture fixture;
   fixture.Open();
