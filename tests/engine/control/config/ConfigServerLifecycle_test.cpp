@@ -194,6 +194,23 @@ TEST(ConfigServerLifecycle, AConnectionClosedWhileItsHandlerPumpsIsFreedOnlyAfte
   EXPECT_EQ(fixture.owner.messages, std::vector<std::string>{Text("one")});
 }
 
+TEST(ConfigServerLifecycle, AConnectionClosedDuringAWalkOfTheArrayGoesAfterTheWalk) {
+  ServerFixture fixture;
+  fixture.Open();
+  auto first = fixture.Connect();
+  auto second = fixture.Connect();
+  int visited = 0;
+  fixture.server->ForEachClient([&](CConfigClientSocket& client) {
+    ++visited;
+    if (visited == 1) client.OnClose(tz::kWsaeConnAborted);
+  });
+  EXPECT_EQ(visited, 2);
+  ASSERT_TRUE(PumpUntil([&] { return fixture.owner.closed.size() == 1; }));
+  EXPECT_EQ(fixture.owner.closed[0].error, tz::kWsaeConnAborted);
+  EXPECT_EQ(fixture.server->ClientCount(), 1u);
+  EXPECT_TRUE(FrameReader(first.Get()).WaitForEnd());
+}
+
 TEST(ConfigServerLifecycle, DeletingTheServerClosesEveryConnectionWithoutTheOwner) {
   ServerFixture fixture;
   fixture.Open();
