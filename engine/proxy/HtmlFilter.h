@@ -43,7 +43,8 @@ class CHtmlFilter {
   // (a response header in the first buffer) pass untouched; text held from the previous
   // buffer is put in front of the rest. The buffer may shrink (removals, a new hold) or grow
   // (the held text joined); zero bytes are data like any other. While filtering is off the
-  // buffer passes unchanged, after any held text.
+  // buffer passes unchanged, after any held text, so a caller that wants to spare the copy
+  // skips the call only while !IsEnabled() && !state.HasHeldText().
   void FilterHtmlTags(std::string_view pageHost, std::string& buffer, CHtmlFilterState& state,
                       size_t start = 0) const;
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/engine/proxy/filters/HtmlFilterTestSupport.h"
@@ -345,6 +347,41 @@ TEST(HtmlFilterTest, TextHelpers) {
     EXPECT_EQ(CHtmlFilter::GetLinkHost(c.value), c.host) << c.value;
     EXPECT_EQ(CHtmlFilter::GetLinkPath(c.value), c.path) << c.value;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Connection threads filter while the engine thread edits the lists they read; under the
+// sanitizers a record freed during a lookup would show.
+TEST(HtmlFilterTest, FilteringGoesOnWhileTheListsAreEdited) {
+  HtmlFilterWorld world;
+  world.SetOptions({kOptionAdvertisements, kOptionJavaScript});
+  const std::string page =
+      R"~(<a href="http://ads.example/c"><img src="x"></a><script language="javascript">x()</script>ok)~";
+  std::atomic<bool> wrong{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        const std::string out = world.Run(page, 16);
+        if (out.size() != page.size() || out.compare(0, 2, "ok") != 0) wrong = true;
+      }
+    });
+  }
+  for (int i = 0; i < 50; ++i) {
+    auto site = std::make_unique<CFilterSite>();
+    site->m_host = "www.example.com";
+    const uint32_t siteHandle = world.m_sites.Add(std::move(site))->GetObjectId();
+    auto ad = std::make_unique<CAdSite>();
+    ad->m_host = "other" + std::to_string(i) + ".example";
+    const uint32_t adHandle = world.m_ads.Add(std::move(ad))->GetObjectId();
+    world.m_sites.Delete(siteHandle);
+    world.m_ads.Delete(adHandle);
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(wrong);
 }
 
 }  // namespace
