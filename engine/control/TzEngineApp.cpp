@@ -13,6 +13,8 @@
 #include "engine/control/TzEngineWnd.h"
 #include "engine/control/shared/DataFile.h"
 #include "engine/control/shared/Folders.h"
+#include "engine/control/shared/RasDialerThread.h"
+#include "engine/control/shared/SnmpMib.h"
 #include "engine/control/shared/TextFormat.h"
 #include "platform/core/Clock.h"
 #include "platform/core/MessageBox.h"
@@ -35,7 +37,12 @@ class CTzEngineApp::SettingsHooks : public CEngineSettingsHooks {
     m_app.UpdateTrayTip();
   }
   void ClosePrefetchConnections() override {}
-  void ApplyDialSettings(const DialEntrySettings&, int32_t, int32_t) override {}
+  void ApplyDialSettings(const DialEntrySettings& entry, int32_t idleDisconnectSeconds,
+                         int32_t redials) override {
+    m_app.m_dialOnDemand.ApplyDialSettings(
+        CDodEntry(entry.name, entry.userId, entry.password, entry.domain, entry.callbackNumber),
+        idleDisconnectSeconds, redials);
+  }
   void BroadcastSettingReply(int32_t, const std::string&, int32_t) override {}
 
  private:
@@ -51,6 +58,8 @@ CTzEngineApp::CTzEngineApp()
     : m_hooks(std::make_unique<SettingsHooks>(*this)),
       m_settings(m_hooks.get()),
       m_statistics(m_settings),
+      m_dialSettings(m_settings),
+      m_dialOnDemand(m_dialSettings, m_snmpLock),
       m_trayFactory(&CreateSystemTrayIcon) {}
 
 CTzEngineApp::~CTzEngineApp() {
@@ -162,44 +171,66 @@ int32_t CTzEngineApp::Initialize() {
   // A shut-down refused so far (before the engine could stop) leaves no mark on it.
   m_shuttingDown.store(false);
   m_stopped.store(false);
-  ShowStatus(es::kInitSnmp);
-  ShowStatus(es::kInitProxySettings);
+  // From here a shut-down asked for during a status report ends the start-up: nothing more
+  // is created after the components were deleted.
+  if (!Step(es::kInitSnmp)) return 0;
+  m_snmpMib = std::make_unique<CSnmpMib>();
+  m_dialOnDemand.SetSnmpMib(m_snmpMib.get());
+  if (!Step(es::kInitProxySettings)) return 0;
   m_settings.LoadProxySettings();
   m_settings.LoadLoginSettings();
-  ShowStatus(es::kInitClientList);
-  ShowStatus(es::kInitDnsCache);
-  ShowStatus(es::kInitPrefetchFilters);
-  ShowStatus(es::kInitAlwaysCheckFilters);
-  ShowStatus(es::kInitIpMasks);
-  ShowStatus(es::kInitSites);
-  ShowStatus(es::kInitFilterSites);
-  ShowStatus(es::kInitAdSites);
+  if (!Step(es::kInitClientList)) return 0;
+  if (!Step(es::kInitDnsCache)) return 0;
+  if (!Step(es::kInitPrefetchFilters)) return 0;
+  if (!Step(es::kInitAlwaysCheckFilters)) return 0;
+  if (!Step(es::kInitIpMasks)) return 0;
+  if (!Step(es::kInitSites)) return 0;
+  if (!Step(es::kInitFilterSites)) return 0;
+  if (!Step(es::kInitAdSites)) return 0;
   // 15. Cache values (the cache folder is made here), prefetch and dial values, and the
   // set-up values, which also put the tray icon up as configured.
-  ShowStatus(es::kInitHttpCache);
+  if (!Step(es::kInitHttpCache)) return 0;
   m_settings.LoadCacheSettings();
   m_settings.LoadPrefetchSettings();
   m_settings.ReadAlwaysCheckIgnoreCase();
   m_settings.GetLoadTextOnly();
   m_settings.LoadDialSettings();
   m_settings.LoadSetupSettings();
-  ShowStatus(es::kInitRequestList);
-  ShowStatus(es::kOpeningListenSocket);
-  ShowStatus(es::kOpeningLinkwatchSocket);
+  if (!Step(es::kInitRequestList)) return 0;
+  if (!Step(es::kOpeningListenSocket)) return 0;
+  if (!Step(es::kOpeningLinkwatchSocket)) return 0;
   m_settings.ReadConfigPort();
-  ShowStatus(es::kOpeningConfigSocket);
-  ShowStatus(es::kInitPrefetchThreads);
-  ShowStatus(es::kStartingSievemarkLoader);
+  if (!Step(es::kOpeningConfigSocket)) return 0;
+  if (!Step(es::kInitPrefetchThreads)) return 0;
+  if (!Step(es::kStartingSievemarkLoader)) return 0;
   m_settings.LoadSievemarkSettings();
   // Until category lists are built in, nothing is loading, so the splash may go.
   OnSievemarkListsReady();
-  ShowStatus(es::kInitDialer);
-  ShowStatus(es::kInitScheduler);
-  ShowStatus(es::kDialerInitialized);
+  if (!Step(es::kInitDialer)) return 0;
+  {
+    // The engine hangs up its own idle connection; the entry's redials come with the
+    // section's next load, which gives the dialer the whole entry.
+    const CDodEntry entry = m_dialSettings.GetDialEntry();
+    m_dialerThread =
+        CRasDialerThread::Create(entry.m_entryName, entry.m_userName, entry.m_password, entry.m_domain,
+                                 entry.m_callbackNumber, m_settings.Get(EngineDword::kIdleDisconnect));
+    if (m_dialerThread) {
+      m_dialerThread->SetIdleDisconnect(true);
+      m_dialOnDemand.SetDialerThread(m_dialerThread.get());
+      m_settings.LoadDialSettings();
+    }
+  }
+  if (!Step(es::kInitScheduler)) return 0;
+  if (!Step(es::kDialerInitialized)) return 0;
   m_initializing.store(false);
   UpdateTrayTip();
-  ShowStatus(es::kAcceptingConnections);
+  if (!Step(es::kAcceptingConnections)) return 0;
   return 0;
+}
+
+bool CTzEngineApp::Step(uint32_t statusId) {
+  ShowStatus(statusId);
+  return !m_stopped.load();
 }
 
 void CTzEngineApp::CreateMainWindow() {
@@ -240,15 +271,21 @@ void CTzEngineApp::Run() {
 }
 
 int32_t CTzEngineApp::ShutDown() {
-  // 1. A dial in progress refuses (the dialer is not built in yet, so none is).
+  // 1. A dial in progress refuses; the host asks again.
+  if (m_dialerThread && m_dialerThread->IsBusy()) return 0;
   // 2.
   m_shuttingDown.store(true);
   if (m_stopped.load()) return 0;
   // 3.
   m_stopped.store(true);
   UpdateTrayTip();
-  // 4 to 15: the components are deleted in reverse order of their creation; those that
-  // are not built in are absent.
+  // 6. Forget the dialer thread; it is stopped at step 14.
+  m_dialOnDemand.SetDialerThread(nullptr);
+  // 14. The dialer hangs up what it dialed itself.
+  if (m_dialerThread) CRasDialerThread::Stop(std::move(m_dialerThread));
+  // 15.
+  m_dialOnDemand.SetSnmpMib(nullptr);
+  m_snmpMib.reset();
   // 16.
   DestroyMainWindow();
   // 17.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/control/DialOnDemand.h"
+#include "engine/control/EngineDialSettings.h"
 #include "engine/control/EngineSettings.h"
 #include "engine/control/EngineSettingsHooks.h"
 #include "engine/control/EngineStatistics.h"
@@ -17,6 +19,8 @@
 #include "platform/thread/CriticalSection.h"
 #include "platform/thread/MessageThread.h"
 
+class CRasDialerThread;
+class CSnmpMib;
 class CTzEngineWnd;
 
 // The host's callbacks.
@@ -80,6 +84,10 @@ class CTzEngineApp : public CErrorSink {
   void TogglePrefetch() { m_settings.TogglePrefetch(); }
   void ToggleSievemark() { m_settings.ToggleSievemark(); }
 
+  // Dial on demand and the link-up test (DialIfNeeded, IsDialerReady, IsLinkUpForAutoDial,
+  // RequestHangUp, StampDialActivity, IsInternetConnected and the dial-entry setters).
+  CDialOnDemand& DialOnDemand() { return m_dialOnDemand; }
+
   // The configuration login exists (a user ID or a password is set) and matches.
   bool HasLogin() const;
   bool CheckLogin(const std::string& userId, const std::string& password) const;
@@ -129,6 +137,8 @@ class CTzEngineApp : public CErrorSink {
 
   void FixPaths();
   void CreateMainWindow();
+  // Shows a start-up status; false when a shut-down came in meanwhile.
+  bool Step(uint32_t statusId);
   bool TrayModeShowsIcon() const;
   bool AddTrayIconWithTip(const std::string& tip);
 
@@ -152,6 +162,13 @@ class CTzEngineApp : public CErrorSink {
   std::unique_ptr<SettingsHooks> m_hooks;
   CEngineSettings m_settings;
   CEngineStatistics m_statistics;
+
+  // Held around every use of the SNMP reader.
+  tz::CriticalSection m_snmpLock;
+  std::unique_ptr<CSnmpMib> m_snmpMib;
+  CEngineDialSettings m_dialSettings;
+  CDialOnDemand m_dialOnDemand;
+  std::unique_ptr<CRasDialerThread> m_dialerThread;
 
   // The listening-socket lock: held while the proxy listening sockets are replaced or read.
   mutable tz::CriticalSection m_listenLock;
