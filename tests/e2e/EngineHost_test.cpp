@@ -7,7 +7,7 @@
 
 #include "platform/named/NamedMutex.h"
 #include "tests/e2e/E2eEnvironment.h"
-#include "tests/e2e/Process.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void Headless() {
 TEST(EngineHost, RunsHeadlessUntilStopallEndsItWithinTwoSeconds) {
   E2eEnvironment env;
   Headless();
-  Process host({TZ_HOST_PROGRAM});
+  ChildProcess host({TZ_HOST_PROGRAM});
   ASSERT_TRUE(host.Started());
   ASSERT_TRUE(host.WaitForLine(kAccepting, 60s)) << "the engine did not finish its start-up";
   EXPECT_TRUE(tz::NamedMutex::Exists("CorvantileEngineApp"));
@@ -33,7 +33,7 @@ TEST(EngineHost, RunsHeadlessUntilStopallEndsItWithinTwoSeconds) {
   EXPECT_FALSE(host.WaitForExit(2500ms).has_value());
 
   const auto stopStarted = std::chrono::steady_clock::now();
-  Process stopall({TZ_STOPALL_PROGRAM});
+  ChildProcess stopall({TZ_STOPALL_PROGRAM});
   ASSERT_TRUE(stopall.Started());
   // The engine has ended when the host reports it; the process then still unwinds.
   ASSERT_TRUE(host.WaitForLine("Corvantile stopped", 10s)) << "the engine did not end after stopall";
@@ -54,7 +54,7 @@ TEST(EngineHost, RunsHeadlessUntilStopallEndsItWithinTwoSeconds) {
 TEST(EngineHost, SigtermShutsTheEngineDownAndTheHostExitsZero) {
   E2eEnvironment env;
   Headless();
-  Process host({TZ_HOST_PROGRAM});
+  ChildProcess host({TZ_HOST_PROGRAM});
   ASSERT_TRUE(host.WaitForLine(kAccepting, 60s));
   host.Signal(SIGTERM);
   const std::optional<int> exit = host.WaitForExit(10s);
@@ -66,9 +66,9 @@ TEST(EngineHost, SigtermShutsTheEngineDownAndTheHostExitsZero) {
 TEST(EngineHost, SecondHostIsRefusedWhileAnEngineRuns) {
   E2eEnvironment env;
   Headless();
-  Process first({TZ_HOST_PROGRAM});
+  ChildProcess first({TZ_HOST_PROGRAM});
   ASSERT_TRUE(first.WaitForLine(kAccepting, 60s));
-  Process second({TZ_HOST_PROGRAM});
+  ChildProcess second({TZ_HOST_PROGRAM});
   const std::optional<int> exit = second.WaitForExit(30s);
   ASSERT_TRUE(exit.has_value());
   EXPECT_NE(*exit, 0);

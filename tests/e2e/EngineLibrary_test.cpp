@@ -12,7 +12,7 @@
 #include "platform/core/Module.h"
 #include "platform/named/NamedMutex.h"
 #include "tests/e2e/E2eEnvironment.h"
-#include "tests/e2e/Process.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ Entry Bind(const tz::Module& module) {
 TEST(EngineLibrary, LoadIsRefusedWhileAnotherProcessHoldsTheRunMutex) {
   E2eEnvironment env;
   {
-    Process holder({TZ_NAMED_HOLDER, "mutex", "CorvantileEngineApp"});
+    ChildProcess holder({TZ_NAMED_HOLDER, "mutex", "CorvantileEngineApp"});
     ASSERT_TRUE(holder.WaitForLine("ready", 20s));
     std::string error;
     tz::Module refused = tz::LoadModule(TZ_ENGINE_LIBRARY, &error);

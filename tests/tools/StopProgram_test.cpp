@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/named/NamedMutex.h"
-#include "tests/tools/Child.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/tools/TestNamespace.h"
 
 namespace {
@@ -42,22 +42,22 @@ class StopProgramTest : public ::testing::Test {
 };
 
 TEST_F(StopProgramTest, EndsARunningEngineWithinTwoSecondsAndExitsZero) {
-  Child engine({TZ_FAKE_ENGINE});
+  ChildProcess engine({TZ_FAKE_ENGINE});
   ASSERT_TRUE(engine.Started());
   ASSERT_EQ(engine.ReadLine(20s), "ready");
 
-  Child stopall({TZ_STOPALL});
+  ChildProcess stopall({TZ_STOPALL});
   ASSERT_TRUE(stopall.Started());
-  EXPECT_EQ(engine.WaitExit(2s), 0);
+  EXPECT_EQ(engine.WaitForExit(2s), 0);
   EXPECT_EQ(engine.ReadLine(1s), "stopped");
   // One pass to see the engine, one to see it gone, then the final wait.
-  EXPECT_EQ(stopall.WaitExit(15s), 0);
+  EXPECT_EQ(stopall.WaitForExit(15s), 0);
   EXPECT_TRUE(NoneExists(kStopRequests));
   EXPECT_FALSE(tz::NamedMutex::Exists("CorvantileEngineApp"));
 }
 
 TEST_F(StopProgramTest, WithNothingRunningRaisesTheRequestsIgnoresArgumentsAndExitsZero) {
-  Child stopall({TZ_STOPALL, "-uninstall", "--help"});
+  ChildProcess stopall({TZ_STOPALL, "-uninstall", "--help"});
   ASSERT_TRUE(stopall.Started());
   EXPECT_TRUE(WaitUntil(
       [] {
@@ -65,7 +65,7 @@ TEST_F(StopProgramTest, WithNothingRunningRaisesTheRequestsIgnoresArgumentsAndEx
                tz::NamedMutex::Exists("KillCorvantileOrrery");
       },
       10s));
-  EXPECT_EQ(stopall.WaitExit(15s), 0);
+  EXPECT_EQ(stopall.WaitForExit(15s), 0);
   EXPECT_TRUE(NoneExists(kStopRequests));
 }
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "platform/named/NamedSocket.h"
-#include "tests/platform/named/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace tz {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/named/NamedSocket.h"
-#include "tests/platform/named/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace tz {
 namespace {
