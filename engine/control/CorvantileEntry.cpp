@@ -3,13 +3,16 @@
 
 #include "engine/control/TzEngineApp.h"
 #include "engine/control/shared/VersionText.h"
+#include "engine/proxy/EngineProxyPart.h"
 
 #define CORVANTILE_EXPORT extern "C" __attribute__((visibility("default")))
 
 // Run by the loader before the library may be used: a second engine on the machine is
 // refused here.
 CORVANTILE_EXPORT int TzModuleAttach() {
-  return CTzEngineApp::Instance().InitInstance() ? 1 : 0;
+  CTzEngineApp& app = CTzEngineApp::Instance();
+  app.SetProxyPartFactory(&CEngineProxyPart::Create);
+  return app.InitInstance() ? 1 : 0;
 }
 
 CORVANTILE_EXPORT int32_t CorvantileInitialize() {

@@ -9,7 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/control/ConfigAdmission.h"
+#include "engine/control/ConfigProtocol.h"
 #include "engine/control/EngineStrings.h"
+#include "engine/control/IPMaskList.h"
+#include "engine/control/RecordListAdapter.h"
+#include "engine/control/SiteList.h"
+#include "engine/control/SocketErrorText.h"
 #include "engine/control/TzEngineWnd.h"
 #include "engine/control/shared/DataFile.h"
 #include "engine/control/shared/Folders.h"
@@ -23,6 +29,24 @@
 
 namespace es = engine_strings;
 
+namespace {
+
+// The configuration server could not listen.
+constexpr uint32_t kConfigListenFailed = 147;
+
+void RegisterAppStrings() {
+  static const tz::StringEntry kEntries[] = {
+      {kConfigListenFailed,
+       "Unable to open configuration listen socket on port %d.\n\nCorvantile will continue to function, but "
+       "will not be able\nto be configured using the Corvantile Manager.\n\nAnother copy of Corvantile may "
+       "be running or the\nport number may already be in use.\n\nPlease close any running copy of "
+       "Corvantile or try\nusing a different port number."},
+  };
+  tz::RegisterStrings(kEntries);
+}
+
+}  // namespace
+
 // What a change of settings asks of the engine; components that are not built in yet are
 // simply absent, so their requests have nothing to act on.
 class CTzEngineApp::SettingsHooks : public CEngineSettingsHooks {
@@ -32,18 +56,23 @@ class CTzEngineApp::SettingsHooks : public CEngineSettingsHooks {
   void RemoveTrayIcon() override { m_app.RemoveTrayIcon(); }
   bool HasMonitorLink() const override { return false; }
   bool IsMonitorLinkConnected() const override { return false; }
-  void ReplaceProxyListeningSockets(const std::string&, int32_t) override {
+  void ReplaceProxyListeningSockets(const std::string& acceptIp, int32_t port) override {
     tz::CriticalSection::Lock lock(m_app.m_listenLock);
+    if (m_app.m_proxyPart) m_app.m_proxyPart->ReplaceProxyListeningSockets(acceptIp, port);
     m_app.UpdateTrayTip();
   }
-  void ClosePrefetchConnections() override {}
+  void ClosePrefetchConnections() override {
+    if (m_app.m_proxyPart) m_app.m_proxyPart->ClosePrefetchConnections();
+  }
   void ApplyDialSettings(const DialEntrySettings& entry, int32_t idleDisconnectSeconds,
                          int32_t redials) override {
     m_app.m_dialOnDemand.ApplyDialSettings(
         CDodEntry(entry.name, entry.userId, entry.password, entry.domain, entry.callbackNumber),
         idleDisconnectSeconds, redials);
   }
-  void BroadcastSettingReply(int32_t, const std::string&, int32_t) override {}
+  void BroadcastSettingReply(int32_t replyCode, const std::string& name, int32_t value) override {
+    m_app.BroadcastSettingReply(replyCode, name, value);
+  }
 
  private:
   CTzEngineApp& m_app;
@@ -72,6 +101,8 @@ bool CTzEngineApp::InitInstance() {
   if (tz::NamedMutex::Exists(kEngineRunMutex)) return false;
   std::srand(tz::Tick());
   engine_strings::Register();
+  RegisterSocketErrorStrings();
+  RegisterAppStrings();
   FixPaths();
   if (!m_engineThread.AttachCurrentThread()) return false;
   m_loaded.store(true);
@@ -180,13 +211,47 @@ int32_t CTzEngineApp::Initialize() {
   m_settings.LoadProxySettings();
   m_settings.LoadLoginSettings();
   if (!Step(es::kInitClientList)) return 0;
+  // The proxy path's components come from the engine library's factory; without one the
+  // engine runs with its control part alone.
+  if (m_proxyPartFactory && !m_proxyPart) m_proxyPart = m_proxyPartFactory(*this);
   if (!Step(es::kInitDnsCache)) return 0;
   if (!Step(es::kInitPrefetchFilters)) return 0;
+  if (m_proxyPart) m_proxyPart->CreatePrefetchFilters();
   if (!Step(es::kInitAlwaysCheckFilters)) return 0;
+  if (m_proxyPart) m_proxyPart->CreateAlwaysCheckFilters();
   if (!Step(es::kInitIpMasks)) return 0;
+  m_ipMasks = std::make_unique<CIPMaskList>(
+      ListFile(".IPMasks"), m_recordHandles,
+      [this](const std::string& dotted) { return IsLocalPeer(dotted); }, this);
+  {
+    CIPMaskList& masks = *m_ipMasks;
+    m_ipMaskRecords = std::make_unique<CRecordListAdapter<CIPMask>>(
+        "CIPMask", CRecordListAdapter<CIPMask>::Operations{
+                       [&masks](const std::function<void(const CIPMask&)>& visit) { masks.ForEach(visit); },
+                       [&masks](std::unique_ptr<CIPMask> received) { return masks.Add(std::move(received)); },
+                       [&masks](const CIPMask& received) { return masks.Change(received); },
+                       [&masks](uint32_t handle) { return masks.Delete(handle); },
+                       {},
+                       {}});
+  }
   if (!Step(es::kInitSites)) return 0;
+  // No name cache holds host marks yet, so the sites mark nothing.
+  m_sites = std::make_unique<CSiteList>(ListFile(".Sites"), m_recordHandles, nullptr, this);
+  {
+    CSiteList& sites = *m_sites;
+    m_siteRecords = std::make_unique<CRecordListAdapter<CSite>>(
+        "CSite", CRecordListAdapter<CSite>::Operations{
+                     [&sites](const std::function<void(const CSite&)>& visit) { sites.ForEach(visit); },
+                     [&sites](std::unique_ptr<CSite> received) { return sites.Add(std::move(received)); },
+                     [&sites](const CSite& received) { return sites.Change(received); },
+                     [&sites](uint32_t handle) { return sites.Delete(handle); },
+                     {},
+                     {}});
+  }
   if (!Step(es::kInitFilterSites)) return 0;
+  if (m_proxyPart) m_proxyPart->CreateFilterSites();
   if (!Step(es::kInitAdSites)) return 0;
+  if (m_proxyPart) m_proxyPart->CreateAdSites();
   // 15. Cache values (the cache folder is made here), prefetch and dial values, and the
   // set-up values, which also put the tray icon up as configured.
   if (!Step(es::kInitHttpCache)) return 0;
@@ -199,8 +264,8 @@ int32_t CTzEngineApp::Initialize() {
   if (!Step(es::kInitRequestList)) return 0;
   if (!Step(es::kOpeningListenSocket)) return 0;
   if (!Step(es::kOpeningLinkwatchSocket)) return 0;
-  m_settings.ReadConfigPort();
   if (!Step(es::kOpeningConfigSocket)) return 0;
+  OpenConfigServer();
   if (!Step(es::kInitPrefetchThreads)) return 0;
   if (!Step(es::kStartingSievemarkLoader)) return 0;
   m_settings.LoadSievemarkSettings();
@@ -279,8 +344,27 @@ int32_t CTzEngineApp::ShutDown() {
   // 3.
   m_stopped.store(true);
   UpdateTrayTip();
+  // 5. Nothing more is fetched once the engine stops.
+  if (m_configProtocol) {
+    CancelScheduledRequests();
+    CancelPrefetchRequests();
+  }
   // 6. Forget the dialer thread; it is stopped at step 14.
   m_dialOnDemand.SetDialerThread(nullptr);
+  // 8. The configuration server with its connections.
+  CloseConfigServer();
+  // 13. The lists, in this order: ad sites, filter sites, sites, the two filter lists, IP
+  // masks.
+  if (m_proxyPart) {
+    m_proxyPart->DeleteAdSites();
+    m_proxyPart->DeleteFilterSites();
+  }
+  m_siteRecords.reset();
+  m_sites.reset();
+  if (m_proxyPart) m_proxyPart->DeleteFilterLists();
+  m_ipMaskRecords.reset();
+  m_ipMasks.reset();
+  m_proxyPart.reset();
   // 14. The dialer hangs up what it dialed itself.
   if (m_dialerThread) CRasDialerThread::Stop(std::move(m_dialerThread));
   // 15.
@@ -328,6 +412,104 @@ void CTzEngineApp::OnMainWindowDestroyed() {
   }
 }
 
+void CTzEngineApp::OpenConfigServer() {
+  const int32_t port = m_settings.ReadConfigPort();
+  auto protocol = std::make_unique<CConfigProtocol>(*this);
+  const bool listening = port >= 0 && port <= 65535 && protocol->Open(static_cast<unsigned>(port));
+  {
+    std::unique_lock<std::shared_mutex> lock(m_configLock);
+    m_configProtocol = std::move(protocol);
+  }
+  if (!listening) {
+    // The engine goes on without managers.
+    ShowMessageBox(FormatText(tz::LoadString(kConfigListenFailed), {std::to_string(port)}), tz::kMbIconStop);
+  }
+}
+
+void CTzEngineApp::CloseConfigServer() {
+  std::unique_ptr<CConfigProtocol> protocol;
+  {
+    std::unique_lock<std::shared_mutex> lock(m_configLock);
+    protocol = std::move(m_configProtocol);
+    // Freed under the lock, so that no announcement from another thread is still using it.
+    protocol.reset();
+  }
+}
+
+unsigned CTzEngineApp::ConfigPort() const {
+  std::shared_lock<std::shared_mutex> lock(m_configLock);
+  return m_configProtocol && m_configProtocol->IsListening() ? m_configProtocol->Port() : 0;
+}
+
+template <class Call>
+int CTzEngineApp::WithConfigProtocol(const Call& call) {
+  std::shared_lock<std::shared_mutex> lock(m_configLock);
+  return m_configProtocol ? call(*m_configProtocol) : 0;
+}
+
+int CTzEngineApp::BroadcastClientAdded(const CTzObject& client) {
+  return WithConfigProtocol(
+      [&](CConfigProtocol& p) { return p.BroadcastToClientSubscribers(client, 7, '+'); });
+}
+
+int CTzEngineApp::BroadcastClientRemoved(const CTzObject& client) {
+  return WithConfigProtocol(
+      [&](CConfigProtocol& p) { return p.BroadcastToClientSubscribers(client, 8, '-'); });
+}
+
+int CTzEngineApp::BroadcastClientChanged(const CTzObject& client) {
+  return WithConfigProtocol(
+      [&](CConfigProtocol& p) { return p.BroadcastToClientSubscribers(client, 9, '+'); });
+}
+
+int CTzEngineApp::BroadcastRequestStarted(const CTzObject& request) {
+  return WithConfigProtocol(
+      [&](CConfigProtocol& p) { return p.BroadcastToRequestSubscribers(request, 1, '+'); });
+}
+
+int CTzEngineApp::BroadcastRequestChanged(const CTzObject& request) {
+  return WithConfigProtocol(
+      [&](CConfigProtocol& p) { return p.BroadcastToRequestSubscribers(request, 3, '+'); });
+}
+
+int CTzEngineApp::BroadcastRequestEnded(const CTzObject& request) {
+  return WithConfigProtocol(
+      [&](CConfigProtocol& p) { return p.BroadcastToRequestSubscribers(request, 2, '-'); });
+}
+
+int CTzEngineApp::SendMessageBoxToManagers(const std::string& text, unsigned style) {
+  return WithConfigProtocol([&](CConfigProtocol& p) { return p.SendMessageBox(text, style); });
+}
+
+int CTzEngineApp::BroadcastSettingReply(int32_t replyCode, const std::string& name, int32_t value) {
+  return WithConfigProtocol(
+      [&](CConfigProtocol& p) { return p.BroadcastSettingReply(replyCode, name, value); });
+}
+
+bool CTzEngineApp::WakeLocalManager() {
+  return WithConfigProtocol([](CConfigProtocol& p) { return p.WakeLocalManager() ? 1 : 0; }) != 0;
+}
+
+bool CTzEngineApp::IsLocalPeer(const std::string& dotted) {
+  return m_localPeerTest ? m_localPeerTest(dotted) : m_localHost.IsLocalAddress(dotted);
+}
+
+bool CTzEngineApp::IsAllowedByIPMasks(const std::string& dotted) {
+  // Without its list the engine must not fall open: only this computer is admitted.
+  return m_ipMasks ? m_ipMasks->IsAllowed(dotted) : IsLocalPeer(dotted);
+}
+
+bool CTzEngineApp::AdmitConfigPeer(const std::string& dotted) {
+  const CConfigAdmission admission([this] { return m_settings.Get(EngineDword::kAllowRemoteConfig) != 0; },
+                                   [this](const std::string& peer) { return IsLocalPeer(peer); },
+                                   [this](const std::string& peer) { return IsAllowedByIPMasks(peer); });
+  return admission.Admit(dotted);
+}
+
+bool CTzEngineApp::CheckConfigLogin(const std::string& userId, const std::string& password) const {
+  return CheckLogin(userId, password) || !HasLogin();
+}
+
 bool CTzEngineApp::HasLogin() const {
   return !m_settings.Get(EngineText::kLoginUserId).empty() ||
          !m_settings.Get(EngineText::kLoginPassword).empty();
@@ -343,12 +525,17 @@ void CTzEngineApp::OnSievemarkListsReady() {
   if (m_mainWindow) m_mainWindow->PostListsReady();
 }
 
-void CTzEngineApp::CancelPrefetchRequests() {}
-void CTzEngineApp::CancelScheduledRequests() {}
+void CTzEngineApp::CancelPrefetchRequests() {
+  if (m_proxyPart) m_proxyPart->CancelPrefetchRequests();
+}
+
+void CTzEngineApp::CancelScheduledRequests() {
+  if (m_proxyPart) m_proxyPart->CancelScheduledRequests();
+}
 
 bool CTzEngineApp::IsProxyListening() const {
   tz::CriticalSection::Lock lock(m_listenLock);
-  return false;
+  return m_proxyPart && m_proxyPart->IsProxyListening();
 }
 
 bool CTzEngineApp::TrayModeShowsIcon() const {
@@ -402,6 +589,8 @@ bool CTzEngineApp::UpdateTrayTip() {
 }
 
 bool CTzEngineApp::StartManager(const std::vector<std::string>& arguments) {
+  // A manager on this computer is connected already: it comes to the front instead.
+  if (WakeLocalManager()) return true;
   const std::string program =
       m_managerProgram.empty() ? HostProgramFolder() + "/TzManager" : m_managerProgram;
   if (program.empty() || program[0] != '/') return false;

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -12,16 +14,23 @@
 #include "engine/control/EngineSettings.h"
 #include "engine/control/EngineSettingsHooks.h"
 #include "engine/control/EngineStatistics.h"
+#include "engine/control/ProxyPart.h"
 #include "engine/control/TrayIcon.h"
 #include "engine/control/shared/ErrorSink.h"
 #include "engine/control/shared/LocalHost.h"
+#include "engine/control/shared/RecordHandles.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/thread/CriticalSection.h"
 #include "platform/thread/MessageThread.h"
 
+class CConfigProtocol;
+class CConfigRecordList;
+class CIPMaskList;
 class CRasDialerThread;
+class CSiteList;
 class CSnmpMib;
 class CTzEngineWnd;
+class CTzObject;
 
 // The host's callbacks.
 using CorvantileErrorCallback = void (*)(int32_t kind, int32_t code, const char* text);
@@ -91,6 +100,51 @@ class CTzEngineApp : public CErrorSink {
   // The configuration login exists (a user ID or a password is set) and matches.
   bool HasLogin() const;
   bool CheckLogin(const std::string& userId, const std::string& password) const;
+  // A manager's login: the pair matches, or the engine has no login set at all.
+  bool CheckConfigLogin(const std::string& userId, const std::string& password) const;
+
+  // The handles of every stored record of this engine.
+  CRecordHandles& RecordHandles() { return m_recordHandles; }
+  // The IP masks and the site lists; null while they do not exist (engine thread).
+  CIPMaskList* IPMasks() const { return m_ipMasks.get(); }
+  CSiteList* Sites() const { return m_sites.get(); }
+  // The lists as managers edit them; null while absent. There is no scheduler yet.
+  CConfigRecordList* IPMaskRecords() const { return m_ipMaskRecords.get(); }
+  CConfigRecordList* SiteRecords() const { return m_siteRecords.get(); }
+  CConfigRecordList* ScheduleRecords() const { return nullptr; }
+  // The proxy request path's components, when the engine library provides them: the
+  // factory is called once by Initialize.
+  void SetProxyPartFactory(ProxyPartFactory factory) { m_proxyPartFactory = std::move(factory); }
+  CProxyPart* GetProxyPart() const { return m_proxyPart.get(); }
+
+  // Admission of peers. A peer is local when its address is this computer's; managers on
+  // other computers only while AllowRemoteConfig is set; then the IP masks decide (which
+  // always admit this computer; without a list, only this computer is admitted).
+  bool IsLocalPeer(const std::string& dotted);
+  bool IsAllowedByIPMasks(const std::string& dotted);
+  bool AdmitConfigPeer(const std::string& dotted);
+  // Tests put another answer in place of this computer's addresses.
+  void SetLocalPeerTest(std::function<bool(const std::string&)> test) { m_localPeerTest = std::move(test); }
+
+  // The configuration server; null while it does not exist (engine thread).
+  CConfigProtocol* ConfigProtocol() const { return m_configProtocol.get(); }
+  // Its port, 0 while it does not listen.
+  unsigned ConfigPort() const;
+
+  // Notices to managers, from any thread: the client list's changes (7 new, 8 removed, 9
+  // changed) to the managers subscribed to it, the requests in progress (1 started, 3
+  // changed, 2 ended) to theirs, a message box (58) and a setting value (the tray toggles)
+  // to every logged-in manager. Each returns the number of managers reached.
+  int BroadcastClientAdded(const CTzObject& client);
+  int BroadcastClientRemoved(const CTzObject& client);
+  int BroadcastClientChanged(const CTzObject& client);
+  int BroadcastRequestStarted(const CTzObject& request);
+  int BroadcastRequestChanged(const CTzObject& request);
+  int BroadcastRequestEnded(const CTzObject& request);
+  int SendMessageBoxToManagers(const std::string& text, unsigned style);
+  int BroadcastSettingReply(int32_t replyCode, const std::string& name, int32_t value);
+  // Code 49 to the first logged-in manager on this computer; false when there is none.
+  bool WakeLocalManager();
 
   // Category lists (none are loaded until the category check is built in).
   bool AreSievemarkListsLoaded() const { return false; }
@@ -137,6 +191,10 @@ class CTzEngineApp : public CErrorSink {
 
   void FixPaths();
   void CreateMainWindow();
+  void OpenConfigServer();
+  void CloseConfigServer();
+  template <class Call>
+  int WithConfigProtocol(const Call& call);
   // Shows a start-up status; false when a shut-down came in meanwhile.
   bool Step(uint32_t statusId);
   bool TrayModeShowsIcon() const;
@@ -172,6 +230,20 @@ class CTzEngineApp : public CErrorSink {
 
   // The listening-socket lock: held while the proxy listening sockets are replaced or read.
   mutable tz::CriticalSection m_listenLock;
+
+  CRecordHandles m_recordHandles;
+  std::unique_ptr<CIPMaskList> m_ipMasks;
+  std::unique_ptr<CConfigRecordList> m_ipMaskRecords;
+  std::unique_ptr<CSiteList> m_sites;
+  std::unique_ptr<CConfigRecordList> m_siteRecords;
+  ProxyPartFactory m_proxyPartFactory;
+  std::unique_ptr<CProxyPart> m_proxyPart;
+  std::function<bool(const std::string&)> m_localPeerTest;
+
+  // The configuration server. Other threads announce through it under this lock (shared);
+  // the engine thread creates and deletes it under it (exclusive).
+  mutable std::shared_mutex m_configLock;
+  std::unique_ptr<CConfigProtocol> m_configProtocol;
 
   // The main window lives on the engine thread; other threads reach it only by posting,
   // under this lock, so it cannot be freed between the test and the post.

@@ -103,6 +103,10 @@ class EngineAppTest : public ::testing::Test {
     ::setenv("TZ_MACHINE_DIR", (m_dir + "/machine").c_str(), 1);
     ::setenv("TZ_USER_DIR", (m_dir + "/user").c_str(), 1);
     ::setenv("TZ_NAMESPACE", std::filesystem::path(m_dir).filename().c_str(), 1);
+    // The configuration server listens on any free port: engines of tests that run at the
+    // same time must not compete for the default one.
+    ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers,
+                                       std::string(kCorvantileBaseKey) + kOrrerySetupSection, "Port", 0));
   }
 
   void TearDown() override {

@@ -1,0 +1,456 @@
+#include "engine/control/ConfigProtocol.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <limits>
+
+#include "engine/control/ConfigRecordList.h"
+#include "engine/control/EngineSettings.h"
+#include "engine/control/ProxyPart.h"
+#include "engine/control/TzEngineApp.h"
+#include "engine/control/shared/DodEntry.h"
+#include "engine/control/shared/ObjectMessage.h"
+#include "engine/control/shared/PasswordText.h"
+#include "engine/control/shared/Performance.h"
+#include "engine/control/shared/VersionText.h"
+#include "platform/core/Clock.h"
+
+namespace {
+
+// Request codes (manager to engine) that are not part of a family below.
+enum Request : int {
+  kSubscribeRequests = 1,
+  kUnsubscribeRequests = 2,
+  kSubscribeClients = 3,
+  kUnsubscribeClients = 4,
+  kRunScheduledItem = 13,
+  kListPhoneBook = 14,
+  kGetDialEntry = 15,
+  kSetDialEntry = 16,
+  kClearCache = 19,
+  kClearAndDeleteCache = 20,
+  kCloseRequest = 23,
+  kCancelPrefetch = 32,
+  kCancelScheduled = 33,
+  kGetPerformance = 36,
+  kResetCounters = 37,
+  kUserId = 42,
+  kPassword = 43,
+  kGetAdListTime = 67,
+  kSetAdListTime = 68,
+};
+
+// Reply codes (engine to manager) of the single requests.
+enum Reply : int {
+  kReplyRequest = 1,
+  kReplyPerformance = 4,
+  kReplyClient = 7,
+  kReplyScheduleChanged = 16,
+  kReplyPhoneBookEntry = 22,
+  kReplyDialEntry = 24,
+  kReplyLogin = 36,
+  kReplyWake = 49,
+  kReplyMessageBox = 58,
+  kReplyAdListTime = 66,
+};
+
+// The value names each section defines. A read names its value; a name that the section
+// does not define is refused, so that a manager's read never creates a value.
+constexpr const char* kSetupNames[] = {
+    "SysAdminLine1",
+    "SysAdminLine2",
+    "SysAdminLine3",
+    "Port",
+    "AcceptIP",
+    "AllowRemoteConfig",
+    "EnableFiltering",
+    "SysTrayEnableFiltering",
+    "SysTrayEnablePrefetching",
+    "SysTrayEnableSievemark",
+    "DisplaySplash",
+    "WarnOnExit",
+    "RefreshDnsCache",
+    "AskPasswordAtShutDown",
+    "ForceIeProxy",
+    "ShowSystemTrayIcon",
+};
+constexpr const char* kPrefetchNames[] = {
+    "OkayToPrefetchAfter", "PrecacheDepth",       "FilterIgnoreCase", "MaxThreads",
+    "PrefetchEnabled",     "MaxSocketsPerThread", "LoadTextOnly",
+};
+constexpr const char* kCacheNames[] = {
+    "MemorySize", "DiskSize", "Folder", "Compare", "StoreIndexAfter", "CompMinutes", "AlwaysCheckIgnoreCase",
+};
+constexpr const char* kProxyNames[] = {
+    "EnableProxy", "UseSameProxy", "ProxyName", "ProxyPort", "SecureProxyName", "SecureProxyPort",
+};
+constexpr const char* kDialNames[] = {
+    "AutoDial", "DialTries", "IdleDisconnect", "DialSchedulerOnly", "Name",
+    "UserID",   "Password",  "Domain",         "CallbackNumber",
+};
+constexpr const char* kSievemarkNames[] = {
+    "BannedCategories", "CheckIP",      "EnableSievemark", "Running",        "IPRunning",        "VQPRO",
+    "VQFileTime",       "VQIPFileTime", "ListServer",      "ProListTestUrl", "ListDownloadPage",
+};
+constexpr const char* kLoginNames[] = {"UserID", "Password"};
+
+template <size_t N>
+constexpr std::pair<const char* const*, size_t> Names(const char* const (&names)[N]) {
+  return {names, N};
+}
+
+// Registry value names compare without regard to ASCII case.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The decimal number at the start of `text` (digits only), saturated at 32 bits; none
+// when it does not start with a digit.
+bool LeadingNumber(std::string_view text, uint32_t* value, size_t* used = nullptr) {
+  uint64_t number = 0;
+  size_t i = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+    number = number * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (number > std::numeric_limits<uint32_t>::max()) number = std::numeric_limits<uint32_t>::max();
+    ++i;
+  }
+  if (used) *used = i;
+  if (i == 0) return false;
+  *value = static_cast<uint32_t>(number);
+  return true;
+}
+
+}  // namespace
+
+// A section of settings read and written by name.
+struct CConfigProtocol::ValueSection {
+  int readCode;
+  int replyCode;
+  int writeCode;
+  std::pair<const char* const*, size_t> names;
+  std::string (CEngineSettings::*get)(const std::string&) const;
+  void (CEngineSettings::*set)(const std::string&);
+};
+
+// One record list: its requests and the replies they bring.
+struct CConfigProtocol::ListFamily {
+  enum class Which {
+    kSchedule,
+    kSites,
+    kPrefetchFilters,
+    kIpMasks,
+    kAlwaysCheckFilters,
+    kFilterSites,
+    kAdSites
+  };
+  Which which;
+  int listCode;  // then add, change, delete: the three codes after it
+  int listReply;
+  int addReply;
+  int changeReply;
+  int deleteReply;
+  int getDefaultCode;  // 0: no default record; the set request is the code after it
+  int defaultReply;
+};
+
+CConfigProtocol::CConfigProtocol(CTzEngineApp& app) : m_app(app) {}
+
+CConfigProtocol::~CConfigProtocol() = default;
+
+bool CConfigProtocol::Open(unsigned port) {
+  m_server = std::make_unique<CConfigListenSocket>(*this, std::string(), port, &m_app);
+  return m_server->IsListening();
+}
+
+int CConfigProtocol::BroadcastSettingReply(int32_t replyCode, const std::string& name, int32_t value) {
+  if (!m_server) return 0;
+  return m_server->BroadcastText(std::to_string(replyCode) + " 1 + " + name + " " + std::to_string(value));
+}
+
+int CConfigProtocol::SendMessageBox(const std::string& text, unsigned style) {
+  if (!m_server) return 0;
+  return m_server->BroadcastText(std::to_string(kReplyMessageBox) + " " + std::to_string(style) + " + " +
+                                 text);
+}
+
+bool CConfigProtocol::WakeLocalManager() {
+  if (!m_server) return false;
+  bool woken = false;
+  m_server->ForEachClient([&](CConfigClientSocket& client) {
+    if (woken || client.IsClosing() || !client.IsLoggedIn() || !m_app.IsLocalPeer(client.PeerAddress()))
+      return;
+    woken = client.Send(std::string(std::to_string(kReplyWake) + " 1 +") + '\0') > 0;
+  });
+  return woken;
+}
+
+int CConfigProtocol::BroadcastToRequestSubscribers(const CTzObject& record, int code, char mark) {
+  if (!m_server) return 0;
+  return m_server->Broadcast(CObjectMessage::Build(code, record, mark),
+                             [](const CConfigClientSocket& client) { return client.WantsRequests(); });
+}
+
+int CConfigProtocol::BroadcastToClientSubscribers(const CTzObject& record, int code, char mark) {
+  if (!m_server) return 0;
+  return m_server->Broadcast(CObjectMessage::Build(code, record, mark),
+                             [](const CConfigClientSocket& client) { return client.WantsClientList(); });
+}
+
+bool CConfigProtocol::AdmitPeer(CConfigClientSocket&, const std::string& peerAddress) {
+  return m_app.AdmitConfigPeer(peerAddress);
+}
+
+bool CConfigProtocol::MayReceiveBroadcast(const CConfigClientSocket& client) {
+  return client.IsLoggedIn();
+}
+
+void CConfigProtocol::OnMessage(CConfigClientSocket& from, std::string_view payload) {
+  // The code and the argument text come from the header alone: an object message's record
+  // bytes follow its zero byte and are never read as text.
+  const std::string_view header = CObjectMessage::Header(payload);
+  uint32_t code = 0;
+  size_t used = 0;
+  if (!LeadingNumber(header, &code, &used) || code > 1000) return;
+  std::string_view argument = header.substr(used);
+  while (!argument.empty() && argument.front() == ' ') argument.remove_prefix(1);
+  if (!from.IsLoggedIn() && code != kUserId && code != kPassword) return;
+  try {
+    Dispatch(from, static_cast<int>(code), argument, payload);
+  } catch (const std::exception&) {
+    // A request that a list cannot take (its handles ran out, say) has no answer; the
+    // connection and the engine go on.
+  }
+}
+
+void CConfigProtocol::Dispatch(CConfigClientSocket& from, int code, std::string_view argument,
+                               std::string_view payload) {
+  if (HandleValue(from, code, argument) || HandleList(from, code, payload)) return;
+  CProxyPart* proxy = m_app.GetProxyPart();
+  switch (code) {
+    case kUserId:
+      OnUserId(from, argument);
+      return;
+    case kPassword:
+      OnPassword(from, argument);
+      return;
+    case kSubscribeRequests:
+      from.SetWantsRequests(true);
+      if (proxy) {
+        proxy->ForEachRequestInProgress(
+            [&](const CTzObject& record) { ReplyObject(from, record, kReplyRequest); });
+      }
+      return;
+    case kUnsubscribeRequests:
+      from.SetWantsRequests(false);
+      return;
+    case kSubscribeClients:
+      from.SetWantsClientList(true);
+      if (proxy)
+        proxy->ForEachClient([&](const CTzObject& record) { ReplyObject(from, record, kReplyClient); });
+      return;
+    case kUnsubscribeClients:
+      from.SetWantsClientList(false);
+      return;
+    case kListPhoneBook:
+      for (const CDodEntry& entry : m_app.DialOnDemand().ListPhoneBook()) {
+        ReplyObject(from, entry, kReplyPhoneBookEntry);
+      }
+      return;
+    case kGetDialEntry:
+      ReplyObject(from, m_app.DialOnDemand().GetCurrentDialEntry(), kReplyDialEntry);
+      return;
+    case kSetDialEntry:
+      if (auto entry = CObjectMessage::Receive<CDodEntry>(payload)) {
+        ReplyObject(from, m_app.DialOnDemand().SetCurrentDialEntry(*entry), kReplyDialEntry);
+      }
+      return;
+    case kClearCache:
+    case kClearAndDeleteCache:
+      if (proxy) proxy->ClearCache(code == kClearAndDeleteCache);
+      return;
+    case kCloseRequest:
+      if (proxy) proxy->CloseRequestConnection(payload);
+      return;
+    case kCancelPrefetch:
+      m_app.CancelPrefetchRequests();
+      return;
+    case kCancelScheduled:
+      m_app.CancelScheduledRequests();
+      return;
+    case kGetPerformance: {
+      CPerformance record;
+      m_app.Statistics().FillPerformance(record, proxy ? proxy->CacheBytes() : 0);
+      ReplyObject(from, record, kReplyPerformance);
+      return;
+    }
+    case kResetCounters:
+      m_app.Statistics().ResetCounters();
+      return;
+    case kGetAdListTime: {
+      int64_t seconds = 0;
+      if (proxy && proxy->GetAdListTime(&seconds)) {
+        const uint32_t wire = static_cast<uint32_t>(std::clamp<int64_t>(seconds, 0, UINT32_MAX));
+        Reply(from, std::to_string(kReplyAdListTime) + " " + std::to_string(wire));
+      }
+      return;
+    }
+    case kSetAdListTime: {
+      if (!proxy) return;
+      // The decimal number after the first blank is the time; without a blank it is now.
+      const std::string_view header = CObjectMessage::Header(payload);
+      const size_t blank = header.find(' ');
+      int64_t seconds = tz::WallTime();
+      if (blank != std::string_view::npos) {
+        uint32_t number = 0;
+        seconds = LeadingNumber(header.substr(blank + 1), &number) ? number : 0;
+      }
+      proxy->SetAdListTime(seconds);
+      return;
+    }
+    default:
+      return;  // unknown codes are ignored
+  }
+}
+
+void CConfigProtocol::OnUserId(CConfigClientSocket& from, std::string_view text) {
+  CConfigClientSocket::LoginState& login = from.Login();
+  login.userId.assign(text);
+  login.userIdReceived = true;
+  CheckLogin(from);
+}
+
+void CConfigProtocol::OnPassword(CConfigClientSocket& from, std::string_view hexText) {
+  CConfigClientSocket::LoginState& login = from.Login();
+  const CSettingsStore& store = m_app.Settings().GetStore();
+  login.password = DecodePasswordText(store.GetKeyText(kLoginKeyText), hexText);
+  login.passwordReceived = true;
+  CheckLogin(from);
+}
+
+void CConfigProtocol::CheckLogin(CConfigClientSocket& from) {
+  CConfigClientSocket::LoginState& login = from.Login();
+  if (!login.userIdReceived || !login.passwordReceived) return;
+  const bool loggedIn = m_app.CheckConfigLogin(login.userId, login.password);
+  from.SetLoggedIn(loggedIn);
+  // The received texts are not kept past their check.
+  login = CConfigClientSocket::LoginState();
+  Reply(from, std::to_string(kReplyLogin) + " 1 + " + (loggedIn ? "1" : "0") + " " + GetVersionText());
+}
+
+bool CConfigProtocol::HandleValue(CConfigClientSocket& from, int code, std::string_view argument) {
+  static const ValueSection kSections[] = {
+      {34, 6, 35, Names(kSetupNames), &CEngineSettings::GetSetupSetting, &CEngineSettings::SetSetupSetting},
+      {5, 11, 6, Names(kPrefetchNames), &CEngineSettings::GetPrefetchSetting,
+       &CEngineSettings::SetPrefetchSetting},
+      {7, 12, 8, Names(kProxyNames), &CEngineSettings::GetProxySetting, &CEngineSettings::SetProxySetting},
+      {21, 19, 22, Names(kCacheNames), &CEngineSettings::GetCacheSetting, &CEngineSettings::SetCacheSetting},
+      {17, 21, 18, Names(kDialNames), &CEngineSettings::GetDialSetting, &CEngineSettings::SetDialSetting},
+      {38, 33, 39, Names(kSievemarkNames), &CEngineSettings::GetSievemarkSetting,
+       &CEngineSettings::SetSievemarkSetting},
+      {40, 35, 41, Names(kLoginNames), &CEngineSettings::GetLoginSetting, &CEngineSettings::SetLoginSetting},
+  };
+  CEngineSettings& settings = m_app.Settings();
+  for (const ValueSection& section : kSections) {
+    if (code == section.writeCode) {
+      (settings.*section.set)(std::string(argument));
+      return true;
+    }
+    if (code != section.readCode) continue;
+    // "<T><name>": the reply repeats the name as given.
+    if (argument.size() < 2) return true;
+    const std::string_view name = argument.substr(1);
+    bool defined = false;
+    for (size_t i = 0; i < section.names.second && !defined; ++i)
+      defined = SameName(name, section.names.first[i]);
+    if (!defined) return true;
+    const std::string value = (settings.*section.get)(std::string(argument));
+    Reply(from, std::to_string(section.replyCode) + " 1 + " + std::string(name) + " " + value);
+    return true;
+  }
+  return false;
+}
+
+CConfigRecordList* CConfigProtocol::ListOf(const ListFamily& family) const {
+  using Which = ListFamily::Which;
+  CProxyPart* proxy = m_app.GetProxyPart();
+  switch (family.which) {
+    case Which::kSchedule:
+      return m_app.ScheduleRecords();
+    case Which::kSites:
+      return m_app.SiteRecords();
+    case Which::kIpMasks:
+      return m_app.IPMaskRecords();
+    case Which::kPrefetchFilters:
+      return proxy ? proxy->PrefetchFilters() : nullptr;
+    case Which::kAlwaysCheckFilters:
+      return proxy ? proxy->AlwaysCheckFilters() : nullptr;
+    case Which::kFilterSites:
+      return proxy ? proxy->FilterSites() : nullptr;
+    case Which::kAdSites:
+      return proxy ? proxy->AdSites() : nullptr;
+  }
+  return nullptr;
+}
+
+bool CConfigProtocol::HandleList(CConfigClientSocket& from, int code, std::string_view payload) {
+  using Which = ListFamily::Which;
+  static const ListFamily kFamilies[] = {
+      {Which::kSchedule, 9, 15, 15, 16, 17, 0, 0},
+      {Which::kSites, 24, 26, 26, 27, 28, 0, 0},
+      {Which::kPrefetchFilters, 28, 30, 30, 31, 32, 0, 0},
+      {Which::kIpMasks, 44, 39, 39, 40, 41, 0, 0},
+      {Which::kAlwaysCheckFilters, 48, 43, 43, 44, 45, 0, 0},
+      {Which::kFilterSites, 55, 54, 54, 55, 56, 59, 57},
+      {Which::kAdSites, 61, 59, 59, 60, 61, 65, 62},
+  };
+  for (const ListFamily& family : kFamilies) {
+    const bool isDefault =
+        family.getDefaultCode != 0 && (code == family.getDefaultCode || code == family.getDefaultCode + 1);
+    const bool isRun = family.which == Which::kSchedule && code == kRunScheduledItem;
+    if (!isDefault && !isRun && (code < family.listCode || code > family.listCode + 3)) continue;
+    CConfigRecordList* list = ListOf(family);
+    CConfigListenSocket* server = from.Server();
+    // An absent list answers nothing: no records to list, nowhere to keep a new one.
+    if (!list || !server) return true;
+    if (code == family.listCode) {
+      list->ForEach([&](const CTzObject& record) { ReplyObject(from, record, family.listReply); });
+      return true;
+    }
+    if (isDefault && code == family.getDefaultCode) {
+      if (auto record = list->GetDefault()) ReplyObject(from, *record, family.defaultReply);
+      return true;
+    }
+    std::unique_ptr<CTzObject> received = list->Receive(payload);
+    if (!received) return true;  // the message names another class
+    if (isRun) {
+      if (auto stored = list->RunNow(*received)) server->BroadcastObject(*stored, kReplyScheduleChanged);
+    } else if (isDefault) {
+      if (auto stored = list->SetDefault(*received)) server->BroadcastObject(*stored, family.defaultReply);
+    } else if (code == family.listCode + 1) {
+      if (auto stored = list->Add(std::move(received))) server->BroadcastObject(*stored, family.addReply);
+    } else if (code == family.listCode + 2) {
+      if (auto stored = list->Change(*received)) server->BroadcastObject(*stored, family.changeReply);
+    } else {
+      if (const uint32_t handle = list->Delete(received->GetObjectId())) {
+        server->SendDeletion(nullptr, family.deleteReply, handle, list->DeletedClassName());
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+void CConfigProtocol::Reply(CConfigClientSocket& to, const std::string& text) {
+  if (CConfigListenSocket* server = to.Server()) server->SendText(&to, text);
+}
+
+void CConfigProtocol::ReplyObject(CConfigClientSocket& to, const CTzObject& record, int code) {
+  if (CConfigListenSocket* server = to.Server()) server->SendObject(&to, record, code, '+');
+}

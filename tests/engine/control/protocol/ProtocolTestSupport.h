@@ -1,0 +1,240 @@
+#pragma once
+
+// A manager as the wire sees it: a plain POSIX socket that writes frames built byte by byte
+// and reads the engine's frames back while the engine thread (this thread) keeps running,
+// with an engine started as the host starts it and its configuration server on a free port.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/control/TzEngineApp.h"
+#include "engine/proxy/EngineProxyPart.h"
+#include "tests/engine/control/app/EngineAppFixture.h"
+
+namespace protocoltest {
+
+// Known answer of the stored password form: "abc" under the login key text
+// "BirchlaneTorrent", as a manager sends it.
+inline constexpr char kAbcHex[] = "0c4f4e68cf16939033d6dac953f61957dcfeb0eddce7a871";
+
+inline std::string U32(uint32_t value) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// A text as records store it: a one-byte length below 255, then the bytes.
+inline std::string Str(std::string_view text) {
+  EXPECT_LT(text.size(), 255u);
+  return std::string(1, static_cast<char>(text.size())) + std::string(text);
+}
+
+inline std::string Text(std::string_view text) {
+  return std::string(text) + '\0';
+}
+
+inline std::string Frame(std::string_view payload) {
+  return U32(static_cast<uint32_t>(payload.size())) + std::string(payload);
+}
+
+// The header of an object message with its zero byte, then the record bytes.
+inline std::string ObjectMessage(int code, uint32_t handle, char mark, std::string_view className,
+                                 std::string_view body) {
+  return std::to_string(code) + " " + std::to_string(handle) + " " + mark + " " + std::string(className) +
+         " " + '\0' + std::string(body);
+}
+
+// Record bytes: the base part (version 1, the id), then the class's own.
+inline std::string SiteBytes(uint32_t id, std::string_view name, std::string_view address, bool banned) {
+  return U32(1) + U32(id) + U32(7) + Str(name) + Str("") + Str(address) + U32(0) + U32(banned ? 1 : 0) +
+         U32(0) + U32(0) + U32(0) + U32(0) + U32(0);
+}
+inline std::string IPMaskBytes(uint32_t id, std::string_view from, std::string_view to) {
+  return U32(1) + U32(id) + U32(2) + Str(from) + Str(to);
+}
+inline std::string FilterBytes(uint32_t id, std::string_view pattern) {
+  return U32(1) + U32(id) + U32(1) + Str(pattern);
+}
+
+// Splits an object message into its header text (without the zero byte) and its body.
+struct Received {
+  std::string header;
+  std::string body;
+};
+inline Received Split(const std::string& payload) {
+  const size_t zero = payload.find('\0');
+  if (zero == std::string::npos) return {payload, ""};
+  return {payload.substr(0, zero), payload.substr(zero + 1)};
+}
+
+// The handle in an object message header "<code> <handle> ...".
+inline uint32_t HandleOf(const std::string& payload) {
+  const std::string header = Split(payload).header;
+  const size_t blank = header.find(' ');
+  return blank == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(header.substr(blank + 1)));
+}
+
+inline bool Pump(const std::function<bool()>& done, int boundMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > boundMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+class RawManager {
+ public:
+  // Connects to 127.0.0.1:port, bound first to `source` when given.
+  explicit RawManager(unsigned port, const char* source = nullptr) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source, &local.sin_addr);
+      if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
+        ADD_FAILURE() << "bind " << source;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The server lives on this thread, but the kernel completes a loopback connect on its own.
+    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    EXPECT_TRUE(m_connected) << "connect to port " << port;
+  }
+  ~RawManager() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  RawManager(const RawManager&) = delete;
+  RawManager& operator=(const RawManager&) = delete;
+
+  void SendBytes(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0) << "send failed";
+      sent += static_cast<size_t>(n);
+    }
+  }
+  void SendText(std::string_view text) { SendBytes(Frame(Text(text))); }
+  void SendPayload(std::string_view payload) { SendBytes(Frame(payload)); }
+
+  // "42 <user>" and "43 <hex>", as the manager sends them, and the reply 36.
+  std::string Login(const std::string& userId, const std::string& passwordHex) {
+    SendText("42 " + userId);
+    SendText("43 " + passwordHex);
+    const std::vector<std::string> reply = Read(1);
+    return reply.empty() ? std::string() : reply[0];
+  }
+
+  // Pumps until `count` more frames have come or the bound passes; returns what came.
+  std::vector<std::string> Read(size_t count, int boundMs = 10000) {
+    std::vector<std::string> frames;
+    Pump(
+        [&] {
+          Take(frames, count);
+          return frames.size() >= count || m_ended;
+        },
+        boundMs);
+    Take(frames, count);
+    return frames;
+  }
+  // Frames that come within `ms` (for "nothing is answered").
+  std::vector<std::string> ReadFor(int ms) {
+    std::vector<std::string> frames;
+    Pump(
+        [&] {
+          Take(frames, SIZE_MAX);
+          return false;
+        },
+        ms);
+    Take(frames, SIZE_MAX);
+    return frames;
+  }
+  // Pumps until the engine has closed the connection.
+  bool WaitForEnd(int boundMs = 10000) {
+    Pump(
+        [&] {
+          Fill();
+          return m_ended;
+        },
+        boundMs);
+    return m_ended;
+  }
+  bool Ended() {
+    Fill();
+    return m_ended;
+  }
+
+ private:
+  void Fill() {
+    char buffer[65536];
+    for (int i = 0; i < 1024 && !m_ended; ++i) {
+      const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (got > 0) {
+        m_bytes.append(buffer, static_cast<size_t>(got));
+        continue;
+      }
+      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) m_ended = true;
+      break;
+    }
+  }
+  void Take(std::vector<std::string>& frames, size_t count) {
+    Fill();
+    while (frames.size() < count && m_bytes.size() >= 4) {
+      const auto* b = reinterpret_cast<const unsigned char*>(m_bytes.data());
+      const uint32_t length = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+      if (m_bytes.size() - 4 < length) break;
+      frames.push_back(m_bytes.substr(4, length));
+      m_bytes.erase(0, 4 + static_cast<size_t>(length));
+    }
+  }
+
+  int m_fd = -1;
+  bool m_connected = false;
+  bool m_ended = false;
+  std::string m_bytes;
+};
+
+// How long a request that has no answer is given to show one anyway.
+constexpr int kQuietMs = 300;
+
+// An engine started as the host starts it, with the proxy part, and its configuration
+// server on a free port.
+class ProtocolTest : public EngineAppTest {
+ protected:
+  void StartWithProxyPart() {
+    App().SetProxyPartFactory(&CEngineProxyPart::Create);
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    m_port = App().ConfigPort();
+    ASSERT_NE(m_port, 0u);
+  }
+
+  // A connection that is logged in (the engine has no login unless the test set one).
+  std::unique_ptr<RawManager> LoggedIn(const std::string& userId = "", const std::string& hex = "") {
+    auto manager = std::make_unique<RawManager>(m_port);
+    EXPECT_EQ(manager->Login(userId, hex), Text(LoginReply(1)));
+    return manager;
+  }
+
+  static std::string LoginReply(int result) { return "36 1 + " + std::to_string(result) + " 2.0.1.0"; }
+
+  unsigned m_port = 0;
+};
+
+}  // namespace protocoltest
