@@ -1,0 +1,125 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "engine/control/LiveSocketList.h"
+#include "engine/control/ManagedSocket.h"
+#include "engine/proxy/HtmlFilterState.h"
+
+class CHttpProxyConnectionBase;
+
+// The socket of one browser connection. It lives on its connection's thread, belongs to one
+// connection, reads the browser's requests up to the end of their header blocks and hands
+// each to the connection whole, passes later bytes through unchanged while the connection
+// is in pass-through mode, and sends everything that goes back to the browser.
+//
+// Sends made before the first write notification, or while the socket cannot take more, are
+// queued and go out in order on the next write notification; nothing ever spins on a full
+// socket. A request header block longer than kMaxHeaderBlockBytes is refused with a 400
+// page, after which the socket only discards what the browser still sends until it can
+// close without resetting the page away.
+//
+// Every operation runs on the connection's thread.
+class CHttpClientSocket : public CManagedSocket {
+ public:
+  // A browser whose queue would pass this is dropped (Send fails).
+  static constexpr size_t kMaxQueuedBytes = 64u * 1024 * 1024;
+  // How long a refused browser may go on sending before the socket closes anyway.
+  static constexpr uint32_t kDrainMs = 2000;
+
+  // Joins the engine's live browser-socket list (`browserList`, for tests another).
+  explicit CHttpClientSocket(CHttpProxyConnectionBase& connection,
+                             CLiveSocketList& browserList = CLiveSocketList::Browser(),
+                             CLiveSocketList& managedList = CLiveSocketList::Managed());
+  ~CHttpClientSocket() override;
+
+  CHttpProxyConnectionBase& Connection() const { return m_connection; }
+
+  // Right after the accept: admits the browser when its address passes the IP masks;
+  // otherwise closes it at once (the connection then deletes it).
+  void OnConnect(int error) override;
+  void OnReceive(int error) override;
+  void OnSend(int error) override;
+  void OnClose(int error) override;
+
+  // Sends or queues `length` bytes; returns the length taken, or -1 after a send error
+  // (a reset browser counts as having taken everything).
+  int Send(const void* data, int length, int flags = 0);
+  int Send(std::string_view data) { return Send(data.data(), static_cast<int>(data.size())); }
+
+  // The close probe: only when nothing is readable does it close the handle.
+  void Close() override;
+  // The idle sweep's close on this thread: the connection closes its sockets.
+  void CloseAndDelete() override;
+  // Drops the queue and shuts down and closes the handle (the owner deletes the object).
+  void ShutdownAndClose() override;
+
+  // True when nothing is readable from the browser (it closed its side or sent nothing
+  // more); sets quiet then. Outside the receive handler it first sends what the filter
+  // still owes the previous response.
+  bool CheckClosed();
+  bool IsQuiet() const { return m_quiet; }
+  bool IsInReceive() const { return m_inReceive; }
+  bool IsClosed() const { return Handle() < 0; }
+  bool HasQueuedData() const { return !m_sendQueue.empty(); }
+  size_t QueuedBytes() const { return m_queuedBytes; }
+  // The browser was refused (IP masks) or its header was too large.
+  bool IsRefused() const { return m_refused; }
+
+  // The filter's state for the response being sent, and the chunk it saw last.
+  CHtmlFilterState& FilterState() { return m_filterState; }
+  int32_t FilterChunkIndex() const { return m_filterChunkIndex; }
+  void SetFilterChunkIndex(int32_t index) { m_filterChunkIndex = index; }
+  // Sends the text the filter held back and one blank per byte it removed, when it owes
+  // any, and clears its state.
+  void SendBlankFill();
+  // When quiet: the blank fill; then, with nothing queued, the close check.
+  void FinishUp();
+
+  // Kept for the client list (which sets them from other threads, under its own lock).
+  std::atomic<bool> m_urlRecorded{false};
+  std::atomic<bool> m_schedulerClient{false};
+  std::atomic<bool> m_prefetchClient{false};
+  std::atomic<bool> m_counted{false};
+
+ private:
+  friend class CHttpProxyConnectionBase;
+
+  // True when a one-byte peek finds nothing (the stream ended, an error, or no data).
+  bool NothingReadable();
+  // Sends queued copies in order until one would block; false after a hard error.
+  bool FlushQueue();
+  // Takes new bytes of a request that is not passed through; false when the socket must
+  // stop reading (the header was too large).
+  bool TakeRequestBytes(std::string bytes, bool* handedOn);
+  void RefuseHeader();
+  // Discards what a refused browser still sends.
+  void Drain();
+
+  CHttpProxyConnectionBase& m_connection;
+  CLiveSocketList& m_browserList;
+  CLiveSocketList::Position m_browserPosition;
+
+  bool m_inReceive = false;
+  bool m_closePending = false;
+  bool m_deletePending = false;  // the connection deleted the socket during its receive
+  bool m_quiet = false;
+  bool m_writable = false;
+  bool m_refused = false;
+  bool m_shutAfterSend = false;  // shut the sending side once the queue is empty
+  uint32_t m_drainStart = 0;
+
+  std::deque<std::string> m_sendQueue;
+  size_t m_queuedBytes = 0;
+  size_t m_frontSent = 0;  // bytes of the queue's first copy that went out already
+
+  std::string m_heldHeader;
+
+  CHtmlFilterState m_filterState;
+  int32_t m_filterChunkIndex = 0;
+};

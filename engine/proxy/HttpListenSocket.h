@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/control/ManagedSocket.h"
+#include "platform/thread/CriticalSection.h"
+
+class CHttpHeader;
+class CHttpProxyConnectionThread;
+class CProxyHost;
+class QObject;
+
+// One of the proxy's listening sockets, with its idle and busy pools of connection threads.
+//
+// It lives on the engine thread. When browsers connect it accepts them there, as long as
+// connections wait, and hands each accepted handle to the first idle thread of its pool
+// (or a new one), which owns the socket from then on: the engine thread never waits for a
+// connection thread. A thread is busy from the moment it is chosen until its connection is
+// deleted; then it goes to the end of the idle pool, so idle threads are reused in the
+// order they became idle. Threads stay pooled until the listening socket goes.
+//
+// The idle sweep never closes it (IsBusy).
+class CHttpListenSocket : public CManagedSocket {
+ public:
+  // Opens the socket on `bindAddress` (every local address when empty) and `port`, and
+  // listens with a backlog of 5, reporting each step to the host: 103 or 106, then 104 or
+  // 105. When it does not listen, the host hears message 146 (OnListenFailure, with a box
+  // when `showError`). A socket that does not listen stays in place and serves nobody.
+  CHttpListenSocket(CProxyHost& host, const std::string& bindAddress, int32_t port, bool showError,
+                    CLiveSocketList& managedList = CLiveSocketList::Managed());
+  // Closes the socket, then stops every thread of the idle pool and then of the busy pool
+  // (a thread that does not end within 10 s is abandoned). On the engine thread.
+  ~CHttpListenSocket() override;
+
+  bool IsListening() const { return m_listening.load(std::memory_order_acquire); }
+  const std::string& BindAddress() const { return m_bindAddress; }
+  int32_t Port() const { return m_port; }
+  // The port listened on (the one chosen when 0 was asked for).
+  unsigned BoundPort() const;
+
+  void OnAccept(int error) override;
+  bool IsBusy() const override { return true; }
+  // Owned by the engine's list of listening sockets, never freed by the sweep.
+  void CloseAndDelete() override { ShutdownAndClose(); }
+
+  // Pool moves, from the threads themselves; nothing while the engine shuts down or this
+  // socket goes.
+  void MoveToIdle(CHttpProxyConnectionThread& thread);
+  void MoveToBusy(CHttpProxyConnectionThread& thread);
+
+  // Close requests for busy connections: scheduled fetches, prefetches, or the one whose
+  // connection id a manager's request record names. Each takes the threads and connection
+  // ids under the pool lock and posts after it; a connection that ended meanwhile is not
+  // touched. Return the number of close requests posted.
+  int CloseScheduledConnections();
+  int ClosePrefetchConnections();
+  int CloseRequestConnection(const CHttpHeader& request);
+  int CloseRequestConnection(uint32_t connectionId);
+
+  // Pool sizes and the threads in pool order (tests and the tray).
+  size_t IdleCount() const;
+  size_t BusyCount() const;
+  std::vector<const CHttpProxyConnectionThread*> IdleThreads() const;
+  std::vector<const CHttpProxyConnectionThread*> BusyThreads() const;
+
+ private:
+  using Pool = std::list<std::unique_ptr<CHttpProxyConnectionThread>>;
+
+  struct Target {
+    CHttpProxyConnectionThread* thread;
+    uint32_t connectionId;
+  };
+  // Closes the connections of busy threads whose request kind has `kind` set (0: the one
+  // with `connectionId`).
+  int CloseMatching(uint32_t kind, uint32_t connectionId);
+  void HandOver(int fd);
+  // Stops watching for connections for a moment after an accept failed for want of
+  // resources, so that the engine thread does not spin on a queue it cannot take from.
+  void PauseAccepting();
+
+  CProxyHost& m_host;
+  const std::string m_bindAddress;
+  const int32_t m_port;
+  std::atomic<bool> m_listening{false};
+
+  mutable tz::CriticalSection m_poolLock;
+  Pool m_idle;
+  Pool m_busy;
+  bool m_closing = false;  // the destructor runs: pool moves do nothing
+
+  std::unique_ptr<QObject> m_timerContext;  // engine-thread timers that die with the socket
+};

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ListenersTestSupport.h"
+
+namespace {
+
+using namespace listeners_test;
+
+class ConnectionPool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_port = FreePort();
+    m_socket = std::make_unique<CHttpListenSocket>(m_host, "127.0.0.1", m_port, false);
+    ASSERT_TRUE(m_socket->IsListening());
+  }
+  void TearDown() override { m_socket.reset(); }
+
+  bool PoolsAre(size_t idle, size_t busy) const {
+    return m_socket->IdleCount() == idle && m_socket->BusyCount() == busy;
+  }
+  // The pool thread numbers, in pool order.
+  std::vector<int> IdleOrder() {
+    std::vector<int> order;
+    for (const CHttpProxyConnectionThread* thread : m_socket->IdleThreads()) {
+      order.push_back(m_host.ThreadIndex(thread));
+    }
+    return order;
+  }
+  // Connects a browser that has sent part of a request, once a thread serves it.
+  Browser StartBrowser() {
+    Browser browser = RunBrowser([this] {
+      Browser b;
+      EXPECT_TRUE(b.Connect(m_port));
+      EXPECT_TRUE(b.Send("GET http://origin.example/ HTTP/1.0\r\n"));
+      return b;
+    });
+    return browser;
+  }
+
+  FakeHost m_host;
+  int32_t m_port = 0;
+  std::unique_ptr<CHttpListenSocket> m_socket;
+};
+
+TEST_F(ConnectionPool, ConcurrentBrowsersGetThreadsOfTheirOwnWhichAreReusedInTheOrderTheyBecameIdle) {
+  Browser first = StartBrowser();
+  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(0, 1); }));
+  Browser second = StartBrowser();
+  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(0, 2); }));
+
+  // The second browser finishes first, so its thread is the first to become idle.
+  auto finish = [](Browser& browser) {
+    return RunBrowser([&browser] {
+      browser.Send("Host: origin.example\r\n\r\n");
+      return ThreadOfPage(browser.ReadToEnd());
+    });
+  };
+  const int secondThread = finish(second);
+  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(1, 1); }));
+  const int firstThread = finish(first);
+  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(2, 0); }));
+  ASSERT_NE(firstThread, 0);
+  ASSERT_NE(secondThread, 0);
+  EXPECT_NE(firstThread, secondThread);
+  EXPECT_EQ(IdleOrder(), (std::vector<int>{secondThread, firstThread}));
+
+  // The next two browsers, at the same time, take those threads in that order.
+  Browser third = StartBrowser();
+  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(1, 1); }));
+  Browser fourth = StartBrowser();
+  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(0, 2); }));
+  EXPECT_EQ(finish(third), secondThread);
+  EXPECT_EQ(finish(fourth), firstThread);
+  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(2, 0); }));
+}
+
+TEST_F(ConnectionPool, ABrowserOutsideTheIpMasksIsClosedRightAfterTheAccept) {
+  m_host.SetAllowBrowsers(false);
+  const bool closed = RunBrowser([this] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    browser.Send(Request());
+    return browser.SeesEndWithoutData();
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(m_host.AdmissionAsked(), (std::vector<std::string>{"127.0.0.1"}));
+  EXPECT_TRUE(m_host.Requests().empty());
+  // The thread is free again at once.
+  EXPECT_TRUE(PumpUntil([&] { return PoolsAre(1, 0); }));
+
+  m_host.SetAllowBrowsers(true);
+  const std::string page = RunBrowser([this] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    browser.Send(Request());
+    return browser.ReadToEnd();
+  });
+  EXPECT_NE(page.find("fixed page"), std::string::npos);
+}
+
+TEST_F(ConnectionPool, CloseRequestsReachOnlyTheConnectionsTheyName) {
+  ConnectionScript script;
+  script.hold = true;  // requests stay in progress
+  m_host.SetScript(script);
+  struct Held {
+    const char* name;
+    std::string extra;
+  };
+  const std::vector<Held> kinds = {
+      {"user", ""},
+      {"prefetch", "Tz-Precache-Depth: 1\r\nTz-Precache-Client: 127.0.0.1\r\n"},
+      {"scheduled", "Tz-Precache-Depth: 0\r\nTz-Precache-MaxDepth: 2\r\n"},
+      {"second user", ""},
+  };
+  std::vector<Browser> browsers;
+  for (const Held& kind : kinds) {
+    browsers.push_back(RunBrowser([&] {
+      Browser b;
+      EXPECT_TRUE(b.Connect(m_port));
+      EXPECT_TRUE(b.Send(Request("/" + std::string(kind.name), kind.extra)));
+      return b;
+    }));
+    ASSERT_TRUE(PumpUntil([&] { return m_host.Requests().size() == browsers.size(); })) << kind.name;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(0, 4); }));
+  auto ended = [](Browser& browser, int boundMs) {
+    return RunBrowser([&browser, boundMs] { return browser.SeesEndWithoutData(boundMs); });
+  };
+
+  EXPECT_EQ(m_socket->ClosePrefetchConnections(), 1);
+  EXPECT_TRUE(ended(browsers[1], 10000));
+  EXPECT_EQ(m_socket->CloseScheduledConnections(), 1);
+  EXPECT_TRUE(ended(browsers[2], 10000));
+  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(2, 2); }));
+  EXPECT_EQ(m_socket->ClosePrefetchConnections(), 0);
+  EXPECT_EQ(m_socket->CloseScheduledConnections(), 0);
+
+  // A manager's request record names its connection by id.
+  CHttpHeader record;
+  record.m_connectionId = m_host.Requests()[3].connectionId;
+  EXPECT_EQ(m_socket->CloseRequestConnection(record), 1);
+  EXPECT_TRUE(ended(browsers[3], 10000));
+  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(3, 1); }));
+  // The id of a connection that has ended names nothing, even on a thread that runs on.
+  EXPECT_EQ(m_socket->CloseRequestConnection(record), 0);
+  EXPECT_FALSE(ended(browsers[0], 200));
+}
+
+TEST_F(ConnectionPool, ThreadsServingBrowsersStopWithTheirListeningSocket) {
+  ConnectionScript script;
+  script.hold = true;
+  m_host.SetScript(script);
+  Browser browser = RunBrowser([this] {
+    Browser b;
+    EXPECT_TRUE(b.Connect(m_port));
+    EXPECT_TRUE(b.Send(Request()));
+    return b;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return m_host.Requests().size() == 1; }));
+  m_socket.reset();
+  EXPECT_TRUE(RunBrowser([&] { return browser.SeesEndWithoutData(); }));
+}
+
+}  // namespace
