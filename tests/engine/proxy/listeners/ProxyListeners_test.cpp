@@ -26,6 +26,7 @@ std::string Fetch(int32_t port, const std::string& dotted = "127.0.0.1") {
 }
 
 struct SocketCountCase {
+  const char* name;
   const char* acceptIp;
   int count;
 };
@@ -69,8 +70,12 @@ TEST_P(ListenerCount, AcceptIpDecidesWhetherASecondSocketListensOnLoopback) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AcceptIp, ListenerCount,
-                         ::testing::Values(SocketCountCase{"", 1}, SocketCountCase{"127.0.0.1", 1},
-                                           SocketCountCase{"127.0.0.2", 2}));
+                         ::testing::Values(SocketCountCase{"Empty", "", 1},
+                                           SocketCountCase{"Loopback", "127.0.0.1", 1},
+                                           SocketCountCase{"OtherAddress", "127.0.0.2", 2}),
+                         [](const ::testing::TestParamInfo<SocketCountCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(ProxyListeners, APortInUseIsReportedAndTheEngineGoesOnWithout) {
   // Another program holds the port.
