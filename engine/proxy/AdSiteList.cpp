@@ -76,7 +76,7 @@ void CAdSiteList::Load() {
   std::lock_guard<std::mutex> guard(m_lock);
   AssignKeepingHandle(m_default, loadedDefault);
   m_listTime = loadedTime;
-  m_sites = std::move(loaded);
+  m_sites.Items() = std::move(loaded);
 }
 
 bool CAdSiteList::Save() {
@@ -87,9 +87,9 @@ bool CAdSiteList::Save() {
     tz::Archive ar;
     ar.WriteUInt32(kFileVersion);
     m_default.Serialize(ar);
-    ar.WriteUInt32(static_cast<uint32_t>(m_sites.size()));
+    ar.WriteUInt32(static_cast<uint32_t>(m_sites.Items().size()));
     ar.WriteTime(m_listTime);
-    for (const auto& site : m_sites) site->Serialize(ar);
+    for (const auto& site : m_sites.Items()) site->Serialize(ar);
     bytes = ar.GetBytes();
   }
   const bool saved = m_file.Save([&bytes](tz::Archive& ar) { ar.WriteBytes(bytes); });
@@ -99,32 +99,26 @@ bool CAdSiteList::Save() {
 
 void CAdSiteList::SendAll(const RecordSender& send) const {
   std::lock_guard<std::mutex> guard(m_lock);
-  for (const auto& site : m_sites) send(kListCode, site->GetObjectId(), *site);
+  m_sites.SendAll(kListCode, send);
 }
 
 std::unique_ptr<CAdSite> CAdSiteList::Add(std::unique_ptr<CAdSite> site) {
-  if (!site) throw std::invalid_argument("no ad site to add");
   std::unique_ptr<CAdSite> stored;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    site->SetObjectId(m_handles.Next());
-    stored = std::make_unique<CAdSite>(*site);
-    m_sites.push_back(std::move(site));
+    stored = m_sites.Add(std::move(site), m_handles);
   }
   Save();
   return stored;
 }
 
 std::unique_ptr<CAdSite> CAdSiteList::Modify(const CAdSite& received) {
-  const uint32_t handle = received.GetObjectId();
   std::unique_ptr<CAdSite> stored;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    auto it = std::find_if(m_sites.begin(), m_sites.end(),
-                           [handle](const auto& site) { return site->GetObjectId() == handle; });
-    if (handle == 0 || it == m_sites.end()) return nullptr;
-    **it = received;  // the handles are equal
-    stored = std::make_unique<CAdSite>(**it);
+    // The handles are equal, so a plain copy keeps the stored record's identity.
+    stored = m_sites.Modify(received, [](const CAdSite& from, CAdSite& to) { to = from; });
+    if (!stored) return nullptr;
   }
   Save();
   return stored;
@@ -133,10 +127,7 @@ std::unique_ptr<CAdSite> CAdSiteList::Modify(const CAdSite& received) {
 uint32_t CAdSiteList::Delete(uint32_t handle) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    auto it = std::find_if(m_sites.begin(), m_sites.end(),
-                           [handle](const auto& site) { return site->GetObjectId() == handle; });
-    if (handle == 0 || it == m_sites.end()) return 0;
-    m_sites.erase(it);
+    if (!m_sites.Remove(handle)) return 0;
   }
   Save();
   return handle;
@@ -172,7 +163,7 @@ void CAdSiteList::SetListTime(int64_t seconds) {
 }
 
 const CAdSite* CAdSiteList::FindSiteLocked(std::string_view hostText) const {
-  for (const auto& site : m_sites) {
+  for (const auto& site : m_sites.Items()) {
     if (EndsWithNoCase(hostText, site->m_host)) return site.get();
   }
   return nullptr;

@@ -13,6 +13,7 @@
 #include "engine/control/shared/FileOps.h"
 #include "engine/control/shared/RecordHandles.h"
 #include "engine/proxy/AdSite.h"
+#include "engine/proxy/StoredRecords.h"
 
 // The ad database with its file ".AdSites": one entry per ad host with the URL substrings
 // that mark ads there, a default record whose substrings are the global ad strings, and the
@@ -94,5 +95,5 @@ class CAdSiteList {
   mutable std::mutex m_lock;
   CAdSite m_default;
   int64_t m_listTime;
-  std::vector<std::unique_ptr<CAdSite>> m_sites;
+  CStoredRecords<CAdSite> m_sites;
 };

@@ -72,7 +72,7 @@ void CFilterList::Load(const std::vector<std::string>& defaults) {
   // Handles belong to this run of the engine, whatever the file held.
   for (auto& filter : loaded) filter->SetObjectId(m_handles.Next());
   std::lock_guard<std::mutex> guard(m_lock);
-  m_filters = std::move(loaded);
+  m_filters.Items() = std::move(loaded);
 }
 
 bool CFilterList::Save() {
@@ -81,7 +81,7 @@ bool CFilterList::Save() {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     tz::Archive ar;
-    WriteRecordList(ar, kFileVersion, m_filters);
+    WriteRecordList(ar, kFileVersion, m_filters.Items());
     bytes = ar.GetBytes();
   }
   const bool saved = m_file.Save([&bytes](tz::Archive& ar) { ar.WriteBytes(bytes); });
@@ -91,22 +91,14 @@ bool CFilterList::Save() {
 
 void CFilterList::SendAll(const RecordSender& send) const {
   std::lock_guard<std::mutex> guard(m_lock);
-  for (const auto& filter : m_filters) send(m_listCode, filter->GetObjectId(), *filter);
-}
-
-std::vector<std::unique_ptr<CFilter>>::iterator CFilterList::FindLocked(uint32_t handle) {
-  return std::find_if(m_filters.begin(), m_filters.end(),
-                      [handle](const auto& filter) { return filter->GetObjectId() == handle; });
+  m_filters.SendAll(m_listCode, send);
 }
 
 std::unique_ptr<CFilter> CFilterList::Add(std::unique_ptr<CFilter> filter) {
-  if (!filter) throw std::invalid_argument("no filter to add");
   std::unique_ptr<CFilter> stored;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    filter->SetObjectId(m_handles.Next());
-    stored = std::make_unique<CFilter>(*filter);
-    m_filters.push_back(std::move(filter));
+    stored = m_filters.Add(std::move(filter), m_handles);
   }
   Save();
   return stored;
@@ -116,10 +108,9 @@ std::unique_ptr<CFilter> CFilterList::Modify(const CFilter& received) {
   std::unique_ptr<CFilter> stored;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    auto it = FindLocked(received.GetObjectId());
-    if (received.GetObjectId() == 0 || it == m_filters.end()) return nullptr;
-    (*it)->m_pattern = received.m_pattern;
-    stored = std::make_unique<CFilter>(**it);
+    stored =
+        m_filters.Modify(received, [](const CFilter& from, CFilter& to) { to.m_pattern = from.m_pattern; });
+    if (!stored) return nullptr;
   }
   Save();
   return stored;
@@ -128,9 +119,7 @@ std::unique_ptr<CFilter> CFilterList::Modify(const CFilter& received) {
 uint32_t CFilterList::Delete(uint32_t handle) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    auto it = FindLocked(handle);
-    if (handle == 0 || it == m_filters.end()) return 0;
-    m_filters.erase(it);
+    if (!m_filters.Remove(handle)) return 0;
   }
   Save();
   return handle;
@@ -138,7 +127,7 @@ uint32_t CFilterList::Delete(uint32_t handle) {
 
 bool CFilterList::Match(std::string_view url, bool ignoreCase) const {
   std::lock_guard<std::mutex> guard(m_lock);
-  return std::any_of(m_filters.begin(), m_filters.end(),
+  return std::any_of(m_filters.Items().begin(), m_filters.Items().end(),
                      [&](const auto& filter) { return WildcardMatch(filter->m_pattern, url, ignoreCase); });
 }
 

@@ -13,6 +13,7 @@
 #include "engine/control/shared/FileOps.h"
 #include "engine/control/shared/RecordHandles.h"
 #include "engine/proxy/Filter.h"
+#include "engine/proxy/StoredRecords.h"
 
 class CEngineSettings;
 
@@ -94,7 +95,6 @@ class CFilterList {
  private:
   void Load(const std::vector<std::string>& defaults);
   bool IgnoreCase() const { return !m_ignoreCase || m_ignoreCase(); }
-  std::vector<std::unique_ptr<CFilter>>::iterator FindLocked(uint32_t handle);
 
   const int32_t m_listCode;
   const std::string m_path;
@@ -107,5 +107,5 @@ class CFilterList {
   std::atomic<int32_t> m_lastFileError{0};
 
   mutable std::mutex m_lock;
-  std::vector<std::unique_ptr<CFilter>> m_filters;
+  CStoredRecords<CFilter> m_filters;
 };

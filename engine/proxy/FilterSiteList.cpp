@@ -60,7 +60,7 @@ void CFilterSiteList::Load() {
   for (auto& site : loaded) site->SetObjectId(m_handles.Next());
   std::lock_guard<std::mutex> guard(m_lock);
   CopyFields(loadedDefault, m_default);
-  m_sites = std::move(loaded);
+  m_sites.Items() = std::move(loaded);
 }
 
 bool CFilterSiteList::Save() {
@@ -71,8 +71,8 @@ bool CFilterSiteList::Save() {
     tz::Archive ar;
     ar.WriteUInt32(kFileVersion);
     m_default.Serialize(ar);
-    ar.WriteUInt32(static_cast<uint32_t>(m_sites.size()));
-    for (const auto& site : m_sites) site->Serialize(ar);
+    ar.WriteUInt32(static_cast<uint32_t>(m_sites.Items().size()));
+    for (const auto& site : m_sites.Items()) site->Serialize(ar);
     bytes = ar.GetBytes();
   }
   const bool saved = m_file.Save([&bytes](tz::Archive& ar) { ar.WriteBytes(bytes); });
@@ -82,32 +82,25 @@ bool CFilterSiteList::Save() {
 
 void CFilterSiteList::SendAll(const RecordSender& send) const {
   std::lock_guard<std::mutex> guard(m_lock);
-  for (const auto& site : m_sites) send(kListCode, site->GetObjectId(), *site);
+  m_sites.SendAll(kListCode, send);
 }
 
 std::unique_ptr<CFilterSite> CFilterSiteList::Add(std::unique_ptr<CFilterSite> site) {
-  if (!site) throw std::invalid_argument("no filter site to add");
   std::unique_ptr<CFilterSite> stored;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    site->SetObjectId(m_handles.Next());
-    stored = std::make_unique<CFilterSite>(*site);
-    m_sites.push_back(std::move(site));
+    stored = m_sites.Add(std::move(site), m_handles);
   }
   Save();
   return stored;
 }
 
 std::unique_ptr<CFilterSite> CFilterSiteList::Modify(const CFilterSite& received) {
-  const uint32_t handle = received.GetObjectId();
   std::unique_ptr<CFilterSite> stored;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    auto it = std::find_if(m_sites.begin(), m_sites.end(),
-                           [handle](const auto& site) { return site->GetObjectId() == handle; });
-    if (handle == 0 || it == m_sites.end()) return nullptr;
-    CopyFields(received, **it);
-    stored = std::make_unique<CFilterSite>(**it);
+    stored = m_sites.Modify(received, &CopyFields);
+    if (!stored) return nullptr;
   }
   Save();
   return stored;
@@ -116,10 +109,7 @@ std::unique_ptr<CFilterSite> CFilterSiteList::Modify(const CFilterSite& received
 uint32_t CFilterSiteList::Delete(uint32_t handle) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    auto it = std::find_if(m_sites.begin(), m_sites.end(),
-                           [handle](const auto& site) { return site->GetObjectId() == handle; });
-    if (handle == 0 || it == m_sites.end()) return 0;
-    m_sites.erase(it);
+    if (!m_sites.Remove(handle)) return 0;
   }
   Save();
   return handle;
@@ -144,7 +134,7 @@ CFilterSite CFilterSiteList::GetDefault() const {
 CFilterSite CFilterSiteList::GetSiteOptions(std::string_view host) const {
   CFilterSite out;
   std::lock_guard<std::mutex> guard(m_lock);
-  for (const auto& site : m_sites) {
+  for (const auto& site : m_sites.Items()) {
     if (EqualsNoCase(site->m_host, host)) {
       site->MergeWithDefault(m_default, out);
       return out;

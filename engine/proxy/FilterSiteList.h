@@ -13,6 +13,7 @@
 #include "engine/control/shared/FileOps.h"
 #include "engine/control/shared/RecordHandles.h"
 #include "engine/proxy/FilterSite.h"
+#include "engine/proxy/StoredRecords.h"
 
 // The filter sites with their file ".FilterSites": one entry per host naming which page
 // elements the HTML filter removes from its pages, and the default site whose options apply
@@ -80,5 +81,5 @@ class CFilterSiteList {
 
   mutable std::mutex m_lock;
   CFilterSite m_default;
-  std::vector<std::unique_ptr<CFilterSite>> m_sites;
+  CStoredRecords<CFilterSite> m_sites;
 };
