@@ -5,6 +5,7 @@
 
 #include "engine/proxy/HttpHeaderText.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"
+#include "engine/proxy/InternalPeers.h"
 #include "engine/proxy/ProxyHost.h"
 #include "platform/core/Clock.h"
 
@@ -35,6 +36,9 @@ CHttpClientSocket::~CHttpClientSocket() {
 void CHttpClientSocket::OnConnect(int error) {
   const std::string peer = error == 0 ? GetPeerAddress() : std::string();
   if (error == 0 && !peer.empty() && m_connection.Host().IsBrowserAllowed(peer)) {
+    std::string address;
+    unsigned port = 0;
+    m_internal = GetPeerName(address, port) && CInternalPeers::Instance().IsInternal(address, port);
     m_connection.OnClientConnected();
     return;
   }

@@ -70,6 +70,9 @@ class CHttpClientSocket : public CManagedSocket {
   size_t QueuedBytes() const { return m_queuedBytes; }
   // The browser was refused (IP masks) or its header was too large.
   bool IsRefused() const { return m_refused; }
+  // The peer is one of the engine's own fetch sockets (CInternalPeers), known once the
+  // browser was admitted: only then may its requests' private fields be read.
+  bool IsInternal() const { return m_internal; }
 
   // The filter's state for the response being sent, and the chunk it saw last.
   CHtmlFilterState& FilterState() { return m_filterState; }
@@ -111,6 +114,7 @@ class CHttpClientSocket : public CManagedSocket {
   bool m_quiet = false;
   bool m_writable = false;
   bool m_refused = false;
+  bool m_internal = false;
   bool m_shutAfterSend = false;  // shut the sending side once the queue is empty
   uint32_t m_drainStart = 0;
 

@@ -108,24 +108,29 @@ TEST_F(ConnectionPool, CloseRequestsReachOnlyTheConnectionsTheyName) {
   struct Held {
     const char* name;
     std::string extra;
+    bool internal;
   };
+  const std::string prefetchFields = "Tz-Precache-Depth: 1\r\nTz-Precache-Client: 127.0.0.1\r\n";
   const std::vector<Held> kinds = {
-      {"user", ""},
-      {"prefetch", "Tz-Precache-Depth: 1\r\nTz-Precache-Client: 127.0.0.1\r\n"},
-      {"scheduled", "Tz-Precache-Depth: 0\r\nTz-Precache-MaxDepth: 2\r\n"},
-      {"second user", ""},
+      {"user", "", false},
+      {"prefetch", prefetchFields, true},
+      {"scheduled", "Tz-Precache-Depth: 0\r\nTz-Precache-MaxDepth: 2\r\n", true},
+      {"second user", "", false},
+      // Private fields from an ordinary browser count for nothing.
+      {"posing", prefetchFields + "tz-precache-maxdepth: 2\r\n", false},
   };
   std::vector<Browser> browsers;
   for (const Held& kind : kinds) {
     browsers.push_back(RunBrowser([&] {
       Browser b;
-      EXPECT_TRUE(b.Connect(m_port));
+      EXPECT_TRUE(b.Connect(m_port, "127.0.0.1", kind.internal));
       EXPECT_TRUE(b.Send(Request("/" + std::string(kind.name), kind.extra)));
       return b;
     }));
     ASSERT_TRUE(PumpUntil([&] { return m_host.Requests().size() == browsers.size(); })) << kind.name;
+    EXPECT_EQ(m_host.Requests().back().internal, kind.internal) << kind.name;
   }
-  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(0, 4); }));
+  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(0, 5); }));
   auto ended = [](Browser& browser, int boundMs) {
     return RunBrowser([&browser, boundMs] { return browser.SeesEndWithoutData(boundMs); });
   };
@@ -134,7 +139,7 @@ TEST_F(ConnectionPool, CloseRequestsReachOnlyTheConnectionsTheyName) {
   EXPECT_TRUE(ended(browsers[1], 10000));
   EXPECT_EQ(m_socket->CloseScheduledConnections(), 1);
   EXPECT_TRUE(ended(browsers[2], 10000));
-  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(2, 2); }));
+  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(2, 3); }));
   EXPECT_EQ(m_socket->ClosePrefetchConnections(), 0);
   EXPECT_EQ(m_socket->CloseScheduledConnections(), 0);
 
@@ -143,10 +148,11 @@ TEST_F(ConnectionPool, CloseRequestsReachOnlyTheConnectionsTheyName) {
   record.m_connectionId = m_host.Requests()[3].connectionId;
   EXPECT_EQ(m_socket->CloseRequestConnection(record), 1);
   EXPECT_TRUE(ended(browsers[3], 10000));
-  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(3, 1); }));
+  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(3, 2); }));
   // The id of a connection that has ended names nothing, even on a thread that runs on.
   EXPECT_EQ(m_socket->CloseRequestConnection(record), 0);
   EXPECT_FALSE(ended(browsers[0], 200));
+  EXPECT_FALSE(ended(browsers[4], 200));
 }
 
 TEST_F(ConnectionPool, ThreadsServingBrowsersStopWithTheirListeningSocket) {
@@ -162,6 +168,48 @@ TEST_F(ConnectionPool, ThreadsServingBrowsersStopWithTheirListeningSocket) {
   ASSERT_TRUE(PumpUntil([&] { return m_host.Requests().size() == 1; }));
   m_socket.reset();
   EXPECT_TRUE(RunBrowser([&] { return browser.SeesEndWithoutData(); }));
+}
+
+TEST_F(ConnectionPool, TheShutDownSweepClosesBrowserSocketsOnTheirOwnThreads) {
+  ConnectionScript script;
+  script.hold = true;
+  m_host.SetScript(script);
+  Browser browser = RunBrowser([this] {
+    Browser b;
+    EXPECT_TRUE(b.Connect(m_port));
+    EXPECT_TRUE(b.Send(Request()));
+    return b;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return m_host.Requests().size() == 1; }));
+  // The listening socket is busy; the browser socket is not, and belongs to another thread.
+  EXPECT_EQ(CLiveSocketList::Managed().CloseIdle(false), 1u);
+  EXPECT_TRUE(m_socket->IsListening());
+  EXPECT_TRUE(RunBrowser([&] { return browser.SeesEndWithoutData(); }));
+  EXPECT_TRUE(PumpUntil([&] { return PoolsAre(1, 0); }));
+  EXPECT_EQ(CLiveSocketList::Browser().Count(), 0u);
+}
+
+TEST_F(ConnectionPool, NothingIsAcceptedOrPooledWhileTheEngineShutsDown) {
+  ConnectionScript script;
+  script.hold = true;
+  m_host.SetScript(script);
+  Browser held = RunBrowser([this] {
+    Browser b;
+    EXPECT_TRUE(b.Connect(m_port));
+    EXPECT_TRUE(b.Send(Request()));
+    return b;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return m_host.Requests().size() == 1; }));
+  m_host.m_shuttingDown = true;
+  // A browser that connects now waits in the queue; the held one ends without its thread
+  // going back to the idle pool.
+  Browser late;
+  ASSERT_TRUE(late.Connect(m_port));
+  held.Close();
+  ASSERT_TRUE(PumpUntil([&] { return CLiveSocketList::Browser().Count() == 0; }));
+  PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(PoolsAre(0, 1));
+  EXPECT_EQ(m_host.Requests().size(), 1u);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "engine/proxy/HttpListenSocket.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"
 #include "engine/proxy/HttpProxyConnectionThread.h"
+#include "engine/proxy/InternalPeers.h"
 #include "engine/proxy/ProxyHost.h"
 #include "engine/proxy/ProxyListeners.h"
 #include "platform/thread/MessageThread.h"
@@ -92,16 +93,29 @@ class Browser {
  public:
   Browser() = default;
   ~Browser() { Close(); }
-  Browser(Browser&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  Browser(Browser&& other) noexcept
+      : m_fd(std::exchange(other.m_fd, -1)), m_internalPort(std::exchange(other.m_internalPort, 0)) {}
   Browser& operator=(Browser&& other) noexcept {
     Close();
     m_fd = std::exchange(other.m_fd, -1);
+    m_internalPort = std::exchange(other.m_internalPort, 0);
     return *this;
   }
 
-  bool Connect(int32_t port, const std::string& dotted = "127.0.0.1") {
+  // `internal`: connects as one of the engine's own fetch sockets (its port registered).
+  bool Connect(int32_t port, const std::string& dotted = "127.0.0.1", bool internal = false) {
     Close();
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (internal) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) return false;
+      socklen_t length = sizeof(local);
+      ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length);
+      m_internalPort = ntohs(local.sin_port);
+      CInternalPeers::Instance().Add(m_internalPort);
+    }
     const int on = 1;
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     timeval bound{10, 0};
@@ -161,11 +175,14 @@ class Browser {
   void Close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
+    if (m_internalPort != 0) CInternalPeers::Instance().Remove(m_internalPort);
+    m_internalPort = 0;
   }
   int Fd() const { return m_fd; }
 
  private:
   int m_fd = -1;
+  unsigned m_internalPort = 0;
 };
 
 inline std::string Request(const std::string& path = "/", const std::string& extra = "") {
@@ -223,6 +240,7 @@ struct RequestRecord {
   int threadIndex;
   std::string bytes;
   bool passThrough;
+  bool internal;
 };
 
 class FakeHost : public CProxyHost {
@@ -328,11 +346,12 @@ inline void FixedPageConnection::OnClientConnected() {
 
 inline int FixedPageConnection::OnRequest(const char* data, int length, CHttpClientSocket& socket) {
   const std::string bytes(data, static_cast<size_t>(length));
-  m_fake.Record({ConnectionId(), m_fake.ThreadIndex(Thread()), bytes, m_passThrough});
+  m_fake.Record({ConnectionId(), m_fake.ThreadIndex(Thread()), bytes, m_passThrough, socket.IsInternal()});
   if (m_passThrough) {
     m_bodySeen += bytes.size();
   } else {
-    const CHttpHeader request(bytes, CHttpHeader::PrivateFields::kRead);
+    const CHttpHeader request(
+        bytes, socket.IsInternal() ? CHttpHeader::PrivateFields::kRead : CHttpHeader::PrivateFields::kIgnore);
     uint32_t kind = 0;
     if (request.IsPrefetchRequest()) kind |= kKindPrefetch;
     if (request.IsScheduledRequest()) kind |= kKindScheduled;
