@@ -260,6 +260,9 @@ TEST_F(ProtocolTest, UnknownCodesAndRecordsOfTheWrongClassAreIgnoredWithoutClosi
   manager->SendPayload("25 0 + CSite ");
   // IP masks expect CIPMask: a site does not pass as one.
   manager->SendPayload(ObjectMessage(45, 0, '+', "CSite", SiteBytes(0, "x", "x", true)));
+  // No HTTP cache, request list or prefetch queue yet: their requests have no answer.
+  for (const char* text : {"19", "20", "32", "33"}) manager->SendText(text);
+  manager->SendPayload(ObjectMessage(23, 5, '+', "CHttpHeader", ""));
   // No scheduler: its requests have nothing to act on.
   manager->SendText("9");
   manager->SendPayload(ObjectMessage(10, 0, '+', "CSchedulerItem", FilterBytes(0, "x")));
