@@ -13,6 +13,7 @@
 #include "platform/named/NamedMutex.h"
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/StartUpStatuses.h"
 
 namespace {
 
@@ -86,32 +87,7 @@ TEST(EngineLibrary, StartsInOrderAndShutsDownOnce) {
   EXPECT_EQ(engine.initialize(), 0);
   EXPECT_TRUE(tz::NamedMutex::Exists("CorvantileEngineApp"));
 
-  const std::vector<std::pair<int, std::string>> expected = {
-      {185, "Loading"},
-      {204, "Finding Computer Identity"},
-      {238, "Initializing SNMP"},
-      {127, "Initializing Proxy Settings"},
-      {187, "Initializing Client Connection List"},
-      {186, "Initializing DNS Cache"},
-      {188, "Initializing Prefetch Filters"},
-      {189, "Initializing Always Check Filters"},
-      {190, "Initializing IP Masks"},
-      {191, "Initializing Sites"},
-      {141, "Initializing Filter Sites"},
-      {142, "Initializing Ad Sites"},
-      {192, "Initializing HTTP Cache"},
-      {193, "Initializing HTTP Request List"},
-      {194, "Opening Listen Socket"},
-      {229, "Opening Linkwatch Socket"},
-      {195, "Opening Configuration Listen Socket"},
-      {196, "Initializing HTTP Prefetch Threads"},
-      {197, "Starting Sievemark Load Thread"},
-      {198, "Initializing Dialer"},
-      {199, "Initializing Scheduler"},
-      {137, "Dialer Initialized"},
-      {138, "Accepting Connections"},
-  };
-  EXPECT_EQ(Statuses(), expected);
+  EXPECT_EQ(Statuses(), kStartUpStatuses);
 
   EXPECT_EQ(engine.shutDown(), 1);
   EXPECT_FALSE(tz::NamedMutex::Exists("CorvantileEngineApp"));

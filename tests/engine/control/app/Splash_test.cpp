@@ -7,6 +7,7 @@
 
 #include "engine/control/EngineStrings.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
+#include "tests/support/StartUpStatuses.h"
 
 namespace {
 
@@ -37,32 +38,6 @@ class SplashTest : public EngineAppTest {
     std::lock_guard<std::mutex> lock(g_statusLock);
     g_statuses.clear();
   }
-};
-
-const std::vector<std::pair<int, std::string>> kStartUpStatuses = {
-    {185, "Loading"},
-    {204, "Finding Computer Identity"},
-    {238, "Initializing SNMP"},
-    {127, "Initializing Proxy Settings"},
-    {187, "Initializing Client Connection List"},
-    {186, "Initializing DNS Cache"},
-    {188, "Initializing Prefetch Filters"},
-    {189, "Initializing Always Check Filters"},
-    {190, "Initializing IP Masks"},
-    {191, "Initializing Sites"},
-    {141, "Initializing Filter Sites"},
-    {142, "Initializing Ad Sites"},
-    {192, "Initializing HTTP Cache"},
-    {193, "Initializing HTTP Request List"},
-    {194, "Opening Listen Socket"},
-    {229, "Opening Linkwatch Socket"},
-    {195, "Opening Configuration Listen Socket"},
-    {196, "Initializing HTTP Prefetch Threads"},
-    {197, "Starting Sievemark Load Thread"},
-    {198, "Initializing Dialer"},
-    {199, "Initializing Scheduler"},
-    {137, "Dialer Initialized"},
-    {138, "Accepting Connections"},
 };
 
 void ExpectStartUpStatuses() {
