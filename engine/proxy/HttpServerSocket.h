@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "engine/control/ManagedSocket.h"
+
+class CHttpProxyConnection;
+
+// The connection of one browser request to its origin server, the upstream proxy or a
+// tunnel's far end. It sends what the connection gives it (queued until the socket is
+// writable, never spinning on a full socket) and hands every byte that comes back, unchanged,
+// to the connection. The connection owns it; once the connection lets it go
+// (ForgetConnection) it reports nothing more.
+//
+// Every operation runs on the connection's thread.
+class CHttpServerSocket : public CManagedSocket {
+ public:
+  explicit CHttpServerSocket(CHttpProxyConnection& connection);
+  ~CHttpServerSocket() override;
+
+  // Creates the handle and starts connecting to a dotted address: 0 while connecting
+  // (OnConnect follows), else the error of an attempt that failed at once; `createFailed`
+  // tells a handle that could not be made.
+  int Start(const std::string& dotted, unsigned port, bool* createFailed);
+
+  // Sends or queues the bytes; false after a send error.
+  bool SendBytes(std::string_view bytes);
+  bool IsConnected() const { return m_connected; }
+  size_t QueuedBytes() const { return m_queuedBytes; }
+
+  void ForgetConnection() { m_connection = nullptr; }
+
+  void OnConnect(int error) override;
+  void OnReceive(int error) override;
+  void OnSend(int error) override;
+  void OnClose(int error) override;
+  // The idle sweep: the connection lets the socket go.
+  void CloseAndDelete() override;
+
+ private:
+  bool Flush();
+
+  CHttpProxyConnection* m_connection;
+  bool m_connected = false;
+  bool m_writable = false;
+  std::deque<std::string> m_queue;
+  size_t m_frontSent = 0;
+  size_t m_queuedBytes = 0;
+};

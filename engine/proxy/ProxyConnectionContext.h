@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// What a proxy connection asks of the engine beyond CProxyHost: settings, name lookups with
+// their block verdicts, the site lists, the machine's own addresses and ports, the counters.
+// The engine's proxy part implements it over the application; tests give their own.
+//
+// Called on connection threads, any number at once: implementations lock what they share.
+class CProxyConnectionContext {
+ public:
+  // The schemes of the upstream-proxy queries.
+  static constexpr int kSchemeHttp = 1;
+
+  // A host name resolved to a dotted address, with the DNS cache's block verdict.
+  struct Resolved {
+    bool known = false;  // an address was found
+    std::string dotted;
+    bool blocked = false;  // the cached banned/approved marks block the host
+  };
+
+  virtual ~CProxyConnectionContext() = default;
+
+  virtual bool IsUpstreamProxyUsed(int scheme) = 0;
+  virtual std::string GetUpstreamProxyName(int scheme) = 0;
+  virtual int32_t GetUpstreamProxyPort(int scheme) = 0;
+
+  // Blocks the calling thread while the name is looked up.
+  virtual Resolved ResolveWithVerdict(const std::string& host) = 0;
+  virtual bool MatchBannedUrl(const std::string& url) = 0;
+  virtual bool MatchApprovedUrl(const std::string& url) = 0;
+  // The category check; no categoriser allows everything.
+  virtual bool IsUrlAllowedByCategory(const std::string& /*url*/) { return true; }
+
+  // The administrator lines joined with "<br>" (empty: none) and the engine's version text.
+  virtual std::string GetSysAdminText() = 0;
+  virtual std::string GetVersionText() = 0;
+
+  // One of this machine's own addresses (the loopback range included).
+  virtual bool IsLocalAddress(const std::string& dotted) = 0;
+  // A port the proxy itself listens on.
+  virtual bool IsProxyPort(int32_t port) = 0;
+
+  // Traffic counters (bytes to servers, bytes from servers).
+  virtual void CountBytesSent(uint64_t /*bytes*/, bool /*internal*/, bool /*tunnel*/) {}
+  virtual void CountBytesReceived(uint64_t /*bytes*/, bool /*internal*/, bool /*tunnel*/) {}
+
+  // Right before each connect attempt to a server (attempt 0, then each retry).
+  virtual void BeforeConnect(const std::string& /*dotted*/, int32_t /*port*/, uint32_t /*attempt*/) {}
+
+  virtual int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+};

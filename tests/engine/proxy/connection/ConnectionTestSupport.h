@@ -1,0 +1,257 @@
+#pragma once
+
+// Shared by the request-path tests: a host that makes real CHttpProxyConnections, a context
+// with settable settings, names and lists, and small blocking servers on 127.0.0.1 threads.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ListenersTestSupport.h"
+#include "engine/proxy/HttpHeaderText.h"
+#include "engine/proxy/HttpProxyConnection.h"
+#include "engine/proxy/ProxyConnectionContext.h"
+
+namespace connection_test {
+
+using listeners_test::Browser;
+using listeners_test::FreePort;
+using listeners_test::PumpUntil;
+using listeners_test::RunBrowser;
+
+class TestContext : public CProxyConnectionContext {
+ public:
+  bool IsUpstreamProxyUsed(int scheme) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return scheme == kSchemeHttp && !m_upstreamName.empty();
+  }
+  std::string GetUpstreamProxyName(int) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_upstreamName;
+  }
+  int32_t GetUpstreamProxyPort(int) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_upstreamPort;
+  }
+  Resolved ResolveWithVerdict(const std::string& host) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    Resolved result;
+    in_addr parsed{};
+    auto found = m_names.find(host);
+    if (found != m_names.end()) {
+      result.known = true;
+      result.dotted = found->second;
+    } else if (::inet_pton(AF_INET, host.c_str(), &parsed) == 1) {
+      result.known = true;
+      result.dotted = host;
+    }
+    result.blocked = m_dnsBlocked.count(host) != 0;
+    return result;
+  }
+  bool MatchBannedUrl(const std::string& url) override { return Contains(m_banned, url); }
+  bool MatchApprovedUrl(const std::string& url) override { return Contains(m_approved, url); }
+  bool IsUrlAllowedByCategory(const std::string& url) override { return !Contains(m_categoryRefused, url); }
+  std::string GetSysAdminText() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_sysAdmin;
+  }
+  std::string GetVersionText() override { return "2.0.1"; }
+  bool IsLocalAddress(const std::string& dotted) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_local.count(dotted) != 0;
+  }
+  bool IsProxyPort(int32_t port) override { return port == m_proxyPort.load(); }
+  void BeforeConnect(const std::string& dotted, int32_t port, uint32_t attempt) override {
+    std::function<void(uint32_t)> hook;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_attempts.push_back(dotted + ":" + std::to_string(port));
+      hook = m_beforeConnect;
+    }
+    if (hook) hook(attempt);
+  }
+
+  std::vector<std::string> Attempts() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_attempts;
+  }
+
+  std::mutex m_lock;
+  std::string m_upstreamName;
+  int32_t m_upstreamPort = 0;
+  std::map<std::string, std::string> m_names{{"origin.test", "127.0.0.1"}};
+  std::set<std::string> m_dnsBlocked;
+  std::set<std::string> m_banned, m_approved, m_categoryRefused;  // substrings of URLs
+  std::string m_sysAdmin;
+  std::set<std::string> m_local{"127.0.0.1"};
+  std::atomic<int32_t> m_proxyPort{0};
+  std::function<void(uint32_t)> m_beforeConnect;
+  std::vector<std::string> m_attempts;
+
+ private:
+  bool Contains(const std::set<std::string>& parts, const std::string& url) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const std::string& part : parts) {
+      if (url.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+class ConnectionHost : public CProxyHost {
+ public:
+  explicit ConnectionHost(CProxyConnectionContext& context) : m_context(context) {}
+  void ReportError(int32_t kind, int32_t code, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_errors.push_back({kind, code, text});
+  }
+  void OnListenFailure(const std::string&, bool) override {}
+  bool IsBrowserAllowed(const std::string&) override { return true; }
+  bool IsShuttingDown() const override { return false; }
+  std::unique_ptr<CHttpProxyConnectionBase> CreateConnection(CHttpProxyConnectionThread& thread) override {
+    return std::make_unique<CHttpProxyConnection>(*this, &thread, m_context);
+  }
+  // The socket failures of the request path (kinds 5 and 6); the listener reports its own.
+  std::vector<listeners_test::ErrorReport> Errors() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<listeners_test::ErrorReport> failures;
+    for (const auto& error : m_errors) {
+      if (error.kind == 5 || error.kind == 6) failures.push_back(error);
+    }
+    return failures;
+  }
+
+ private:
+  CProxyConnectionContext& m_context;
+  std::mutex m_lock;
+  std::vector<listeners_test::ErrorReport> m_errors;
+};
+
+// A blocking server on 127.0.0.1 that runs `serve` for each connection it accepts, one at a
+// time, on its own thread, until it is destroyed.
+class TestServer {
+ public:
+  using Serve = std::function<void(int fd)>;
+
+  // `port` 0 picks a free one.
+  explicit TestServer(Serve serve, int32_t port = 0) : m_serve(std::move(serve)) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    m_ok = ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+           ::listen(m_listen, 16) == 0;
+    socklen_t length = sizeof(address);
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~TestServer() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_listen);
+  }
+  bool Ok() const { return m_ok; }
+  int32_t Port() const { return m_port; }
+  int Accepted() const { return m_accepted.load(); }
+
+ private:
+  void Run() {
+    for (int round = 0; round < 3000 && !m_stop; ++round) {  // bounded: 3000 x 10 ms
+      pollfd waiting{m_listen, POLLIN, 0};
+      if (::poll(&waiting, 1, 10) != 1) continue;
+      const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++m_accepted;
+      timeval bound{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+      m_serve(fd);
+      ::close(fd);
+    }
+  }
+
+  Serve m_serve;
+  int m_listen = -1;
+  bool m_ok = false;
+  int32_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_accepted{0};
+  std::thread m_thread;
+};
+
+inline bool SendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads a request header block and, when it announces one, its body.
+inline std::string ReadRequest(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (int i = 0; i < 100000; ++i) {
+    const std::ptrdiff_t end = FindHeaderEnd(bytes);
+    if (end >= 0) {
+      std::string value;
+      int64_t length = 0;
+      if (GetFieldValue("Content-Length:", bytes.substr(0, static_cast<size_t>(end)), &value)) {
+        ReadDecimal(value, &length);
+      }
+      if (bytes.size() >= static_cast<size_t>(end) + static_cast<size_t>(length)) break;
+    }
+    const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+// An origin that records each request and answers with `response`, then closes.
+class Origin {
+ public:
+  explicit Origin(std::string response, int32_t port = 0)
+      : m_response(std::move(response)),
+        m_server(
+            [this](int fd) {
+              const std::string request = ReadRequest(fd);
+              {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_requests.push_back(request);
+              }
+              SendAll(fd, m_response);
+            },
+            port) {}
+  int32_t Port() const { return m_server.Port(); }
+  bool Ok() const { return m_server.Ok(); }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_requests;
+  }
+
+ private:
+  std::string m_response;
+  std::mutex m_lock;
+  std::vector<std::string> m_requests;
+  TestServer m_server;
+};
+
+}  // namespace connection_test

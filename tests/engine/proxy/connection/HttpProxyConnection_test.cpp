@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConnectionTestSupport.h"
+#include "engine/proxy/HttpListenSocket.h"
+#include "engine/proxy/ProxyErrorPages.h"
+
+namespace {
+
+using namespace connection_test;
+
+constexpr char kOkResponse[] =
+    "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello";
+
+std::string BodyOf(const std::string& response) {
+  const std::ptrdiff_t end = FindHeaderEnd(response);
+  return end < 0 ? std::string() : response.substr(static_cast<size_t>(end));
+}
+
+class ProxyConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_port = FreePort();
+    m_context.m_proxyPort = m_port;
+    m_listen = std::make_unique<CHttpListenSocket>(m_host, "127.0.0.1", m_port, false);
+    ASSERT_TRUE(m_listen->IsListening());
+  }
+  void TearDown() override {
+    PumpUntil([&] { return m_listen->BusyCount() == 0; }, 5000);
+    m_listen.reset();
+  }
+
+  // One browser request; everything the browser got back up to the end of the stream.
+  std::string Fetch(const std::string& request) {
+    return RunBrowser([&] {
+      Browser browser;
+      EXPECT_TRUE(browser.Connect(m_port));
+      EXPECT_TRUE(browser.Send(request));
+      bool ended = false;
+      std::string bytes = browser.ReadToEnd(&ended);
+      EXPECT_TRUE(ended) << "the proxy did not close the browser connection";
+      return bytes;
+    });
+  }
+
+  TestContext m_context;
+  ConnectionHost m_host{m_context};
+  int32_t m_port = 0;
+  std::unique_ptr<CHttpListenSocket> m_listen;
+};
+
+TEST_F(ProxyConnection, OriginGetsOriginFormHttp10WithoutProxyOrPrivateLinesAndBrowserGetsBytesUnchanged) {
+  // A response larger than any one read, without a length: it ends when the origin closes.
+  std::string body;
+  for (int i = 0; i < 40000; ++i) body += "line " + std::to_string(i) + "\n";
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Odd:  kept  \r\n\r\n" + body;
+  Origin origin(response);
+  ASSERT_TRUE(origin.Ok());
+  const std::string port = std::to_string(origin.Port());
+  const std::string got = Fetch("GET http://origin.test:" + port + "/a/b?c=1 HTTP/1.1\r\n" +
+                                "Host: origin.test:" + port + "\r\n" +
+                                "Proxy-Connection: keep-alive\r\n"
+                                "Tz-Precache-Depth: 2\r\n"
+                                "tz-dont-store-to-cache: 1\r\n"
+                                "TZ-Something-Else: x\r\n"
+                                "Connection: keep-alive\r\n"
+                                "Keep-Alive: 300\r\n"
+                                "User-Agent: test agent\r\n\r\n");
+  EXPECT_EQ(got, response);
+  const std::vector<std::string> requests = origin.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], "GET /a/b?c=1 HTTP/1.0\r\nHost: origin.test:" + port +
+                             "\r\nUser-Agent: test agent\r\nConnection: close\r\n\r\n");
+}
+
+TEST_F(ProxyConnection, AnAbsoluteUriWithoutPathGoesOutAsSlash) {
+  Origin origin(kOkResponse);
+  const std::string port = std::to_string(origin.Port());
+  EXPECT_EQ(Fetch("GET http://origin.test:" + port + " HTTP/1.0\r\n\r\n"), kOkResponse);
+  ASSERT_EQ(origin.Requests().size(), 1u);
+  EXPECT_EQ(origin.Requests()[0], "GET / HTTP/1.0\r\nConnection: close\r\n\r\n");
+}
+
+TEST_F(ProxyConnection, WithAnUpstreamProxyTheAbsoluteUriGoesToIt) {
+  Origin upstream(kOkResponse);
+  {
+    std::lock_guard<std::mutex> lock(m_context.m_lock);
+    m_context.m_upstreamName = "upstream.test";
+    m_context.m_upstreamPort = upstream.Port();
+    m_context.m_names["upstream.test"] = "127.0.0.1";
+  }
+  // The far host need not resolve here: the upstream proxy resolves it.
+  EXPECT_EQ(
+      Fetch("GET http://far.example/x.html HTTP/1.0\r\nHost: far.example\r\nProxy-Connection: x\r\n\r\n"),
+      kOkResponse);
+  ASSERT_EQ(upstream.Requests().size(), 1u);
+  EXPECT_EQ(upstream.Requests()[0],
+            "GET http://far.example/x.html HTTP/1.0\r\nHost: far.example\r\nConnection: close\r\n\r\n");
+  ASSERT_FALSE(m_context.Attempts().empty());
+  EXPECT_EQ(m_context.Attempts()[0], "127.0.0.1:" + std::to_string(upstream.Port()));
+}
+
+TEST_F(ProxyConnection, ConnectAnswersEstablishedAndRelaysBothWaysIncludingALargeTransfer) {
+  TestServer echo([](int fd) {
+    char buffer[65536];
+    for (int i = 0; i < 100000; ++i) {
+      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (got <= 0) break;
+      if (!SendAll(fd, std::string(buffer, static_cast<size_t>(got)))) break;
+    }
+  });
+  ASSERT_TRUE(echo.Ok());
+  std::string payload;
+  payload.reserve(4u << 20);
+  for (size_t i = 0; payload.size() < (4u << 20); ++i) payload += static_cast<char>('a' + i % 26);
+  const auto result = RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    EXPECT_TRUE(browser.Send("CONNECT 127.0.0.1:" + std::to_string(echo.Port()) +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nProxy-Connection: keep-alive\r\n\r\n"));
+    const std::string established = browser.Read(39);
+    std::thread sender([&] { EXPECT_TRUE(browser.Send(payload)); });
+    const std::string echoed = browser.Read(payload.size());
+    sender.join();
+    return std::make_pair(established, echoed);
+  });
+  EXPECT_EQ(result.first, "HTTP/1.0 200 Connection established\r\n\r\n");
+  EXPECT_TRUE(result.second == payload) << "echoed " << result.second.size() << " of " << payload.size()
+                                        << ": " << result.second.substr(0, 300);
+}
+
+TEST_F(ProxyConnection, WithAnUpstreamProxyConnectGoesToItUnchangedApartFromProxyLines) {
+  Origin upstream("HTTP/1.0 200 Connection established\r\n\r\n");
+  {
+    std::lock_guard<std::mutex> lock(m_context.m_lock);
+    m_context.m_upstreamName = "127.0.0.1";
+    m_context.m_upstreamPort = upstream.Port();
+  }
+  EXPECT_EQ(Fetch("CONNECT far.example:443 HTTP/1.1\r\nHost: far.example:443\r\nProxy-Connection: k\r\n\r\n"),
+            "HTTP/1.0 200 Connection established\r\n\r\n");
+  ASSERT_EQ(upstream.Requests().size(), 1u);
+  EXPECT_EQ(upstream.Requests()[0], "CONNECT far.example:443 HTTP/1.1\r\nHost: far.example:443\r\n\r\n");
+}
+
+TEST_F(ProxyConnection, APostBodyPassesThroughWhole) {
+  Origin origin(kOkResponse);
+  std::string body;
+  for (size_t i = 0; body.size() < 300000; ++i) body += static_cast<char>('A' + i % 23);
+  const std::string port = std::to_string(origin.Port());
+  const std::string header = "POST http://origin.test:" + port +
+                             "/form HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const std::string got = RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    EXPECT_TRUE(browser.Send(header + body.substr(0, 100)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(browser.Send(body.substr(100)));
+    return browser.ReadToEnd();
+  });
+  EXPECT_EQ(got, kOkResponse);
+  ASSERT_EQ(origin.Requests().size(), 1u);
+  const std::string seen = origin.Requests()[0];
+  EXPECT_EQ(seen.substr(0, seen.find("\r\n")), "POST /form HTTP/1.0");
+  EXPECT_TRUE(BodyOf(seen) == body) << "body of " << BodyOf(seen).size() << " bytes";
+}
+
+TEST_F(ProxyConnection, ThreeRefusedConnectsThenAListenerServeThePage) {
+  const int32_t port = FreePort();
+  std::unique_ptr<Origin> origin;
+  m_context.m_beforeConnect = [&](uint32_t attempt) {
+    if (attempt == 3) origin = std::make_unique<Origin>(kOkResponse, port);
+  };
+  EXPECT_EQ(Fetch("GET http://origin.test:" + std::to_string(port) + "/ HTTP/1.0\r\n\r\n"), kOkResponse);
+  EXPECT_EQ(m_context.Attempts().size(), 4u);
+  EXPECT_TRUE(m_host.Errors().empty());
+  origin.reset();
+}
+
+TEST_F(ProxyConnection, FourRefusedConnectsGiveThe503PageAndErrorKind6) {
+  const int32_t port = FreePort();
+  const std::string got = Fetch("GET http://origin.test:" + std::to_string(port) + "/ HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(m_context.Attempts().size(), 4u);
+  EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.0 503 Service Unavailable");
+  const std::string message =
+      "Unable to connect server socket to 127.0.0.1, port " + std::to_string(port) + ".";
+  EXPECT_NE(got.find("\r\n<HR>" + message +
+                     "\r\n\r\n\r\n<br>WSAECONNREFUSED - Connection refused.\r\n\r\n"
+                     "</html></body>"),
+            std::string::npos)
+      << got;
+  const auto errors = m_host.Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].kind, 6);
+  EXPECT_EQ(errors[0].code, 10061);
+  EXPECT_EQ(errors[0].text, message);
+}
+
+constexpr char kPageHead[] =
+    "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\">\r\n<html>\r\n\r\n<head>\r\n<meta "
+    "http-equiv=\"Content-Type\"\r\n"
+    "content=\"text/html; charset=iso-8859-1\">\r\n<BODY bgcolor=\"white\">\r\n<title>Corvantile</title>\r\n"
+    "</head><body>\r\n\r\n<H1>403 Forbidden</H1>\r\n\r\n<HR>The site you are trying to access has been "
+    "banned by "
+    "your system administrator.  If you know you must access this server, please contact your system "
+    "administrator.\r\n\r\n";
+
+void ExpectForbidden(const std::string& got, const std::string& pageTail) {
+  const std::ptrdiff_t end = FindHeaderEnd(got);
+  ASSERT_GT(end, 0) << got;
+  const std::string head = got.substr(0, static_cast<size_t>(end));
+  const std::string page = got.substr(static_cast<size_t>(end));
+  EXPECT_EQ(page, kPageHead + pageTail);
+  const std::string start =
+      "HTTP/1.0 403 Forbidden\r\nServer: Corvantile/2.0.1\r\nContent-type: text/html\r\n";
+  EXPECT_EQ(head.substr(0, start.size()), start);
+  EXPECT_NE(head.find("\r\nLast-modified: "), std::string::npos);
+  EXPECT_NE(head.find(" GMT\r\nContent-length: " + std::to_string(page.size()) + "\r\n\r\n"),
+            std::string::npos)
+      << head;
+}
+
+TEST_F(ProxyConnection, BlockVerdictsGiveThe403PageWithAndWithoutAdministratorLines) {
+  Origin origin(kOkResponse);
+  const std::string url = "http://origin.test:" + std::to_string(origin.Port());
+  const std::string request = "GET " + url + "/bad/x HTTP/1.0\r\n\r\n";
+  m_context.m_banned = {"/bad/"};
+  ExpectForbidden(Fetch(request), "</html></body>");
+
+  m_context.m_sysAdmin = "Ann Smith<br>ext. 42";
+  ExpectForbidden(Fetch(request),
+                  "\r\n<HR>\r\n<strong>System Administrator:<br></strong>\r\nAnn Smith<br>ext. 42\r\n\r\n\r\n"
+                  "</html></body>");
+  m_context.m_sysAdmin.clear();
+
+  // An approved exception lets it through; the category check still applies after it.
+  m_context.m_approved = {"/bad/x"};
+  EXPECT_EQ(Fetch(request), kOkResponse);
+  m_context.m_categoryRefused = {"/bad/"};
+  ExpectForbidden(Fetch(request), "</html></body>");
+  m_context.m_banned.clear();
+  m_context.m_approved.clear();
+  m_context.m_categoryRefused.clear();
+
+  // The DNS verdict blocks without the lists; a blocked request skips the category check.
+  m_context.m_dnsBlocked = {"origin.test"};
+  ExpectForbidden(Fetch(request), "</html></body>");
+  m_context.m_dnsBlocked.clear();
+  EXPECT_EQ(origin.Requests().size(), 1u);
+}
+
+TEST_F(ProxyConnection, ThisMachinesAddressesAreForbiddenToOtherMachinesAndTheProxyPortToAll) {
+  Origin origin(kOkResponse);
+  // The proxy's own port, even from this machine.
+  ExpectForbidden(Fetch("GET http://127.0.0.1:" + std::to_string(m_port) + "/ HTTP/1.0\r\n\r\n"),
+                  "</html></body>");
+  // A browser on another machine (here: 127.0.0.1 is not counted as local) may not reach
+  // one of this machine's addresses.
+  {
+    std::lock_guard<std::mutex> lock(m_context.m_lock);
+    m_context.m_local = {"127.0.0.9"};
+    m_context.m_names["self.test"] = "127.0.0.9";
+  }
+  ExpectForbidden(Fetch("GET http://self.test:" + std::to_string(origin.Port()) + "/ HTTP/1.0\r\n\r\n"),
+                  "</html></body>");
+  EXPECT_TRUE(origin.Requests().empty());
+  EXPECT_TRUE(m_context.Attempts().empty());
+}
+
+TEST_F(ProxyConnection, BadRequestsGetA400PageAndNoServerIsAsked) {
+  Origin origin(kOkResponse);
+  const std::string port = std::to_string(origin.Port());
+  const std::vector<std::string> table = {
+      "GARBAGE\r\n\r\n",
+      "GET /\r\n\r\n",
+      "GET http://origin.test:" + port + "/ FTP/1.0\r\n\r\n",
+      "GET http://origin.test:" + port + "/a" + std::string(1, '\0') + "b HTTP/1.0\r\n\r\n",
+      "CONNECT origin.test HTTP/1.0\r\n\r\n",
+      "CONNECT origin.test:99999 HTTP/1.0\r\n\r\n",
+      "CONNECT :443 HTTP/1.0\r\n\r\n",
+      "GET / HTTP/1.0\r\n\r\n",
+      "GET ftp://origin.test/ HTTP/1.0\r\n\r\n",
+  };
+  for (const std::string& request : table) {
+    const std::string got = Fetch(request);
+    EXPECT_EQ(got.substr(0, 26), "HTTP/1.0 400 Bad Request\r\n") << request;
+  }
+  EXPECT_TRUE(origin.Requests().empty());
+  EXPECT_TRUE(m_context.Attempts().empty());
+}
+
+TEST_F(ProxyConnection, WhatABrokenOriginSendsReachesTheBrowserAsItCameAndTheConnectionEnds) {
+  for (const std::string response :
+       {"GARBAGE STATUS\r\n\r\nxyz", "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\nabc", ""}) {
+    Origin origin(response);
+    EXPECT_EQ(Fetch("GET http://origin.test:" + std::to_string(origin.Port()) + "/ HTTP/1.0\r\n\r\n"),
+              response);
+  }
+}
+
+TEST(ProxyPages, The304ResponseHasAHeaderBlockAndNoBody) {
+  const std::string got = proxy_pages::BuildErrorResponse(304, "", "", "admin", "2.0.1", 784111777);
+  EXPECT_EQ(got,
+            "HTTP/1.0 304 Not Modified\r\nServer: Corvantile/2.0.1\r\nContent-type: text/html\r\n"
+            "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nContent-length: 0\r\n\r\n");
+  EXPECT_EQ(proxy_pages::ReasonText(418), "Unknown Error");
+}
+
+}  // namespace
