@@ -13,6 +13,11 @@ void Register() {
       {kUnableToListen, "Unable to listen on port %d."},
       {kUnableToCreateListenSocket, "Unable to create listen socket on port %d."},
       {kUnableToAccept, "Unable to accept socket connection from client."},
+      // A proxy listening socket that does not listen (its message box and the managers').
+      {146,
+       "Unable to open listen socket on %s port %d.\n\nAnother copy of Corvantile may be running\nor the "
+       "port number may already be in use.\n\nPlease close any running copy of Corvantile\nor try a "
+       "different port number."},
       {kUnableToCreateServerSocket, "Unable to create server socket to %s, port %d."},
       {kUnableToConnectServerSocket, "Unable to connect server socket to %s, port %d."},
       {kAppTitle, "Corvantile"},

@@ -7,6 +7,7 @@
 #include <string_view>
 
 class CConfigRecordList;
+class CSiteMarksSink;
 class CTzEngineApp;
 class CTzObject;
 
@@ -26,6 +27,16 @@ class CProxyPart {
   using Visitor = std::function<void(const CTzObject& record)>;
 
   virtual ~CProxyPart() = default;
+
+  // Start-up: the client list (with its sweeper), then the DNS cache from its file (with
+  // the housekeeping thread). Shut-down deletes the DNS cache early (it writes its file)
+  // and the client list late, after the proxy's listening sockets.
+  virtual void CreateClientList() {}
+  virtual void CreateDnsCache() {}
+  virtual void DeleteDnsCache() {}
+  virtual void DeleteClientList() {}
+  // Where the site lists mark their exact hosts (the DNS cache); null while it is absent.
+  virtual CSiteMarksSink* SiteMarks() { return nullptr; }
 
   // Start-up: the prefetch filters, the always-check filters, the filter sites, the ad sites.
   virtual void CreatePrefetchFilters() {}
@@ -48,6 +59,10 @@ class CProxyPart {
   // Sets it and saves the list; false without an ad-site list.
   virtual bool SetAdListTime(int64_t /*seconds*/) { return false; }
 
+  // The proxy's listening sockets: opened at start-up on AcceptIP and Port (with a message
+  // box when the main one cannot listen), closed at shut-down with their connections.
+  virtual void OpenProxyListeningSockets(const std::string& /*acceptIp*/, int32_t /*port*/) {}
+  virtual void CloseProxyListeningSockets() {}
   // The proxy's listening sockets: Port or AcceptIP changed (under the application's
   // listening-socket lock). Whether the main one listens, from any thread.
   virtual void ReplaceProxyListeningSockets(const std::string& /*acceptIp*/, int32_t /*port*/) {}

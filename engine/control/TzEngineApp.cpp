@@ -213,8 +213,14 @@ int32_t CTzEngineApp::Initialize() {
   if (!Step(es::kInitClientList)) return 0;
   // The proxy path's components come from the engine library's factory; without one the
   // engine runs with its control part alone.
-  if (m_proxyPartFactory && !m_proxyPart) m_proxyPart = m_proxyPartFactory(*this);
+  if (m_proxyPartFactory && !m_proxyPart) {
+    std::unique_ptr<CProxyPart> part = m_proxyPartFactory(*this);
+    tz::CriticalSection::Lock lock(m_listenLock);
+    m_proxyPart = std::move(part);
+  }
+  if (m_proxyPart) m_proxyPart->CreateClientList();
   if (!Step(es::kInitDnsCache)) return 0;
+  if (m_proxyPart) m_proxyPart->CreateDnsCache();
   if (!Step(es::kInitPrefetchFilters)) return 0;
   if (m_proxyPart) m_proxyPart->CreatePrefetchFilters();
   if (!Step(es::kInitAlwaysCheckFilters)) return 0;
@@ -235,8 +241,10 @@ int32_t CTzEngineApp::Initialize() {
                        {}});
   }
   if (!Step(es::kInitSites)) return 0;
-  // No name cache holds host marks yet, so the sites mark nothing.
-  m_sites = std::make_unique<CSiteList>(ListFile(".Sites"), m_recordHandles, nullptr, this);
+  // The exact-host sites mark their hosts in the DNS cache, which goes before them at
+  // shut-down; by then no manager can edit the sites any more.
+  m_sites = std::make_unique<CSiteList>(ListFile(".Sites"), m_recordHandles,
+                                        m_proxyPart ? m_proxyPart->SiteMarks() : nullptr, this);
   {
     CSiteList& sites = *m_sites;
     m_siteRecords = std::make_unique<CRecordListAdapter<CSite>>(
@@ -263,6 +271,11 @@ int32_t CTzEngineApp::Initialize() {
   m_settings.LoadSetupSettings();
   if (!Step(es::kInitRequestList)) return 0;
   if (!Step(es::kOpeningListenSocket)) return 0;
+  if (m_proxyPart) {
+    tz::CriticalSection::Lock lock(m_listenLock);
+    m_proxyPart->OpenProxyListeningSockets(m_settings.Get(EngineText::kAcceptIp),
+                                           m_settings.Get(EngineDword::kPort));
+  }
   if (!Step(es::kOpeningLinkwatchSocket)) return 0;
   if (!Step(es::kOpeningConfigSocket)) return 0;
   OpenConfigServer();
@@ -351,8 +364,17 @@ int32_t CTzEngineApp::ShutDown() {
   }
   // 6. Forget the dialer thread; it is stopped at step 14.
   m_dialOnDemand.SetDialerThread(nullptr);
-  // 8. The configuration server with its connections.
+  // 7. The DNS cache writes its file.
+  if (m_proxyPart) m_proxyPart->DeleteDnsCache();
+  // 8. The proxy's listening sockets with their connections, then the configuration
+  // server with its connections.
+  if (m_proxyPart) {
+    tz::CriticalSection::Lock lock(m_listenLock);
+    m_proxyPart->CloseProxyListeningSockets();
+  }
   CloseConfigServer();
+  // 11.
+  if (m_proxyPart) m_proxyPart->DeleteClientList();
   // 13. The lists, in this order: ad sites, filter sites, sites, the two filter lists, IP
   // masks.
   if (m_proxyPart) {
@@ -364,7 +386,16 @@ int32_t CTzEngineApp::ShutDown() {
   if (m_proxyPart) m_proxyPart->DeleteFilterLists();
   m_ipMaskRecords.reset();
   m_ipMasks.reset();
-  m_proxyPart.reset();
+  {
+    // Other threads read the part under the listening-socket lock (the tray's state); it
+    // is freed outside it.
+    std::unique_ptr<CProxyPart> part;
+    {
+      tz::CriticalSection::Lock lock(m_listenLock);
+      part = std::move(m_proxyPart);
+    }
+    part.reset();
+  }
   // 14. The dialer hangs up what it dialed itself.
   if (m_dialerThread) CRasDialerThread::Stop(std::move(m_dialerThread));
   // 15.
@@ -484,6 +515,14 @@ int CTzEngineApp::SendMessageBoxToManagers(const std::string& text, unsigned sty
 int CTzEngineApp::BroadcastSettingReply(int32_t replyCode, const std::string& name, int32_t value) {
   return WithConfigProtocol(
       [&](CConfigProtocol& p) { return p.BroadcastSettingReply(replyCode, name, value); });
+}
+
+int CTzEngineApp::BroadcastClientPayload(std::string_view payload) {
+  return WithConfigProtocol([&](CConfigProtocol& p) {
+    if (!p.Server()) return 0;
+    return p.Server()->Broadcast(payload,
+                                 [](const CConfigClientSocket& client) { return client.WantsClientList(); });
+  });
 }
 
 bool CTzEngineApp::WakeLocalManager() {

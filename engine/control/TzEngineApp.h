@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/control/DialOnDemand.h"
@@ -143,6 +144,9 @@ class CTzEngineApp : public CErrorSink {
   int BroadcastRequestEnded(const CTzObject& request);
   int SendMessageBoxToManagers(const std::string& text, unsigned style);
   int BroadcastSettingReply(int32_t replyCode, const std::string& name, int32_t value);
+  // A client-list announcement built already (an object message), to the managers
+  // subscribed to the client list; from any thread, and it only queues.
+  int BroadcastClientPayload(std::string_view payload);
   // Code 49 to the first logged-in manager on this computer; false when there is none.
   bool WakeLocalManager();
 

@@ -2,15 +2,130 @@
 
 #include <utility>
 
+#include "engine/control/LiveSocketList.h"
 #include "engine/control/RecordListAdapter.h"
 #include "engine/control/TzEngineApp.h"
+#include "engine/control/shared/ObjectMessage.h"
+#include "engine/proxy/HttpHeader.h"
+#include "engine/proxy/NameResolver.h"
+#include "engine/proxy/UnavailableConnection.h"
+#include "platform/core/MessageBox.h"
 
 CEngineProxyPart::CEngineProxyPart(CTzEngineApp& app) : m_app(app) {}
 
 CEngineProxyPart::~CEngineProxyPart() {
+  // In the engine's shut-down order, for a part deleted without one.
+  DeleteDnsCache();
+  CloseProxyListeningSockets();
+  DeleteClientList();
   DeleteAdSites();
   DeleteFilterSites();
   DeleteFilterLists();
+}
+
+void CEngineProxyPart::CreateClientList() {
+  CClientConnectionList::Hooks hooks;
+  hooks.loadTextOnly = [this] { return m_app.Settings().GetLoadTextOnly(); };
+  hooks.anyBrowserSocketOpen = [] { return CLiveSocketList::Browser().Count() > 0; };
+  hooks.requestHangUp = [this] { m_app.DialOnDemand().RequestHangUp(); };
+  // The announcement is built while the client list's lock is held; the configuration
+  // server's broadcast only queues its frame on each connection, from any thread, so it is
+  // the queue to the engine thread that the list asks for.
+  m_announcer = std::make_unique<CClientMessageAnnouncer>(
+      [this](int, std::string payload) { m_app.BroadcastClientPayload(payload); });
+  m_clients =
+      std::make_unique<CClientConnectionList>(m_app.RecordHandles(), m_announcer.get(), std::move(hooks));
+  m_clients->SetIdleLimit(300);
+}
+
+void CEngineProxyPart::DeleteClientList() {
+  m_clients.reset();
+  m_announcer.reset();
+}
+
+void CEngineProxyPart::CreateDnsCache() {
+  CNameResolver::Hooks names;
+  names.dialIfNeeded = [this] { return m_app.DialOnDemand().DialIfNeeded("", 0); };
+  names.isUpstreamProxyUsed = [this] { return m_app.Settings().IsUpstreamProxyUsed(kSchemeHttp) != 0; };
+  CDnsCache::Hooks hooks;
+  hooks.shouldRefreshDns = [this] {
+    return m_app.Settings().Get(EngineDword::kRefreshDnsCache) != 0 && m_clients &&
+           m_clients->GetAddressClientCount() > 0;
+  };
+  hooks.isLinkReady = [this] {
+    CDialOnDemand& dial = m_app.DialOnDemand();
+    return dial.IsDialerReady() != 0 && dial.IsLinkUpForAutoDial() != 0;
+  };
+  // No index check until there is an HTTP cache, and no proxy-setting check yet.
+  m_dns = std::make_unique<CDnsCache>(m_app.ListFile(".DNS"), std::make_shared<const CNameResolver>(names),
+                                      std::move(hooks), &m_app);
+}
+
+void CEngineProxyPart::DeleteDnsCache() {
+  m_dns.reset();
+}
+
+void CEngineProxyPart::OpenProxyListeningSockets(const std::string& acceptIp, int32_t port) {
+  m_listeners = std::make_unique<CProxyListeners>(*this, m_replaceDelayMs);
+  m_listeners->Open(acceptIp, port);
+}
+
+void CEngineProxyPart::CloseProxyListeningSockets() {
+  m_listeners.reset();
+}
+
+void CEngineProxyPart::ReplaceProxyListeningSockets(const std::string& acceptIp, int32_t port) {
+  if (m_listeners) m_listeners->Replace(acceptIp, port);
+}
+
+bool CEngineProxyPart::IsProxyListening() const {
+  return m_listeners && m_listeners->IsListening();
+}
+
+void CEngineProxyPart::ForEachClient(const Visitor& visit) {
+  if (m_clients) m_clients->SendAll([&visit](const CClientConnection& client) { visit(client); });
+}
+
+void CEngineProxyPart::CloseRequestConnection(std::string_view payload) {
+  if (!m_listeners) return;
+  if (auto request = CObjectMessage::Receive<CHttpHeader>(payload))
+    m_listeners->CloseRequestConnection(*request);
+}
+
+// Without a prefetch manager nothing is queued: cancelling closes the connections of
+// that kind that are open now.
+void CEngineProxyPart::CancelPrefetchRequests() {
+  ClosePrefetchConnections();
+}
+
+void CEngineProxyPart::CancelScheduledRequests() {
+  if (m_listeners) m_listeners->CloseScheduledConnections();
+}
+
+void CEngineProxyPart::ClosePrefetchConnections() {
+  if (m_listeners) m_listeners->ClosePrefetchConnections();
+}
+
+void CEngineProxyPart::ReportError(int32_t kind, int32_t code, const std::string& text) {
+  m_app.ReportError(kind, code, text);
+}
+
+void CEngineProxyPart::OnListenFailure(const std::string& text, bool showBox) {
+  if (showBox) m_app.ShowMessageBox(text, tz::kMbIconStop);
+  m_app.SendMessageBoxToManagers(text, tz::kMbIconStop);
+}
+
+bool CEngineProxyPart::IsBrowserAllowed(const std::string& dotted) {
+  return m_app.IsAllowedByIPMasks(dotted);
+}
+
+bool CEngineProxyPart::IsShuttingDown() const {
+  return m_app.IsShuttingDown();
+}
+
+std::unique_ptr<CHttpProxyConnectionBase> CEngineProxyPart::CreateConnection(
+    CHttpProxyConnectionThread& thread) {
+  return std::make_unique<CUnavailableConnection>(*this, &thread);
 }
 
 std::unique_ptr<CProxyPart> CEngineProxyPart::Create(CTzEngineApp& app) {

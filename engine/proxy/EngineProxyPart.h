@@ -5,22 +5,37 @@
 #include "engine/control/ConfigRecordList.h"
 #include "engine/control/ProxyPart.h"
 #include "engine/proxy/AdSiteList.h"
+#include "engine/proxy/ClientConnectionList.h"
+#include "engine/proxy/ClientMessageAnnouncer.h"
+#include "engine/proxy/DnsCache.h"
 #include "engine/proxy/FilterList.h"
 #include "engine/proxy/FilterSiteList.h"
+#include "engine/proxy/ProxyHost.h"
+#include "engine/proxy/ProxyListeners.h"
 
 class CTzEngineApp;
 
-// The proxy request path's components that the engine has so far: the prefetch and
-// always-check filter lists, the filter sites and the ad sites, each with its list file
-// beside the engine's other data files and the engine's record handles, and each offered
-// to managers as a record list.
-class CEngineProxyPart final : public CProxyPart {
+// The proxy request path's components that the engine has so far: the client list, the
+// DNS cache, the prefetch and always-check filter lists, the filter sites and the ad sites
+// (each list with its file beside the engine's other data files and the engine's record
+// handles, and offered to managers as a record list), and the proxy's listening sockets.
+//
+// It is also the listening sockets' host: errors go to the engine's error callback,
+// browsers are admitted by the IP masks, and until the request path is built in every
+// browser connection answers with a "service unavailable" page.
+class CEngineProxyPart final : public CProxyPart, public CProxyHost {
  public:
   explicit CEngineProxyPart(CTzEngineApp& app);
   ~CEngineProxyPart() override;
 
   // The factory the engine library gives the application object.
   static std::unique_ptr<CProxyPart> Create(CTzEngineApp& app);
+
+  void CreateClientList() override;
+  void CreateDnsCache() override;
+  void DeleteDnsCache() override;
+  void DeleteClientList() override;
+  CSiteMarksSink* SiteMarks() override { return m_dns.get(); }
 
   void CreatePrefetchFilters() override;
   void CreateAlwaysCheckFilters() override;
@@ -37,7 +52,30 @@ class CEngineProxyPart final : public CProxyPart {
   bool GetAdListTime(int64_t* seconds) const override;
   bool SetAdListTime(int64_t seconds) override;
 
-  // The lists themselves, for the proxy path; null while absent.
+  void OpenProxyListeningSockets(const std::string& acceptIp, int32_t port) override;
+  void CloseProxyListeningSockets() override;
+  void ReplaceProxyListeningSockets(const std::string& acceptIp, int32_t port) override;
+  bool IsProxyListening() const override;
+  void ForEachClient(const Visitor& visit) override;
+  void CloseRequestConnection(std::string_view payload) override;
+  void CancelPrefetchRequests() override;
+  void CancelScheduledRequests() override;
+  void ClosePrefetchConnections() override;
+
+  // CProxyHost.
+  void ReportError(int32_t kind, int32_t code, const std::string& text) override;
+  void OnListenFailure(const std::string& text, bool showBox) override;
+  bool IsBrowserAllowed(const std::string& dotted) override;
+  bool IsShuttingDown() const override;
+  std::unique_ptr<CHttpProxyConnectionBase> CreateConnection(CHttpProxyConnectionThread& thread) override;
+
+  // The components themselves, for the proxy path and tests; null while absent.
+  CClientConnectionList* GetClientList() const { return m_clients.get(); }
+  CDnsCache* GetDnsCache() const { return m_dns.get(); }
+  CProxyListeners* GetListeners() const { return m_listeners.get(); }
+  // The pause between closing and re-opening the listening sockets on a change (tests
+  // shorten it); takes effect at the next Open.
+  void SetReplaceDelayMs(uint32_t ms) { m_replaceDelayMs = ms; }
   CFilterList* GetPrefetchFilterList() const { return m_prefetchFilters.get(); }
   CFilterList* GetAlwaysCheckFilterList() const { return m_alwaysCheckFilters.get(); }
   CFilterSiteList* GetFilterSiteList() const { return m_filterSites.get(); }
@@ -47,6 +85,11 @@ class CEngineProxyPart final : public CProxyPart {
   static std::unique_ptr<CConfigRecordList> RecordsOf(CFilterList& list);
 
   CTzEngineApp& m_app;
+  std::unique_ptr<CClientMessageAnnouncer> m_announcer;
+  std::unique_ptr<CClientConnectionList> m_clients;
+  std::unique_ptr<CDnsCache> m_dns;
+  uint32_t m_replaceDelayMs = CProxyListeners::kReplaceDelayMs;
+  std::unique_ptr<CProxyListeners> m_listeners;
   std::unique_ptr<CFilterList> m_prefetchFilters;
   std::unique_ptr<CConfigRecordList> m_prefetchRecords;
   std::unique_ptr<CFilterList> m_alwaysCheckFilters;

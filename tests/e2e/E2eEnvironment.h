@@ -1,11 +1,16 @@
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "platform/registry/Registry.h"
 
 // A machine folder, a user folder and a namespace of the test's own, so the engines and
 // tools it starts see nothing of other tests or of the real machine.
@@ -19,13 +24,38 @@ class E2eEnvironment {
     setenv("TZ_USER_DIR", (m_root + "/user").c_str(), 1);
     const std::string ns = "e2e" + std::to_string(getpid());
     setenv("TZ_NAMESPACE", ns.c_str(), 1);
+    // The engine's proxy and configuration ports are free ones, never the defaults (80 and
+    // 913, which bind when the suite runs as root and would collide between tests).
+    m_proxyPort = FreePort();
+    m_configPort = FreePort();
+    tz::Registry::SetDword(tz::RegRoot::kUsers, std::string(kBaseKey) + "HTTP\\Setup", "Port", m_proxyPort);
+    tz::Registry::SetDword(tz::RegRoot::kUsers, std::string(kBaseKey) + "Orrery\\Setup", "Port",
+                           m_configPort);
   }
   ~E2eEnvironment() {
     std::error_code ignored;
     if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
   }
   const std::string& Root() const { return m_root; }
+  unsigned ProxyPort() const { return m_proxyPort; }
+  unsigned ConfigPort() const { return m_configPort; }
+
+  // A port on 127.0.0.1 that nothing listens on just now.
+  static unsigned FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+  }
 
  private:
+  static constexpr char kBaseKey[] = ".DEFAULT\\Software\\Brambleworks\\Corvantile\\";
   std::string m_root;
+  unsigned m_proxyPort = 0;
+  unsigned m_configPort = 0;
 };

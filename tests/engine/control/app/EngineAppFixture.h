@@ -1,6 +1,10 @@
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -107,6 +111,24 @@ class EngineAppTest : public ::testing::Test {
     // same time must not compete for the default one.
     ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers,
                                        std::string(kCorvantileBaseKey) + kOrrerySetupSection, "Port", 0));
+    // The proxy listens on a port free just now, never on the default one (80, which binds
+    // when the suite runs as root).
+    m_proxyPort = FreeProxyPort();
+    ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers, std::string(kCorvantileBaseKey) + kSetupSection,
+                                       "Port", static_cast<uint32_t>(m_proxyPort)));
+  }
+
+  // A port on 127.0.0.1 that nothing listens on just now.
+  static int32_t FreeProxyPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
   }
 
   void TearDown() override {
@@ -179,6 +201,7 @@ class EngineAppTest : public ::testing::Test {
   }
 
   std::string m_dir;
+  int32_t m_proxyPort = 0;  // HTTP\Setup Port of this case
   TrayLog m_tray;
 };
 

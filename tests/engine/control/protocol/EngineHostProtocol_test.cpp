@@ -131,7 +131,7 @@ TEST(EngineHostProtocol, AManagerLogsInAndEditsTheRunningEngineWhichKeepsItsList
   EXPECT_EQ(manager.Next(), Text("36 1 + 1 2.0.1.0"));
 
   manager.Send(Text("34 1Port"));
-  EXPECT_EQ(manager.Next(), Text("6 1 + Port 80"));
+  EXPECT_EQ(manager.Next(), Text("6 1 + Port " + std::to_string(env.ProxyPort())));
   const std::string site = U32(1) + U32(0) + U32(7) + Str("kept") + Str("") + Str("kept.example") + U32(0) +
                            U32(1) + U32(0) + U32(0) + U32(0) + U32(0) + U32(0);
   manager.Send(std::string("25 0 + CSite ") + '\0' + site);

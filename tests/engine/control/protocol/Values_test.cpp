@@ -28,16 +28,20 @@ TEST_P(ValueReadTest, AReadIsAnsweredToTheAskerWithItsSectionsReplyCode) {
   auto asker = LoggedIn();
   auto other = LoggedIn();
   asker->SendText(GetParam().request);
-  EXPECT_EQ(asker->Read(1), std::vector<std::string>{Text(GetParam().reply)});
+  // The proxy port is the case's own free one.
+  std::string reply = GetParam().reply;
+  if (const size_t at = reply.find("{port}"); at != std::string::npos)
+    reply.replace(at, 6, std::to_string(m_proxyPort));
+  EXPECT_EQ(asker->Read(1), std::vector<std::string>{Text(reply)});
   EXPECT_TRUE(other->ReadFor(kQuietMs).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sections, ValueReadTest,
     ::testing::Values(
-        ReadCase{"34 1Port", "6 1 + Port 80"}, ReadCase{"34 0AcceptIP", "6 1 + AcceptIP "},
+        ReadCase{"34 1Port", "6 1 + Port {port}"}, ReadCase{"34 0AcceptIP", "6 1 + AcceptIP "},
         // Value names compare without case; the reply repeats the name asked.
-        ReadCase{"34 1port", "6 1 + port 80"}, ReadCase{"5 1PrecacheDepth", "11 1 + PrecacheDepth 1"},
+        ReadCase{"34 1port", "6 1 + port {port}"}, ReadCase{"5 1PrecacheDepth", "11 1 + PrecacheDepth 1"},
         ReadCase{"7 1ProxyPort", "12 1 + ProxyPort 80"}, ReadCase{"21 1DiskSize", "19 1 + DiskSize 50"},
         ReadCase{"17 1DialTries", "21 1 + DialTries 3"}, ReadCase{"38 1CheckIP", "33 1 + CheckIP 1"},
         ReadCase{"38 1Running", "33 1 + Running 0"}, ReadCase{"40 0UserID", "35 1 + UserID "}));
@@ -108,7 +112,7 @@ TEST_F(ProtocolTest, AReadOfANameTheSectionDoesNotDefineIsRefusedAndCreatesNothi
     }
   }
   manager->SendText("34 1Port");
-  EXPECT_EQ(manager->Read(1), std::vector<std::string>{Text("6 1 + Port 80")});
+  EXPECT_EQ(manager->Read(1), std::vector<std::string>{Text("6 1 + Port " + std::to_string(m_proxyPort))});
 }
 
 TEST_F(ProtocolTest, StoredPasswordsAreNeverSentAndAnEmptyOneChangesNothing) {

@@ -1,0 +1,356 @@
+// The proxy part inside a started engine: its listening sockets with the tray's state, the
+// error reports and a move to another port; the DNS cache with its file and the site
+// lists' marks; the client list as managers see it.
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "engine/control/SiteList.h"
+#include "engine/proxy/ClientListSocket.h"
+#include "engine/proxy/UnavailableConnection.h"
+#include "platform/thread/MessageThread.h"
+#include "tests/engine/control/protocol/ProtocolTestSupport.h"
+
+namespace {
+
+using namespace protocoltest;
+
+const std::string kTipRunning = "Corvantile Pro Network (unlimited users) is running";
+
+// What the engine reported through the host's error callback.
+struct Report {
+  int32_t kind;
+  int32_t code;
+  std::string text;
+};
+std::mutex g_reportLock;
+std::vector<Report> g_reports;
+
+void RecordError(int32_t kind, int32_t code, const char* text) {
+  std::lock_guard<std::mutex> lock(g_reportLock);
+  g_reports.push_back({kind, code, text});
+}
+
+std::vector<Report> Reports() {
+  std::lock_guard<std::mutex> lock(g_reportLock);
+  return g_reports;
+}
+
+// Runs the engine thread's events (this thread) until `done` holds or the bound passes.
+bool PumpEngine(const std::function<bool()>& done, int boundMs = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > boundMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    tz::MessageThread::PumpMessages();
+  }
+  return true;
+}
+
+// A browser on a worker thread: connects to 127.0.0.1:port, asks for a page and reads to
+// the end. "" when the connection is refused.
+std::string FetchThroughProxy(int32_t port, bool* refused = nullptr) {
+  auto browse = [port, refused]() -> std::string {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval bound{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      if (refused) *refused = errno == ECONNREFUSED;
+      ::close(fd);
+      return {};
+    }
+    const std::string request = "GET http://origin.example/ HTTP/1.0\r\nHost: origin.example\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string page;
+    char buffer[4096];
+    for (int i = 0; i < 1000; ++i) {
+      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (got <= 0) break;
+      page.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return page;
+  };
+  auto result = std::async(std::launch::async, browse);
+  EXPECT_TRUE(PumpEngine(
+      [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000));
+  return result.get();
+}
+
+bool CanBind(const std::string& dotted) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, dotted.c_str(), &address.sin_addr);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+class ProxyWiringTest : public ProtocolTest {
+ protected:
+  void SetUp() override {
+    ProtocolTest::SetUp();
+    {
+      std::lock_guard<std::mutex> lock(g_reportLock);
+      g_reports.clear();
+    }
+    App().SetErrorCallback(&RecordError);
+    tz::SetMessageBoxHandler([this](const std::string& text, const std::string&, unsigned type) {
+      std::lock_guard<std::mutex> lock(g_reportLock);
+      m_boxes.push_back({static_cast<int32_t>(type), 0, text});
+      return 1;
+    });
+  }
+  void TearDown() override {
+    ProtocolTest::TearDown();
+    App().SetErrorCallback(nullptr);
+  }
+
+  static void SetAcceptIp(const std::string& dotted) {
+    ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, std::string(kCorvantileBaseKey) + kSetupSection,
+                                        "AcceptIP", dotted));
+  }
+  static CEngineProxyPart& Part() { return *static_cast<CEngineProxyPart*>(App().GetProxyPart()); }
+
+  std::vector<Report> Boxes() {
+    std::lock_guard<std::mutex> lock(g_reportLock);
+    return m_boxes;
+  }
+
+  std::vector<Report> m_boxes;
+};
+
+TEST_F(ProxyWiringTest, TheStartedEngineIsRunningAndABrowserGetsTheUnavailablePage) {
+  ASSERT_NO_FATAL_FAILURE(SetAcceptIp("127.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
+  EXPECT_TRUE(App().IsProxyListening());
+  EXPECT_EQ(App().TrayTipText(), kTipRunning);
+  ASSERT_NE(Part().GetListeners(), nullptr);
+  EXPECT_EQ(Part().GetListeners()->Count(), 1);
+
+  const std::string page = FetchThroughProxy(m_proxyPort);
+  EXPECT_EQ(page.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << page;
+  EXPECT_NE(page.find("not available yet"), std::string::npos) << page;
+  EXPECT_EQ(page, CUnavailableConnection::Page());
+  // A second browser is served as well.
+  EXPECT_EQ(FetchThroughProxy(m_proxyPort), CUnavailableConnection::Page());
+
+  const std::string created = "Listen socket created on port " + std::to_string(m_proxyPort) + ".";
+  const std::string listening = "Listening on port " + std::to_string(m_proxyPort) + ".";
+  bool sawCreated = false, sawListening = false;
+  for (const Report& report : Reports()) {
+    sawCreated |= report.kind == 0 && report.text == created;
+    sawListening |= report.kind == 0 && report.text == listening;
+  }
+  EXPECT_TRUE(sawCreated);
+  EXPECT_TRUE(sawListening);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+struct AcceptCase {
+  const char* acceptIp;
+  int sockets;
+};
+
+void PrintTo(const AcceptCase& c, std::ostream* out) {
+  *out << '"' << c.acceptIp << '"';
+}
+
+class AcceptIpTest : public ProxyWiringTest, public ::testing::WithParamInterface<AcceptCase> {};
+
+TEST_P(AcceptIpTest, AnAddressOtherThanLoopbackAddsTheSecondSocket) {
+  const AcceptCase& c = GetParam();
+  if (!CanBind(c.acceptIp)) GTEST_SKIP() << "this machine cannot bind " << c.acceptIp;
+  ASSERT_NO_FATAL_FAILURE(SetAcceptIp(c.acceptIp));
+  ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
+  EXPECT_EQ(Part().GetListeners()->Count(), c.sockets);
+  EXPECT_EQ(App().TrayTipText(), kTipRunning);
+  // The engine's own fetches reach it on 127.0.0.1 either way.
+  EXPECT_EQ(FetchThroughProxy(m_proxyPort), CUnavailableConnection::Page());
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, AcceptIpTest,
+                         ::testing::Values(AcceptCase{"", 1}, AcceptCase{"127.0.0.1", 1},
+                                           AcceptCase{"127.0.0.2", 2}));
+
+TEST_F(ProxyWiringTest, APortInUseIsReportedAndTheEngineRunsOnNotListening) {
+  // Something else holds the port on the address the engine is to use.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(holder, 5), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  const int32_t taken = ntohs(address.sin_port);
+  SetDword(kSetupSection, "Port", static_cast<uint32_t>(taken));
+  ASSERT_NO_FATAL_FAILURE(SetAcceptIp("127.0.0.1"));
+
+  ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
+  EXPECT_FALSE(App().IsProxyListening());
+  EXPECT_EQ(App().TrayTipText(), kTipNotListening);
+
+  const std::string port = std::to_string(taken);
+  bool reported = false;
+  for (const Report& report : Reports()) {
+    reported |= (report.kind == 3 && report.text == "Unable to create listen socket on port " + port + ".") ||
+                (report.kind == 2 && report.text == "Unable to listen on port " + port + ".");
+  }
+  EXPECT_TRUE(reported);
+  const std::vector<Report> boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.rfind("Unable to open listen socket on 127.0.0.1 port " + port + ".\n\n", 0), 0u)
+      << boxes[0].text;
+  EXPECT_NE(boxes[0].text.find("Another copy of Corvantile may be running"), std::string::npos);
+  EXPECT_EQ(static_cast<unsigned>(boxes[0].kind) & 0xF0u, static_cast<unsigned>(tz::kMbIconStop));
+
+  // The engine goes on: a manager logs in and reads a value.
+  auto manager = LoggedIn();
+  manager->SendText("34 1Port");
+  EXPECT_EQ(manager->Read(1), std::vector<std::string>{Text("6 1 + Port " + port)});
+  ::close(holder);
+}
+
+TEST_F(ProxyWiringTest, APortWrittenByAManagerMovesTheProxyThere) {
+  ASSERT_NO_FATAL_FAILURE(SetAcceptIp("127.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
+  const int32_t oldPort = m_proxyPort;
+  int32_t newPort = FreeProxyPort();
+  for (int i = 0; i < 10 && newPort == oldPort; ++i) newPort = FreeProxyPort();
+  ASSERT_NE(newPort, oldPort);
+
+  auto manager = LoggedIn();
+  manager->SendText("35 Port 1" + std::to_string(newPort));
+  manager->SendText("34 1Port");
+  // The answer comes after the sockets were replaced (the one-second pause included).
+  EXPECT_EQ(manager->Read(1, 20000), std::vector<std::string>{Text("6 1 + Port " + std::to_string(newPort))});
+  EXPECT_TRUE(App().IsProxyListening());
+  EXPECT_EQ(App().TrayTipText(), kTipRunning);
+
+  EXPECT_EQ(FetchThroughProxy(newPort), CUnavailableConnection::Page());
+  bool refused = false;
+  EXPECT_EQ(FetchThroughProxy(oldPort, &refused), "");
+  EXPECT_TRUE(refused) << "the old port still takes connections";
+  EXPECT_FALSE(manager->Ended());
+}
+
+TEST_F(ProxyWiringTest, TheDnsCacheIsWrittenAtShutDownAndReadAtTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
+  CDnsCache* dns = Part().GetDnsCache();
+  ASSERT_NE(dns, nullptr);
+  const std::string path = App().ListFile(".DNS");
+  EXPECT_EQ(dns->GetPath(), path);
+  dns->AddEntry("kept.example", "10.1.2.3");
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+
+  ASSERT_EQ(App().ShutDown(), 1);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  // What the file holds, read by a cache of its own (no dialing, nothing resolved).
+  CNameResolver::Hooks names;
+  names.dialIfNeeded = [] { return 0; };
+  CDnsCache reread(path, std::make_shared<const CNameResolver>(names), {}, nullptr);
+  CDnsCacheEntry entry;
+  ASSERT_TRUE(reread.GetEntry("kept.example", &entry));
+  EXPECT_EQ(entry.m_address, "10.1.2.3");
+}
+
+TEST_F(ProxyWiringTest, ABannedHostAddedByAManagerIsMarkedInTheDnsCache) {
+  ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
+  auto manager = LoggedIn();
+  manager->SendPayload(ObjectMessage(25, 0, '+', "CSite", SiteBytes(0, "ads", "ads.example", true)));
+  const std::vector<std::string> added = manager->Read(1);
+  ASSERT_EQ(added.size(), 1u);
+  const uint32_t handle = HandleOf(added[0]);
+  ASSERT_NE(handle, 0u);
+
+  CDnsCacheEntry entry;
+  ASSERT_TRUE(Part().GetDnsCache()->GetEntry("ads.example", &entry)) << "the site list marked nothing";
+  EXPECT_EQ(entry.m_banned, 1);
+  std::string address;
+  int32_t blocked = 0;
+  EXPECT_TRUE(Part().GetDnsCache()->Lookup("ads.example", address, &blocked));
+  EXPECT_EQ(blocked, 1);
+
+  // Deleting the site withdraws the mark.
+  manager->SendPayload(
+      ObjectMessage(27, handle, '+', "CSite", SiteBytes(handle, "ads", "ads.example", true)));
+  ASSERT_EQ(manager->Read(1).size(), 1u);
+  ASSERT_TRUE(Part().GetDnsCache()->GetEntry("ads.example", &entry));
+  EXPECT_EQ(entry.m_banned, 0);
+}
+
+// A browser-side connection as the client list reads it.
+class FakeClientSocket : public CClientListSocket {
+ public:
+  explicit FakeClientSocket(std::string peer) : m_peer(std::move(peer)) {}
+  std::string GetPeerAddress() const override { return m_peer; }
+  bool HasPrecacheDepth() const override { return false; }
+  bool HasPrecacheMaxDepth() const override { return false; }
+  bool IsCounted() const override { return m_counted; }
+  void SetCounted() override { m_counted = true; }
+  bool IsPrefetchRequest() const override { return m_prefetch; }
+  void SetPrefetchRequest() override { m_prefetch = true; }
+  bool IsScheduledRequest() const override { return m_scheduled; }
+  void SetScheduledRequest() override { m_scheduled = true; }
+
+ private:
+  std::string m_peer;
+  bool m_counted = false;
+  bool m_prefetch = false;
+  bool m_scheduled = false;
+};
+
+TEST_F(ProxyWiringTest, ManagersSeeTheClientListAndHearOfNewClients) {
+  ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
+  CClientConnectionList* clients = Part().GetClientList();
+  ASSERT_NE(clients, nullptr);
+  EXPECT_EQ(clients->GetIdleLimit(), 300u);
+  auto subscriber = LoggedIn();
+  auto bystander = LoggedIn();
+
+  // No client yet: the subscription answers nothing.
+  subscriber->SendText("3");
+  EXPECT_TRUE(subscriber->ReadFor(kQuietMs).empty());
+
+  // A client that comes now is announced to the subscriber alone, from another thread.
+  FakeClientSocket first("127.0.0.5");
+  std::thread([&] { clients->RequestStarted(first); }).join();
+  std::vector<std::string> announced = subscriber->Read(1);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(Split(announced[0]).header.rfind("7 ", 0), 0u) << Split(announced[0]).header;
+  EXPECT_NE(announced[0].find("CClientConnection"), std::string::npos);
+  EXPECT_NE(announced[0].find("127.0.0.5"), std::string::npos);
+  EXPECT_TRUE(bystander->ReadFor(kQuietMs).empty());
+
+  // A new subscription is answered with every known client.
+  FakeClientSocket second("127.0.0.6");
+  clients->RequestStarted(second);
+  bystander->SendText("3");
+  const std::vector<std::string> known = bystander->Read(2);
+  ASSERT_EQ(known.size(), 2u);
+  for (const std::string& frame : known) EXPECT_EQ(Split(frame).header.rfind("7 ", 0), 0u);
+  EXPECT_NE(known[0].find("127.0.0.5"), std::string::npos);
+  EXPECT_NE(known[1].find("127.0.0.6"), std::string::npos);
+
+  // Unsubscribed, it hears no more.
+  bystander->SendText("4");
+  bystander->SendText("34 1Port");  // answered once the unsubscription was handled
+  ASSERT_EQ(bystander->Read(1).size(), 1u);
+  subscriber->Read(1);  // the subscriber hears of the second client
+  clients->RemoveClient("127.0.0.6");
+  announced = subscriber->Read(1);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(Split(announced[0]).header.rfind("8 ", 0), 0u);
+  EXPECT_TRUE(bystander->ReadFor(kQuietMs).empty());
+}
+
+}  // namespace
