@@ -123,8 +123,7 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
   if (m_passThrough) {
     if (m_server) {
       m_context.CountBytesSent(bytes.size(), m_internal, m_connect);
-      if (!m_server->SendBytes(bytes))
-        ReportFailure(proxy_pages::kUnableToConnectServerSocket, 6, m_server->GetLastError());
+      if (!m_server->SendBytes(bytes)) OnServerSendFailed(*m_server, m_server->GetLastError());
     }
     return length;
   }
@@ -339,7 +338,7 @@ void CHttpProxyConnection::OnServerClosed(CHttpServerSocket& socket, int /*error
 void CHttpProxyConnection::OnServerSendFailed(CHttpServerSocket& socket, int error) {
   if (&socket != m_server.get()) return;
   if (!socket.IsConnected()) {
-    HandleConnectFailure(error);
+    ReportFailure(proxy_pages::kUnableToConnectServerSocket, 6, error);
     return;
   }
   // Once the server answered, the browser has its bytes: just end the response.

@@ -26,6 +26,7 @@ int CHttpServerSocket::Start(const std::string& dotted, unsigned port, bool* cre
 
 bool CHttpServerSocket::SendBytes(std::string_view bytes) {
   if (bytes.empty()) return true;
+  if (m_queuedBytes + bytes.size() > kMaxQueuedBytes) return false;
   Touch();
   if (m_writable && m_queue.empty()) {
     size_t sent = 0;

@@ -18,6 +18,9 @@ class CHttpProxyConnection;
 // Every operation runs on the connection's thread.
 class CHttpServerSocket : public CManagedSocket {
  public:
+  // A server that would have more than this waiting for it is given up (SendBytes fails).
+  static constexpr size_t kMaxQueuedBytes = 64u * 1024 * 1024;
+
   explicit CHttpServerSocket(CHttpProxyConnection& connection);
   ~CHttpServerSocket() override;
 

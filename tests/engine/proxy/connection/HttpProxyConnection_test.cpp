@@ -310,3 +310,98 @@ TEST(ProxyPages, The304ResponseHasAHeaderBlockAndNoBody) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace connection_test;
+
+class ProxyConnectionEnds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_port = FreePort();
+    m_context.m_proxyPort = m_port;
+    m_listen = std::make_unique<CHttpListenSocket>(m_host, "127.0.0.1", m_port, false);
+    ASSERT_TRUE(m_listen->IsListening());
+  }
+  void TearDown() override {
+    PumpUntil([&] { return m_listen->BusyCount() == 0; }, 5000);
+    m_listen.reset();
+  }
+
+  TestContext m_context;
+  ConnectionHost m_host{m_context};
+  int32_t m_port = 0;
+  std::unique_ptr<CHttpListenSocket> m_listen;
+};
+
+// A server that reads what comes and notes whether the stream ended within the bound.
+struct WaitsForEnd {
+  std::atomic<bool> sawEnd{false};
+  std::atomic<bool> sawRequest{false};
+  TestServer server{[this](int fd) {
+    char buffer[4096];
+    for (int i = 0; i < 500; ++i) {  // at most 500 x 10 ms
+      pollfd waiting{fd, POLLIN, 0};
+      if (::poll(&waiting, 1, 10) != 1) continue;
+      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (got > 0) {
+        sawRequest = true;
+        continue;
+      }
+      sawEnd = true;
+      break;
+    }
+  }};
+};
+
+TEST_F(ProxyConnectionEnds, ABrowserThatGoesAwayClosesTheServerSideOfARequestAndOfATunnel) {
+  for (const bool tunnel : {false, true}) {
+    WaitsForEnd far;
+    const std::string target = "127.0.0.1:" + std::to_string(far.server.Port());
+    RunBrowser([&] {
+      Browser browser;
+      EXPECT_TRUE(browser.Connect(m_port));
+      EXPECT_TRUE(browser.Send(tunnel ? "CONNECT " + target + " HTTP/1.0\r\n\r\n"
+                                      : "GET http://" + target + "/slow HTTP/1.0\r\n\r\n"));
+      if (tunnel) {
+        EXPECT_EQ(browser.Read(39), "HTTP/1.0 200 Connection established\r\n\r\n");
+        EXPECT_TRUE(browser.Send("ping"));
+      }
+      for (int i = 0; i < 500 && !far.sawRequest; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      browser.Close();
+      return 0;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return far.sawEnd.load(); })) << (tunnel ? "tunnel" : "request");
+  }
+}
+
+TEST_F(ProxyConnectionEnds, AnInternalRequestHasItsPrivateLinesReadButNeverForwarded) {
+  Origin origin(kOkResponse);
+  const std::string got = RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port, "127.0.0.1", true));
+    EXPECT_TRUE(browser.Send("GET http://origin.test:" + std::to_string(origin.Port()) +
+                             "/p HTTP/1.0\r\nTz-Precache-Depth: 1\r\nTz-Precache-Client: Prefetch\r\n\r\n"));
+    return browser.ReadToEnd();
+  });
+  EXPECT_EQ(got, kOkResponse);
+  ASSERT_EQ(origin.Requests().size(), 1u);
+  EXPECT_EQ(origin.Requests()[0], "GET /p HTTP/1.0\r\nConnection: close\r\n\r\n");
+}
+
+TEST_F(ProxyConnectionEnds, AHostThatDoesNotResolveGetsThe503PageWithoutRetries) {
+  const std::string got = RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    EXPECT_TRUE(browser.Send("GET http://nowhere.test/ HTTP/1.0\r\n\r\n"));
+    return browser.ReadToEnd();
+  });
+  EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.0 503 Service Unavailable");
+  EXPECT_NE(got.find("Unable to connect server socket to nowhere.test, port 80."), std::string::npos) << got;
+  EXPECT_TRUE(m_context.Attempts().empty());
+  ASSERT_EQ(m_host.Errors().size(), 1u);
+  EXPECT_EQ(m_host.Errors()[0].kind, 6);
+}
+
+}  // namespace
