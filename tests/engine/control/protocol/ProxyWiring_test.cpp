@@ -242,6 +242,31 @@ TEST_F(ProxyWiringTest, APortWrittenByAManagerMovesTheProxyThere) {
   EXPECT_FALSE(manager->Ended());
 }
 
+TEST_F(ProxyWiringTest, AMoveToAPortInUseTellsTheManagersWithoutABoxAndStopsListening) {
+  ASSERT_NO_FATAL_FAILURE(SetAcceptIp("127.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(holder, 5), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string taken = std::to_string(ntohs(address.sin_port));
+
+  auto manager = LoggedIn();
+  manager->SendText("35 Port 1" + taken);
+  const std::vector<std::string> notice = manager->Read(1, 20000);
+  ASSERT_EQ(notice.size(), 1u);
+  EXPECT_EQ(notice[0].rfind("58 16 + Unable to open listen socket on 127.0.0.1 port " + taken + ".", 0), 0u)
+      << notice[0];
+  EXPECT_TRUE(Boxes().empty()) << "a changed port shows no box";
+  EXPECT_FALSE(App().IsProxyListening());
+  EXPECT_EQ(App().TrayTipText(), kTipNotListening);
+  ::close(holder);
+}
+
 TEST_F(ProxyWiringTest, TheDnsCacheIsWrittenAtShutDownAndReadAtTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
   CDnsCache* dns = Part().GetDnsCache();
