@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/control/shared/ErrorSink.h"
+#include "engine/control/shared/SortedObArray.h"
+#include "engine/proxy/HttpCacheEntry.h"
+#include "engine/proxy/HttpCacheHooks.h"
+#include "engine/proxy/HttpHeader.h"
+#include "engine/proxy/HttpHostCacheEntry.h"
+
+// The engine's document cache: GET response bodies on disk, one folder per host (the key
+// includes a port other than 80), one file per document, and the class-tagged index file
+// "<application>.HTTP" in the cache folder.
+//
+// Every name on disk comes from an escaping that cannot produce ".", "..", a separator or
+// NUL, and every folder name ends with "%2f", which no escaped file name can end with, so
+// "/a/b" (file b in folder a%2f) and "/a/b/" (a file in folder a%2f/b%2f) never collide and
+// everything the cache made is told from anything else in the folder.
+//
+// The cache lock guards metadata only. A body is written to a temporary file as its chunks
+// arrive, outside the lock, and renamed to its name when the response is committed; a
+// separate disk lock orders the renames and removals of final files and folders, and a file
+// is removed only while it is still the one its document made (same inode).
+class CHttpCache {
+ public:
+  static constexpr int32_t kStored = 0;
+  static constexpr int32_t kNotStored = 7;
+  static constexpr int32_t kRefused = 8;
+  static constexpr int32_t kNoCache = 12;
+  static constexpr int64_t kDiskSizeUnit = 1024000;
+  static constexpr const char* kRootFileName = "!!!!!!!_root_file_!!!!!!!.html";
+
+  // Loads "<folder><indexFileName>" (its backup when it is damaged). `sink` may be null.
+  CHttpCache(std::string indexFileName, CHttpCacheHooks& hooks, CErrorSink* sink);
+  // Saves the index when it changed, then forgets everything (the files stay).
+  ~CHttpCache();
+  CHttpCache(const CHttpCache&) = delete;
+  CHttpCache& operator=(const CHttpCache&) = delete;
+
+  // One chunk of `response` (its m_currentChunk and m_currentChunkIndex) to `request`:
+  // kStored, kNotStored (not a GET, no path), kRefused (out of order, another fetch's
+  // document, or not newer than the held copy) or kNoCache.
+  int32_t Store(const CHttpHeader& request, const CHttpHeader& response);
+  // Ends the response to `request`: commits its document or drops it, then evicts down to
+  // the disk limit. True when the document was committed.
+  bool Finish(const CHttpHeader& request, bool commit);
+  // Saves the index when it changed, StoreIndexAfter seconds have passed and no client
+  // known by an address is there.
+  void SaveIfDue();
+  bool Save();
+  // Forgets every host and document; committed files stay.
+  void Clear();
+  // Clear, then removes the cache's own files and folders below the cache folder.
+  void ClearAndDelete();
+
+  void AddToAgeOrder(CHttpCacheEntry* document);
+  void RemoveFromAgeOrder(CHttpCacheEntry* document);
+
+  // The key of the request's host: the host, with ":port" for a port other than 80.
+  static std::string HostKey(const CHttpHeader& request);
+  static std::string CanonicalPath(std::string path);
+  // One escaped name: bytes outside a safe set as "%xx" (lower-case hex), never "", "." or
+  // "..".
+  static std::string EscapeName(std::string_view name);
+  // The file of a document below `folder` (ending with '/'): host folder, path folders and
+  // file name; empty when the result would not lie below `folder`.
+  static std::string DocumentFilePath(const std::string& folder, const std::string& hostKey,
+                                      const std::string& canonicalPath);
+
+  int64_t GetSizeTotal() const;
+  int GetHostCount() const;
+  int GetDocumentCount() const;
+  bool IsDirty() const;
+  int32_t GetLastError() const;
+  std::string GetIndexPath() const;
+
+ private:
+  using DocumentPtr = std::shared_ptr<CHttpCacheEntry>;
+  struct Write {
+    DocumentPtr document;
+    std::shared_ptr<const std::string> chunk;
+    size_t skip = 0;
+    int64_t offset = 0;
+  };
+
+  void Load();
+  int32_t StoreChunkLocked(CHttpHostCacheEntry& host, const std::string& path, const CHttpHeader& request,
+                           const CHttpHeader& response, const std::string& folder, Write* write,
+                           std::vector<DocumentPtr>* dropped);
+  // Takes the document out of its host and the age order and subtracts its totals from
+  // the host (and, when `fromCache`, from the cache).
+  void RemoveDocumentLocked(const DocumentPtr& document, bool fromCache);
+  void RemoveHostIfEmptyLocked(CHttpHostCacheEntry* host);
+  void Evict();
+  void WriteBody(const Write& write);
+  bool CommitFile(CHttpCacheEntry& document, int64_t* size);
+  void Discard(CHttpCacheEntry& document);
+  void RemoveEmptyFolders(std::string folderPath, const std::string& cacheFolder);
+  void ReportFileError(const std::string& what, const std::string& path, int error);
+
+  std::string m_indexFileName;
+  CHttpCacheHooks& m_hooks;
+  CErrorSink* m_sink;
+
+  mutable std::mutex m_lock;
+  std::mutex m_diskLock;
+  std::mutex m_saveLock;
+  int64_t m_lastSaved = 0;
+  int32_t m_lastError = 0;
+  int64_t m_reservedTotal = 0;
+  int64_t m_sizeTotal = 0;
+  std::unordered_map<std::string, std::unique_ptr<CHttpHostCacheEntry>> m_hosts;
+  std::vector<CHttpHostCacheEntry*> m_hostOrder;
+  CSortedObArray<CHttpCacheEntry> m_ageOrder;
+  bool m_dirty = false;
+  uint64_t m_nextTemp = 0;
+};

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/archive/Archive.h"
+
+class CHttpHostCacheEntry;
+
+// One cached document. Its metadata is guarded by the cache lock; its file descriptor by
+// its own file lock, so that the body is written as it arrives without the cache lock.
+class CHttpCacheEntry {
+ public:
+  static constexpr const char* kClassName = "CHttpCacheEntry";
+  static constexpr uint16_t kSchema = 1;
+  static constexpr int32_t kVersion = 7;
+
+  CHttpCacheEntry();
+  ~CHttpCacheEntry();
+  CHttpCacheEntry(const CHttpCacheEntry&) = delete;
+  CHttpCacheEntry& operator=(const CHttpCacheEntry&) = delete;
+
+  // Reads older versions too; missing fields keep their defaults (used time = now).
+  void Serialize(tz::Archive& ar);
+
+  int64_t GetLastModified() const { return m_lastModified; }
+  bool IsMoved() const { return m_status == 301 || m_status == 302; }
+
+  // Metadata (cache lock).
+  int64_t m_storedTime = 0;
+  int64_t m_usedTime = 0;
+  std::vector<std::shared_ptr<const std::string>> m_chunks;  // until commit
+  std::string m_path;
+  bool m_onDisk = false;
+  bool m_committing = false;           // Finish has begun to commit it; no more chunks
+  std::atomic<bool> m_removed{false};  // no longer in its host
+  int64_t m_lastModified = 0;
+  CHttpHostCacheEntry* m_host = nullptr;
+  int32_t m_headerLength = 0;
+  std::string m_contentType = "text/html";
+  std::string m_cookie;
+  std::string m_location;
+  int64_t m_reserved = 0;
+  int64_t m_size = 0;
+  int32_t m_status = 200;
+  int64_t m_expires = 0;
+  bool m_hasExpires = false;
+  bool m_noCache = false;
+  uint32_t m_fetch = 0;     // the connection whose response created it
+  int64_t m_bodyBytes = 0;  // body bytes handed out for writing so far
+  std::string m_finalPath;  // its file, fixed when it is created or loaded
+  std::string m_tempPath;   // where the body grows until commit
+
+  // The file (file lock).
+  std::mutex m_fileLock;
+  int m_fd = -1;
+  int m_writeError = 0;      // errno of the first failed write
+  bool m_fileDone = false;   // discarded or committed: no more writes
+  bool m_fileOwned = false;  // m_finalPath is this document's file (inode below)
+  dev_t m_dev = 0;
+  ino_t m_ino = 0;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CHttpHeader;
+
+// What the cache needs from the engine, read at each use so that a changed setting applies
+// at once. The application implements it over its settings, site lists and client list.
+class CHttpCacheHooks {
+ public:
+  virtual ~CHttpCacheHooks() = default;
+
+  // The cache folder, an absolute path ending with '/'.
+  virtual std::string GetCacheFolder() const = 0;
+  // The disk limit in units of 1,024,000 bytes; 0 or less disables caching.
+  virtual int32_t GetDiskSize() const = 0;
+  // Seconds between index saves.
+  virtual int32_t GetStoreIndexAfter() const = 0;
+  // DiskSize 0 or less, the don't-cache site list or the DNS cache's verdict.
+  virtual bool IsNoCacheHost(const CHttpHeader& request) const = 0;
+  // Clients known by an address; the index is not saved while there are any.
+  virtual int32_t GetAddressClientCount() const = 0;
+};

@@ -1,0 +1,382 @@
+#include "engine/proxy/HttpCache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/proxy/HttpDate.h"
+#include "platform/core/Clock.h"
+#include "tests/engine/control/shared/RecordingSink.h"
+#include "tests/engine/control/shared/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kStart = 1700000000;
+
+class FakeHooks : public CHttpCacheHooks {
+ public:
+  std::string GetCacheFolder() const override { return folder; }
+  int32_t GetDiskSize() const override { return diskSize; }
+  int32_t GetStoreIndexAfter() const override { return 60; }
+  bool IsNoCacheHost(const CHttpHeader& request) const override { return request.m_host == noCacheHost; }
+  int32_t GetAddressClientCount() const override { return clients; }
+
+  std::string folder;
+  int32_t diskSize = 50;
+  std::string noCacheHost = "blocked.example";
+  int32_t clients = 0;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every regular file below `root`.
+std::vector<std::string> FilesBelow(const std::string& root) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  }
+  return files;
+}
+
+class HttpCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_hooks.folder = m_temp.Path() + "/cache/";
+    fs::create_directories(m_hooks.folder);
+    tz::SetWallTimeSource([this] { return m_now; });
+  }
+  void TearDown() override { tz::SetWallTimeSource({}); }
+
+  std::unique_ptr<CHttpCache> MakeCache() {
+    return std::make_unique<CHttpCache>("Corvantile.HTTP", m_hooks, &m_sink);
+  }
+
+  static CHttpHeader Request(const std::string& host, const std::string& path, uint32_t fetch = 1,
+                             const std::string& extra = "") {
+    CHttpHeader request("GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\n" + extra + "\r\n");
+    request.m_connectionId = fetch;
+    return request;
+  }
+
+  // Passes the response in chunks of `chunkSize` bytes (the first holds the header block) and
+  // returns the results of the stores.
+  std::vector<int32_t> StoreAll(CHttpCache& cache, const CHttpHeader& request, const std::string& body,
+                                int64_t lastModified = kStart - 1000, const std::string& extra = "",
+                                size_t chunkSize = 4096) {
+    const std::string block =
+        "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nLast-Modified: " + FormatHttpDate(lastModified) +
+        "\r\n" + extra + "\r\n";
+    const std::string all = block + body;
+    std::vector<int32_t> results;
+    CHttpHeader response(block);
+    for (size_t at = 0, index = 0; at < all.size() || index == 0; at += chunkSize, ++index) {
+      response.m_currentChunkIndex = static_cast<int32_t>(index);
+      m_chunks.push_back(all.substr(at, chunkSize));
+      response.m_currentChunk = m_chunks.back();
+      results.push_back(cache.Store(request, response));
+    }
+    return results;
+  }
+
+  bool Fetch(CHttpCache& cache, const std::string& host, const std::string& path, const std::string& body,
+             int64_t lastModified = kStart - 1000) {
+    const CHttpHeader request = Request(host, path);
+    StoreAll(cache, request, body, lastModified);
+    return cache.Finish(request, true);
+  }
+
+  std::string Folder() const { return m_hooks.folder; }
+
+  TempFolder m_temp;
+  FakeHooks m_hooks;
+  RecordingSink m_sink;
+  int64_t m_now = kStart;
+  std::vector<std::string> m_chunks;
+};
+
+TEST_F(HttpCacheTest, CommittedFileIsTheBodyWithTheDocumentsModificationTime) {
+  auto cache = MakeCache();
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += "line " + std::to_string(i) + "\n";
+  const CHttpHeader request = Request("www.example.com", "/docs/page.html");
+  const auto results = StoreAll(*cache, request, body, kStart - 5000);
+  ASSERT_GT(results.size(), 3u);
+  for (int32_t result : results) EXPECT_EQ(result, CHttpCache::kStored);
+  const std::string file = Folder() + "www.example.com%2f/docs%2f/page.html";
+  // Nothing is visible under the document's name before the commit.
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_TRUE(cache->Finish(request, true));
+  EXPECT_EQ(ReadFile(file), body);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, kStart - 5000);
+  EXPECT_EQ(cache->GetSizeTotal(), static_cast<int64_t>(body.size()));
+  EXPECT_EQ(FilesBelow(Folder()), std::vector<std::string>{file});  // no temporary file left
+}
+
+TEST_F(HttpCacheTest, NamesOnDiskAreEscapedAndNeverCollide) {
+  auto cache = MakeCache();
+  const struct {
+    std::string host;
+    std::string path;
+    std::string file;
+  } cases[] = {
+      {"h", "/", "h%2f/!!!!!!!_root_file_!!!!!!!.html"},
+      {"h", "/a/b?x=[1]", "h%2f/a%2f/b%3fx=%5b1%5d"},
+      {"h", "/a/b", "h%2f/a%2f/b"},
+      {"h", "/a/b/", "h%2f/a%2f/b%2f/!!!!!!!_root_file_!!!!!!!.html"},
+      {"h", "/!!!!!!!_root_file_!!!!!!!.html",
+       "h%2f/%21%21%21%21%21%21%21_root_file_%21%21%21%21%21%21%21.html"},
+      {"h:81", "/a/b", "h%3a81%2f/a%2f/b"},
+      {"h", "/x/./y/../z", "h%2f/x%2f/z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + c.path);
+    ASSERT_TRUE(Fetch(*cache, c.host, c.path, "body of " + c.host + c.path));
+    EXPECT_EQ(ReadFile(Folder() + c.file), "body of " + c.host + c.path);
+  }
+  EXPECT_EQ(cache->GetHostCount(), 2);
+}
+
+TEST_F(HttpCacheTest, HostileNamesNeverWriteOutsideTheCacheFolder) {
+  auto cache = MakeCache();
+  const struct {
+    std::string host;
+    std::string path;
+  } cases[] = {
+      {"h", "/../../../outside"},
+      {"h", "/a/../../../outside"},
+      {"h", "/%2e%2e/%2e%2e/outside"},
+      {"..", "/outside"},
+      {"..", "/../x"},
+      {".", "/.."},
+      {"h", "/..\\..\\outside"},
+      {"h", "/a/..%2f..%2foutside"},
+      {"h", "/.."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + c.path);
+    CHttpHeader request = Request("x", c.path);
+    request.m_host = c.host;  // as an absolute-form request line could give it
+    StoreAll(*cache, request, "payload");
+    cache->Finish(request, true);
+  }
+  for (const std::string& file : FilesBelow(m_temp.Path())) {
+    EXPECT_EQ(file.compare(0, Folder().size(), Folder()), 0) << file;
+    const std::string real = fs::canonical(file).string();
+    EXPECT_EQ(real.compare(0, fs::canonical(Folder()).string().size(), fs::canonical(Folder()).string()), 0)
+        << real;
+  }
+  EXPECT_GE(cache->GetDocumentCount(), 1);
+}
+
+TEST_F(HttpCacheTest, RefusedStores) {
+  auto cache = MakeCache();
+  const CHttpHeader post("POST /form HTTP/1.0\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(StoreAll(*cache, post, "x")[0], CHttpCache::kNotStored);
+  EXPECT_EQ(StoreAll(*cache, Request("h", "/c"), "x", kStart, "Set-Cookie: id=1\r\n")[0],
+            CHttpCache::kNoCache);
+  EXPECT_EQ(StoreAll(*cache, Request("h", "/p", 1, "Cookie: PaSsWord=1\r\n"), "x")[0], CHttpCache::kNoCache);
+  EXPECT_EQ(StoreAll(*cache, Request("blocked.example", "/"), "x")[0], CHttpCache::kNoCache);
+  EXPECT_EQ(cache->GetDocumentCount(), 0);
+
+  // A chunk out of order is refused and the response can still end.
+  const CHttpHeader request = Request("h", "/order");
+  CHttpHeader response("HTTP/1.0 200 OK\r\n\r\n");
+  response.m_currentChunkIndex = 1;
+  response.m_currentChunk = "late";
+  EXPECT_EQ(cache->Store(request, response), CHttpCache::kRefused);
+}
+
+TEST_F(HttpCacheTest, TwoFetchesOfOneUrlNeverSpliceADocument) {
+  auto cache = MakeCache();
+  const CHttpHeader first = Request("h", "/page", 1);
+  const CHttpHeader second = Request("h", "/page", 2);
+  const std::string a(10000, 'a');
+  const std::string b(10000, 'b');
+  // Interleaved: the second fetch's chunks are all refused, its end drops nothing.
+  const auto firstResults = StoreAll(*cache, first, a, kStart - 10, "", 4096);
+  const auto secondResults = StoreAll(*cache, second, b, kStart - 10, "", 4096);
+  for (int32_t result : firstResults) EXPECT_EQ(result, CHttpCache::kStored);
+  for (int32_t result : secondResults) EXPECT_EQ(result, CHttpCache::kRefused);
+  EXPECT_FALSE(cache->Finish(second, false));
+  EXPECT_FALSE(cache->Finish(second, true));
+  ASSERT_TRUE(cache->Finish(first, true));
+  EXPECT_EQ(ReadFile(Folder() + "h%2f/page"), a);
+
+  // A held copy is replaced only by a newer one.
+  EXPECT_EQ(StoreAll(*cache, Request("h", "/page", 3), b, kStart - 20)[0], CHttpCache::kRefused);
+  EXPECT_EQ(ReadFile(Folder() + "h%2f/page"), a);
+  const CHttpHeader newer = Request("h", "/page", 4);
+  EXPECT_EQ(StoreAll(*cache, newer, b, kStart + 10)[0], CHttpCache::kStored);
+  ASSERT_TRUE(cache->Finish(newer, true));
+  EXPECT_EQ(ReadFile(Folder() + "h%2f/page"), b);
+  EXPECT_EQ(cache->GetSizeTotal(), 10000);
+}
+
+TEST_F(HttpCacheTest, DiscardedResponseLeavesNoFileAndNoEmptyFolders) {
+  auto cache = MakeCache();
+  const CHttpHeader request = Request("h", "/deep/er/file");
+  StoreAll(*cache, request, std::string(9000, 'z'));
+  EXPECT_FALSE(cache->Finish(request, false));
+  EXPECT_TRUE(FilesBelow(Folder()).empty());
+  EXPECT_FALSE(fs::exists(Folder() + "h%2f"));
+  EXPECT_EQ(cache->GetHostCount(), 0);
+}
+
+TEST_F(HttpCacheTest, EvictionRemovesTheOldestFirstAndAnEmptiedHostsFolder) {
+  m_hooks.diskSize = 1;  // 1,024,000 bytes
+  auto cache = MakeCache();
+  const std::string body(400000, 'x');
+  m_now = kStart + 100;
+  ASSERT_TRUE(Fetch(*cache, "old.example", "/a", body));
+  m_now = kStart + 200;
+  ASSERT_TRUE(Fetch(*cache, "mid.example", "/b", body));
+  m_now = kStart + 300;
+  ASSERT_TRUE(Fetch(*cache, "new.example", "/c", body));
+  EXPECT_LE(cache->GetSizeTotal(), CHttpCache::kDiskSizeUnit);
+  EXPECT_EQ(cache->GetSizeTotal(), 800000);
+  EXPECT_FALSE(fs::exists(Folder() + "old.example%2f"));
+  EXPECT_TRUE(fs::exists(Folder() + "mid.example%2f/b"));
+  EXPECT_TRUE(fs::exists(Folder() + "new.example%2f/c"));
+  EXPECT_EQ(cache->GetHostCount(), 2);
+}
+
+TEST_F(HttpCacheTest, IndexSurvivesARestart) {
+  {
+    auto cache = MakeCache();
+    ASSERT_TRUE(Fetch(*cache, "h", "/one", "first"));
+    ASSERT_TRUE(Fetch(*cache, "g:8080", "/two/", "second!"));
+    EXPECT_TRUE(cache->IsDirty());
+  }  // saved on the way out
+  EXPECT_TRUE(fs::exists(Folder() + "Corvantile.HTTP"));
+  m_hooks.diskSize = 0;
+  {
+    auto cache = MakeCache();
+    EXPECT_EQ(cache->GetDocumentCount(), 2);
+    EXPECT_EQ(cache->GetHostCount(), 2);
+    EXPECT_EQ(cache->GetSizeTotal(), 12);
+    EXPECT_FALSE(cache->IsDirty());
+    // The loaded documents are the cache's own: eviction to a zero limit removes their files.
+    cache->Finish(Request("none", "/"), true);
+    EXPECT_EQ(cache->GetDocumentCount(), 0);
+    EXPECT_FALSE(fs::exists(Folder() + "h%2f"));
+    EXPECT_FALSE(fs::exists(Folder() + "g%3a8080%2f"));
+  }
+}
+
+TEST_F(HttpCacheTest, OlderDocumentVersionLoadsWithDefaults) {
+  tz::Archive ar;
+  ar.WriteInt32(1);
+  ar.WriteUInt32(0);
+  ar.WriteUInt32(5);
+  ar.WriteCount(1);
+  ar.WriteObjectTag("CHttpHostCacheEntry", 1);
+  ar.WriteInt32(1);
+  ar.WriteString("h");
+  ar.WriteString("192.0.2.1");
+  ar.WriteUInt32(0);
+  ar.WriteUInt32(5);
+  ar.WriteCount(1);
+  ar.WriteObjectTag("CHttpCacheEntry", 1);
+  ar.WriteInt32(4);
+  ar.WriteString("/old");
+  ar.WriteTime(kStart - 50);
+  ar.WriteTime(kStart - 40);
+  ar.WriteTime(kStart - 30);
+  ar.WriteUInt32(0);
+  ar.WriteUInt32(5);
+  ar.WriteString("text/plain");
+  ar.WriteInt32(200);
+  ar.WriteString("");
+  {
+    std::ofstream out(Folder() + "Corvantile.HTTP", std::ios::binary);
+    out << ar.GetBytes();
+  }
+  auto cache = MakeCache();
+  EXPECT_EQ(cache->GetDocumentCount(), 1);
+  EXPECT_EQ(cache->GetSizeTotal(), 5);
+  EXPECT_EQ(cache->GetLastError(), 0);
+}
+
+TEST_F(HttpCacheTest, CorruptIndexIsSetAsideAndTheBackupLoads) {
+  {
+    auto cache = MakeCache();
+    ASSERT_TRUE(Fetch(*cache, "h", "/one", "first"));
+    ASSERT_TRUE(cache->Save());
+    ASSERT_TRUE(Fetch(*cache, "h", "/two", "second"));
+    ASSERT_TRUE(cache->Save());  // the first save is the backup now
+  }
+  {
+    std::ofstream out(Folder() + "Corvantile.HTTP", std::ios::binary | std::ios::trunc);
+    out << std::string("\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00\x09\x00\xff\xff", 16);
+  }
+  auto cache = MakeCache();
+  EXPECT_TRUE(fs::exists(Folder() + "Corvantile.HTTP.Bad"));
+  EXPECT_EQ(cache->GetDocumentCount(), 1);
+  EXPECT_FALSE(m_sink.reports.empty());
+}
+
+TEST_F(HttpCacheTest, WriteFailureIsReportedAndTheDocumentDropped) {
+  auto cache = MakeCache();
+  {
+    std::ofstream blocker(Folder() + "h%2f");  // a file where the host folder belongs
+  }
+  const CHttpHeader request = Request("h", "/a/b");
+  StoreAll(*cache, request, "body");
+  EXPECT_FALSE(cache->Finish(request, true));
+  ASSERT_FALSE(m_sink.reports.empty());
+  EXPECT_EQ(m_sink.reports[0].kind, kErrorFile);
+  EXPECT_EQ(cache->GetDocumentCount(), 0);
+  EXPECT_EQ(cache->GetSizeTotal(), 0);
+}
+
+TEST_F(HttpCacheTest, ClearAndDeleteRemovesOnlyTheCachesOwnFiles) {
+  auto cache = MakeCache();
+  ASSERT_TRUE(Fetch(*cache, "h", "/a/b", "body"));
+  ASSERT_TRUE(cache->Save());
+  const std::string outside = m_temp.Path() + "/outside%2f";
+  fs::create_directories(outside);
+  { std::ofstream(outside + "/keep") << "keep"; }
+  { std::ofstream(Folder() + "notes.txt") << "mine"; }
+  fs::create_directory_symlink(outside, Folder() + "link%2f");
+  cache->ClearAndDelete();
+  EXPECT_EQ(cache->GetDocumentCount(), 0);
+  EXPECT_TRUE(fs::is_directory(Folder()));
+  EXPECT_FALSE(fs::exists(Folder() + "h%2f"));
+  EXPECT_FALSE(fs::exists(Folder() + "Corvantile.HTTP"));
+  EXPECT_TRUE(fs::exists(Folder() + "notes.txt"));
+  EXPECT_EQ(ReadFile(outside + "/keep"), "keep");
+}
+
+TEST_F(HttpCacheTest, SaveIfDueWaitsForTheIntervalAndForNoAddressClients) {
+  auto cache = MakeCache();
+  ASSERT_TRUE(Fetch(*cache, "h", "/a", "body"));
+  m_now += 30;
+  cache->SaveIfDue();
+  EXPECT_TRUE(cache->IsDirty());
+  m_now += 60;
+  m_hooks.clients = 1;
+  cache->SaveIfDue();
+  EXPECT_TRUE(cache->IsDirty());
+  m_hooks.clients = 0;
+  cache->SaveIfDue();
+  EXPECT_FALSE(cache->IsDirty());
+  EXPECT_TRUE(fs::exists(Folder() + "Corvantile.HTTP"));
+}
+
+}  // namespace
