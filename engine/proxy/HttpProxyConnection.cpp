@@ -1,5 +1,8 @@
 #include "engine/proxy/HttpProxyConnection.h"
 
+#include <QObject>
+#include <QTimer>
+
 #include <utility>
 
 #include "engine/control/SocketErrorText.h"
@@ -53,6 +56,7 @@ CHttpProxyConnection::CHttpProxyConnection(CProxyHost& host, CHttpProxyConnectio
     : CHttpProxyConnectionBase(host, thread), m_context(context) {}
 
 CHttpProxyConnection::~CHttpProxyConnection() {
+  m_timerContext.reset();
   if (m_server) {
     m_server->ForgetConnection();
     m_server.reset();
@@ -325,6 +329,23 @@ void CHttpProxyConnection::OnServerData(CHttpServerSocket& socket, const char* d
     return;
   }
   SendToClient(std::string_view(data, static_cast<size_t>(length)));
+  if (m_server && ClientSocket() != nullptr && ClientSocket()->QueuedBytes() > kPauseAboveBytes &&
+      !m_server->IsReceivePaused()) {
+    m_server->PauseReceive();
+    ResumeWhenDrained();
+  }
+}
+
+void CHttpProxyConnection::ResumeWhenDrained() {
+  if (!m_timerContext) m_timerContext = std::make_unique<QObject>();
+  QTimer::singleShot(kDrainCheckMs, m_timerContext.get(), [this] {
+    if (!m_server || !m_server->IsReceivePaused()) return;
+    if (ClientSocket() == nullptr || ClientSocket()->QueuedBytes() <= kResumeBelowBytes) {
+      m_server->ResumeReceive();
+      return;
+    }
+    ResumeWhenDrained();
+  });
 }
 
 void CHttpProxyConnection::OnServerClosed(CHttpServerSocket& socket, int /*error*/) {

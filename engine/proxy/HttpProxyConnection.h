@@ -10,6 +10,7 @@
 #include "engine/proxy/HttpProxyConnectionBase.h"
 
 class CHttpServerSocket;
+class QObject;
 class CProxyConnectionContext;
 
 // One browser connection of the request path: each request the browser sends is read,
@@ -27,6 +28,11 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase {
  public:
   // Connect errors that are retried, and how often.
   static constexpr uint32_t kMaxRetries = 3;
+  // Reading from the server pauses while this much waits for the browser, and goes on once
+  // it is down to the lower mark (checked every kDrainCheckMs).
+  static constexpr size_t kPauseAboveBytes = 8u * 1024 * 1024;
+  static constexpr size_t kResumeBelowBytes = 1u * 1024 * 1024;
+  static constexpr int kDrainCheckMs = 5;
 
   CHttpProxyConnection(CProxyHost& host, CHttpProxyConnectionThread* thread,
                        CProxyConnectionContext& context);
@@ -70,8 +76,10 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase {
   void ReleaseServer();
   void DropRetired();
   void SendToClient(std::string_view bytes);
+  void ResumeWhenDrained();
 
   CProxyConnectionContext& m_context;
+  std::unique_ptr<QObject> m_timerContext;  // this thread's timers; they die with it
   std::unique_ptr<CHttpServerSocket> m_server;
   std::vector<std::unique_ptr<CHttpServerSocket>> m_retired;
 

@@ -90,13 +90,25 @@ void CHttpServerSocket::OnSend(int error) {
 void CHttpServerSocket::OnReceive(int /*error*/) {
   std::vector<char> buffer(64 * 1024);
   // Bounded: the next receive notice brings the rest.
-  for (int round = 0; round < 16 && m_connection != nullptr; ++round) {
+  for (int round = 0; round < 16 && m_connection != nullptr && !m_receivePaused; ++round) {
     const int got = Receive(buffer.data(), static_cast<int>(buffer.size()));
     if (got <= 0) break;
     Touch();
     m_connection->OnServerData(*this, buffer.data(), got);
     if (got < static_cast<int>(buffer.size())) break;
   }
+}
+
+void CHttpServerSocket::PauseReceive() {
+  if (m_receivePaused) return;
+  m_receivePaused = true;
+  AsyncSelect(kAllEvents & ~kFdRead);
+}
+
+void CHttpServerSocket::ResumeReceive() {
+  if (!m_receivePaused) return;
+  m_receivePaused = false;
+  AsyncSelect(kAllEvents);
 }
 
 void CHttpServerSocket::OnClose(int error) {

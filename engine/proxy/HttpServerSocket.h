@@ -36,6 +36,11 @@ class CHttpServerSocket : public CManagedSocket {
 
   void ForgetConnection() { m_connection = nullptr; }
 
+  // Stops and restarts reading from the server (while the browser cannot keep up).
+  void PauseReceive();
+  void ResumeReceive();
+  bool IsReceivePaused() const { return m_receivePaused; }
+
   void OnConnect(int error) override;
   void OnReceive(int error) override;
   void OnSend(int error) override;
@@ -49,6 +54,7 @@ class CHttpServerSocket : public CManagedSocket {
   CHttpProxyConnection* m_connection;
   bool m_connected = false;
   bool m_writable = false;
+  bool m_receivePaused = false;
   std::deque<std::string> m_queue;
   size_t m_frontSent = 0;
   size_t m_queuedBytes = 0;

@@ -405,3 +405,28 @@ TEST_F(ProxyConnectionEnds, AHostThatDoesNotResolveGetsThe503PageWithoutRetries)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProxyConnectionEnds, ASlowBrowserGetsAResponseLargerThanItsQueueWhole) {
+  // More than a browser socket may queue: the proxy must stop reading the server meanwhile.
+  std::string response = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+  const size_t size = CHttpClientSocket::kMaxQueuedBytes + (8u << 20);
+  response.reserve(size);
+  for (size_t i = 0; response.size() < size; ++i) response += static_cast<char>(i * 7);
+  Origin origin(response);
+  const std::string got = RunBrowser(
+      [&] {
+        Browser browser;
+        EXPECT_TRUE(browser.Connect(m_port));
+        EXPECT_TRUE(browser.Send("GET http://origin.test:" + std::to_string(origin.Port()) +
+                                 "/big HTTP/1.0\r\n\r\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return browser.ReadToEnd();
+      },
+      60000);
+  EXPECT_EQ(got.size(), response.size());
+  EXPECT_TRUE(got == response);
+}
+
+}  // namespace
