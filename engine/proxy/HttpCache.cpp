@@ -623,6 +623,15 @@ void CHttpCache::ClearAndDelete() {
   }
 }
 
+std::shared_ptr<CHttpCacheEntry> CHttpCache::FindDocument(const CHttpHeader& request) const {
+  if (!request.m_hasPath) return nullptr;
+  std::lock_guard<std::mutex> lock(m_lock);
+  const auto hostIt = m_hosts.find(HostKey(request));
+  if (hostIt == m_hosts.end()) return nullptr;
+  DocumentPtr document = hostIt->second->Find(CanonicalPath(request.m_path));
+  return document && document->m_onDisk ? document : nullptr;
+}
+
 int64_t CHttpCache::GetSizeTotal() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_sizeTotal;

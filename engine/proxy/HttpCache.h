@@ -73,6 +73,9 @@ class CHttpCache {
   static std::string DocumentFilePath(const std::string& folder, const std::string& hostKey,
                                       const std::string& canonicalPath);
 
+  // The committed document for the request, kept alive for the caller; null when none.
+  std::shared_ptr<CHttpCacheEntry> FindDocument(const CHttpHeader& request) const;
+
   int64_t GetSizeTotal() const;
   int GetHostCount() const;
   int GetDocumentCount() const;

@@ -30,6 +30,16 @@ class CHttpCacheEntry {
   void Serialize(tz::Archive& ar);
 
   int64_t GetLastModified() const { return m_lastModified; }
+
+  // The response header block a served copy begins with. `serverText` is "<name>/<version>".
+  // A cached document never replays a cookie.
+  std::string BuildHeader(int64_t contentLength, const std::string& serverText) const;
+  // Without `buffer`: whether the chunk can be served (moved documents: always; others:
+  // whether the file exists). With it: the chunk's bytes, 4096 file bytes from chunkIndex *
+  // 4096, chunk 0 preceded by the header block; false for a chunk at or past the end. `fd`
+  // is the caller's open file (read with pread, so one open serves every chunk), or -1 to
+  // open it here. Only for committed documents, whose fields no longer change.
+  bool ReadChunk(int32_t chunkIndex, std::string* buffer, const std::string& serverText, int fd = -1) const;
   bool IsMoved() const { return m_status == 301 || m_status == 302; }
 
   // Metadata (cache lock).

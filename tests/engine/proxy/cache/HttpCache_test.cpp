@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/proxy/HttpDate.h"
@@ -377,6 +379,86 @@ TEST_F(HttpCacheTest, SaveIfDueWaitsForTheIntervalAndForNoAddressClients) {
   cache->SaveIfDue();
   EXPECT_FALSE(cache->IsDirty());
   EXPECT_TRUE(fs::exists(Folder() + "Corvantile.HTTP"));
+}
+
+TEST_F(HttpCacheTest, CommittedDocumentIsServedInChunksWithItsHeader) {
+  auto cache = MakeCache();
+  std::string body;
+  for (int i = 0; i < 9000; ++i) body += static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(Fetch(*cache, "h", "/big", body, kStart - 7));
+  const auto document = cache->FindDocument(Request("h", "/big"));
+  ASSERT_NE(document, nullptr);
+  EXPECT_TRUE(document->ReadChunk(0, nullptr, "Corvantile/1.0"));
+  std::string served;
+  std::string chunk;
+  ASSERT_TRUE(document->ReadChunk(0, &chunk, "Corvantile/1.0"));
+  EXPECT_EQ(chunk.rfind("HTTP/1.0 200 OK\r\nServer: Corvantile/1.0\r\nContent-type: text/html\r\nDate: " +
+                            FormatHttpDate(kStart - 7) + "\r\nContent-length: 9000\r\n\r\n",
+                        0),
+            0u);
+  served = chunk.substr(chunk.find("\r\n\r\n") + 4);
+  for (int32_t index = 1; index < 10; ++index) {
+    if (!document->ReadChunk(index, &chunk, "Corvantile/1.0")) break;
+    EXPECT_LE(chunk.size(), 4096u);
+    served += chunk;
+  }
+  EXPECT_EQ(served, body);
+  EXPECT_FALSE(document->ReadChunk(3, &chunk, "Corvantile/1.0"));
+}
+
+TEST_F(HttpCacheTest, MovedResponseHasNoFileAndServesTheMovedPage) {
+  auto cache = MakeCache();
+  const CHttpHeader request = Request("h", "/old");
+  const std::string block = "HTTP/1.0 302 Found\r\nLocation: http://h/new\r\n\r\n";
+  CHttpHeader response(block);
+  response.m_currentChunk = block;
+  ASSERT_EQ(cache->Store(request, response), CHttpCache::kStored);
+  ASSERT_TRUE(cache->Finish(request, true));
+  EXPECT_TRUE(FilesBelow(Folder()).empty());
+  const auto document = cache->FindDocument(request);
+  ASSERT_NE(document, nullptr);
+  std::string page;
+  ASSERT_TRUE(document->ReadChunk(0, &page, "Corvantile/1.0"));
+  EXPECT_EQ(page.rfind("HTTP/1.0 302 Moved Temporarily\r\n", 0), 0u);
+  EXPECT_NE(page.find("Location: http://h/new\r\n"), std::string::npos);
+  EXPECT_NE(page.find("<A HREF=\"http://h/new\">here</A>"), std::string::npos);
+  EXPECT_FALSE(document->ReadChunk(1, &page, "Corvantile/1.0"));
+}
+
+// Stores, commits, drops and evictions from several threads: the totals must match the
+// files left on disk and no temporary file may remain.
+TEST_F(HttpCacheTest, ConcurrentFetchesKeepTotalsAndFilesInStep) {
+  m_hooks.diskSize = 1;
+  auto cache = MakeCache();
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&cache, t] {
+      std::vector<std::string> chunks;
+      for (uint32_t i = 0; i < 40; ++i) {
+        const std::string path = "/p" + std::to_string(i % 7);
+        CHttpHeader request("GET " + path + " HTTP/1.0\r\nHost: host" + std::to_string(i % 3) + "\r\n\r\n");
+        request.m_connectionId = t * 1000 + i + 1;
+        const std::string block = "HTTP/1.0 200 OK\r\nDate: " + FormatHttpDate(kStart + i) + "\r\n\r\n";
+        const std::string all = block + std::string(60000 + 1000 * t, static_cast<char>('a' + t));
+        CHttpHeader response(block);
+        for (size_t at = 0, index = 0; at < all.size(); at += 4096, ++index) {
+          response.m_currentChunkIndex = static_cast<int32_t>(index);
+          chunks.push_back(all.substr(at, 4096));
+          response.m_currentChunk = chunks.back();
+          cache->Store(request, response);
+        }
+        cache->Finish(request, i % 5 != 0);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  int64_t onDisk = 0;
+  for (const std::string& file : FilesBelow(Folder())) {
+    EXPECT_EQ(file.find("%tmp"), std::string::npos) << file;
+    onDisk += static_cast<int64_t>(fs::file_size(file));
+  }
+  EXPECT_EQ(onDisk, cache->GetSizeTotal());
+  EXPECT_LE(cache->GetSizeTotal(), CHttpCache::kDiskSizeUnit);
 }
 
 }  // namespace
