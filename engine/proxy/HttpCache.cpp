@@ -55,6 +55,16 @@ std::string ParentOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The origin was asked for HTTP/1.0, so a body still framed by Transfer-Encoding is not the
+// document itself and is not kept. Only a field at the start of a line of the header block
+// counts.
+bool HasTransferEncoding(const CHttpHeader& response) {
+  const size_t headerLength = std::min(static_cast<size_t>(std::max<int32_t>(response.m_headerLength, 0)),
+                                       response.m_currentChunk.size());
+  const std::string block = Lower(std::string(response.m_currentChunk.substr(0, headerLength)));
+  return block.find("\ntransfer-encoding:") != std::string::npos;
+}
+
 }  // namespace
 
 CHttpCache::CHttpCache(std::string indexFileName, CHttpCacheHooks& hooks, CErrorSink* sink)
@@ -152,6 +162,7 @@ int32_t CHttpCache::Store(const CHttpHeader& request, const CHttpHeader& respons
   if (m_hooks.IsNoCacheHost(request) || cookie.find("pass") != std::string::npos) return kNoCache;
   // A document never replays a cookie that a server set.
   if (response.m_hasCookie) return kNoCache;
+  if (response.m_currentChunkIndex == 0 && HasTransferEncoding(response)) return kNoCache;
   if (Lower(request.m_method) != "get" || !request.m_hasPath) return kNotStored;
   const std::string folder = m_hooks.GetCacheFolder();
   const std::string hostKey = HostKey(request);
@@ -272,6 +283,68 @@ void CHttpCache::WriteBody(const Write& write) {
     left -= static_cast<size_t>(done);
     offset += done;
   }
+}
+
+int32_t CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* buffer, bool* modified,
+                           int fd) {
+  if (m_hooks.IsNoCacheHost(request) || Lower(request.m_method) != "get" || !request.m_hasPath) return 0;
+  const bool probe = request.m_probe;
+  DocumentPtr document;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto hostIt = m_hosts.find(HostKey(request));
+    if (hostIt == m_hosts.end()) return 0;
+    document = hostIt->second->Find(CanonicalPath(request.m_path));
+    if (!document || !document->m_onDisk) return 0;
+    if (!probe) {
+      if (document->m_noCache) return 0;
+      if (request.m_hasIfModifiedSince && document->m_lastModified <= request.m_ifModifiedSince) {
+        if (modified) *modified = false;
+        request.m_cachedStoredTime = document->m_storedTime;
+        request.m_cachedUsedTime = document->m_usedTime;
+        return 0;
+      }
+      if (chunkIndex == 0 && document->m_hasExpires && ToGmtReading(tz::WallTime()) >= document->m_expires)
+        return 0;
+    }
+    if (modified) *modified = true;
+    if (request.m_serverAddress.empty()) request.m_serverAddress = hostIt->second->m_serverAddress;
+  }
+  // The committed document's fields no longer change, so it is read without the lock.
+  const bool exists = document->ReadChunk(chunkIndex, buffer, m_hooks.GetServerText(), fd);
+  bool drop = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (exists) {
+      request.m_cachedStoredTime = document->m_storedTime;
+      request.m_cachedUsedTime = document->m_usedTime;
+      document->m_usedTime = tz::WallTime();
+      if (!document->m_removed) m_dirty = true;
+    } else if (!buffer && !document->m_removed) {
+      // A document whose file has gone is forgotten.
+      CHttpHostCacheEntry* host = document->m_host;
+      RemoveDocumentLocked(document, true);
+      RemoveHostIfEmptyLocked(host);
+      drop = true;
+    }
+  }
+  if (drop) Discard(*document);
+  return exists ? 1 : 0;
+}
+
+void CHttpCache::Touch(CHttpHeader& request) {
+  if (Lower(request.m_method) != "get" || !request.m_hasPath) return;
+  std::lock_guard<std::mutex> lock(m_lock);
+  const auto hostIt = m_hosts.find(HostKey(request));
+  if (hostIt == m_hosts.end()) return;
+  const DocumentPtr document = hostIt->second->Find(CanonicalPath(request.m_path));
+  if (!document) return;
+  const bool ordered = m_ageOrder.RemoveObject(document.get());
+  document->m_storedTime = document->m_usedTime = tz::WallTime();
+  if (ordered) m_ageOrder.InsertSorted(document.get());
+  request.m_cachedStoredTime = document->m_storedTime;
+  request.m_cachedUsedTime = document->m_usedTime;
+  if (document->m_onDisk) m_dirty = true;
 }
 
 bool CHttpCache::Finish(const CHttpHeader& request, bool commit) {

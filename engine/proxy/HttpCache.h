@@ -47,6 +47,14 @@ class CHttpCache {
   // kStored, kNotStored (not a GET, no path), kRefused (out of order, another fetch's
   // document, or not newer than the held copy) or kNoCache.
   int32_t Store(const CHttpHeader& request, const CHttpHeader& response);
+  // Serves chunk `chunkIndex` of the committed document for `request` into `buffer` (or,
+  // without one, probes whether it would be served): 1 when served, else 0. `modified`
+  // becomes false when the document has not changed since the request's If-Modified-Since
+  // (the caller answers 304). Fills the request's cached stored and used times. `fd` is an
+  // open file of the document to pread from, or -1.
+  int32_t Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* buffer, bool* modified, int fd = -1);
+  // Marks the request's document revalidated now: it becomes the newest in the age order.
+  void Touch(CHttpHeader& request);
   // Ends the response to `request`: commits its document or drops it, then evicts down to
   // the disk limit. True when the document was committed.
   bool Finish(const CHttpHeader& request, bool commit);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/control/shared/VersionText.h"
+
 class CHttpHeader;
 
 // What the cache needs from the engine, read at each use so that a changed setting applies
@@ -21,4 +23,6 @@ class CHttpCacheHooks {
   virtual bool IsNoCacheHost(const CHttpHeader& request) const = 0;
   // Clients known by an address; the index is not saved while there are any.
   virtual int32_t GetAddressClientCount() const = 0;
+  // The Server field of served copies: the product name and the engine's version.
+  virtual std::string GetServerText() const { return "Corvantile/" + GetVersionText(); }
 };

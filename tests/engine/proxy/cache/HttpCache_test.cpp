@@ -461,4 +461,81 @@ TEST_F(HttpCacheTest, ConcurrentFetchesKeepTotalsAndFilesInStep) {
   EXPECT_LE(cache->GetSizeTotal(), CHttpCache::kDiskSizeUnit);
 }
 
+TEST_F(HttpCacheTest, LookupServesCommittedCopiesByTheRules) {
+  auto cache = MakeCache();
+  ASSERT_TRUE(Fetch(*cache, "h", "/doc", "cached body", kStart - 100));
+  std::string chunk;
+  bool modified = false;
+  CHttpHeader plain = Request("h", "/doc");
+  ASSERT_EQ(cache->Lookup(plain, 0, &chunk, &modified), 1);
+  EXPECT_TRUE(modified);
+  EXPECT_EQ(chunk.substr(chunk.find("\r\n\r\n") + 4), "cached body");
+  EXPECT_EQ(plain.m_cachedStoredTime, kStart);
+
+  const struct {
+    std::string method;
+    std::string extra;
+    int32_t served;
+    bool modified;
+  } cases[] = {
+      {"GET", "If-Modified-Since: " + FormatHttpDate(kStart - 100) + "\r\n", 0, false},
+      {"GET", "If-Modified-Since: " + FormatHttpDate(kStart - 101) + "\r\n", 1, true},
+      {"HEAD", "", 0, true},
+      {"POST", "", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.extra);
+    CHttpHeader request(c.method + " /doc HTTP/1.0\r\nHost: h\r\n" + c.extra + "\r\n");
+    modified = true;
+    EXPECT_EQ(cache->Lookup(request, 0, &chunk, &modified), c.served);
+    EXPECT_EQ(modified, c.modified);
+  }
+  CHttpHeader other = Request("h", "/missing");
+  EXPECT_EQ(cache->Lookup(other, 0, nullptr, &modified), 0);
+
+  // Touch makes the copy the newest in the age order.
+  m_now = kStart + 500;
+  ASSERT_TRUE(Fetch(*cache, "h", "/second", "2"));
+  m_now = kStart + 900;
+  CHttpHeader touch = Request("h", "/doc");
+  cache->Touch(touch);
+  EXPECT_EQ(touch.m_cachedStoredTime, kStart + 900);
+  // One byte over the limit: the oldest copy goes, which is /second now, not /doc.
+  m_hooks.diskSize = 1;
+  m_now = kStart + 1000;
+  ASSERT_TRUE(Fetch(*cache, "h", "/big", std::string(CHttpCache::kDiskSizeUnit - 11, 'b')));
+  EXPECT_TRUE(fs::exists(Folder() + "h%2f/doc"));
+  EXPECT_FALSE(fs::exists(Folder() + "h%2f/second"));
+  EXPECT_EQ(cache->GetSizeTotal(), CHttpCache::kDiskSizeUnit);
+}
+
+TEST_F(HttpCacheTest, UncacheableResponsesAndDocuments) {
+  auto cache = MakeCache();
+  EXPECT_EQ(StoreAll(*cache, Request("h", "/te"), "5\r\nhello\r\n0\r\n\r\n", kStart,
+                     "Transfer-Encoding: chunked\r\n")[0],
+            CHttpCache::kNoCache);
+  // Stored, but a server's no-cache keeps it from being served; an expired copy is not served.
+  ASSERT_TRUE(Fetch(*cache, "h", "/nc", "x"));
+  const CHttpHeader ncRequest = Request("h", "/nc2");
+  StoreAll(*cache, ncRequest, "y", kStart - 10, "Pragma: no-cache\r\n");
+  ASSERT_TRUE(cache->Finish(ncRequest, true));
+  CHttpHeader lookup = Request("h", "/nc2");
+  std::string chunk;
+  bool modified = true;
+  EXPECT_EQ(cache->Lookup(lookup, 0, &chunk, &modified), 0);
+  const CHttpHeader expRequest = Request("h", "/exp");
+  StoreAll(*cache, expRequest, "z", kStart - 10, "Expires: " + FormatHttpDate(kStart + 60) + "\r\n");
+  ASSERT_TRUE(cache->Finish(expRequest, true));
+  CHttpHeader expLookup = Request("h", "/exp");
+  EXPECT_EQ(cache->Lookup(expLookup, 0, &chunk, &modified), 1);
+  m_now = kStart + 60;
+  EXPECT_EQ(cache->Lookup(expLookup, 0, &chunk, &modified), 0);
+
+  // A probe of a document whose file has gone forgets it.
+  fs::remove(Folder() + "h%2f/nc");
+  CHttpHeader gone = Request("h", "/nc");
+  EXPECT_EQ(cache->Lookup(gone, 0, nullptr, &modified), 0);
+  EXPECT_EQ(cache->GetDocumentCount(), 2);
+}
+
 }  // namespace
