@@ -569,35 +569,44 @@ void CHttpCache::Load() {
     }
   };
   const CDataFile::LoadResult result = file.Load(read);
+  // The documents' files are looked at before the lock is taken.
+  if (result == CDataFile::LoadResult::kLoaded) {
+    for (CHttpHostCacheEntry* host : order) {
+      std::vector<DocumentPtr> unsafe;
+      for (const auto& document : host->m_order) {
+        document->m_finalPath = DocumentFilePath(folder, host->m_hostName, document->m_path);
+        if (document->m_finalPath.empty()) {
+          unsafe.push_back(document);
+          continue;
+        }
+        struct stat info {};
+        if (!document->IsMoved() && ::lstat(document->m_finalPath.c_str(), &info) == 0 &&
+            S_ISREG(info.st_mode)) {
+          document->m_fileOwned = true;
+          document->m_dev = info.st_dev;
+          document->m_ino = info.st_ino;
+        }
+      }
+      // An index entry whose path cannot be made safe is not trusted.
+      for (const auto& document : unsafe) host->Remove(document);
+    }
+  }
   std::lock_guard<std::mutex> lock(m_lock);
   m_lastError = file.GetFailed();
   if (result == CDataFile::LoadResult::kMissing) m_lastSaved = tz::WallTime();
   if (result != CDataFile::LoadResult::kLoaded) return;
-  m_hosts = std::move(hosts);
-  m_hostOrder = std::move(order);
   m_reservedTotal = m_sizeTotal = 0;
-  for (CHttpHostCacheEntry* host : m_hostOrder) {
-    std::vector<DocumentPtr> unsafe;
-    for (const auto& document : host->m_order) {
-      document->m_finalPath = DocumentFilePath(folder, host->m_hostName, document->m_path);
-      if (document->m_finalPath.empty()) {
-        unsafe.push_back(document);
-        continue;
-      }
-      struct stat info {};
-      if (!document->IsMoved() && ::lstat(document->m_finalPath.c_str(), &info) == 0 &&
-          S_ISREG(info.st_mode)) {
-        document->m_fileOwned = true;
-        document->m_dev = info.st_dev;
-        document->m_ino = info.st_ino;
-      }
+  for (CHttpHostCacheEntry* host : order) {
+    if (host->m_documents.empty()) {
+      hosts.erase(host->m_hostName);
+      continue;
     }
-    // An index entry whose path cannot be made safe is not trusted.
-    for (const auto& document : unsafe) host->Remove(document);
+    m_hostOrder.push_back(host);
     for (const auto& document : host->m_order) m_ageOrder.InsertSorted(document.get());
     m_reservedTotal += host->m_reservedTotal;
     m_sizeTotal += host->m_sizeTotal;
   }
+  m_hosts = std::move(hosts);
   m_lastSaved = tz::WallTime();
   m_dirty = false;
 }
