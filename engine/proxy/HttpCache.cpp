@@ -229,9 +229,9 @@ int32_t CHttpCache::StoreChunkLocked(CHttpHostCacheEntry& host, const std::strin
     return kRefused;
   }
   if (index == 0) host.m_serverAddress = response.m_serverAddress;
-  if (index < 0 || static_cast<size_t>(index) != document->m_chunks.size()) return kRefused;
+  if (index < 0 || index != document->m_chunkCount) return kRefused;
   auto chunk = std::make_shared<const std::string>(response.m_currentChunk);
-  document->m_chunks.push_back(chunk);
+  ++document->m_chunkCount;
   size_t skip = 0;
   if (index == 0) {
     if (response.m_hasLastModified) document->m_lastModified = response.m_lastModified;
@@ -382,7 +382,6 @@ bool CHttpCache::Finish(const CHttpHeader& request, bool commit) {
         CHttpHostCacheEntry* host = toCommit->m_host;
         toCommit->m_onDisk = true;
         toCommit->m_committing = false;
-        toCommit->m_chunks.clear();
         toCommit->m_size = size;
         m_ageOrder.RemoveObject(toCommit.get());
         toCommit->m_storedTime = toCommit->m_usedTime = tz::WallTime();

@@ -45,7 +45,9 @@ class CHttpCacheEntry {
   // Metadata (cache lock).
   int64_t m_storedTime = 0;
   int64_t m_usedTime = 0;
-  std::vector<std::shared_ptr<const std::string>> m_chunks;  // until commit
+  // Chunks received so far. Their bytes go to the file as they arrive and are not held:
+  // memory per arriving document stays at one chunk however long the body is.
+  int32_t m_chunkCount = 0;
   std::string m_path;
   bool m_onDisk = false;
   bool m_committing = false;           // Finish has begun to commit it; no more chunks

@@ -194,6 +194,14 @@ TEST_F(HttpCacheTest, RefusedStores) {
             CHttpCache::kNoCache);
   EXPECT_EQ(StoreAll(*cache, Request("h", "/p", 1, "Cookie: PaSsWord=1\r\n"), "x")[0], CHttpCache::kNoCache);
   EXPECT_EQ(StoreAll(*cache, Request("blocked.example", "/"), "x")[0], CHttpCache::kNoCache);
+  {
+    // The cookie rule is for text responses only.
+    const CHttpHeader request = Request("h", "/img", 1, "Cookie: pass=1\r\n");
+    CHttpHeader response("HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n");
+    response.m_currentChunk = "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\npng";
+    EXPECT_EQ(cache->Store(request, response), CHttpCache::kStored);
+    cache->Finish(request, false);
+  }
   EXPECT_EQ(cache->GetDocumentCount(), 0);
 
   // A chunk out of order is refused and the response can still end.
@@ -536,6 +544,20 @@ TEST_F(HttpCacheTest, UncacheableResponsesAndDocuments) {
   CHttpHeader gone = Request("h", "/nc");
   EXPECT_EQ(cache->Lookup(gone, 0, nullptr, &modified), 0);
   EXPECT_EQ(cache->GetDocumentCount(), 2);
+}
+
+TEST_F(HttpCacheTest, ClearForgetsDocumentsKeepsCommittedFilesAndDropsUnfinishedOnes) {
+  auto cache = MakeCache();
+  ASSERT_TRUE(Fetch(*cache, "h", "/kept", "kept"));
+  const CHttpHeader arriving = Request("h", "/arriving", 7);
+  StoreAll(*cache, arriving, std::string(5000, 'q'));
+  cache->Clear();
+  EXPECT_EQ(cache->GetDocumentCount(), 0);
+  EXPECT_EQ(cache->GetSizeTotal(), 0);
+  EXPECT_EQ(FilesBelow(Folder()), std::vector<std::string>{Folder() + "h%2f/kept"});
+  // The fetch that was arriving ends without effect.
+  EXPECT_FALSE(cache->Finish(arriving, true));
+  EXPECT_EQ(FilesBelow(Folder()).size(), 1u);
 }
 
 }  // namespace
