@@ -133,6 +133,7 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
   }
 
   // A new request.
+  m_awaitingRequest = false;
   ReleaseServer();
   m_clientAddress = socket.GetPeerAddress();
   m_connect = m_tunnelLocal = m_serverClosed = false;
@@ -392,6 +393,7 @@ void CHttpProxyConnection::DeleteSockets() {
 }
 
 void CHttpProxyConnection::OnClientSocketGone() {
+  m_awaitingRequest = false;
   m_passThrough = false;
   ReleaseServer();
   RequestDelete();

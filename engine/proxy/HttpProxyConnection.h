@@ -40,7 +40,9 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase {
 
   int OnRequest(const char* data, int length, CHttpClientSocket& socket) override;
   bool IsPassThrough() const override { return m_passThrough; }
-  bool HasServerSocket() const override { return m_server != nullptr; }
+  // A fresh connection counts as busy until its first request came, so that the browser
+  // side is not taken for finished before it has said anything.
+  bool HasServerSocket() const override { return m_server != nullptr || m_awaitingRequest; }
   bool IsServerClosed() const override { return m_serverClosed; }
   void DeleteSockets() override;
   void OnClientSocketGone() override;
@@ -94,6 +96,7 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase {
   bool m_tunnelLocal = false;  // the engine opens the tunnel itself
   bool m_passThrough = false;  // browser bytes go to the server unchanged
   bool m_serverClosed = false;
+  bool m_awaitingRequest = true;
   bool m_internal = false;
   uint32_t m_retries = 0;
 };

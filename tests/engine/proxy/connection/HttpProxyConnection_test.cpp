@@ -210,7 +210,7 @@ constexpr char kPageHead[] =
 
 void ExpectForbidden(const std::string& got, const std::string& pageTail) {
   const std::ptrdiff_t end = FindHeaderEnd(got);
-  ASSERT_GT(end, 0) << got;
+  ASSERT_GT(end, 0) << "[" << got << "] " << got.size();
   const std::string head = got.substr(0, static_cast<size_t>(end));
   const std::string page = got.substr(static_cast<size_t>(end));
   EXPECT_EQ(page, kPageHead + pageTail);
@@ -427,6 +427,24 @@ TEST_F(ProxyConnectionEnds, ASlowBrowserGetsAResponseLargerThanItsQueueWhole) {
       60000);
   EXPECT_EQ(got.size(), response.size());
   EXPECT_TRUE(got == response);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProxyConnectionEnds, ABrowserThatWaitsBeforeItsRequestIsStillServed) {
+  Origin origin(kOkResponse);
+  const std::string got = RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    // Several of the connection thread's ticks pass first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(
+        browser.Send("GET http://origin.test:" + std::to_string(origin.Port()) + "/late HTTP/1.0\r\n\r\n"));
+    return browser.ReadToEnd();
+  });
+  EXPECT_EQ(got, kOkResponse);
 }
 
 }  // namespace
