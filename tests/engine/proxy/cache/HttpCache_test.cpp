@@ -459,10 +459,27 @@ TEST_F(HttpCacheTest, ConcurrentFetchesKeepTotalsAndFilesInStep) {
       }
     });
   }
+  // A reader serves, touches and saves while the writers run.
+  std::atomic<bool> writing{true};
+  std::thread reader([&cache, &writing] {
+    std::string chunk;
+    for (int round = 0; round < 100000 && writing; ++round) {
+      CHttpHeader request("GET /p" + std::to_string(round % 7) + " HTTP/1.0\r\nHost: host" +
+                          std::to_string(round % 3) + "\r\n\r\n");
+      bool modified = true;
+      for (int32_t index = 0; index < 20 && cache->Lookup(request, index, &chunk, &modified) == 1; ++index) {
+      }
+      if (round % 10 == 0) cache->Touch(request);
+      if (round % 50 == 0) cache->Save();
+    }
+  });
   for (auto& thread : threads) thread.join();
+  writing = false;
+  reader.join();
   int64_t onDisk = 0;
   for (const std::string& file : FilesBelow(Folder())) {
     EXPECT_EQ(file.find("%tmp"), std::string::npos) << file;
+    if (file.find("Corvantile.HTTP") != std::string::npos) continue;  // the index the reader saved
     onDisk += static_cast<int64_t>(fs::file_size(file));
   }
   EXPECT_EQ(onDisk, cache->GetSizeTotal());
