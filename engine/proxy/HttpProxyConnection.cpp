@@ -57,6 +57,7 @@ CHttpProxyConnection::CHttpProxyConnection(CProxyHost& host, CHttpProxyConnectio
 
 CHttpProxyConnection::~CHttpProxyConnection() {
   m_timerContext.reset();
+  AnnounceEnd();
   if (m_server) {
     m_server->ForgetConnection();
     m_server.reset();
@@ -134,6 +135,7 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
 
   // A new request.
   m_awaitingRequest = false;
+  AnnounceEnd();
   ReleaseServer();
   m_clientAddress = socket.GetPeerAddress();
   m_connect = m_tunnelLocal = m_serverClosed = false;
@@ -191,6 +193,7 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
     AnswerBadRequest();
     return length;
   }
+  m_announced = m_context.RequestStarted(m_request, socket);
   if (!DecideTarget()) return length;
   ConnectToTarget();
   return length;
@@ -392,8 +395,14 @@ void CHttpProxyConnection::DeleteSockets() {
   ReleaseServer();
 }
 
+void CHttpProxyConnection::AnnounceEnd() {
+  if (m_announced == 0) return;
+  m_context.RequestEnded(m_request, std::exchange(m_announced, 0));
+}
+
 void CHttpProxyConnection::OnClientSocketGone() {
   m_awaitingRequest = false;
+  AnnounceEnd();
   m_passThrough = false;
   ReleaseServer();
   RequestDelete();

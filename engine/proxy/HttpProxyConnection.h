@@ -79,6 +79,7 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase {
   void DropRetired();
   void SendToClient(std::string_view bytes);
   void ResumeWhenDrained();
+  void AnnounceEnd();
 
   CProxyConnectionContext& m_context;
   std::unique_ptr<QObject> m_timerContext;  // this thread's timers; they die with it
@@ -99,4 +100,5 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase {
   bool m_awaitingRequest = true;
   bool m_internal = false;
   uint32_t m_retries = 0;
+  uint32_t m_announced = 0;  // the number the current request was announced under
 };

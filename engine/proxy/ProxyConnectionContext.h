@@ -4,6 +4,9 @@
 #include <ctime>
 #include <string>
 
+class CHttpClientSocket;
+class CHttpHeader;
+
 // What a proxy connection asks of the engine beyond CProxyHost: settings, name lookups with
 // their block verdicts, the site lists, the machine's own addresses and ports, the counters.
 // The engine's proxy part implements it over the application; tests give their own.
@@ -46,6 +49,14 @@ class CProxyConnectionContext {
   // Traffic counters (bytes to servers, bytes from servers).
   virtual void CountBytesSent(uint64_t /*bytes*/, bool /*internal*/, bool /*tunnel*/) {}
   virtual void CountBytesReceived(uint64_t /*bytes*/, bool /*internal*/, bool /*tunnel*/) {}
+
+  // A request began on a browser connection: the client list counts it and managers hear
+  // of it. Returns the number it was announced under, 0 when it was not; RequestEnded gets
+  // that number back when the request ends.
+  virtual uint32_t RequestStarted(const CHttpHeader& /*request*/, CHttpClientSocket& /*browser*/) {
+    return 0;
+  }
+  virtual void RequestEnded(const CHttpHeader& /*request*/, uint32_t /*announced*/) {}
 
   // Right before each connect attempt to a server (attempt 0, then each retry).
   virtual void BeforeConnect(const std::string& /*dotted*/, int32_t /*port*/, uint32_t /*attempt*/) {}

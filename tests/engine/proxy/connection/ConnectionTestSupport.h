@@ -82,6 +82,16 @@ class TestContext : public CProxyConnectionContext {
     if (hook) hook(attempt);
   }
 
+  uint32_t RequestStarted(const CHttpHeader& request, CHttpClientSocket&) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_started.push_back(request.GetUrl());
+    return static_cast<uint32_t>(m_started.size());
+  }
+  void RequestEnded(const CHttpHeader&, uint32_t announced) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_ended.push_back(announced);
+  }
+
   std::vector<std::string> Attempts() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_attempts;
@@ -98,6 +108,8 @@ class TestContext : public CProxyConnectionContext {
   std::atomic<int32_t> m_proxyPort{0};
   std::function<void(uint32_t)> m_beforeConnect;
   std::vector<std::string> m_attempts;
+  std::vector<std::string> m_started;
+  std::vector<uint32_t> m_ended;
 
  private:
   bool Contains(const std::set<std::string>& parts, const std::string& url) {

@@ -448,3 +448,28 @@ TEST_F(ProxyConnectionEnds, ABrowserThatWaitsBeforeItsRequestIsStillServed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProxyConnectionEnds, EachRequestIsAnnouncedOnceAndItsEndOnceWhenTheConnectionGoes) {
+  Origin origin(kOkResponse);
+  const std::string url = "http://origin.test:" + std::to_string(origin.Port()) + "/counted";
+  for (int i = 0; i < 2; ++i) {
+    const std::string got = RunBrowser([&] {
+      Browser browser;
+      EXPECT_TRUE(browser.Connect(m_port));
+      EXPECT_TRUE(browser.Send("GET " + url + " HTTP/1.0\r\n\r\n"));
+      return browser.ReadToEnd();
+    });
+    EXPECT_EQ(got, kOkResponse);
+  }
+  EXPECT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> lock(m_context.m_lock);
+    return m_context.m_ended.size() == 2;
+  }));
+  std::lock_guard<std::mutex> lock(m_context.m_lock);
+  EXPECT_EQ(m_context.m_started, (std::vector<std::string>{url, url}));
+  EXPECT_EQ(m_context.m_ended, (std::vector<uint32_t>{1, 2}));
+}
+
+}  // namespace
