@@ -38,13 +38,15 @@ std::string Lower(std::string text) {
 bool LiesBelow(const std::string& path, const std::string& folder) {
   if (folder.size() < 2 || folder.front() != '/' || folder.back() != '/') return false;
   if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
-  if (path.find('\0') != std::string::npos) return false;
+  if (path.find('\0') != std::string::npos || path.size() >= 4096) return false;
   size_t start = folder.size();
   while (start <= path.size()) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
     const std::string_view name(path.data() + start, end - start);
-    if (name.empty() || name == "." || name == "..") return false;
+    // A name or path the file system cannot hold is refused here rather than reported as a
+    // file error on every fetch of a long URL.
+    if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
     start = end + 1;
   }
   return true;

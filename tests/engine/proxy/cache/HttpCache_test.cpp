@@ -202,7 +202,10 @@ TEST_F(HttpCacheTest, RefusedStores) {
     EXPECT_EQ(cache->Store(request, response), CHttpCache::kStored);
     cache->Finish(request, false);
   }
+  // A name longer than a file name can be is not stored, and no error is reported for it.
+  EXPECT_EQ(StoreAll(*cache, Request("h", "/" + std::string(300, 'n')), "x")[0], CHttpCache::kNotStored);
   EXPECT_EQ(cache->GetDocumentCount(), 0);
+  EXPECT_TRUE(m_sink.reports.empty());
 
   // A chunk out of order is refused and the response can still end.
   const CHttpHeader request = Request("h", "/order");
