@@ -232,7 +232,8 @@ int32_t CHttpCache::StoreChunkLocked(CHttpHostCacheEntry& host, const std::strin
   }
   if (index == 0) host.m_serverAddress = response.m_serverAddress;
   if (index < 0 || index != document->m_chunkCount) return kRefused;
-  auto chunk = std::make_shared<const std::string>(response.m_currentChunk);
+  // Written from the caller's chunk while Store runs; never copied.
+  const std::string_view chunk = response.m_currentChunk;
   ++document->m_chunkCount;
   size_t skip = 0;
   if (index == 0) {
@@ -245,14 +246,14 @@ int32_t CHttpCache::StoreChunkLocked(CHttpHostCacheEntry& host, const std::strin
     document->m_noCache = response.m_hasPragma && response.m_noCache;
     document->m_status = response.m_status;
     document->m_location = document->IsMoved() ? response.m_location : std::string();
-    skip = std::min(static_cast<size_t>(document->m_headerLength), chunk->size());
+    skip = std::min(static_cast<size_t>(document->m_headerLength), chunk.size());
   }
-  if (!document->IsMoved() && chunk->size() > skip) {
+  if (!document->IsMoved() && chunk.size() > skip) {
     write->document = document;
     write->chunk = chunk;
     write->skip = skip;
     write->offset = document->m_bodyBytes;
-    document->m_bodyBytes += static_cast<int64_t>(chunk->size() - skip);
+    document->m_bodyBytes += static_cast<int64_t>(chunk.size() - skip);
   }
   return kStored;
 }
@@ -271,8 +272,8 @@ void CHttpCache::WriteBody(const Write& write) {
       return;
     }
   }
-  const char* data = write.chunk->data() + write.skip;
-  size_t left = write.chunk->size() - write.skip;
+  const char* data = write.chunk.data() + write.skip;
+  size_t left = write.chunk.size() - write.skip;
   off_t offset = write.offset;
   while (left > 0) {
     const ssize_t done = ::pwrite(document.m_fd, data, left, offset);

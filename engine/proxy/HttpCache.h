@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -95,7 +96,7 @@ class CHttpCache {
   using DocumentPtr = std::shared_ptr<CHttpCacheEntry>;
   struct Write {
     DocumentPtr document;
-    std::shared_ptr<const std::string> chunk;
+    std::string_view chunk;  // the caller's bytes, valid while Store runs
     size_t skip = 0;
     int64_t offset = 0;
   };
