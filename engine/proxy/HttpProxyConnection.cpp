@@ -195,6 +195,11 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
   }
   m_announced = m_context.RequestStarted(m_request, socket);
   if (!DecideTarget()) return length;
+  if (!m_tunnelLocal && m_context.ServeFromCache(m_request, socket)) {
+    m_passThrough = false;
+    RequestCloseClientIfGone();
+    return length;
+  }
   ConnectToTarget();
   return length;
 }

@@ -58,6 +58,12 @@ class CProxyConnectionContext {
   }
   virtual void RequestEnded(const CHttpHeader& /*request*/, uint32_t /*announced*/) {}
 
+  // The cache's turn before a request goes to a server: true when it answered the browser
+  // itself (the request then ends there). Without a cache nothing is cached.
+  virtual bool ServeFromCache(const CHttpHeader& /*request*/, CHttpClientSocket& /*browser*/) {
+    return false;
+  }
+
   // Right before each connect attempt to a server (attempt 0, then each retry).
   virtual void BeforeConnect(const std::string& /*dotted*/, int32_t /*port*/, uint32_t /*attempt*/) {}
 

@@ -92,6 +92,18 @@ class TestContext : public CProxyConnectionContext {
     m_ended.push_back(announced);
   }
 
+  bool ServeFromCache(const CHttpHeader& request, CHttpClientSocket& browser) override {
+    std::string page;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      auto found = m_cached.find(request.GetUrl());
+      if (found == m_cached.end()) return false;
+      page = found->second;
+    }
+    browser.Send(page);
+    return true;
+  }
+
   std::vector<std::string> Attempts() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_attempts;
@@ -110,6 +122,7 @@ class TestContext : public CProxyConnectionContext {
   std::vector<std::string> m_attempts;
   std::vector<std::string> m_started;
   std::vector<uint32_t> m_ended;
+  std::map<std::string, std::string> m_cached;  // URL -> the whole response
 
  private:
   bool Contains(const std::set<std::string>& parts, const std::string& url) {
