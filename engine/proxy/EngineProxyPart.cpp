@@ -7,11 +7,11 @@
 #include "engine/control/TzEngineApp.h"
 #include "engine/control/shared/ObjectMessage.h"
 #include "engine/proxy/HttpHeader.h"
+#include "engine/proxy/HttpProxyConnection.h"
 #include "engine/proxy/NameResolver.h"
-#include "engine/proxy/UnavailableConnection.h"
 #include "platform/core/MessageBox.h"
 
-CEngineProxyPart::CEngineProxyPart(CTzEngineApp& app) : m_app(app) {}
+CEngineProxyPart::CEngineProxyPart(CTzEngineApp& app) : m_app(app), m_context(app, *this) {}
 
 CEngineProxyPart::~CEngineProxyPart() {
   // In the engine's shut-down order, for a part deleted without one.
@@ -57,12 +57,25 @@ void CEngineProxyPart::CreateDnsCache() {
     return dial.IsDialerReady() != 0 && dial.IsLinkUpForAutoDial() != 0;
   };
   // No index check until there is an HTTP cache, and no proxy-setting check yet.
-  m_dns = std::make_unique<CDnsCache>(m_app.ListFile(".DNS"), std::make_shared<const CNameResolver>(names),
-                                      std::move(hooks), &m_app);
+  auto dns = std::make_shared<CDnsCache>(m_app.ListFile(".DNS"), std::make_shared<const CNameResolver>(names),
+                                         std::move(hooks), &m_app);
+  std::lock_guard<std::mutex> lock(m_dnsLock);
+  m_dns = std::move(dns);
 }
 
 void CEngineProxyPart::DeleteDnsCache() {
-  m_dns.reset();
+  std::shared_ptr<CDnsCache> gone;
+  {
+    std::lock_guard<std::mutex> lock(m_dnsLock);
+    gone.swap(m_dns);
+  }
+  // Written and stopped here unless a lookup still holds it; then when that lookup ends.
+  gone.reset();
+}
+
+std::shared_ptr<CDnsCache> CEngineProxyPart::SharedDnsCache() const {
+  std::lock_guard<std::mutex> lock(m_dnsLock);
+  return m_dns;
 }
 
 void CEngineProxyPart::OpenProxyListeningSockets(const std::string& acceptIp, int32_t port) {
@@ -125,7 +138,7 @@ bool CEngineProxyPart::IsShuttingDown() const {
 
 std::unique_ptr<CHttpProxyConnectionBase> CEngineProxyPart::CreateConnection(
     CHttpProxyConnectionThread& thread) {
-  return std::make_unique<CUnavailableConnection>(*this, &thread);
+  return std::make_unique<CHttpProxyConnection>(*this, &thread, m_context);
 }
 
 std::unique_ptr<CProxyPart> CEngineProxyPart::Create(CTzEngineApp& app) {

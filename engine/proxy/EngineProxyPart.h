@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "engine/control/ConfigRecordList.h"
 #include "engine/control/ProxyPart.h"
@@ -8,6 +9,7 @@
 #include "engine/proxy/ClientConnectionList.h"
 #include "engine/proxy/ClientMessageAnnouncer.h"
 #include "engine/proxy/DnsCache.h"
+#include "engine/proxy/EngineConnectionContext.h"
 #include "engine/proxy/FilterList.h"
 #include "engine/proxy/FilterSiteList.h"
 #include "engine/proxy/ProxyHost.h"
@@ -21,8 +23,8 @@ class CTzEngineApp;
 // handles, and offered to managers as a record list), and the proxy's listening sockets.
 //
 // It is also the listening sockets' host: errors go to the engine's error callback,
-// browsers are admitted by the IP masks, and until the request path is built in every
-// browser connection answers with a "service unavailable" page.
+// browsers are admitted by the IP masks, and every browser connection is a proxy connection
+// that reads the engine through the part's connection context.
 class CEngineProxyPart final : public CProxyPart, public CProxyHost {
  public:
   explicit CEngineProxyPart(CTzEngineApp& app);
@@ -72,6 +74,9 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   // The components themselves, for the proxy path and tests; null while absent.
   CClientConnectionList* GetClientList() const { return m_clients.get(); }
   CDnsCache* GetDnsCache() const { return m_dns.get(); }
+  // The DNS cache for a connection thread: it stays alive while the caller holds it, even
+  // when the engine deletes it meanwhile. Null while absent.
+  std::shared_ptr<CDnsCache> SharedDnsCache() const;
   CProxyListeners* GetListeners() const { return m_listeners.get(); }
   // The pause between closing and re-opening the listening sockets on a change (tests
   // shorten it); takes effect at the next Open.
@@ -87,7 +92,10 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   CTzEngineApp& m_app;
   std::unique_ptr<CClientMessageAnnouncer> m_announcer;
   std::unique_ptr<CClientConnectionList> m_clients;
-  std::unique_ptr<CDnsCache> m_dns;
+  // Set and cleared on the engine thread; connection threads copy it under the lock.
+  mutable std::mutex m_dnsLock;
+  std::shared_ptr<CDnsCache> m_dns;
+  CEngineConnectionContext m_context;
   uint32_t m_replaceDelayMs = CProxyListeners::kReplaceDelayMs;
   std::unique_ptr<CProxyListeners> m_listeners;
   std::unique_ptr<CFilterList> m_prefetchFilters;

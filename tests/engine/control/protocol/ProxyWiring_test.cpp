@@ -1,13 +1,16 @@
 // The proxy part inside a started engine: its listening sockets with the tray's state, the
 // error reports and a move to another port; the DNS cache with its file and the site
-// lists' marks; the client list as managers see it.
+// lists' marks; the client list as managers see it; pages fetched through the proxy from an
+// origin server on this machine.
+#include <poll.h>
+
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "engine/control/SiteList.h"
 #include "engine/proxy/ClientListSocket.h"
-#include "engine/proxy/UnavailableConnection.h"
 #include "platform/thread/MessageThread.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 
@@ -48,10 +51,75 @@ bool PumpEngine(const std::function<bool()>& done, int boundMs = 10000) {
   return true;
 }
 
-// A browser on a worker thread: connects to 127.0.0.1:port, asks for a page and reads to
+// An origin server on 127.0.0.1 (a port of its own): each connection gets kOriginPage once
+// its request's header block is in, then the server closes it.
+const std::string kOriginPage =
+    "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\nfrom origin\n";
+
+class Origin {
+ public:
+  Origin() {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_ok = ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+           ::listen(m_listen, 16) == 0;
+    socklen_t length = sizeof(address);
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~Origin() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_listen);
+  }
+  bool Ok() const { return m_ok; }
+  int32_t Port() const { return m_port; }
+  int Served() const { return m_served.load(); }
+  // "GET http://127.0.0.1:<port>/x HTTP/1.0" as a browser set up for the proxy sends it.
+  std::string Request() const {
+    const std::string host = "127.0.0.1:" + std::to_string(m_port);
+    return "GET http://" + host + "/x HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+  }
+
+ private:
+  void Run() {
+    for (int round = 0; round < 6000 && !m_stop; ++round) {  // bounded: 6000 x 10 ms
+      pollfd waiting{m_listen, POLLIN, 0};
+      if (::poll(&waiting, 1, 10) != 1) continue;
+      const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      timeval bound{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+      std::string request;
+      char buffer[4096];
+      for (int i = 0; i < 1000 && request.find("\r\n\r\n") == std::string::npos; ++i) {
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      if (request.rfind("GET /x HTTP/1.0\r\n", 0) == 0) {
+        ::send(fd, kOriginPage.data(), kOriginPage.size(), MSG_NOSIGNAL);
+        ++m_served;
+      }
+      ::close(fd);
+    }
+  }
+
+  int m_listen = -1;
+  bool m_ok = false;
+  int32_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_served{0};
+  std::thread m_thread;
+};
+
+// A browser on a worker thread: connects to 127.0.0.1:port, sends `request` and reads to
 // the end. "" when the connection is refused.
-std::string FetchThroughProxy(int32_t port, bool* refused = nullptr) {
-  auto browse = [port, refused]() -> std::string {
+std::string FetchThroughProxy(int32_t port, const std::string& request, bool* refused = nullptr) {
+  auto browse = [port, request, refused]() -> std::string {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval bound{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
@@ -65,7 +133,6 @@ std::string FetchThroughProxy(int32_t port, bool* refused = nullptr) {
       ::close(fd);
       return {};
     }
-    const std::string request = "GET http://origin.example/ HTTP/1.0\r\nHost: origin.example\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string page;
     char buffer[4096];
@@ -127,7 +194,7 @@ class ProxyWiringTest : public ProtocolTest {
   std::vector<Report> m_boxes;
 };
 
-TEST_F(ProxyWiringTest, TheStartedEngineIsRunningAndABrowserGetsTheUnavailablePage) {
+TEST_F(ProxyWiringTest, TheStartedEngineIsRunningAndABrowserGetsTheOriginsPage) {
   ASSERT_NO_FATAL_FAILURE(SetAcceptIp("127.0.0.1"));
   ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
   EXPECT_TRUE(App().IsProxyListening());
@@ -135,12 +202,12 @@ TEST_F(ProxyWiringTest, TheStartedEngineIsRunningAndABrowserGetsTheUnavailablePa
   ASSERT_NE(Part().GetListeners(), nullptr);
   EXPECT_EQ(Part().GetListeners()->Count(), 1);
 
-  const std::string page = FetchThroughProxy(m_proxyPort);
-  EXPECT_EQ(page.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << page;
-  EXPECT_NE(page.find("not available yet"), std::string::npos) << page;
-  EXPECT_EQ(page, CUnavailableConnection::Page());
+  Origin origin;
+  ASSERT_TRUE(origin.Ok());
+  EXPECT_EQ(FetchThroughProxy(m_proxyPort, origin.Request()), kOriginPage);
   // A second browser is served as well.
-  EXPECT_EQ(FetchThroughProxy(m_proxyPort), CUnavailableConnection::Page());
+  EXPECT_EQ(FetchThroughProxy(m_proxyPort, origin.Request()), kOriginPage);
+  EXPECT_EQ(origin.Served(), 2);
 
   const std::string created = "Listen socket created on port " + std::to_string(m_proxyPort) + ".";
   const std::string listening = "Listening on port " + std::to_string(m_proxyPort) + ".";
@@ -173,7 +240,9 @@ TEST_P(AcceptIpTest, AnAddressOtherThanLoopbackAddsTheSecondSocket) {
   EXPECT_EQ(Part().GetListeners()->Count(), c.sockets);
   EXPECT_EQ(App().TrayTipText(), kTipRunning);
   // The engine's own fetches reach it on 127.0.0.1 either way.
-  EXPECT_EQ(FetchThroughProxy(m_proxyPort), CUnavailableConnection::Page());
+  Origin origin;
+  ASSERT_TRUE(origin.Ok());
+  EXPECT_EQ(FetchThroughProxy(m_proxyPort, origin.Request()), kOriginPage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, AcceptIpTest,
@@ -235,9 +304,11 @@ TEST_F(ProxyWiringTest, APortWrittenByAManagerMovesTheProxyThere) {
   EXPECT_TRUE(App().IsProxyListening());
   EXPECT_EQ(App().TrayTipText(), kTipRunning);
 
-  EXPECT_EQ(FetchThroughProxy(newPort), CUnavailableConnection::Page());
+  Origin origin;
+  ASSERT_TRUE(origin.Ok());
+  EXPECT_EQ(FetchThroughProxy(newPort, origin.Request()), kOriginPage);
   bool refused = false;
-  EXPECT_EQ(FetchThroughProxy(oldPort, &refused), "");
+  EXPECT_EQ(FetchThroughProxy(oldPort, origin.Request(), &refused), "");
   EXPECT_TRUE(refused) << "the old port still takes connections";
   EXPECT_FALSE(manager->Ended());
 }

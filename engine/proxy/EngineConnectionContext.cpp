@@ -1,0 +1,73 @@
+#include "engine/proxy/EngineConnectionContext.h"
+
+#include <memory>
+
+#include "engine/control/SiteList.h"
+#include "engine/control/TzEngineApp.h"
+#include "engine/control/shared/VersionText.h"
+#include "engine/proxy/DnsCache.h"
+#include "engine/proxy/EngineProxyPart.h"
+
+CEngineConnectionContext::CEngineConnectionContext(CTzEngineApp& app, CEngineProxyPart& part)
+    : m_app(app), m_part(part) {}
+
+bool CEngineConnectionContext::IsUpstreamProxyUsed(int scheme) {
+  return m_app.Settings().IsUpstreamProxyUsed(scheme) != 0;
+}
+
+std::string CEngineConnectionContext::GetUpstreamProxyName(int scheme) {
+  return m_app.Settings().GetUpstreamProxyName(scheme);
+}
+
+int32_t CEngineConnectionContext::GetUpstreamProxyPort(int scheme) {
+  return m_app.Settings().GetUpstreamProxyPort(scheme);
+}
+
+CProxyConnectionContext::Resolved CEngineConnectionContext::ResolveWithVerdict(const std::string& host) {
+  Resolved resolved;
+  const std::shared_ptr<CDnsCache> dns = m_part.SharedDnsCache();
+  // Without a DNS cache (before start-up made it, after shut-down deleted it) nothing is
+  // resolved: the request is answered as for a host that cannot be reached.
+  if (!dns) return resolved;
+  std::string address;
+  int32_t blocked = 0;
+  dns->Lookup(host, address, &blocked);
+  resolved.known = !address.empty();
+  resolved.dotted = address;
+  resolved.blocked = blocked != 0;
+  return resolved;
+}
+
+bool CEngineConnectionContext::MatchBannedUrl(const std::string& url) {
+  CSiteList* sites = m_app.Sites();
+  return sites != nullptr && sites->MatchBannedUrl(url);
+}
+
+bool CEngineConnectionContext::MatchApprovedUrl(const std::string& url) {
+  CSiteList* sites = m_app.Sites();
+  return sites != nullptr && sites->MatchApprovedUrl(url);
+}
+
+std::string CEngineConnectionContext::GetSysAdminText() {
+  return m_app.Settings().GetSysAdminText();
+}
+
+std::string CEngineConnectionContext::GetVersionText() {
+  return ::GetVersionText();
+}
+
+bool CEngineConnectionContext::IsLocalAddress(const std::string& dotted) {
+  return m_app.IsLocalAddress(dotted);
+}
+
+bool CEngineConnectionContext::IsProxyPort(int32_t port) {
+  return m_app.Settings().Get(EngineDword::kPort) == port;
+}
+
+void CEngineConnectionContext::CountBytesSent(uint64_t bytes, bool internal, bool tunnel) {
+  m_app.Statistics().CountBytesSent(bytes, internal, tunnel);
+}
+
+void CEngineConnectionContext::CountBytesReceived(uint64_t bytes, bool internal, bool tunnel) {
+  m_app.Statistics().CountBytesReceived(bytes, internal, tunnel);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/proxy/ProxyConnectionContext.h"
+
+class CEngineProxyPart;
+class CTzEngineApp;
+
+// The request path's view of a running engine: the settings, the statistics, the site list,
+// the machine's own addresses and the proxy part's DNS cache.
+//
+// Each call reads the engine's current state, so a setting a manager changes applies to the
+// next request; the DNS cache is borrowed per lookup from the part, so a cache deleted at
+// shut-down stays alive until a lookup that holds it is done.
+class CEngineConnectionContext final : public CProxyConnectionContext {
+ public:
+  CEngineConnectionContext(CTzEngineApp& app, CEngineProxyPart& part);
+
+  bool IsUpstreamProxyUsed(int scheme) override;
+  std::string GetUpstreamProxyName(int scheme) override;
+  int32_t GetUpstreamProxyPort(int scheme) override;
+
+  Resolved ResolveWithVerdict(const std::string& host) override;
+  bool MatchBannedUrl(const std::string& url) override;
+  bool MatchApprovedUrl(const std::string& url) override;
+
+  std::string GetSysAdminText() override;
+  std::string GetVersionText() override;
+
+  bool IsLocalAddress(const std::string& dotted) override;
+  bool IsProxyPort(int32_t port) override;
+
+  void CountBytesSent(uint64_t bytes, bool internal, bool tunnel) override;
+  void CountBytesReceived(uint64_t bytes, bool internal, bool tunnel) override;
+
+ private:
+  CTzEngineApp& m_app;
+  CEngineProxyPart& m_part;
+};
