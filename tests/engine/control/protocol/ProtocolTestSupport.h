@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,7 @@
 
 #include "engine/control/TzEngineApp.h"
 #include "engine/proxy/EngineProxyPart.h"
+#include "platform/thread/MessageThread.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 
 namespace protocoltest {
@@ -95,6 +98,53 @@ inline bool Pump(const std::function<bool()>& done, int boundMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   return true;
+}
+
+// Runs the engine thread's events and thread messages (this thread) until `done` holds or
+// the bound passes.
+inline bool PumpEngine(const std::function<bool()>& done, int boundMs = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > boundMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    tz::MessageThread::PumpMessages();
+  }
+  return true;
+}
+
+// A browser on a worker thread: connects to 127.0.0.1:port, sends `request` and reads to
+// the end. "" when the connection is refused.
+inline std::string FetchThroughProxy(int32_t port, const std::string& request, bool* refused = nullptr) {
+  auto browse = [port, request, refused]() -> std::string {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval bound{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      if (refused) *refused = errno == ECONNREFUSED;
+      ::close(fd);
+      return {};
+    }
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string page;
+    char buffer[4096];
+    for (int i = 0; i < 1000; ++i) {
+      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (got <= 0) break;
+      page.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return page;
+  };
+  auto result = std::async(std::launch::async, browse);
+  EXPECT_TRUE(PumpEngine(
+      [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000));
+  return result.get();
 }
 
 class RawManager {

@@ -12,51 +12,6 @@ namespace {
 
 using namespace protocoltest;
 
-// Runs the engine thread's events (this thread) until `done` holds or the bound passes.
-bool PumpEngine(const std::function<bool()>& done, int boundMs = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > boundMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    tz::MessageThread::PumpMessages();
-  }
-  return true;
-}
-
-// A browser on a worker thread: sends `request` to the proxy on 127.0.0.1:port and reads
-// the answer to its end.
-std::string FetchThroughProxy(int32_t port, const std::string& request) {
-  auto browse = [port, request]() -> std::string {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval bound{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-      ::close(fd);
-      return {};
-    }
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string page;
-    char buffer[4096];
-    for (int i = 0; i < 1000; ++i) {
-      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-      if (got <= 0) break;
-      page.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return page;
-  };
-  auto result = std::async(std::launch::async, browse);
-  EXPECT_TRUE(
-      PumpEngine([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  return result.get();
-}
-
 std::string Get(const std::string& hostPort) {
   return "GET http://" + hostPort + "/page.html HTTP/1.0\r\nHost: " + hostPort + "\r\n\r\n";
 }
