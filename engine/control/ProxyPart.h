@@ -35,6 +35,10 @@ class CProxyPart {
   virtual void CreateDnsCache() {}
   virtual void DeleteDnsCache() {}
   virtual void DeleteClientList() {}
+  // Start-up, once the cache values are read: the document cache from its index. Shut-down
+  // deletes it right after the DNS cache (it saves its index).
+  virtual void CreateHttpCache() {}
+  virtual void DeleteHttpCache() {}
   // Where the site lists mark their exact hosts (the DNS cache); null while it is absent.
   virtual CSiteMarksSink* SiteMarks() { return nullptr; }
 

@@ -264,6 +264,7 @@ int32_t CTzEngineApp::Initialize() {
   // set-up values, which also put the tray icon up as configured.
   if (!Step(es::kInitHttpCache)) return 0;
   m_settings.LoadCacheSettings();
+  if (m_proxyPart) m_proxyPart->CreateHttpCache();
   m_settings.LoadPrefetchSettings();
   m_settings.ReadAlwaysCheckIgnoreCase();
   m_settings.GetLoadTextOnly();
@@ -364,8 +365,11 @@ int32_t CTzEngineApp::ShutDown() {
   }
   // 6. Forget the dialer thread; it is stopped at step 14.
   m_dialOnDemand.SetDialerThread(nullptr);
-  // 7. The DNS cache writes its file.
-  if (m_proxyPart) m_proxyPart->DeleteDnsCache();
+  // 7. The DNS cache writes its file, the HTTP cache its index.
+  if (m_proxyPart) {
+    m_proxyPart->DeleteDnsCache();
+    m_proxyPart->DeleteHttpCache();
+  }
   // 8. The proxy's listening sockets with their connections, then the configuration
   // server with its connections.
   if (m_proxyPart) {

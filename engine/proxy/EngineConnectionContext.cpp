@@ -7,6 +7,8 @@
 #include "engine/control/shared/VersionText.h"
 #include "engine/proxy/DnsCache.h"
 #include "engine/proxy/EngineProxyPart.h"
+#include "engine/proxy/FilterList.h"
+#include "engine/proxy/HttpHeader.h"
 
 CEngineConnectionContext::CEngineConnectionContext(CTzEngineApp& app, CEngineProxyPart& part)
     : m_app(app), m_part(part) {}
@@ -70,4 +72,38 @@ void CEngineConnectionContext::CountBytesSent(uint64_t bytes, bool internal, boo
 
 void CEngineConnectionContext::CountBytesReceived(uint64_t bytes, bool internal, bool tunnel) {
   m_app.Statistics().CountBytesReceived(bytes, internal, tunnel);
+}
+
+std::shared_ptr<CHttpCache> CEngineConnectionContext::Cache() {
+  return m_part.SharedHttpCache();
+}
+
+int32_t CEngineConnectionContext::GetCompareMode() {
+  return m_app.Settings().Get(EngineDword::kCompare);
+}
+
+int32_t CEngineConnectionContext::GetCompMinutes() {
+  return m_app.Settings().Get(EngineDword::kCompMinutes);
+}
+
+bool CEngineConnectionContext::MustAlwaysCheck(const std::string& path) {
+  CFilterList* filters = m_part.GetAlwaysCheckFilterList();
+  return filters != nullptr && filters->MustAlwaysCheck(path);
+}
+
+void CEngineConnectionContext::CountCacheBytesRead(uint64_t bytes) {
+  m_app.Statistics().CountCacheBytesRead(bytes);
+}
+
+void CEngineConnectionContext::CountCacheBytesSent(uint64_t bytes, bool internal) {
+  m_app.Statistics().CountCacheBytesSent(bytes, internal);
+}
+
+bool CEngineConnectionContext::DialBeforeConnect(const CHttpHeader& request) {
+  CDialOnDemand& dial = m_app.DialOnDemand();
+  const DialRequestKind kind = request.IsScheduledRequest()  ? DialRequestKind::kScheduled
+                               : request.IsPrefetchRequest() ? DialRequestKind::kPrefetch
+                                                             : DialRequestKind::kUser;
+  if (!dial.MayDial(kind)) return true;
+  return dial.DialIfNeeded(std::string(), 0) != 0;
 }

@@ -35,6 +35,14 @@ class CEngineConnectionContext final : public CProxyConnectionContext {
   void CountBytesSent(uint64_t bytes, bool internal, bool tunnel) override;
   void CountBytesReceived(uint64_t bytes, bool internal, bool tunnel) override;
 
+  std::shared_ptr<CHttpCache> Cache() override;
+  int32_t GetCompareMode() override;
+  int32_t GetCompMinutes() override;
+  bool MustAlwaysCheck(const std::string& path) override;
+  void CountCacheBytesRead(uint64_t bytes) override;
+  void CountCacheBytesSent(uint64_t bytes, bool internal) override;
+  bool DialBeforeConnect(const CHttpHeader& request) override;
+
  private:
   CTzEngineApp& m_app;
   CEngineProxyPart& m_part;

@@ -1,9 +1,11 @@
 #include "engine/proxy/EngineProxyPart.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/control/LiveSocketList.h"
 #include "engine/control/RecordListAdapter.h"
+#include "engine/control/SiteList.h"
 #include "engine/control/TzEngineApp.h"
 #include "engine/control/shared/ObjectMessage.h"
 #include "engine/proxy/HttpHeader.h"
@@ -16,6 +18,7 @@ CEngineProxyPart::CEngineProxyPart(CTzEngineApp& app) : m_app(app), m_context(ap
 CEngineProxyPart::~CEngineProxyPart() {
   // In the engine's shut-down order, for a part deleted without one.
   DeleteDnsCache();
+  DeleteHttpCache();
   CloseProxyListeningSockets();
   DeleteClientList();
   DeleteAdSites();
@@ -56,7 +59,11 @@ void CEngineProxyPart::CreateDnsCache() {
     CDialOnDemand& dial = m_app.DialOnDemand();
     return dial.IsDialerReady() != 0 && dial.IsLinkUpForAutoDial() != 0;
   };
-  // No index check until there is an HTTP cache, and no proxy-setting check yet.
+  // The index is saved from the housekeeping thread when it is due; browsers' proxy
+  // settings are not checked here.
+  hooks.checkCacheIndex = [this] {
+    if (const std::shared_ptr<CHttpCache> cache = SharedHttpCache()) cache->SaveIfDue();
+  };
   auto dns = std::make_shared<CDnsCache>(m_app.ListFile(".DNS"), std::make_shared<const CNameResolver>(names),
                                          std::move(hooks), &m_app);
   std::lock_guard<std::mutex> lock(m_dnsLock);
@@ -76,6 +83,70 @@ void CEngineProxyPart::DeleteDnsCache() {
 std::shared_ptr<CDnsCache> CEngineProxyPart::SharedDnsCache() const {
   std::lock_guard<std::mutex> lock(m_dnsLock);
   return m_dns;
+}
+
+std::string CEngineProxyPart::CacheHooks::GetCacheFolder() const {
+  return m_part.m_app.Settings().Get(EngineText::kCacheFolder);
+}
+
+int32_t CEngineProxyPart::CacheHooks::GetDiskSize() const {
+  return m_part.m_app.Settings().Get(EngineDword::kDiskSize);
+}
+
+int32_t CEngineProxyPart::CacheHooks::GetStoreIndexAfter() const {
+  return m_part.m_app.Settings().Get(EngineDword::kStoreIndexAfter);
+}
+
+bool CEngineProxyPart::CacheHooks::IsNoCacheHost(const CHttpHeader& request) const {
+  if (GetDiskSize() <= 0) return true;
+  if (CSiteList* sites = m_part.m_app.Sites(); sites != nullptr && !sites->MayCacheHost(request.m_host))
+    return true;
+  const std::shared_ptr<CDnsCache> dns = m_part.SharedDnsCache();
+  return dns && dns->IsDontCache(request.m_host) != 0;
+}
+
+int32_t CEngineProxyPart::CacheHooks::GetAddressClientCount() const {
+  return m_part.m_clients ? m_part.m_clients->GetAddressClientCount() : 0;
+}
+
+void CEngineProxyPart::CreateHttpCache() {
+  // "<application>.HTTP" in the cache folder.
+  const std::string base = m_app.DataFileBase();
+  const size_t slash = base.rfind('/');
+  auto cache = std::make_shared<CHttpCache>(
+      (slash == std::string::npos ? base : base.substr(slash + 1)) + ".HTTP", m_cacheHooks, &m_app);
+  std::lock_guard<std::mutex> lock(m_cacheLock);
+  m_cache = std::move(cache);
+}
+
+void CEngineProxyPart::DeleteHttpCache() {
+  std::shared_ptr<CHttpCache> gone;
+  {
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    gone.swap(m_cache);
+  }
+  // Saved here unless a connection still holds it; then when that connection lets it go.
+  gone.reset();
+}
+
+std::shared_ptr<CHttpCache> CEngineProxyPart::SharedHttpCache() const {
+  std::lock_guard<std::mutex> lock(m_cacheLock);
+  return m_cache;
+}
+
+void CEngineProxyPart::ClearCache(bool deleteFiles) {
+  const std::shared_ptr<CHttpCache> cache = SharedHttpCache();
+  if (!cache) return;
+  if (deleteFiles) {
+    cache->ClearAndDelete();
+  } else {
+    cache->Clear();
+  }
+}
+
+uint64_t CEngineProxyPart::CacheBytes() const {
+  const std::shared_ptr<CHttpCache> cache = SharedHttpCache();
+  return cache ? static_cast<uint64_t>(std::max<int64_t>(cache->GetSizeTotal(), 0)) : 0;
 }
 
 void CEngineProxyPart::OpenProxyListeningSockets(const std::string& acceptIp, int32_t port) {

@@ -12,6 +12,8 @@
 #include "engine/proxy/EngineConnectionContext.h"
 #include "engine/proxy/FilterList.h"
 #include "engine/proxy/FilterSiteList.h"
+#include "engine/proxy/HttpCache.h"
+#include "engine/proxy/HttpCacheHooks.h"
 #include "engine/proxy/ProxyHost.h"
 #include "engine/proxy/ProxyListeners.h"
 
@@ -38,6 +40,10 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   void DeleteDnsCache() override;
   void DeleteClientList() override;
   CSiteMarksSink* SiteMarks() override { return m_dns.get(); }
+  void CreateHttpCache() override;
+  void DeleteHttpCache() override;
+  void ClearCache(bool deleteFiles) override;
+  uint64_t CacheBytes() const override;
 
   void CreatePrefetchFilters() override;
   void CreateAlwaysCheckFilters() override;
@@ -74,6 +80,8 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   // The components themselves, for the proxy path and tests; null while absent.
   CClientConnectionList* GetClientList() const { return m_clients.get(); }
   CDnsCache* GetDnsCache() const { return m_dns.get(); }
+  // The document cache for a connection thread, alive while the caller holds it.
+  std::shared_ptr<CHttpCache> SharedHttpCache() const;
   // The DNS cache for a connection thread: it stays alive while the caller holds it, even
   // when the engine deletes it meanwhile. Null while absent.
   std::shared_ptr<CDnsCache> SharedDnsCache() const;
@@ -95,6 +103,22 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   // Set and cleared on the engine thread; connection threads copy it under the lock.
   mutable std::mutex m_dnsLock;
   std::shared_ptr<CDnsCache> m_dns;
+  // The cache's view of the engine: settings, the don't-cache verdicts, the client count.
+  class CacheHooks final : public CHttpCacheHooks {
+   public:
+    explicit CacheHooks(CEngineProxyPart& part) : m_part(part) {}
+    std::string GetCacheFolder() const override;
+    int32_t GetDiskSize() const override;
+    int32_t GetStoreIndexAfter() const override;
+    bool IsNoCacheHost(const CHttpHeader& request) const override;
+    int32_t GetAddressClientCount() const override;
+
+   private:
+    CEngineProxyPart& m_part;
+  };
+  CacheHooks m_cacheHooks{*this};
+  mutable std::mutex m_cacheLock;
+  std::shared_ptr<CHttpCache> m_cache;
   CEngineConnectionContext m_context;
   uint32_t m_replaceDelayMs = CProxyListeners::kReplaceDelayMs;
   std::unique_ptr<CProxyListeners> m_listeners;

@@ -162,8 +162,9 @@ int32_t CHttpCache::Store(const CHttpHeader& request, const CHttpHeader& respons
   std::string cookie;
   if (response.IsText() && request.m_hasCookie) cookie = Lower(request.m_cookie);
   if (m_hooks.IsNoCacheHost(request) || cookie.find("pass") != std::string::npos) return kNoCache;
-  // A document never replays a cookie that a server set.
-  if (response.m_hasCookie) return kNoCache;
+  // A document never replays a cookie that a server set, nor what a server answered to
+  // one user's credentials.
+  if (response.m_hasCookie || request.m_hasAuthorization) return kNoCache;
   if (response.m_currentChunkIndex == 0 && HasTransferEncoding(response)) return kNoCache;
   if (Lower(request.m_method) != "get" || !request.m_hasPath) return kNotStored;
   const std::string folder = m_hooks.GetCacheFolder();
@@ -714,6 +715,12 @@ std::shared_ptr<CHttpCacheEntry> CHttpCache::FindDocument(const CHttpHeader& req
   if (hostIt == m_hosts.end()) return nullptr;
   DocumentPtr document = hostIt->second->Find(CanonicalPath(request.m_path));
   return document && document->m_onDisk ? document : nullptr;
+}
+
+int CHttpCache::OpenDocument(const CHttpHeader& request) const {
+  const DocumentPtr document = FindDocument(request);
+  if (!document || document->IsMoved()) return -1;
+  return ::open(document->m_finalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 int64_t CHttpCache::GetSizeTotal() const {

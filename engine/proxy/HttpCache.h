@@ -82,6 +82,10 @@ class CHttpCache {
   static std::string DocumentFilePath(const std::string& folder, const std::string& hostKey,
                                       const std::string& canonicalPath);
 
+  // The file of the committed document for the request, opened for reading (the caller
+  // closes it), so that every chunk of one answer comes from one file even when a newer
+  // copy replaces it meanwhile; -1 when there is none (or the document is a moved page).
+  int OpenDocument(const CHttpHeader& request) const;
   // The committed document for the request, kept alive for the caller; null when none.
   std::shared_ptr<CHttpCacheEntry> FindDocument(const CHttpHeader& request) const;
 

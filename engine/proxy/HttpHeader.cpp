@@ -145,6 +145,11 @@ void CHttpHeader::Parse(std::string_view block, PrivateFields privateFields) {
   text("Cookie:", &m_hasCookie, &m_cookie);
   if (!m_hasCookie && isResponse) text("Set-Cookie:", &m_hasCookie, &m_cookie);
 
+  if (!isResponse) {
+    m_hasAuthorization = field("Authorization:");
+    m_hasRange = field("Range:");
+  }
+
   // A browser talking to a proxy says Proxy-Connection for Connection.
   text("Connection:", &m_hasConnection, &m_connection);
   if (!m_hasConnection) text("Proxy-Connection:", &m_hasConnection, &m_connection);

@@ -74,6 +74,10 @@ struct HttpHeaderFields {
 
   // Not serialized.
   bool m_probe = false;  // the engine's own cache probe
+  // A request's Authorization and Range fields: such requests are neither shared with
+  // another browser's fetch nor (Authorization) stored in the cache.
+  bool m_hasAuthorization = false;
+  bool m_hasRange = false;
   std::string_view m_currentChunk;
   int32_t m_currentChunkIndex = 0;
   int32_t m_chunkIndex = 0;  // the chunk being passed to the browser; chunk 0 holds the header

@@ -1,17 +1,23 @@
 #include "engine/proxy/HttpProxyConnection.h"
 
+#include <unistd.h>
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "engine/control/SocketErrorText.h"
+#include "engine/proxy/HttpCache.h"
 #include "engine/proxy/HttpClientSocket.h"
+#include "engine/proxy/HttpDate.h"
 #include "engine/proxy/HttpHeaderText.h"
 #include "engine/proxy/HttpServerSocket.h"
 #include "engine/proxy/ProxyConnectionContext.h"
 #include "engine/proxy/ProxyErrorPages.h"
 #include "engine/proxy/ProxyHost.h"
+#include "platform/core/Clock.h"
 #include "platform/net/SocketError.h"
 
 namespace {
@@ -49,7 +55,26 @@ bool IsRetriedConnectError(int error) {
          error == tz::kWsaeHostUnreach;
 }
 
+uint32_t Clamp32(int64_t value) {
+  return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<uint32_t>::max()));
+}
+
 }  // namespace
+
+// A copy being sent from the cache: its file stays open so every chunk comes from the copy
+// the first chunk came from.
+struct CHttpProxyConnection::CachedAnswer {
+  std::shared_ptr<CHttpCache> cache;
+  int fd = -1;
+  int32_t next = 1;
+  ~CachedAnswer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool CHttpProxyConnection::IsCacheableStatus(int32_t status, bool internal) {
+  return status == 200 || (status == 404 && !internal) || status == 301 || status == 302;
+}
 
 CHttpProxyConnection::CHttpProxyConnection(CProxyHost& host, CHttpProxyConnectionThread* thread,
                                            CProxyConnectionContext& context)
@@ -57,6 +82,8 @@ CHttpProxyConnection::CHttpProxyConnection(CProxyHost& host, CHttpProxyConnectio
 
 CHttpProxyConnection::~CHttpProxyConnection() {
   m_timerContext.reset();
+  m_cachedAnswer.reset();
+  EndResponse(false);
   AnnounceEnd();
   if (m_server) {
     m_server->ForgetConnection();
@@ -137,6 +164,8 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
   m_awaitingRequest = false;
   AnnounceEnd();
   ReleaseServer();
+  m_cachedAnswer.reset();
+  ResetResponse();
   m_clientAddress = socket.GetPeerAddress();
   m_connect = m_tunnelLocal = m_serverClosed = false;
   m_retries = 0;
@@ -195,11 +224,7 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
   }
   m_announced = m_context.RequestStarted(m_request, socket);
   if (!DecideTarget()) return length;
-  if (!m_tunnelLocal && m_context.ServeFromCache(m_request, socket)) {
-    m_passThrough = false;
-    RequestCloseClientIfGone();
-    return length;
-  }
+  if (!m_tunnelLocal && ServeFromCache(true)) return length;
   ConnectToTarget();
   return length;
 }
@@ -264,6 +289,11 @@ bool CHttpProxyConnection::DecideTarget() {
 }
 
 void CHttpProxyConnection::ConnectToTarget() {
+  if (!m_context.DialBeforeConnect(m_request)) {
+    // A failed dial is not retried.
+    ReportFailure(proxy_pages::kUnableToConnectServerSocket, 6, tz::kWsaeNotConn);
+    return;
+  }
   m_server = std::make_unique<CHttpServerSocket>(*this);
   m_serverClosed = false;
   m_context.BeforeConnect(m_connectAddress, m_connectPort, m_retries);
@@ -337,12 +367,226 @@ void CHttpProxyConnection::OnServerData(CHttpServerSocket& socket, const char* d
     ReleaseServer();
     return;
   }
-  SendToClient(std::string_view(data, static_cast<size_t>(length)));
+  TakeResponseBytes(std::string_view(data, static_cast<size_t>(length)));
   if (m_server && ClientSocket() != nullptr && ClientSocket()->QueuedBytes() > kPauseAboveBytes &&
       !m_server->IsReceivePaused()) {
     m_server->PauseReceive();
     ResumeWhenDrained();
   }
+}
+
+void CHttpProxyConnection::TakeResponseBytes(std::string_view bytes) {
+  if (m_passThrough || m_connect) {
+    SendToClient(bytes);
+    return;
+  }
+  if (m_responseBegun) {
+    m_transferred += static_cast<int64_t>(bytes.size());
+    PassChunk(bytes);
+    return;
+  }
+  // The first chunk holds the whole header block, unless the server sends something that
+  // is not one.
+  m_heldResponse.append(bytes);
+  if (FindHeaderEnd(m_heldResponse) < 0 && GetStatus(m_heldResponse) <= 200 &&
+      m_heldResponse.size() < kMaxHeldResponseBytes)
+    return;
+  const std::string first = std::move(m_heldResponse);
+  m_heldResponse.clear();
+  BeginResponse(first);
+}
+
+void CHttpProxyConnection::BeginResponse(std::string_view first) {
+  m_responseBegun = true;
+  m_response.Parse(first);
+  m_response.m_serverAddress = m_connectAddress;
+  const int64_t header = m_response.m_headerLength > 0 ? m_response.m_headerLength : 0;
+  m_transferred = static_cast<int64_t>(first.size()) - std::min<int64_t>(header, first.size());
+  m_expected = m_response.m_contentLength > 0 ? m_response.m_contentLength : 0;
+  m_cacheable = m_response.m_headerLength > 0 && !m_request.IsDontStore() &&
+                IsCacheableStatus(m_response.m_status, m_internal);
+  m_storeCache = m_cacheable ? m_context.Cache() : nullptr;
+  m_stillStoring = m_storeCache != nullptr;
+
+  if (m_response.m_status == 304) {
+    const std::shared_ptr<CHttpCache> cache = m_context.Cache();
+    if (cache) {
+      CHttpHeader touched = m_request;
+      cache->Touch(touched);
+    }
+    if (m_revalidating) {
+      // The copy is current: the browser gets it (or its own 304), not the server's answer.
+      m_revalidating = false;
+      ReleaseServer();
+      if (ServeFromCache(false)) return;
+      // The copy went away meanwhile: ask again, unconditionally.
+      m_requestBytes = m_unconditionalBytes;
+      ResetResponse();
+      m_retries = 0;
+      ConnectToTarget();
+      return;
+    }
+  }
+  PassChunk(first);
+}
+
+void CHttpProxyConnection::PassChunk(std::string_view chunk) {
+  m_request.m_transferred = Clamp32(m_transferred);
+  m_request.m_expected = Clamp32(m_expected);
+  m_response.SetCurrentChunk(m_chunkCount, chunk);
+  m_response.m_chunkIndex = m_chunkCount;
+  ++m_chunkCount;
+  if (m_stillStoring) {
+    m_stored = true;
+    // Refused (out of order, not newer than the held copy) or not for the cache: the rest
+    // of this response is not stored either.
+    if (m_storeCache->Store(m_request, m_response) != CHttpCache::kStored) m_stillStoring = false;
+  }
+  SendToClient(chunk);
+}
+
+void CHttpProxyConnection::EndResponse(bool orderlyClose) {
+  if (!m_stored || !m_storeCache) return;
+  m_stored = false;
+  // Without an announced length, an orderly close tells that everything arrived; a reset
+  // or an abandoned response does not.
+  if (m_response.m_contentLength < 0 && orderlyClose) m_expected = m_transferred;
+  const bool commit = m_stillStoring && m_cacheable && m_expected > 0 && m_expected == m_transferred;
+  m_stillStoring = false;
+  m_storeCache->Finish(m_request, commit);
+  m_storeCache.reset();
+}
+
+void CHttpProxyConnection::ResetResponse() {
+  EndResponse(false);
+  m_response = CHttpHeader();
+  m_responseBegun = false;
+  m_heldResponse.clear();
+  m_chunkCount = 0;
+  m_expected = m_transferred = 0;
+  m_cacheable = m_stillStoring = m_stored = false;
+  m_storeCache.reset();
+}
+
+bool CHttpProxyConnection::IsCopyStale(int64_t storedTime) {
+  return tz::WallTime() - storedTime >= static_cast<int64_t>(m_context.GetCompMinutes()) * 60;
+}
+
+bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
+  m_revalidating = false;
+  if (ClientSocket() == nullptr) {
+    ReleaseServer();
+    return true;
+  }
+  const std::shared_ptr<CHttpCache> cache = m_context.Cache();
+  if (!cache) return false;
+  // A scheduled fetch wants the whole document once the server said it has not changed.
+  if (!revalidationAllowed && m_request.IsScheduledRequest()) m_request.m_hasIfModifiedSince = false;
+  if (m_request.m_noCache) return false;
+
+  auto answer = std::make_unique<CachedAnswer>();
+  answer->cache = cache;
+  answer->fd = cache->OpenDocument(m_request);
+  bool modified = true;
+  std::string chunk;
+  const bool hit = cache->Lookup(m_request, 0, &chunk, &modified, answer->fd) == 1;
+  if (!hit && modified) return false;
+
+  if (revalidationAllowed) {
+    int32_t mode = m_context.GetCompareMode();
+    if (mode != 0 && !m_internal && m_request.m_hasPath && m_context.MustAlwaysCheck(m_request.m_path))
+      mode = 0;
+    if (mode == 0 || (mode == 2 && IsCopyStale(m_request.m_cachedStoredTime))) {
+      SendRevalidation();
+      m_revalidating = true;
+      return false;
+    }
+  }
+  if (!modified) {
+    SendNotModified();
+    return true;
+  }
+
+  CHttpHeader cached(chunk);
+  if (m_request.m_serverAddress.empty()) m_request.m_serverAddress = cached.m_serverAddress;
+  if (!m_internal) m_context.CountCacheBytesRead(m_requestBytes.size());
+  const int64_t header = cached.m_headerLength > 0 ? cached.m_headerLength : 0;
+  m_expected = cached.m_contentLength > 0 ? cached.m_contentLength : 0;
+  m_transferred = static_cast<int64_t>(chunk.size()) - std::min<int64_t>(header, chunk.size());
+  m_request.m_expected = Clamp32(m_expected);
+  m_request.m_transferred = Clamp32(m_transferred);
+  m_passThrough = false;
+  m_response = cached;
+  m_responseBegun = true;
+  m_response.SetCurrentChunk(0, chunk);
+  m_chunkCount = 1;
+  SendToClient(chunk);
+  m_context.CountCacheBytesSent(chunk.size(), m_internal);
+  // A prefetch or scheduled fetch only needs the start of the page.
+  if (m_internal || ClientSocket() == nullptr) {
+    ResetResponse();
+    RequestCloseClientIfGone();
+    return true;
+  }
+  m_cachedAnswer = std::move(answer);
+  PumpCachedAnswer();
+  return true;
+}
+
+void CHttpProxyConnection::PumpCachedAnswer() {
+  if (!m_cachedAnswer) return;
+  std::string chunk;
+  bool modified = true;
+  // Bounded per turn, so one large copy does not hold the thread.
+  for (int round = 0; round < 256; ++round) {
+    CHttpClientSocket* client = ClientSocket();
+    if (client == nullptr) {
+      EndCachedAnswer();
+      return;
+    }
+    if (client->QueuedBytes() > kCacheServeQueueBytes) break;
+    const int32_t index = m_cachedAnswer->next;
+    if (m_cachedAnswer->cache->Lookup(m_request, index, &chunk, &modified, m_cachedAnswer->fd) != 1) {
+      EndCachedAnswer();
+      return;
+    }
+    ++m_cachedAnswer->next;
+    m_transferred += static_cast<int64_t>(chunk.size());
+    m_request.m_transferred = Clamp32(m_transferred);
+    m_response.SetCurrentChunk(index, chunk);
+    m_chunkCount = index + 1;
+    SendToClient(chunk);
+    m_context.CountCacheBytesSent(chunk.size(), m_internal);
+  }
+  if (!m_timerContext) m_timerContext = std::make_unique<QObject>();
+  QTimer::singleShot(kDrainCheckMs, m_timerContext.get(), [this] { PumpCachedAnswer(); });
+}
+
+void CHttpProxyConnection::EndCachedAnswer() {
+  m_cachedAnswer.reset();
+  ResetResponse();
+  RequestCloseClientIfGone();
+}
+
+void CHttpProxyConnection::SendRevalidation() {
+  m_unconditionalBytes = m_requestBytes;
+  std::string block = m_requestBytes;
+  const size_t end = block.find("\r\n\r\n");
+  if (end != std::string::npos) block.resize(end + 2);
+  RemoveHeaderLine("If-Modified-Since:", block);
+  while (block.size() >= 2 && block.compare(block.size() - 2, 2, "\r\n") == 0) block.resize(block.size() - 2);
+  m_requestBytes = block +
+                   "\r\nIf-Modified-Since: " + FormatHttpDate(ToGmtReading(m_request.m_cachedStoredTime)) +
+                   "\r\n\r\n";
+}
+
+void CHttpProxyConnection::SendNotModified() {
+  const std::string page = proxy_pages::BuildErrorResponse(304, std::string(), std::string(), std::string(),
+                                                           m_context.GetVersionText(), m_context.Now());
+  CHttpClientSocket* client = ClientSocket();
+  if (client != nullptr && client->Send(page) >= 0) m_context.CountCacheBytesSent(page.size(), m_internal);
+  m_passThrough = false;
+  RequestCloseClientIfGone();
 }
 
 void CHttpProxyConnection::ResumeWhenDrained() {
@@ -357,10 +601,18 @@ void CHttpProxyConnection::ResumeWhenDrained() {
   });
 }
 
-void CHttpProxyConnection::OnServerClosed(CHttpServerSocket& socket, int /*error*/) {
+void CHttpProxyConnection::OnServerClosed(CHttpServerSocket& socket, int error) {
   if (&socket != m_server.get()) return;
+  // Whatever never completed a header block goes to the browser as it came.
+  if (!m_responseBegun && !m_heldResponse.empty()) {
+    const std::string held = std::move(m_heldResponse);
+    m_heldResponse.clear();
+    BeginResponse(held);
+    if (&socket != m_server.get()) return;
+  }
   m_serverClosed = true;
   m_passThrough = false;
+  EndResponse(error == 0);
   ReleaseServer();
   RequestCloseClientIfGone();
 }
@@ -386,6 +638,7 @@ void CHttpProxyConnection::OnServerSwept(CHttpServerSocket& socket) {
 
 void CHttpProxyConnection::ReleaseServer() {
   if (!m_server) return;
+  EndResponse(false);
   m_server->ForgetConnection();
   m_server->ShutdownAndClose();
   m_retired.push_back(std::move(m_server));

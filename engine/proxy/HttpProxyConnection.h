@@ -9,15 +9,21 @@
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"
 
+class CHttpCache;
 class CHttpServerSocket;
 class QObject;
 class CProxyConnectionContext;
 
 // One browser connection of the request path: each request the browser sends is read,
-// stripped of its proxy and private lines, decided (tunnel, block verdicts, upstream proxy)
-// and forwarded as HTTP/1.0 with "Connection: close" on a server-side socket, and the
-// server's bytes go back to the browser unchanged. A CONNECT and a POST body are relayed
-// raw in both directions.
+// stripped of its proxy and private lines, decided (tunnel, block verdicts, upstream proxy),
+// answered from the cache when it holds a fresh copy, and otherwise forwarded as HTTP/1.0
+// with "Connection: close" on a server-side socket; the server's bytes go back to the
+// browser unchanged, and a cacheable response is stored as it passes. A CONNECT and a POST
+// body are relayed raw in both directions.
+//
+// Revalidation asks the server with the engine's own If-Modified-Since (the time the copy
+// was stored or last revalidated); the browser's own request keeps what the browser sent,
+// so a browser that asked unconditionally never receives a 304.
 //
 // The engine answers itself with a 403 page (banned sites; this machine's own addresses for
 // a browser on another machine; the proxy's own ports), a 503 page (a server that cannot
@@ -33,6 +39,12 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase {
   static constexpr size_t kPauseAboveBytes = 8u * 1024 * 1024;
   static constexpr size_t kResumeBelowBytes = 1u * 1024 * 1024;
   static constexpr int kDrainCheckMs = 5;
+  // A cached copy is sent while the browser has less than this queued.
+  static constexpr size_t kCacheServeQueueBytes = 256u * 1024;
+  // A response whose header block has not ended after this much goes on as it is.
+  static constexpr size_t kMaxHeldResponseBytes = 64u * 1024;
+  // Cacheable response statuses (404 only for a browser's request).
+  static bool IsCacheableStatus(int32_t status, bool internal);
 
   CHttpProxyConnection(CProxyHost& host, CHttpProxyConnectionThread* thread,
                        CProxyConnectionContext& context);
@@ -42,7 +54,9 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase {
   bool IsPassThrough() const override { return m_passThrough; }
   // A fresh connection counts as busy until its first request came, so that the browser
   // side is not taken for finished before it has said anything.
-  bool HasServerSocket() const override { return m_server != nullptr || m_awaitingRequest; }
+  bool HasServerSocket() const override {
+    return m_server != nullptr || m_awaitingRequest || m_cachedAnswer != nullptr;
+  }
   bool IsServerClosed() const override { return m_serverClosed; }
   void DeleteSockets() override;
   void OnClientSocketGone() override;
@@ -81,6 +95,24 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase {
   void ResumeWhenDrained();
   void AnnounceEnd();
 
+  // The response as it arrives: the first chunk (header block) and each later one.
+  void TakeResponseBytes(std::string_view bytes);
+  void BeginResponse(std::string_view firstChunk);
+  void PassChunk(std::string_view chunk);
+  // Ends the stored copy of the current response: commits it when every announced byte
+  // (or, after an orderly close, every byte) arrived, else drops it.
+  void EndResponse(bool orderlyClose);
+  void ResetResponse();
+
+  // The cache's turn: true when the browser was answered (from the cache or with a 304).
+  bool ServeFromCache(bool revalidationAllowed);
+  bool IsCopyStale(int64_t storedTime);
+  void SendRevalidation();
+  void SendNotModified();
+  // Sends the cached answer's next chunks while the browser keeps up.
+  void PumpCachedAnswer();
+  void EndCachedAnswer();
+
   CProxyConnectionContext& m_context;
   std::unique_ptr<QObject> m_timerContext;  // this thread's timers; they die with it
   std::unique_ptr<CHttpServerSocket> m_server;
@@ -101,4 +133,22 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase {
   bool m_internal = false;
   uint32_t m_retries = 0;
   uint32_t m_announced = 0;  // the number the current request was announced under
+
+  // The current response.
+  CHttpHeader m_response;
+  bool m_responseBegun = false;
+  std::string m_heldResponse;  // the start of a response whose header block has not ended
+  int32_t m_chunkCount = 0;
+  int64_t m_expected = 0;     // announced body length, 0 when unknown
+  int64_t m_transferred = 0;  // body bytes received
+  bool m_cacheable = false;
+  bool m_stillStoring = false;
+  bool m_stored = false;  // the cache holds chunks of this response that must be ended
+  bool m_revalidating = false;
+  std::string m_unconditionalBytes;          // the request as it was before the engine's revalidation
+  std::shared_ptr<CHttpCache> m_storeCache;  // the cache the response is stored in
+
+  // A copy being sent from the cache.
+  struct CachedAnswer;
+  std::unique_ptr<CachedAnswer> m_cachedAnswer;
 };

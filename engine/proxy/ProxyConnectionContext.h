@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
+class CHttpCache;
 class CHttpClientSocket;
 class CHttpHeader;
 
@@ -58,11 +60,23 @@ class CProxyConnectionContext {
   }
   virtual void RequestEnded(const CHttpHeader& /*request*/, uint32_t /*announced*/) {}
 
-  // The cache's turn before a request goes to a server: true when it answered the browser
-  // itself (the request then ends there). Without a cache nothing is cached.
-  virtual bool ServeFromCache(const CHttpHeader& /*request*/, CHttpClientSocket& /*browser*/) {
-    return false;
-  }
+  // The document cache, shared with the caller for as long as it holds it; null when the
+  // engine has none (nothing is then stored or served from it).
+  virtual std::shared_ptr<CHttpCache> Cache() { return nullptr; }
+  // The revalidation mode (0: before every use, 1: never, 2: once the copy is CompMinutes
+  // old) and its age limit in minutes.
+  virtual int32_t GetCompareMode() { return 2; }
+  virtual int32_t GetCompMinutes() { return 1200; }
+  // A path the always-check filters match: a user's copy of it is revalidated every time.
+  virtual bool MustAlwaysCheck(const std::string& /*path*/) { return false; }
+  // Cache traffic counters: request bytes answered from the cache, and bytes it sent.
+  virtual void CountCacheBytesRead(uint64_t /*bytes*/) {}
+  virtual void CountCacheBytesSent(uint64_t /*bytes*/, bool /*internal*/) {}
+
+  // Dial on demand before a connect: dials when the request may (a scheduled fetch
+  // always, a prefetch never, a browser's request unless only scheduled fetches may or the
+  // link is up) and answers false when that dial failed. Blocks the calling thread.
+  virtual bool DialBeforeConnect(const CHttpHeader& /*request*/) { return true; }
 
   // Right before each connect attempt to a server (attempt 0, then each retry).
   virtual void BeforeConnect(const std::string& /*dotted*/, int32_t /*port*/, uint32_t /*attempt*/) {}

@@ -159,9 +159,24 @@ TEST_F(ProxyWiringTest, TheStartedEngineIsRunningAndABrowserGetsTheOriginsPage) 
   Origin origin;
   ASSERT_TRUE(origin.Ok());
   EXPECT_EQ(FetchThroughProxy(m_proxyPort, origin.Request()), kOriginPage);
-  // A second browser is served as well.
-  EXPECT_EQ(FetchThroughProxy(m_proxyPort, origin.Request()), kOriginPage);
-  EXPECT_EQ(origin.Served(), 2);
+  // A second browser is served from the engine's cache: the same body, the origin not asked.
+  const std::string cached = FetchThroughProxy(m_proxyPort, origin.Request());
+  EXPECT_EQ(cached.substr(cached.find("\r\n\r\n")), kOriginPage.substr(kOriginPage.find("\r\n\r\n")));
+  EXPECT_EQ(origin.Served(), 1);
+  EXPECT_GT(App().GetProxyPart()->CacheBytes(), 0u);
+
+  // A manager forgets the cache (19), and forgets it with its files (20): each time the next
+  // browser goes to the origin again.
+  RawManager manager(m_port);
+  EXPECT_EQ(manager.Login("", ""), Text(LoginReply(1)));
+  int served = 1;
+  for (const char* code : {"19", "20"}) {
+    SCOPED_TRACE(code);
+    manager.SendText(code);
+    EXPECT_TRUE(PumpEngine([&] { return App().GetProxyPart()->CacheBytes() == 0; }));
+    EXPECT_EQ(FetchThroughProxy(m_proxyPort, origin.Request()), kOriginPage);
+    EXPECT_EQ(origin.Served(), ++served);
+  }
 
   const std::string created = "Listen socket created on port " + std::to_string(m_proxyPort) + ".";
   const std::string listening = "Listening on port " + std::to_string(m_proxyPort) + ".";

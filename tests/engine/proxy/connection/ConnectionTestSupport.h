@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "ListenersTestSupport.h"
+#include "engine/proxy/HttpCache.h"
 #include "engine/proxy/HttpHeaderText.h"
 #include "engine/proxy/HttpProxyConnection.h"
 #include "engine/proxy/ProxyConnectionContext.h"
@@ -92,16 +94,22 @@ class TestContext : public CProxyConnectionContext {
     m_ended.push_back(announced);
   }
 
-  bool ServeFromCache(const CHttpHeader& request, CHttpClientSocket& browser) override {
-    std::string page;
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      auto found = m_cached.find(request.GetUrl());
-      if (found == m_cached.end()) return false;
-      page = found->second;
-    }
-    browser.Send(page);
-    return true;
+  std::shared_ptr<CHttpCache> Cache() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_cache;
+  }
+  int32_t GetCompareMode() override { return m_compare.load(); }
+  int32_t GetCompMinutes() override { return m_compMinutes.load(); }
+  bool MustAlwaysCheck(const std::string& path) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_alwaysCheck.count(path) != 0;
+  }
+  void CountCacheBytesRead(uint64_t bytes) override { m_cacheRead += bytes; }
+  void CountCacheBytesSent(uint64_t bytes, bool) override { m_cacheSent += bytes; }
+  bool DialBeforeConnect(const CHttpHeader& request) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_dialKinds.push_back(request.IsScheduledRequest() ? 's' : request.IsPrefetchRequest() ? 'p' : 'u');
+    return m_dialWorks;
   }
 
   std::vector<std::string> Attempts() {
@@ -122,7 +130,13 @@ class TestContext : public CProxyConnectionContext {
   std::vector<std::string> m_attempts;
   std::vector<std::string> m_started;
   std::vector<uint32_t> m_ended;
-  std::map<std::string, std::string> m_cached;  // URL -> the whole response
+  std::shared_ptr<CHttpCache> m_cache;
+  std::atomic<int32_t> m_compare{1};
+  std::atomic<int32_t> m_compMinutes{1200};
+  std::set<std::string> m_alwaysCheck;  // paths
+  std::atomic<uint64_t> m_cacheRead{0}, m_cacheSent{0};
+  std::vector<char> m_dialKinds;
+  bool m_dialWorks = true;
 
  private:
   bool Contains(const std::set<std::string>& parts, const std::string& url) {

@@ -473,26 +473,3 @@ TEST_F(ProxyConnectionEnds, EachRequestIsAnnouncedOnceAndItsEndOnceWhenTheConnec
 }
 
 }  // namespace
-
-namespace {
-
-TEST_F(ProxyConnectionEnds, ARequestTheCacheAnswersNeverReachesTheServer) {
-  Origin origin(kOkResponse);
-  const std::string url = "http://origin.test:" + std::to_string(origin.Port()) + "/cached";
-  const std::string cached = "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\ncached";
-  {
-    std::lock_guard<std::mutex> lock(m_context.m_lock);
-    m_context.m_cached[url] = cached;
-  }
-  const std::string got = RunBrowser([&] {
-    Browser browser;
-    EXPECT_TRUE(browser.Connect(m_port));
-    EXPECT_TRUE(browser.Send("GET " + url + " HTTP/1.0\r\n\r\n"));
-    return browser.ReadToEnd();
-  });
-  EXPECT_EQ(got, cached);
-  EXPECT_TRUE(origin.Requests().empty());
-  EXPECT_TRUE(m_context.Attempts().empty());
-}
-
-}  // namespace

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConnectionTestSupport.h"
+#include "engine/proxy/HttpDate.h"
+#include "engine/proxy/HttpListenSocket.h"
+#include "platform/core/Clock.h"
+#include "tests/engine/control/shared/TempFolder.h"
+
+namespace {
+
+using namespace connection_test;
+
+constexpr int64_t kStart = 1700000000;
+constexpr int64_t kLastModified = kStart - 100000;
+
+class CacheHooks : public CHttpCacheHooks {
+ public:
+  std::string GetCacheFolder() const override { return folder; }
+  int32_t GetDiskSize() const override { return 50; }
+  int32_t GetStoreIndexAfter() const override { return 60; }
+  bool IsNoCacheHost(const CHttpHeader&) const override { return false; }
+  int32_t GetAddressClientCount() const override { return 0; }
+  std::string folder;
+};
+
+// An origin that answers each request with the next scripted response (the last one again
+// when the script runs out), and records what it was asked.
+class ScriptedOrigin {
+ public:
+  struct Answer {
+    std::string bytes;
+    bool reset = false;  // end with a reset instead of an orderly close
+  };
+
+  ScriptedOrigin()
+      : m_server([this](int fd) {
+          const std::string request = ReadRequest(fd);
+          Answer answer;
+          {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_requests.push_back(request);
+            if (!m_script.empty()) {
+              answer = m_script.front();
+              if (m_script.size() > 1) m_script.pop_front();
+            }
+          }
+          SendAll(fd, answer.bytes);
+          if (answer.reset) {
+            linger hard{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+          }
+        }) {}
+
+  void Script(std::vector<Answer> answers) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_script.assign(answers.begin(), answers.end());
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_requests;
+  }
+  int32_t Port() const { return m_server.Port(); }
+
+ private:
+  std::mutex m_lock;
+  std::deque<Answer> m_script;
+  std::vector<std::string> m_requests;
+  TestServer m_server;
+};
+
+std::string Document(const std::string& body, bool withLength = true, const std::string& extra = "") {
+  return "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nLast-Modified: " + FormatHttpDate(kLastModified) +
+         "\r\n" + (withLength ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : std::string()) +
+         extra + "\r\n" + body;
+}
+
+std::string BodyOf(const std::string& response) {
+  const std::ptrdiff_t end = FindHeaderEnd(response);
+  return end < 0 ? std::string() : response.substr(static_cast<size_t>(end));
+}
+
+int32_t StatusOf(const std::string& response) {
+  return GetStatus(response);
+}
+
+class CacheRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_hooks.folder = m_temp.Path() + "/cache/";
+    std::filesystem::create_directories(m_hooks.folder);
+    tz::SetWallTimeSource([this] { return m_now.load(); });
+    m_context.m_cache = std::make_shared<CHttpCache>("Corvantile.HTTP", m_hooks, nullptr);
+    m_port = FreePort();
+    m_context.m_proxyPort = m_port;
+    m_listen = std::make_unique<CHttpListenSocket>(m_host, "127.0.0.1", m_port, false);
+    ASSERT_TRUE(m_listen->IsListening());
+  }
+  void TearDown() override {
+    PumpUntil([&] { return m_listen->BusyCount() == 0; }, 5000);
+    m_listen.reset();
+    m_context.m_cache.reset();
+    tz::SetWallTimeSource({});
+  }
+
+  std::string Url(const std::string& path) const {
+    return "http://origin.test:" + std::to_string(m_origin.Port()) + path;
+  }
+
+  std::string Get(const std::string& path, const std::string& extra = "", const std::string& method = "GET") {
+    const std::string request = method + " " + Url(path) + " HTTP/1.0\r\n" + extra + "\r\n";
+    std::string got = RunBrowser([&] {
+      Browser browser;
+      EXPECT_TRUE(browser.Connect(m_port));
+      EXPECT_TRUE(browser.Send(request));
+      return browser.ReadToEnd();
+    });
+    // The response is stored once the connection has ended it.
+    PumpUntil([&] { return m_listen->BusyCount() == 0; }, 5000);
+    return got;
+  }
+
+  size_t Asked() { return m_origin.Requests().size(); }
+
+  TempFolder m_temp;
+  CacheHooks m_hooks;
+  std::atomic<int64_t> m_now{kStart};
+  ScriptedOrigin m_origin;
+  TestContext m_context;
+  ConnectionHost m_host{m_context};
+  int32_t m_port = 0;
+  std::unique_ptr<CHttpListenSocket> m_listen;
+};
+
+TEST_F(CacheRoad, ASecondGetIsServedFromTheCacheWithoutTheOrigin) {
+  // Larger than the browser-queue mark of the cached answer, so it is sent in turns.
+  std::string body;
+  for (int i = 0; i < 60000; ++i) body += "row " + std::to_string(i) + "\n";
+  m_origin.Script({{Document(body)}});
+  const std::string first = Get("/big.html");
+  EXPECT_EQ(BodyOf(first), body);
+  ASSERT_EQ(Asked(), 1u);
+
+  const std::string second = Get("/big.html");
+  EXPECT_EQ(StatusOf(second), 200);
+  EXPECT_EQ(BodyOf(second), body);
+  EXPECT_NE(second.find("Content-length: " + std::to_string(body.size())), std::string::npos)
+      << second.substr(0, 300);
+  EXPECT_EQ(Asked(), 1u);
+  EXPECT_EQ(m_context.m_cacheSent.load(), second.size());
+  EXPECT_GT(m_context.m_cacheRead.load(), 0u);
+}
+
+TEST_F(CacheRoad, RevalidationModesDecideWhenTheOriginIsAsked) {
+  const int64_t hour = 3600;
+  const struct {
+    const char* name;
+    int32_t compare;
+    int64_t age;       // seconds since the copy was stored
+    bool alwaysCheck;  // the path is an always-check path
+    bool asked;
+  } cases[] = {
+      {"never", 1, 300 * hour, false, false},       {"every use", 0, 0, false, true},
+      {"19 hours old", 2, 19 * hour, false, false}, {"20 hours old", 2, 20 * hour, false, true},
+      {"always-check path", 1, 0, true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/mode" + std::to_string(n++);
+    m_now = kStart;
+    m_context.m_compare = 1;
+    m_origin.Script({{Document("fresh copy")}, {"HTTP/1.0 304 Not Modified\r\n\r\n"}});
+    ASSERT_EQ(BodyOf(Get(path)), "fresh copy");
+    const size_t before = Asked();
+    {
+      std::lock_guard<std::mutex> lock(m_context.m_lock);
+      if (c.alwaysCheck) m_context.m_alwaysCheck.insert(path);
+    }
+    m_context.m_compare = c.compare;
+    m_now = kStart + c.age;
+    const std::string got = Get(path);
+    // Revalidated or not, the browser that asked unconditionally gets the whole copy.
+    EXPECT_EQ(StatusOf(got), 200);
+    EXPECT_EQ(BodyOf(got), "fresh copy");
+    ASSERT_EQ(Asked(), before + (c.asked ? 1 : 0));
+    if (c.asked) {
+      // The engine asks whether the copy changed since it stored it.
+      const std::string asked = m_origin.Requests().back();
+      EXPECT_NE(asked.find("If-Modified-Since: " + FormatHttpDate(kStart) + "\r\n"), std::string::npos)
+          << asked;
+    }
+  }
+}
+
+TEST_F(CacheRoad, AServer304MakesTheCopyTheNewestAndAChangedDocumentReplacesIt) {
+  m_context.m_compare = 2;
+  m_origin.Script({{Document("v1")}, {"HTTP/1.0 304 Not Modified\r\n\r\n"}});
+  ASSERT_EQ(BodyOf(Get("/doc")), "v1");
+  // 20 hours on, revalidated: the copy counts as stored now.
+  m_now = kStart + 20 * 3600;
+  EXPECT_EQ(BodyOf(Get("/doc")), "v1");
+  EXPECT_EQ(Asked(), 2u);
+  m_now = kStart + 21 * 3600;
+  EXPECT_EQ(BodyOf(Get("/doc")), "v1");
+  EXPECT_EQ(Asked(), 2u);
+
+  // Changed at the origin: its new answer goes to the browser and replaces the copy.
+  m_now = kStart + 41 * 3600;
+  const std::string changed =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nLast-Modified: " + FormatHttpDate(kStart + 30 * 3600) +
+      "\r\nContent-Length: 2\r\n\r\nv2";
+  m_origin.Script({{changed}});
+  EXPECT_EQ(BodyOf(Get("/doc")), "v2");
+  m_now = kStart + 42 * 3600;
+  EXPECT_EQ(BodyOf(Get("/doc")), "v2");
+  EXPECT_EQ(Asked(), 3u);
+}
+
+TEST_F(CacheRoad, ABrowsersOwnIfModifiedSinceGetsA304WithoutTheOrigin) {
+  m_origin.Script({{Document("page")}});
+  ASSERT_EQ(BodyOf(Get("/ims")), "page");
+  const std::string notModified = Get("/ims", "If-Modified-Since: " + FormatHttpDate(kLastModified) + "\r\n");
+  EXPECT_EQ(StatusOf(notModified), 304);
+  EXPECT_EQ(BodyOf(notModified), "");
+  const std::string older = Get("/ims", "If-Modified-Since: " + FormatHttpDate(kLastModified - 1) + "\r\n");
+  EXPECT_EQ(BodyOf(older), "page");
+  EXPECT_EQ(Asked(), 1u);
+}
+
+TEST_F(CacheRoad, RequestsThatMustNotUseTheCacheGoToTheOrigin) {
+  m_origin.Script({{Document("stored")}});
+  ASSERT_EQ(BodyOf(Get("/p")), "stored");
+  const struct {
+    const char* name;
+    std::string extra;
+    std::string method;
+  } cases[] = {
+      {"Pragma no-cache", "Pragma: no-cache\r\n", "GET"},
+      {"HEAD", "", "HEAD"},
+      {"POST", "Content-Length: 0\r\n", "POST"},
+  };
+  size_t asked = Asked();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Get("/p", c.extra, c.method);
+    EXPECT_EQ(Asked(), ++asked);
+  }
+  // With credentials the answer is the origin's and is not kept for anyone.
+  m_origin.Script({{Document("private")}});
+  EXPECT_EQ(BodyOf(Get("/mine", "Authorization: Basic dXNlcjpwdw==\r\n")), "private");
+  Get("/mine");
+  EXPECT_EQ(Asked(), asked + 2);
+}
+
+TEST_F(CacheRoad, AResponseWithoutALengthIsKeptAfterAnOrderlyCloseButNotAfterAReset) {
+  m_origin.Script({{Document("until the close", false)}});
+  ASSERT_EQ(BodyOf(Get("/orderly")), "until the close");
+  EXPECT_EQ(BodyOf(Get("/orderly")), "until the close");
+  EXPECT_EQ(Asked(), 1u);
+
+  m_origin.Script({{Document("cut short", false), true}, {Document("whole")}});
+  Get("/reset");
+  EXPECT_EQ(BodyOf(Get("/reset")), "whole");
+  EXPECT_EQ(Asked(), 3u);
+  // A response shorter than its announced length is not kept either.
+  m_origin.Script({{"HTTP/1.0 200 OK\r\nContent-Length: 50\r\n\r\nshort"}, {Document("later")}});
+  Get("/short");
+  EXPECT_EQ(BodyOf(Get("/short")), "later");
+  EXPECT_EQ(Asked(), 5u);
+}
+
+TEST_F(CacheRoad, OnlyCacheableStatusesAreKept) {
+  const struct {
+    std::string response;
+    bool kept;
+  } cases[] = {
+      {"HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", true},
+      {"HTTP/1.0 500 Oops\r\nContent-Length: 4\r\n\r\nfail", false},
+      {"HTTP/1.0 200 OK\r\nSet-Cookie: a=b\r\nContent-Length: 2\r\n\r\nok", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.response);
+    const std::string path = "/status" + std::to_string(n++);
+    m_origin.Script({{c.response}});
+    Get(path);
+    const size_t asked = Asked();
+    Get(path);
+    EXPECT_EQ(Asked(), asked + (c.kept ? 0 : 1));
+  }
+}
+
+}  // namespace
