@@ -39,6 +39,10 @@ class CProxyPart {
   // deletes it right after the DNS cache (it saves its index).
   virtual void CreateHttpCache() {}
   virtual void DeleteHttpCache() {}
+  // Start-up: the list of requests in flight that browsers share. Shut-down deletes it once
+  // the proxy's connections are gone.
+  virtual void CreateRequestList() {}
+  virtual void DeleteRequestList() {}
   // Where the site lists mark their exact hosts (the DNS cache); null while it is absent.
   virtual CSiteMarksSink* SiteMarks() { return nullptr; }
 

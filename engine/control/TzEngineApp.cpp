@@ -271,6 +271,7 @@ int32_t CTzEngineApp::Initialize() {
   m_settings.LoadDialSettings();
   m_settings.LoadSetupSettings();
   if (!Step(es::kInitRequestList)) return 0;
+  if (m_proxyPart) m_proxyPart->CreateRequestList();
   if (!Step(es::kOpeningListenSocket)) return 0;
   if (m_proxyPart) {
     tz::CriticalSection::Lock lock(m_listenLock);
@@ -377,8 +378,11 @@ int32_t CTzEngineApp::ShutDown() {
     m_proxyPart->CloseProxyListeningSockets();
   }
   CloseConfigServer();
-  // 11.
-  if (m_proxyPart) m_proxyPart->DeleteClientList();
+  // 11. The connections are gone: nothing shares a request any more.
+  if (m_proxyPart) {
+    m_proxyPart->DeleteRequestList();
+    m_proxyPart->DeleteClientList();
+  }
   // 13. The lists, in this order: ad sites, filter sites, sites, the two filter lists, IP
   // masks.
   if (m_proxyPart) {

@@ -74,6 +74,10 @@ void CEngineConnectionContext::CountBytesReceived(uint64_t bytes, bool internal,
   m_app.Statistics().CountBytesReceived(bytes, internal, tunnel);
 }
 
+CHttpRequestList* CEngineConnectionContext::RequestList() {
+  return m_part.GetRequestList();
+}
+
 std::shared_ptr<CHttpCache> CEngineConnectionContext::Cache() {
   return m_part.SharedHttpCache();
 }

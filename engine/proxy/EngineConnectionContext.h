@@ -35,6 +35,7 @@ class CEngineConnectionContext final : public CProxyConnectionContext {
   void CountBytesSent(uint64_t bytes, bool internal, bool tunnel) override;
   void CountBytesReceived(uint64_t bytes, bool internal, bool tunnel) override;
 
+  CHttpRequestList* RequestList() override;
   std::shared_ptr<CHttpCache> Cache() override;
   int32_t GetCompareMode() override;
   int32_t GetCompMinutes() override;

@@ -20,6 +20,7 @@ CEngineProxyPart::~CEngineProxyPart() {
   DeleteDnsCache();
   DeleteHttpCache();
   CloseProxyListeningSockets();
+  DeleteRequestList();
   DeleteClientList();
   DeleteAdSites();
   DeleteFilterSites();
@@ -107,6 +108,14 @@ bool CEngineProxyPart::CacheHooks::IsNoCacheHost(const CHttpHeader& request) con
 
 int32_t CEngineProxyPart::CacheHooks::GetAddressClientCount() const {
   return m_part.m_clients ? m_part.m_clients->GetAddressClientCount() : 0;
+}
+
+void CEngineProxyPart::CreateRequestList() {
+  m_requests = std::make_unique<CHttpRequestList>();
+}
+
+void CEngineProxyPart::DeleteRequestList() {
+  m_requests.reset();
 }
 
 void CEngineProxyPart::CreateHttpCache() {

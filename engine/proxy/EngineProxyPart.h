@@ -14,6 +14,7 @@
 #include "engine/proxy/FilterSiteList.h"
 #include "engine/proxy/HttpCache.h"
 #include "engine/proxy/HttpCacheHooks.h"
+#include "engine/proxy/HttpRequestList.h"
 #include "engine/proxy/ProxyHost.h"
 #include "engine/proxy/ProxyListeners.h"
 
@@ -40,6 +41,9 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   void DeleteDnsCache() override;
   void DeleteClientList() override;
   CSiteMarksSink* SiteMarks() override { return m_dns.get(); }
+  void CreateRequestList() override;
+  void DeleteRequestList() override;
+  CHttpRequestList* GetRequestList() const { return m_requests.get(); }
   void CreateHttpCache() override;
   void DeleteHttpCache() override;
   void ClearCache(bool deleteFiles) override;
@@ -117,6 +121,7 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
     CEngineProxyPart& m_part;
   };
   CacheHooks m_cacheHooks{*this};
+  std::unique_ptr<CHttpRequestList> m_requests;
   mutable std::mutex m_cacheLock;
   std::shared_ptr<CHttpCache> m_cache;
   CEngineConnectionContext m_context;

@@ -1,5 +1,7 @@
 #include "engine/proxy/HttpClientSocket.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -268,6 +270,16 @@ void CHttpClientSocket::ShutdownAndClose() {
   m_inReceive = false;
   if (IsClosed()) return;
   ShutDown(kBoth);
+  CManagedSocket::Close();
+}
+
+void CHttpClientSocket::Abort() {
+  m_sendQueue.clear();
+  m_queuedBytes = 0;
+  m_frontSent = 0;
+  if (IsClosed()) return;
+  const linger reset{1, 0};
+  ::setsockopt(Handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
   CManagedSocket::Close();
 }
 

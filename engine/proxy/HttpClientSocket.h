@@ -58,6 +58,9 @@ class CHttpClientSocket : public CManagedSocket {
   void CloseAndDelete() override;
   // Drops the queue and shuts down and closes the handle (the owner deletes the object).
   void ShutdownAndClose() override;
+  // Drops the queue and resets the connection, so the browser sees a failed reply rather
+  // than one that ends like a complete one (the owner deletes the object).
+  void Abort();
 
   // True when nothing is readable from the browser (it closed its side or sent nothing
   // more); sets quiet then. Outside the receive handler it first sends what the filter

@@ -13,6 +13,8 @@
 #include "engine/proxy/HttpClientSocket.h"
 #include "engine/proxy/HttpDate.h"
 #include "engine/proxy/HttpHeaderText.h"
+#include "engine/proxy/HttpProxyConnectionThread.h"
+#include "engine/proxy/HttpRequestList.h"
 #include "engine/proxy/HttpServerSocket.h"
 #include "engine/proxy/ProxyConnectionContext.h"
 #include "engine/proxy/ProxyErrorPages.h"
@@ -81,6 +83,8 @@ CHttpProxyConnection::CHttpProxyConnection(CProxyHost& host, CHttpProxyConnectio
     : CHttpProxyConnectionBase(host, thread), m_context(context) {}
 
 CHttpProxyConnection::~CHttpProxyConnection() {
+  // First, while this object is whole: other threads' notices may still reach it.
+  LeaveShared();
   m_timerContext.reset();
   m_cachedAnswer.reset();
   EndResponse(false);
@@ -163,6 +167,7 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
   // A new request.
   m_awaitingRequest = false;
   AnnounceEnd();
+  LeaveShared();
   ReleaseServer();
   m_cachedAnswer.reset();
   ResetResponse();
@@ -225,6 +230,16 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
   m_announced = m_context.RequestStarted(m_request, socket);
   if (!DecideTarget()) return length;
   if (!m_tunnelLocal && ServeFromCache(true)) return length;
+  if (IsShareable()) {
+    CHttpRequestList* list = m_context.RequestList();
+    if (list != nullptr && !list->Join(*this, m_request, m_requestBytes)) {
+      // Another connection fetches it: this one copies what it passes on.
+      m_joined = true;
+      m_nextSharedChunk = 0;
+      m_context.CountBytesSent(0, m_internal, false);
+      return length;
+    }
+  }
   ConnectToTarget();
   return length;
 }
@@ -442,6 +457,9 @@ void CHttpProxyConnection::PassChunk(std::string_view chunk) {
     // of this response is not stored either.
     if (m_storeCache->Store(m_request, m_response) != CHttpCache::kStored) m_stillStoring = false;
   }
+  if (OwnsSharedEntry()) {
+    if (CHttpRequestList* list = m_context.RequestList()) list->AddChunk(*this, chunk);
+  }
   SendToClient(chunk);
 }
 
@@ -613,6 +631,8 @@ void CHttpProxyConnection::OnServerClosed(CHttpServerSocket& socket, int error) 
   m_serverClosed = true;
   m_passThrough = false;
   EndResponse(error == 0);
+  m_fetchComplete = error == 0 && (m_response.m_contentLength < 0 || m_transferred >= m_expected);
+  LeaveShared();
   ReleaseServer();
   RequestCloseClientIfGone();
 }
@@ -661,7 +681,97 @@ void CHttpProxyConnection::AnnounceEnd() {
 void CHttpProxyConnection::OnClientSocketGone() {
   m_awaitingRequest = false;
   AnnounceEnd();
+  LeaveShared();
   m_passThrough = false;
   ReleaseServer();
   RequestDelete();
+}
+
+bool CHttpProxyConnection::IsShareable() const {
+  return !m_connect && !m_passThrough && !m_revalidating && m_request.m_hasPath &&
+         ToLowerAscii(m_request.m_method) == "get" && !m_request.m_hasIfModifiedSince &&
+         !m_request.m_hasCookie && !m_request.m_hasAuthorization && !m_request.m_hasRange;
+}
+
+void CHttpProxyConnection::LeaveShared() {
+  const bool joined = std::exchange(m_joined, false);
+  if (SharedRole() == Role::kNone) return;
+  CHttpRequestList* list = m_context.RequestList();
+  if (list == nullptr) return;
+  if (!joined && OwnsSharedEntry() && !m_fetchComplete) {
+    list->HandOver(*this);
+  } else {
+    list->Leave(*this);
+  }
+  m_fetchComplete = false;
+}
+
+void CHttpProxyConnection::NotifyChunk(int32_t index) {
+  if (Thread() != nullptr) Thread()->Post(WM_SHARED_CHUNK, ConnectionId(), index);
+}
+
+void CHttpProxyConnection::NotifySharedDone(bool /*failed*/) {
+  if (Thread() != nullptr) Thread()->Post(WM_SHARED_DONE, ConnectionId(), 0);
+}
+
+bool CHttpProxyConnection::NotifyBecomeOwner() {
+  return Thread() != nullptr && Thread()->Post(WM_BECOME_OWNER, ConnectionId(), 0);
+}
+
+void CHttpProxyConnection::OnSharedChunk(int32_t /*index*/) {
+  if (!m_joined) return;
+  CHttpRequestList* list = m_context.RequestList();
+  if (list == nullptr) return;
+  std::string copied;
+  const int32_t last = list->GetChunks(*this, m_nextSharedChunk, copied);
+  if (last < m_nextSharedChunk) return;
+  if (m_nextSharedChunk == 0) {
+    m_response.Parse(copied);
+    m_responseBegun = true;
+  }
+  m_response.SetCurrentChunk(m_nextSharedChunk, copied);
+  m_nextSharedChunk = last + 1;
+  if (ClientSocket() == nullptr) {
+    LeaveShared();
+    RequestDelete();
+    return;
+  }
+  SendToClient(copied);
+}
+
+void CHttpProxyConnection::OnSharedDone() {
+  if (!m_joined) return;
+  if (SharedFetchFailed()) {
+    // What this browser has is part of a fetch that will not complete: it must not look
+    // like a whole reply.
+    m_joined = false;
+    if (CHttpClientSocket* client = ClientSocket()) {
+      client->Abort();
+      DeleteClientSocket();
+    }
+    return;
+  }
+  OnSharedChunk(-1);
+  LeaveShared();
+  ResetResponse();
+  if (ClientSocket() != nullptr) {
+    RequestCloseClientIfGone();
+  } else {
+    RequestDelete();
+  }
+}
+
+void CHttpProxyConnection::BecomeOwner() {
+  if (!m_joined) return;
+  m_joined = false;
+  if (!OwnsSharedEntry()) return;
+  if (ClientSocket() == nullptr) {
+    LeaveShared();
+    RequestDelete();
+    return;
+  }
+  // Nothing of the first attempt reached this browser: the fetch starts again here.
+  ResetResponse();
+  m_retries = 0;
+  ConnectToTarget();
 }

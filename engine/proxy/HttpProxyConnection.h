@@ -8,6 +8,7 @@
 
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"
+#include "engine/proxy/SharedFetchMember.h"
 
 class CHttpCache;
 class CHttpServerSocket;
@@ -29,8 +30,14 @@ class CProxyConnectionContext;
 // a browser on another machine; the proxy's own ports), a 503 page (a server that cannot
 // be reached after the retries) and a 400 page (a request it cannot read).
 //
+// Two browsers asking for one GET at once share one fetch: the first owns it, the others
+// copy its chunks (CHttpRequestList). A request with If-Modified-Since, a cookie,
+// credentials or a range is never shared, nor one the engine revalidates itself. A fetch
+// that fails or is abandoned before its end never leaves a member with a reply that looks
+// complete: a member that has passed bytes on is reset, the others fetch again.
+//
 // Lives on its connection thread like its base.
-class CHttpProxyConnection : public CHttpProxyConnectionBase {
+class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetchMember {
  public:
   // Connect errors that are retried, and how often.
   static constexpr uint32_t kMaxRetries = 3;
@@ -55,11 +62,20 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase {
   // A fresh connection counts as busy until its first request came, so that the browser
   // side is not taken for finished before it has said anything.
   bool HasServerSocket() const override {
-    return m_server != nullptr || m_awaitingRequest || m_cachedAnswer != nullptr;
+    return m_server != nullptr || m_awaitingRequest || m_cachedAnswer != nullptr || m_joined;
   }
   bool IsServerClosed() const override { return m_serverClosed; }
   void DeleteSockets() override;
   void OnClientSocketGone() override;
+
+  // A shared fetch: the notices arrive on other connections' threads and are posted here;
+  // the handlers run on this connection's thread.
+  void NotifyChunk(int32_t index) override;
+  void NotifySharedDone(bool failed) override;
+  bool NotifyBecomeOwner() override;
+  void OnSharedChunk(int32_t index) override;
+  void OnSharedDone() override;
+  void BecomeOwner() override;
 
   // The request as it goes upstream: without "Proxy-Connection:" and every "Tz-" line, with
   // its own "Connection:" and "Keep-Alive:" lines replaced by "Connection: close", the version
@@ -94,6 +110,12 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase {
   void SendToClient(std::string_view bytes);
   void ResumeWhenDrained();
   void AnnounceEnd();
+
+  // Whether the request may share an identical fetch in flight.
+  bool IsShareable() const;
+  // Leaves the shared fetch this connection owns or copies; an owner whose fetch did not
+  // complete hands it on instead.
+  void LeaveShared();
 
   // The response as it arrives: the first chunk (header block) and each later one.
   void TakeResponseBytes(std::string_view bytes);
@@ -147,6 +169,11 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase {
   bool m_revalidating = false;
   std::string m_unconditionalBytes;          // the request as it was before the engine's revalidation
   std::shared_ptr<CHttpCache> m_storeCache;  // the cache the response is stored in
+
+  // Shared fetches.
+  bool m_joined = false;          // this request copies another connection's fetch
+  int32_t m_nextSharedChunk = 0;  // the first chunk of the shared fetch not copied yet
+  bool m_fetchComplete = false;   // the owned fetch ended with everything it announced
 
   // A copy being sent from the cache.
   struct CachedAnswer;

@@ -7,6 +7,7 @@
 
 class CHttpCache;
 class CHttpClientSocket;
+class CHttpRequestList;
 class CHttpHeader;
 
 // What a proxy connection asks of the engine beyond CProxyHost: settings, name lookups with
@@ -59,6 +60,10 @@ class CProxyConnectionContext {
     return 0;
   }
   virtual void RequestEnded(const CHttpHeader& /*request*/, uint32_t /*announced*/) {}
+
+  // The GET requests in flight that browsers may share; null when requests are not shared.
+  // It outlives every connection that uses it.
+  virtual CHttpRequestList* RequestList() { return nullptr; }
 
   // The document cache, shared with the caller for as long as it holds it; null when the
   // engine has none (nothing is then stored or served from it).

@@ -23,6 +23,7 @@
 #include "engine/proxy/HttpCache.h"
 #include "engine/proxy/HttpHeaderText.h"
 #include "engine/proxy/HttpProxyConnection.h"
+#include "engine/proxy/HttpRequestList.h"
 #include "engine/proxy/ProxyConnectionContext.h"
 
 namespace connection_test {
@@ -94,6 +95,7 @@ class TestContext : public CProxyConnectionContext {
     m_ended.push_back(announced);
   }
 
+  CHttpRequestList* RequestList() override { return m_requests.get(); }
   std::shared_ptr<CHttpCache> Cache() override {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_cache;
@@ -131,6 +133,7 @@ class TestContext : public CProxyConnectionContext {
   std::vector<std::string> m_started;
   std::vector<uint32_t> m_ended;
   std::shared_ptr<CHttpCache> m_cache;
+  std::unique_ptr<CHttpRequestList> m_requests = std::make_unique<CHttpRequestList>();
   std::atomic<int32_t> m_compare{1};
   std::atomic<int32_t> m_compMinutes{1200};
   std::set<std::string> m_alwaysCheck;  // paths

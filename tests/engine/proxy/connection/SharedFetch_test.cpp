@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ConnectionTestSupport.h"
+#include "engine/proxy/HttpListenSocket.h"
+
+namespace {
+
+using namespace connection_test;
+
+const std::string kHead = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n\r\n";
+const std::string kFirst = "first-half|";
+const std::string kSecond = "second-h|";
+
+// An origin that sends the header and the first part at once and the rest only when the
+// test opens the gate (or, with `reset`, resets the connection instead).
+class GatedOrigin {
+ public:
+  explicit GatedOrigin(bool reset = false)
+      : m_reset(reset), m_server([this](int fd) {
+          ReadRequest(fd);
+          SendAll(fd, kHead + kFirst);
+          for (int i = 0; i < 1000 && !m_open; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          if (m_reset) {
+            linger hard{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+            return;
+          }
+          SendAll(fd, kSecond);
+        }) {}
+  void Open() { m_open = true; }
+  int Accepted() const { return m_server.Accepted(); }
+  int32_t Port() const { return m_server.Port(); }
+
+ private:
+  bool m_reset;
+  std::atomic<bool> m_open{false};
+  TestServer m_server;
+};
+
+// Everything until the end of the stream; `reset` tells whether it ended with a reset.
+std::string ReadAll(Browser& browser, bool* reset) {
+  std::string bytes;
+  char buffer[4096];
+  *reset = false;
+  for (int i = 0; i < 10000; ++i) {
+    const ssize_t got = ::recv(browser.Fd(), buffer, sizeof(buffer), 0);
+    if (got > 0) {
+      bytes.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    *reset = got < 0 && errno == ECONNRESET;
+    break;
+  }
+  return bytes;
+}
+
+class SharedFetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_port = FreePort();
+    m_context.m_proxyPort = m_port;
+    m_listen = std::make_unique<CHttpListenSocket>(m_host, "127.0.0.1", m_port, false);
+    ASSERT_TRUE(m_listen->IsListening());
+  }
+  void TearDown() override {
+    PumpUntil([&] { return m_listen->BusyCount() == 0; }, 5000);
+    m_listen.reset();
+  }
+
+  std::string Get(const GatedOrigin& origin, const std::string& method = "GET",
+                  const std::string& extra = "") {
+    return method + " http://origin.test:" + std::to_string(origin.Port()) + "/shared HTTP/1.0\r\n" + extra +
+           "\r\n";
+  }
+
+  // Waits (bounded) until the proxy has taken `count` requests in all, then a little more
+  // so that the last one has reached its decision.
+  void WaitForRequests(size_t count) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(m_context.m_lock);
+        if (m_context.m_started.size() >= count) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+  TestContext m_context;
+  ConnectionHost m_host{m_context};
+  int32_t m_port = 0;
+  std::unique_ptr<CHttpListenSocket> m_listen;
+};
+
+TEST_F(SharedFetch, TwoBrowsersCauseOneFetchAndTheLateOneGetsTheEarlierChunksFirst) {
+  GatedOrigin origin;
+  const auto [first, second] = RunBrowser([&] {
+    Browser a, b;
+    EXPECT_TRUE(a.Connect(m_port));
+    EXPECT_TRUE(a.Send(Get(origin)));
+    EXPECT_EQ(a.Read(kHead.size() + kFirst.size()), kHead + kFirst);
+    EXPECT_TRUE(b.Connect(m_port));
+    EXPECT_TRUE(b.Send(Get(origin)));
+    WaitForRequests(2);
+    origin.Open();
+    bool reset = false;
+    std::string gotA = kHead + kFirst + ReadAll(a, &reset);
+    EXPECT_FALSE(reset);
+    std::string gotB = ReadAll(b, &reset);
+    EXPECT_FALSE(reset);
+    return std::make_pair(gotA, gotB);
+  });
+  EXPECT_EQ(first, kHead + kFirst + kSecond);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(origin.Accepted(), 1);
+  // Once the fetch ended, the next browser starts a fetch of its own.
+  const std::string again = RunBrowser([&] {
+    Browser c;
+    EXPECT_TRUE(c.Connect(m_port));
+    EXPECT_TRUE(c.Send(Get(origin)));
+    bool reset = false;
+    return ReadAll(c, &reset);
+  });
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(origin.Accepted(), 2);
+}
+
+TEST_F(SharedFetch, ConditionalHeadPostAndPersonalRequestsAreNeverJoined) {
+  const struct {
+    const char* name;
+    std::string method;
+    std::string extra;
+  } cases[] = {
+      {"If-Modified-Since", "GET", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"},
+      {"HEAD", "HEAD", ""},
+      {"POST", "POST", "Content-Length: 0\r\n"},
+      {"Cookie", "GET", "Cookie: a=1\r\n"},
+      {"Authorization", "GET", "Authorization: Basic dTpw\r\n"},
+      {"Range", "GET", "Range: bytes=0-3\r\n"},
+  };
+  size_t requests = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatedOrigin origin;
+    RunBrowser([&] {
+      Browser a, b;
+      EXPECT_TRUE(a.Connect(m_port));
+      EXPECT_TRUE(a.Send(Get(origin)));
+      EXPECT_EQ(a.Read(kHead.size() + kFirst.size()), kHead + kFirst);
+      EXPECT_TRUE(b.Connect(m_port));
+      EXPECT_TRUE(b.Send(Get(origin, c.method, c.extra)));
+      requests += 2;
+      WaitForRequests(requests);
+      origin.Open();
+      bool reset = false;
+      ReadAll(a, &reset);
+      ReadAll(b, &reset);
+      return 0;
+    });
+    EXPECT_EQ(origin.Accepted(), 2);
+  }
+}
+
+TEST_F(SharedFetch, AFetchThatFailsMidwayResetsTheMemberInsteadOfEndingItsReplyCleanly) {
+  GatedOrigin origin(true);
+  const auto [ownerReset, memberReset] = RunBrowser([&] {
+    Browser a, b;
+    EXPECT_TRUE(a.Connect(m_port));
+    EXPECT_TRUE(a.Send(Get(origin)));
+    EXPECT_EQ(a.Read(kHead.size() + kFirst.size()), kHead + kFirst);
+    EXPECT_TRUE(b.Connect(m_port));
+    EXPECT_TRUE(b.Send(Get(origin)));
+    WaitForRequests(2);
+    // The member has passed the first part on before the origin fails.
+    EXPECT_EQ(b.Read(kHead.size() + kFirst.size()), kHead + kFirst);
+    origin.Open();
+    bool resetA = false, resetB = false;
+    ReadAll(a, &resetA);
+    ReadAll(b, &resetB);
+    return std::make_pair(resetA, resetB);
+  });
+  EXPECT_TRUE(memberReset);
+  (void)ownerReset;
+  EXPECT_EQ(origin.Accepted(), 1);
+}
+
+}  // namespace
