@@ -7,6 +7,7 @@
 #include "engine/control/shared/VersionText.h"
 #include "engine/proxy/DnsCache.h"
 #include "engine/proxy/EngineProxyPart.h"
+#include "engine/proxy/HtmlFilter.h"
 
 CEngineConnectionContext::CEngineConnectionContext(CTzEngineApp& app, CEngineProxyPart& part)
     : m_app(app), m_part(part) {}
@@ -70,4 +71,20 @@ void CEngineConnectionContext::CountBytesSent(uint64_t bytes, bool internal, boo
 
 void CEngineConnectionContext::CountBytesReceived(uint64_t bytes, bool internal, bool tunnel) {
   m_app.Statistics().CountBytesReceived(bytes, internal, tunnel);
+}
+
+bool CEngineConnectionContext::IsFilteringOn() {
+  return m_part.GetFilterSiteList() != nullptr && m_app.Settings().Get(EngineDword::kEnableFiltering) != 0;
+}
+
+bool CEngineConnectionContext::FilterHtmlTags(std::string_view host, std::string& buffer,
+                                              CHtmlFilterState& state, size_t start) {
+  const CFilterSiteList* sites = m_part.GetFilterSiteList();
+  if (sites == nullptr) return false;
+  // A filter is a few references: one per buffer reads the lists and the setting as they
+  // are now.
+  const CHtmlFilter filter(*sites, m_part.GetAdSiteList(), &m_app.Statistics(),
+                           CHtmlFilter::FilteringSetting(m_app.Settings()));
+  filter.FilterHtmlTags(host, buffer, state, start);
+  return true;
 }

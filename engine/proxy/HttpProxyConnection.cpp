@@ -53,7 +53,9 @@ bool IsRetriedConnectError(int error) {
 
 CHttpProxyConnection::CHttpProxyConnection(CProxyHost& host, CHttpProxyConnectionThread* thread,
                                            CProxyConnectionContext& context)
-    : CHttpProxyConnectionBase(host, thread), m_context(context) {}
+    : CHttpProxyConnectionBase(host, thread), m_context(context) {
+  if (ClientSocket() != nullptr) ClientSocket()->SetHtmlFilter(m_context.HtmlFilter());
+}
 
 CHttpProxyConnection::~CHttpProxyConnection() {
   m_timerContext.reset();
@@ -266,6 +268,8 @@ bool CHttpProxyConnection::DecideTarget() {
 void CHttpProxyConnection::ConnectToTarget() {
   m_server = std::make_unique<CHttpServerSocket>(*this);
   m_serverClosed = false;
+  m_response.Parse(std::string_view());
+  m_heldResponse.clear();
   m_context.BeforeConnect(m_connectAddress, m_connectPort, m_retries);
   bool createFailed = false;
   const int error = m_server->Start(m_connectAddress, static_cast<unsigned>(m_connectPort), &createFailed);
@@ -337,7 +341,28 @@ void CHttpProxyConnection::OnServerData(CHttpServerSocket& socket, const char* d
     ReleaseServer();
     return;
   }
-  SendToClient(std::string_view(data, static_cast<size_t>(length)));
+  // Responses that are not relayed raw pass the browser socket's HTML filter chunk by chunk;
+  // the first is held until its header block has ended, and read into the response record.
+  std::string_view chunk(data, static_cast<size_t>(length));
+  if (m_passThrough) {
+    SendToClient(chunk);
+  } else {
+    if (m_response.m_chunkIndex == 0) {
+      std::ptrdiff_t end = m_heldResponse.empty() ? FindHeaderEnd(chunk) : -1;
+      if (end < 0) {
+        chunk = m_heldResponse.append(chunk);
+        end = FindHeaderEnd(chunk);
+        if (end < 0 && chunk.size() <= kMaxHeaderBlockBytes) return;
+      }
+      if (end >= 0) m_response.Parse(chunk);
+    }
+    m_response.SetCurrentChunk(m_response.m_chunkIndex, chunk);
+    const int sent =
+        ClientSocket()->SendBody(m_request, m_response, m_response.IsText(), m_response.m_chunkIndex == 0);
+    ++m_response.m_chunkIndex;
+    m_heldResponse.clear();
+    if (sent < 0) ReleaseServer();
+  }
   if (m_server && ClientSocket() != nullptr && ClientSocket()->QueuedBytes() > kPauseAboveBytes &&
       !m_server->IsReceivePaused()) {
     m_server->PauseReceive();
@@ -359,6 +384,8 @@ void CHttpProxyConnection::ResumeWhenDrained() {
 
 void CHttpProxyConnection::OnServerClosed(CHttpServerSocket& socket, int /*error*/) {
   if (&socket != m_server.get()) return;
+  // A header block that never ended goes to the browser as it came.
+  if (!m_heldResponse.empty()) SendToClient(std::exchange(m_heldResponse, std::string()));
   m_serverClosed = true;
   m_passThrough = false;
   ReleaseServer();

@@ -16,8 +16,8 @@ class CProxyConnectionContext;
 // One browser connection of the request path: each request the browser sends is read,
 // stripped of its proxy and private lines, decided (tunnel, block verdicts, upstream proxy)
 // and forwarded as HTTP/1.0 with "Connection: close" on a server-side socket, and the
-// server's bytes go back to the browser unchanged. A CONNECT and a POST body are relayed
-// raw in both directions.
+// server's bytes go back to the browser, the bodies of text responses through the HTML
+// filter. A CONNECT and a POST body are relayed raw in both directions.
 //
 // The engine answers itself with a 403 page (banned sites; this machine's own addresses for
 // a browser on another machine; the proxy's own ports), a 503 page (a server that cannot
@@ -87,6 +87,8 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase {
   std::vector<std::unique_ptr<CHttpServerSocket>> m_retired;
 
   CHttpHeader m_request;
+  CHttpHeader m_response;      // the current response, with its chunk index and current chunk
+  std::string m_heldResponse;  // the first chunk until its header block has ended
   std::string m_requestBytes;  // what goes upstream
   std::string m_clientAddress;
   std::string m_targetHost;  // host named by the request

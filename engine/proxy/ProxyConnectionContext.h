@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+class CHtmlFilterProvider;
 class CHttpClientSocket;
 class CHttpHeader;
 
@@ -63,6 +64,10 @@ class CProxyConnectionContext {
   virtual bool ServeFromCache(const CHttpHeader& /*request*/, CHttpClientSocket& /*browser*/) {
     return false;
   }
+
+  // The HTML filter that the bodies of text responses pass on their way to the browser;
+  // null: they pass unchanged. It lives as long as the context.
+  virtual CHtmlFilterProvider* HtmlFilter() { return nullptr; }
 
   // Right before each connect attempt to a server (attempt 0, then each retry).
   virtual void BeforeConnect(const std::string& /*dotted*/, int32_t /*port*/, uint32_t /*attempt*/) {}
