@@ -341,10 +341,11 @@ void CHttpProxyConnection::OnServerData(CHttpServerSocket& socket, const char* d
     ReleaseServer();
     return;
   }
-  // Responses that are not relayed raw pass the browser socket's HTML filter chunk by chunk;
-  // the first is held until its header block has ended, and read into the response record.
+  // Responses pass the browser socket's HTML filter chunk by chunk, the first held until its
+  // header block has ended and read into the response record; tunnels, POST answers and the
+  // engine's own fetches that are not to be stored go raw.
   std::string_view chunk(data, static_cast<size_t>(length));
-  if (m_passThrough) {
+  if (m_passThrough || m_request.IsDontStore()) {
     SendToClient(chunk);
   } else {
     if (m_response.m_chunkIndex == 0) {

@@ -120,4 +120,18 @@ TEST_P(HtmlFilterRoad, TheBrowserGetsTheFilteredBodyFilledUpToItsLength) {
 
 INSTANTIATE_TEST_SUITE_P(Writes, HtmlFilterRoad, ::testing::ValuesIn(kRoadCases));
 
+TEST_F(HtmlFilterRoad, AnInternalFetchThatIsNotStoredGetsThePageAsItIs) {
+  const std::string response = std::string("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n") + kAdLink;
+  Origin origin(response);
+  ASSERT_TRUE(origin.Ok());
+  const std::string got = RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port, "127.0.0.1", true));
+    EXPECT_TRUE(browser.Send("GET http://origin.test:" + std::to_string(origin.Port()) +
+                             "/page HTTP/1.0\r\nTz-Dont-Store-to-Cache: 1\r\n\r\n"));
+    return browser.ReadToEnd();
+  });
+  EXPECT_EQ(got, response);
+}
+
 }  // namespace
