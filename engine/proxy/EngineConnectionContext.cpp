@@ -8,6 +8,7 @@
 #include "engine/proxy/DnsCache.h"
 #include "engine/proxy/EngineProxyPart.h"
 #include "engine/proxy/FilterList.h"
+#include "engine/proxy/HtmlFilter.h"
 #include "engine/proxy/HttpHeader.h"
 
 CEngineConnectionContext::CEngineConnectionContext(CTzEngineApp& app, CEngineProxyPart& part)
@@ -110,4 +111,20 @@ bool CEngineConnectionContext::DialBeforeConnect(const CHttpHeader& request) {
                                                              : DialRequestKind::kUser;
   if (!dial.MayDial(kind)) return true;
   return dial.DialIfNeeded(std::string(), 0) != 0;
+}
+
+bool CEngineConnectionContext::IsFilteringOn() {
+  return m_part.GetFilterSiteList() != nullptr && m_app.Settings().Get(EngineDword::kEnableFiltering) != 0;
+}
+
+bool CEngineConnectionContext::FilterHtmlTags(std::string_view host, std::string& buffer,
+                                              CHtmlFilterState& state, size_t start) {
+  const CFilterSiteList* sites = m_part.GetFilterSiteList();
+  if (sites == nullptr) return false;
+  // A filter is a few references: one per buffer reads the lists and the setting as they
+  // are now.
+  const CHtmlFilter filter(*sites, m_part.GetAdSiteList(), &m_app.Statistics(),
+                           CHtmlFilter::FilteringSetting(m_app.Settings()));
+  filter.FilterHtmlTags(host, buffer, state, start);
+  return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/proxy/HtmlFilterProvider.h"
 #include "engine/proxy/ProxyConnectionContext.h"
 
 class CEngineProxyPart;
@@ -14,7 +15,11 @@ class CTzEngineApp;
 // Each call reads the engine's current state, so a setting a manager changes applies to the
 // next request; the DNS cache is borrowed per lookup from the part, so a cache deleted at
 // shut-down stays alive until a lookup that holds it is done.
-class CEngineConnectionContext final : public CProxyConnectionContext {
+//
+// It is also the HTML filter of text bodies, over the part's filter sites and ad sites, with
+// EnableFiltering and the engine's filter counters. The lists lock themselves; the part makes
+// them before the proxy listens and deletes them after its connection threads have stopped.
+class CEngineConnectionContext final : public CProxyConnectionContext, public CHtmlFilterProvider {
  public:
   CEngineConnectionContext(CTzEngineApp& app, CEngineProxyPart& part);
 
@@ -43,6 +48,10 @@ class CEngineConnectionContext final : public CProxyConnectionContext {
   void CountCacheBytesRead(uint64_t bytes) override;
   void CountCacheBytesSent(uint64_t bytes, bool internal) override;
   bool DialBeforeConnect(const CHttpHeader& request) override;
+  CHtmlFilterProvider* HtmlFilter() override { return this; }
+  bool IsFilteringOn() override;
+  bool FilterHtmlTags(std::string_view host, std::string& buffer, CHtmlFilterState& state,
+                      size_t start) override;
 
  private:
   CTzEngineApp& m_app;

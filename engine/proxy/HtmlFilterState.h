@@ -19,6 +19,8 @@ class CHtmlFilterState {
   // Bytes removed from this response (a rewrite counts what it shortened).
   uint64_t GetRemovedTotal() const { return m_removedTotal; }
 
+  // The held text alone, to go out in front of a buffer that is not filtered.
+  std::string TakeHeldText() { return std::exchange(m_heldText, std::string()); }
   // The held text, then the blank fill; the state is empty afterwards.
   std::string TakeEndOfResponse() {
     std::string tail = std::move(m_heldText);

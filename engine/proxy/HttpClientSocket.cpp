@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/proxy/HtmlFilterProvider.h"
+#include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpHeaderText.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"
 #include "engine/proxy/InternalPeers.h"
@@ -201,6 +203,23 @@ int CHttpClientSocket::Send(const void* data, int length, int /*flags*/) {
   return length;
 }
 
+int CHttpClientSocket::SendBody(const CHttpHeader& request, const CHttpHeader& response, bool /*textFlag*/,
+                                bool /*count*/) {
+  const std::string_view chunk = response.m_currentChunk;
+  if (!response.IsHtmlOrText() || m_htmlFilter == nullptr) return Send(chunk);
+  m_filterChunkIndex = response.m_chunkIndex;
+  // With filtering off a chunk goes without a copy, unless held text must go before it.
+  if (!m_filterState.HasHeldText() && !m_htmlFilter->IsFilteringOn()) return Send(chunk);
+  const size_t start = response.m_chunkIndex == 0 && response.m_headerLength >= 1
+                           ? std::min(static_cast<size_t>(response.m_headerLength), chunk.size())
+                           : 0;
+  std::string copy(chunk);
+  if (!m_htmlFilter->FilterHtmlTags(request.m_host, copy, m_filterState, start)) {
+    copy.insert(start, m_filterState.TakeHeldText());
+  }
+  return Send(copy);
+}
+
 bool CHttpClientSocket::FlushQueue() {
   while (!m_sendQueue.empty()) {
     const std::string& front = m_sendQueue.front();
@@ -290,7 +309,11 @@ bool CHttpClientSocket::NothingReadable() {
 }
 
 bool CHttpClientSocket::CheckClosed() {
-  if (!m_inReceive) SendBlankFill();
+  if (!m_inReceive) {
+    SendBlankFill();
+    // What the filter owed is on its way: the close waits until it is out.
+    if (!m_sendQueue.empty()) return false;
+  }
   if (m_refused) {
     if (tz::TickDiff(tz::Tick(), m_drainStart) >= kDrainMs) {
       m_quiet = true;

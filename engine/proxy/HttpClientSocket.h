@@ -11,6 +11,8 @@
 #include "engine/control/ManagedSocket.h"
 #include "engine/proxy/HtmlFilterState.h"
 
+class CHtmlFilterProvider;
+class CHttpHeader;
 class CHttpProxyConnectionBase;
 
 // The socket of one browser connection. It lives on its connection's thread, belongs to one
@@ -77,6 +79,15 @@ class CHttpClientSocket : public CManagedSocket {
   // browser was admitted: only then may its requests' private fields be read.
   bool IsInternal() const { return m_internal; }
 
+  // Sends the response's current chunk. The body of an html or text response goes through
+  // the HTML filter for the request's host (from the header length on in chunk 0), which may
+  // shorten it and hold back an element whose end has not come yet; any other chunk goes as
+  // it is. Returns what Send returns. `textFlag` and `count` are the client list's (whether
+  // the URL is a text page, and whether this chunk may record it).
+  int SendBody(const CHttpHeader& request, const CHttpHeader& response, bool textFlag, bool count);
+  // The HTML filter for SendBody; null (the default) sends every body as it is.
+  void SetHtmlFilter(CHtmlFilterProvider* filter) { m_htmlFilter = filter; }
+
   // The filter's state for the response being sent, and the chunk it saw last.
   CHtmlFilterState& FilterState() { return m_filterState; }
   int32_t FilterChunkIndex() const { return m_filterChunkIndex; }
@@ -127,6 +138,7 @@ class CHttpClientSocket : public CManagedSocket {
 
   std::string m_heldHeader;
 
+  CHtmlFilterProvider* m_htmlFilter = nullptr;
   CHtmlFilterState m_filterState;
   int32_t m_filterChunkIndex = 0;
 };

@@ -80,7 +80,9 @@ bool CHttpProxyConnection::IsCacheableStatus(int32_t status, bool internal) {
 
 CHttpProxyConnection::CHttpProxyConnection(CProxyHost& host, CHttpProxyConnectionThread* thread,
                                            CProxyConnectionContext& context)
-    : CHttpProxyConnectionBase(host, thread), m_context(context) {}
+    : CHttpProxyConnectionBase(host, thread), m_context(context) {
+  if (ClientSocket() != nullptr) ClientSocket()->SetHtmlFilter(m_context.HtmlFilter());
+}
 
 CHttpProxyConnection::~CHttpProxyConnection() {
   // First, while this object is whole: other threads' notices may still reach it.
@@ -460,7 +462,20 @@ void CHttpProxyConnection::PassChunk(std::string_view chunk) {
   if (OwnsSharedEntry()) {
     if (CHttpRequestList* list = m_context.RequestList()) list->AddChunk(*this, chunk);
   }
-  SendToClient(chunk);
+  // The engine's own fetches that are not to be stored get the bytes as they came.
+  if (m_request.IsDontStore()) {
+    SendToClient(chunk);
+  } else {
+    SendResponseChunk();
+  }
+}
+
+void CHttpProxyConnection::SendResponseChunk() {
+  CHttpClientSocket* client = ClientSocket();
+  if (client == nullptr) return;
+  const int32_t index = m_response.m_currentChunkIndex;
+  m_response.m_chunkIndex = index;
+  if (client->SendBody(m_request, m_response, m_response.IsText(), index == 0) < 0) ReleaseServer();
 }
 
 void CHttpProxyConnection::EndResponse(bool orderlyClose) {
@@ -538,7 +553,7 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
   m_responseBegun = true;
   m_response.SetCurrentChunk(0, chunk);
   m_chunkCount = 1;
-  SendToClient(chunk);
+  SendResponseChunk();
   m_context.CountCacheBytesSent(chunk.size(), m_internal);
   // A prefetch or scheduled fetch only needs the start of the page.
   if (m_internal || ClientSocket() == nullptr) {
@@ -573,7 +588,7 @@ void CHttpProxyConnection::PumpCachedAnswer() {
     m_request.m_transferred = Clamp32(m_transferred);
     m_response.SetCurrentChunk(index, chunk);
     m_chunkCount = index + 1;
-    SendToClient(chunk);
+    SendResponseChunk();
     m_context.CountCacheBytesSent(chunk.size(), m_internal);
   }
   if (!m_timerContext) m_timerContext = std::make_unique<QObject>();
@@ -736,7 +751,7 @@ void CHttpProxyConnection::OnSharedChunk(int32_t /*index*/) {
     RequestDelete();
     return;
   }
-  SendToClient(copied);
+  SendResponseChunk();
 }
 
 void CHttpProxyConnection::OnSharedDone() {

@@ -108,6 +108,9 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   void ReleaseServer();
   void DropRetired();
   void SendToClient(std::string_view bytes);
+  // A chunk of m_response (its current chunk) to the browser, text bodies through the HTML
+  // filter.
+  void SendResponseChunk();
   void ResumeWhenDrained();
   void AnnounceEnd();
 

@@ -6,6 +6,7 @@
 #include <string>
 
 class CHttpCache;
+class CHtmlFilterProvider;
 class CHttpClientSocket;
 class CHttpRequestList;
 class CHttpHeader;
@@ -82,6 +83,10 @@ class CProxyConnectionContext {
   // always, a prefetch never, a browser's request unless only scheduled fetches may or the
   // link is up) and answers false when that dial failed. Blocks the calling thread.
   virtual bool DialBeforeConnect(const CHttpHeader& /*request*/) { return true; }
+
+  // The HTML filter that the bodies of text responses pass on their way to the browser;
+  // null: they pass unchanged. It lives as long as the context.
+  virtual CHtmlFilterProvider* HtmlFilter() { return nullptr; }
 
   // Right before each connect attempt to a server (attempt 0, then each retry).
   virtual void BeforeConnect(const std::string& /*dotted*/, int32_t /*port*/, uint32_t /*attempt*/) {}
