@@ -277,7 +277,7 @@ void CHttpCache::WriteBody(const Write& write) {
   size_t left = write.chunk.size() - write.skip;
   off_t offset = write.offset;
   while (left > 0) {
-    const ssize_t done = ::pwrite(document.m_fd, data, left, offset);
+    const ssize_t done = m_hooks.WriteBody(document.m_fd, data, left, offset);
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) {
       document.m_writeError = done < 0 ? errno : EIO;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 
@@ -23,6 +26,11 @@ class CHttpCacheHooks {
   virtual bool IsNoCacheHost(const CHttpHeader& request) const = 0;
   // Clients known by an address; the index is not saved while there are any.
   virtual int32_t GetAddressClientCount() const = 0;
+  // Writes body bytes at an offset of a document's file: the count written, or -1 with
+  // errno set. Tests make it fail (a full disk) without a special file system.
+  virtual ssize_t WriteBody(int fd, const char* data, size_t size, int64_t offset) const {
+    return ::pwrite(fd, data, size, static_cast<off_t>(offset));
+  }
   // The Server field of served copies: the product name and the engine's version.
   virtual std::string GetServerText() const { return "Corvantile/" + GetVersionText(); }
 };

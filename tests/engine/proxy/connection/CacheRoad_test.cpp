@@ -2,13 +2,16 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConnectionTestSupport.h"
+#include "engine/control/shared/DataFile.h"
 #include "engine/proxy/HttpDate.h"
 #include "engine/proxy/HttpListenSocket.h"
 #include "platform/core/Clock.h"
@@ -28,7 +31,36 @@ class CacheHooks : public CHttpCacheHooks {
   int32_t GetStoreIndexAfter() const override { return 60; }
   bool IsNoCacheHost(const CHttpHeader&) const override { return false; }
   int32_t GetAddressClientCount() const override { return 0; }
+  ssize_t WriteBody(int fd, const char* data, size_t size, int64_t offset) const override {
+    if (diskFull) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return CHttpCacheHooks::WriteBody(fd, data, size, offset);
+  }
   std::string folder;
+  std::atomic<bool> diskFull{false};
+};
+
+// The cache's reports, from the connection threads.
+class LockedSink : public CErrorSink {
+ public:
+  void ReportError(int32_t kind, int32_t code, const std::string&) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_reports.push_back({kind, code});
+  }
+  void OnDiskFull() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_reports.push_back({-1, 0});
+  }
+  std::vector<std::pair<int32_t, int32_t>> Reports() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_reports;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::pair<int32_t, int32_t>> m_reports;
 };
 
 // An origin that answers each request with the next scripted response (the last one again
@@ -97,7 +129,7 @@ class CacheRoad : public ::testing::Test {
     m_hooks.folder = m_temp.Path() + "/cache/";
     std::filesystem::create_directories(m_hooks.folder);
     tz::SetWallTimeSource([this] { return m_now.load(); });
-    m_context.m_cache = std::make_shared<CHttpCache>("Corvantile.HTTP", m_hooks, nullptr);
+    m_context.m_cache = std::make_shared<CHttpCache>("Corvantile.HTTP", m_hooks, &m_sink);
     m_port = FreePort();
     m_context.m_proxyPort = m_port;
     m_listen = std::make_unique<CHttpListenSocket>(m_host, "127.0.0.1", m_port, false);
@@ -131,6 +163,7 @@ class CacheRoad : public ::testing::Test {
 
   TempFolder m_temp;
   CacheHooks m_hooks;
+  LockedSink m_sink;
   std::atomic<int64_t> m_now{kStart};
   ScriptedOrigin m_origin;
   TestContext m_context;
@@ -296,6 +329,22 @@ TEST_F(CacheRoad, OnlyCacheableStatusesAreKept) {
     Get(path);
     EXPECT_EQ(Asked(), asked + (c.kept ? 0 : 1));
   }
+}
+
+TEST_F(CacheRoad, AFullDiskIsReportedTheBrowserStillGetsThePageAndNothingIsKept) {
+  m_hooks.diskFull = true;
+  m_origin.Script({{Document("the page")}});
+  EXPECT_EQ(BodyOf(Get("/full")), "the page");
+  const std::vector<std::pair<int32_t, int32_t>> expected = {
+      {kErrorFile, kFileErrorDiskFull}, {-1, 0}, {kErrorDiskFull, kFileErrorDiskFull}};
+  EXPECT_EQ(m_sink.Reports(), expected);
+  // Nothing half-written stays behind, and the next browser goes to the origin.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(m_hooks.folder)) {
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  }
+  m_hooks.diskFull = false;
+  EXPECT_EQ(BodyOf(Get("/full")), "the page");
+  EXPECT_EQ(Asked(), 2u);
 }
 
 }  // namespace
