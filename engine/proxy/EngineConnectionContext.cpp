@@ -113,6 +113,10 @@ bool CEngineConnectionContext::DialBeforeConnect(const CHttpHeader& request) {
   return dial.DialIfNeeded(std::string(), 0) != 0;
 }
 
+bool CEngineConnectionContext::IsLineIdle() {
+  return m_app.Statistics().IsLineIdle();
+}
+
 bool CEngineConnectionContext::IsFilteringOn() {
   return m_part.GetFilterSiteList() != nullptr && m_app.Settings().Get(EngineDword::kEnableFiltering) != 0;
 }

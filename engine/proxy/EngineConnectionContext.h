@@ -48,6 +48,7 @@ class CEngineConnectionContext final : public CProxyConnectionContext, public CH
   void CountCacheBytesRead(uint64_t bytes) override;
   void CountCacheBytesSent(uint64_t bytes, bool internal) override;
   bool DialBeforeConnect(const CHttpHeader& request) override;
+  bool IsLineIdle() override;
   CHtmlFilterProvider* HtmlFilter() override { return this; }
   bool IsFilteringOn() override;
   bool FilterHtmlTags(std::string_view host, std::string& buffer, CHtmlFilterState& state,

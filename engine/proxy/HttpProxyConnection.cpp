@@ -389,7 +389,28 @@ void CHttpProxyConnection::OnServerData(CHttpServerSocket& socket, const char* d
       !m_server->IsReceivePaused()) {
     m_server->PauseReceive();
     ResumeWhenDrained();
+  } else if (m_server && !m_server->IsReceivePaused() && ShouldYield()) {
+    m_server->PauseReceive();
+    YieldWhileBusy();
   }
+}
+
+bool CHttpProxyConnection::ShouldYield() {
+  if (!m_internal || m_passThrough || Host().IsShuttingDown() || m_context.IsLineIdle()) return false;
+  CHttpRequestList* list = m_context.RequestList();
+  return list != nullptr && list->AllPrefetch(m_request);
+}
+
+void CHttpProxyConnection::YieldWhileBusy() {
+  if (!m_timerContext) m_timerContext = std::make_unique<QObject>();
+  QTimer::singleShot(kYieldCheckMs, m_timerContext.get(), [this] {
+    if (!m_server || !m_server->IsReceivePaused()) return;
+    if (ShouldYield()) {
+      YieldWhileBusy();
+      return;
+    }
+    m_server->ResumeReceive();
+  });
 }
 
 void CHttpProxyConnection::TakeResponseBytes(std::string_view bytes) {

@@ -46,6 +46,8 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   static constexpr size_t kPauseAboveBytes = 8u * 1024 * 1024;
   static constexpr size_t kResumeBelowBytes = 1u * 1024 * 1024;
   static constexpr int kDrainCheckMs = 5;
+  // A prefetch gives way to browsers' traffic, looking again this often.
+  static constexpr int kYieldCheckMs = 250;
   // A cached copy is sent while the browser has less than this queued.
   static constexpr size_t kCacheServeQueueBytes = 256u * 1024;
   // A response whose header block has not ended after this much goes on as it is.
@@ -113,6 +115,10 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   void SendResponseChunk();
   void ResumeWhenDrained();
   void AnnounceEnd();
+
+  // A prefetch whose fetch no browser shares pauses reading while browsers' traffic moves.
+  bool ShouldYield();
+  void YieldWhileBusy();
 
   // Whether the request may share an identical fetch in flight.
   bool IsShareable() const;

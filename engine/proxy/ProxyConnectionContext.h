@@ -88,6 +88,9 @@ class CProxyConnectionContext {
   // null: they pass unchanged. It lives as long as the context.
   virtual CHtmlFilterProvider* HtmlFilter() { return nullptr; }
 
+  // No browser's traffic is moving now: the engine's own fetches need not give way.
+  virtual bool IsLineIdle() { return true; }
+
   // Right before each connect attempt to a server (attempt 0, then each retry).
   virtual void BeforeConnect(const std::string& /*dotted*/, int32_t /*port*/, uint32_t /*attempt*/) {}
 

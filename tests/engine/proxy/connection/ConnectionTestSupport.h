@@ -108,6 +108,7 @@ class TestContext : public CProxyConnectionContext {
   }
   void CountCacheBytesRead(uint64_t bytes) override { m_cacheRead += bytes; }
   void CountCacheBytesSent(uint64_t bytes, bool) override { m_cacheSent += bytes; }
+  bool IsLineIdle() override { return m_lineIdle.load(); }
   bool DialBeforeConnect(const CHttpHeader& request) override {
     std::lock_guard<std::mutex> lock(m_lock);
     m_dialKinds.push_back(request.IsScheduledRequest() ? 's' : request.IsPrefetchRequest() ? 'p' : 'u');
@@ -140,6 +141,7 @@ class TestContext : public CProxyConnectionContext {
   std::atomic<uint64_t> m_cacheRead{0}, m_cacheSent{0};
   std::vector<char> m_dialKinds;
   bool m_dialWorks = true;
+  std::atomic<bool> m_lineIdle{true};
 
  private:
   bool Contains(const std::set<std::string>& parts, const std::string& url) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -190,6 +191,36 @@ TEST_F(SharedFetch, AFetchThatFailsMidwayResetsTheMemberInsteadOfEndingItsReplyC
   });
   EXPECT_TRUE(memberReset);
   (void)ownerReset;
+  EXPECT_EQ(origin.Accepted(), 1);
+}
+
+// True when something arrives within `boundMs`.
+bool Arrives(Browser& browser, int boundMs) {
+  pollfd waiting{browser.Fd(), POLLIN, 0};
+  return ::poll(&waiting, 1, boundMs) == 1;
+}
+
+TEST_F(SharedFetch, APrefetchGivesWayToBrowsersTrafficUntilABrowserJoinsIt) {
+  GatedOrigin origin;
+  m_context.m_lineIdle = false;
+  const auto [prefetched, joined] = RunBrowser([&] {
+    Browser engine, user;
+    EXPECT_TRUE(engine.Connect(m_port, "127.0.0.1", true));
+    EXPECT_TRUE(engine.Send(Get(origin, "GET", "Tz-Precache-Depth: 1\r\n")));
+    EXPECT_EQ(engine.Read(kHead.size() + kFirst.size()), kHead + kFirst);
+    origin.Open();
+    // The origin sent the rest, but the prefetch does not read it while the line is busy.
+    EXPECT_FALSE(Arrives(engine, 700));
+    // A browser asks for the same page: the fetch is its too now, and goes on.
+    EXPECT_TRUE(user.Connect(m_port));
+    EXPECT_TRUE(user.Send(Get(origin)));
+    bool reset = false;
+    std::string gotEngine = kHead + kFirst + ReadAll(engine, &reset);
+    std::string gotUser = ReadAll(user, &reset);
+    return std::make_pair(gotEngine, gotUser);
+  });
+  EXPECT_EQ(prefetched, kHead + kFirst + kSecond);
+  EXPECT_EQ(joined, prefetched);
   EXPECT_EQ(origin.Accepted(), 1);
 }
 
