@@ -67,12 +67,15 @@ bool CEngineConnectionContext::IsProxyPort(int32_t port) {
   return m_app.Settings().Get(EngineDword::kPort) == port;
 }
 
+// Traffic with a server also keeps a dialed link from being hung up as idle.
 void CEngineConnectionContext::CountBytesSent(uint64_t bytes, bool internal, bool tunnel) {
   m_app.Statistics().CountBytesSent(bytes, internal, tunnel);
+  m_app.DialOnDemand().StampDialActivity();
 }
 
 void CEngineConnectionContext::CountBytesReceived(uint64_t bytes, bool internal, bool tunnel) {
   m_app.Statistics().CountBytesReceived(bytes, internal, tunnel);
+  m_app.DialOnDemand().StampDialActivity();
 }
 
 CHttpRequestList* CEngineConnectionContext::RequestList() {
