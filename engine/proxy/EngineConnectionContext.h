@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/proxy/ProxyConnectionContext.h"
 
@@ -14,6 +16,12 @@ class CTzEngineApp;
 // Each call reads the engine's current state, so a setting a manager changes applies to the
 // next request; the DNS cache is borrowed per lookup from the part, so a cache deleted at
 // shut-down stays alive until a lookup that holds it is done.
+//
+// Browser connections are counted in the part's client list: each request starts one (the
+// socket keeps the marks that make a connection count once), the socket's end ends it, and
+// the first response bytes on a connection record the client's server and page. Requests
+// are announced to the managers subscribed to them as they start and end. The client list
+// outlives the connection threads (the part closes the listeners before deleting it).
 class CEngineConnectionContext final : public CProxyConnectionContext {
  public:
   CEngineConnectionContext(CTzEngineApp& app, CEngineProxyPart& part);
@@ -35,7 +43,16 @@ class CEngineConnectionContext final : public CProxyConnectionContext {
   void CountBytesSent(uint64_t bytes, bool internal, bool tunnel) override;
   void CountBytesReceived(uint64_t bytes, bool internal, bool tunnel) override;
 
+  uint32_t RequestStarted(const CHttpHeader& request, CHttpClientSocket& browser) override;
+  void RequestEnded(const CHttpHeader& request, uint32_t announced) override;
+  void ResponseToBrowser(const CHttpHeader& request, CHttpClientSocket& browser,
+                         std::string_view bytes) override;
+
  private:
+  // The browser socket is gone: its connection's count in the client list ends.
+  void BrowserGone(CHttpClientSocket& browser);
+
   CTzEngineApp& m_app;
   CEngineProxyPart& m_part;
+  std::atomic<uint32_t> m_lastAnnouncement{0};
 };

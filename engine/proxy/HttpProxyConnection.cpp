@@ -333,6 +333,8 @@ void CHttpProxyConnection::OnServerConnected(CHttpServerSocket& socket, int erro
 void CHttpProxyConnection::OnServerData(CHttpServerSocket& socket, const char* data, int length) {
   if (&socket != m_server.get()) return;
   m_context.CountBytesReceived(static_cast<uint64_t>(length), m_internal, m_connect);
+  if (ClientSocket() != nullptr)
+    m_context.ResponseToBrowser(m_request, *ClientSocket(), {data, static_cast<size_t>(length)});
   if (ClientSocket() == nullptr) {
     ReleaseServer();
     return;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 class CHttpClientSocket;
 class CHttpHeader;
@@ -52,11 +53,17 @@ class CProxyConnectionContext {
 
   // A request began on a browser connection: the client list counts it and managers hear
   // of it. Returns the number it was announced under, 0 when it was not; RequestEnded gets
-  // that number back when the request ends.
+  // that number back when the request ends. The connection's count in the client list ends
+  // with the browser socket, which the implementation arranges on the socket itself.
   virtual uint32_t RequestStarted(const CHttpHeader& /*request*/, CHttpClientSocket& /*browser*/) {
     return 0;
   }
   virtual void RequestEnded(const CHttpHeader& /*request*/, uint32_t /*announced*/) {}
+  // Bytes of the response to `request` are on their way to the browser. The first of them on
+  // a browser connection tell the client list which server (and, for a text page, which
+  // page) the client is on.
+  virtual void ResponseToBrowser(const CHttpHeader& /*request*/, CHttpClientSocket& /*browser*/,
+                                 std::string_view /*bytes*/) {}
 
   // The cache's turn before a request goes to a server: true when it answered the browser
   // itself (the request then ends there). Without a cache nothing is cached.
