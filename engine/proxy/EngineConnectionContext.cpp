@@ -1,15 +1,58 @@
 #include "engine/proxy/EngineConnectionContext.h"
 
 #include <memory>
+#include <utility>
 
 #include "engine/control/SiteList.h"
 #include "engine/control/TzEngineApp.h"
 #include "engine/control/shared/VersionText.h"
+#include "engine/proxy/ClientConnectionList.h"
+#include "engine/proxy/ClientListSocket.h"
 #include "engine/proxy/DnsCache.h"
 #include "engine/proxy/EngineProxyPart.h"
 #include "engine/proxy/FilterList.h"
 #include "engine/proxy/HtmlFilter.h"
+#include "engine/proxy/HttpClientSocket.h"
 #include "engine/proxy/HttpHeader.h"
+
+namespace {
+
+// A browser socket as the client list reads it: its peer, the precache fields that name the
+// engine's own fetchers, and the marks the socket keeps for the list.
+class CBrowserClientView final : public CClientListSocket {
+ public:
+  CBrowserClientView(CHttpClientSocket& socket, bool precacheDepth, bool precacheMaxDepth)
+      : m_socket(socket),
+        m_peer(socket.GetPeerAddress()),
+        m_precacheDepth(precacheDepth),
+        m_precacheMaxDepth(precacheMaxDepth) {}
+  // The fields of the request being counted (read only from the engine's own peers).
+  CBrowserClientView(CHttpClientSocket& socket, const CHttpHeader& request)
+      : CBrowserClientView(socket, request.m_hasPrecacheDepth, request.m_hasPrecacheMaxDepth) {}
+  // Once the request is gone, the marks the list set when it named the client stand for
+  // its fields.
+  explicit CBrowserClientView(CHttpClientSocket& socket)
+      : CBrowserClientView(socket, socket.m_prefetchClient || socket.m_schedulerClient,
+                           socket.m_schedulerClient) {}
+
+  std::string GetPeerAddress() const override { return m_peer; }
+  bool HasPrecacheDepth() const override { return m_precacheDepth; }
+  bool HasPrecacheMaxDepth() const override { return m_precacheMaxDepth; }
+  bool IsCounted() const override { return m_socket.m_counted; }
+  void SetCounted() override { m_socket.m_counted = true; }
+  bool IsPrefetchRequest() const override { return m_socket.m_prefetchClient; }
+  void SetPrefetchRequest() override { m_socket.m_prefetchClient = true; }
+  bool IsScheduledRequest() const override { return m_socket.m_schedulerClient; }
+  void SetScheduledRequest() override { m_socket.m_schedulerClient = true; }
+
+ private:
+  CHttpClientSocket& m_socket;
+  const std::string m_peer;
+  const bool m_precacheDepth;
+  const bool m_precacheMaxDepth;
+};
+
+}  // namespace
 
 CEngineConnectionContext::CEngineConnectionContext(CTzEngineApp& app, CEngineProxyPart& part)
     : m_app(app), m_part(part) {}
@@ -134,4 +177,39 @@ bool CEngineConnectionContext::FilterHtmlTags(std::string_view host, std::string
                            CHtmlFilter::FilteringSetting(m_app.Settings()));
   filter.FilterHtmlTags(host, buffer, state, start);
   return true;
+}
+
+uint32_t CEngineConnectionContext::RequestStarted(const CHttpHeader& request, CHttpClientSocket& browser) {
+  if (CClientConnectionList* clients = m_part.GetClientList()) {
+    CBrowserClientView view(browser, request);
+    clients->RequestStarted(view);
+    browser.SetOnGone([this](CHttpClientSocket& gone) { BrowserGone(gone); });
+  }
+  m_app.BroadcastRequestStarted(request);
+  // Announced whether or not a manager listens now: one that subscribes while the request
+  // runs must still hear of its end.
+  uint32_t number = m_lastAnnouncement.fetch_add(1, std::memory_order_relaxed) + 1;
+  while (number == 0) number = m_lastAnnouncement.fetch_add(1, std::memory_order_relaxed) + 1;
+  return number;
+}
+
+void CEngineConnectionContext::RequestEnded(const CHttpHeader& request, uint32_t announced) {
+  if (announced != 0) m_app.BroadcastRequestEnded(request);
+}
+
+void CEngineConnectionContext::ResponseToBrowser(const CHttpHeader& request, CHttpClientSocket& browser,
+                                                 bool textPage) {
+  if (browser.m_urlRecorded.exchange(true)) return;
+  CClientConnectionList* clients = m_part.GetClientList();
+  if (clients == nullptr) return;
+  // Only a text page becomes the page the client views (the one prefetching follows).
+  CBrowserClientView view(browser, request);
+  clients->SetLastUrl(view, request.m_serverAddress, textPage);
+}
+
+void CEngineConnectionContext::BrowserGone(CHttpClientSocket& browser) {
+  CClientConnectionList* clients = m_part.GetClientList();
+  if (clients == nullptr) return;
+  CBrowserClientView view(browser);
+  clients->RequestEnded(view);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/proxy/HtmlFilterProvider.h"
 #include "engine/proxy/ProxyConnectionContext.h"
@@ -15,6 +17,12 @@ class CTzEngineApp;
 // Each call reads the engine's current state, so a setting a manager changes applies to the
 // next request; the DNS cache is borrowed per lookup from the part, so a cache deleted at
 // shut-down stays alive until a lookup that holds it is done.
+//
+// Browser connections are counted in the part's client list: each request starts one (the
+// socket keeps the marks that make a connection count once), the socket's end ends it, and
+// the first response bytes on a connection record the client's server and page. Requests
+// are announced to the managers subscribed to them as they start and end. The client list
+// outlives the connection threads (the part closes the listeners before deleting it).
 //
 // It is also the HTML filter of text bodies, over the part's filter sites and ad sites, with
 // EnableFiltering and the engine's filter counters. The lists lock themselves; the part makes
@@ -53,8 +61,15 @@ class CEngineConnectionContext final : public CProxyConnectionContext, public CH
   bool IsFilteringOn() override;
   bool FilterHtmlTags(std::string_view host, std::string& buffer, CHtmlFilterState& state,
                       size_t start) override;
+  uint32_t RequestStarted(const CHttpHeader& request, CHttpClientSocket& browser) override;
+  void RequestEnded(const CHttpHeader& request, uint32_t announced) override;
+  void ResponseToBrowser(const CHttpHeader& request, CHttpClientSocket& browser, bool textPage) override;
 
  private:
+  // The browser socket is gone: its connection's count in the client list ends.
+  void BrowserGone(CHttpClientSocket& browser);
+
   CTzEngineApp& m_app;
   CEngineProxyPart& m_part;
+  std::atomic<uint32_t> m_lastAnnouncement{0};
 };

@@ -31,7 +31,18 @@ void CEngineProxyPart::CreateClientList() {
   CClientConnectionList::Hooks hooks;
   hooks.loadTextOnly = [this] { return m_app.Settings().GetLoadTextOnly(); };
   hooks.anyBrowserSocketOpen = [] { return CLiveSocketList::Browser().Count() > 0; };
-  hooks.requestHangUp = [this] { m_app.DialOnDemand().RequestHangUp(); };
+  hooks.requestHangUp = [this] {
+    std::function<void()> hangUp;
+    {
+      std::lock_guard<std::mutex> lock(m_hangUpLock);
+      hangUp = m_hangUp;
+    }
+    if (hangUp) {
+      hangUp();
+    } else {
+      m_app.DialOnDemand().RequestHangUp();
+    }
+  };
   // The announcement is built while the client list's lock is held; the configuration
   // server's broadcast only queues its frame on each connection, from any thread, so it is
   // the queue to the engine thread that the list asks for.
@@ -79,6 +90,11 @@ void CEngineProxyPart::DeleteDnsCache() {
   }
   // Written and stopped here unless a lookup still holds it; then when that lookup ends.
   gone.reset();
+}
+
+void CEngineProxyPart::SetHangUp(std::function<void()> hangUp) {
+  std::lock_guard<std::mutex> lock(m_hangUpLock);
+  m_hangUp = std::move(hangUp);
 }
 
 std::shared_ptr<CDnsCache> CEngineProxyPart::SharedDnsCache() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -90,6 +91,9 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   // when the engine deletes it meanwhile. Null while absent.
   std::shared_ptr<CDnsCache> SharedDnsCache() const;
   CProxyListeners* GetListeners() const { return m_listeners.get(); }
+  // Where the client list's hang-up goes when its last client has gone; empty (the
+  // default) asks the engine's dialer. Tests watch the hang-up here.
+  void SetHangUp(std::function<void()> hangUp);
   // The pause between closing and re-opening the listening sockets on a change (tests
   // shorten it); takes effect at the next Open.
   void SetReplaceDelayMs(uint32_t ms) { m_replaceDelayMs = ms; }
@@ -104,6 +108,8 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   CTzEngineApp& m_app;
   std::unique_ptr<CClientMessageAnnouncer> m_announcer;
   std::unique_ptr<CClientConnectionList> m_clients;
+  std::mutex m_hangUpLock;
+  std::function<void()> m_hangUp;
   // Set and cleared on the engine thread; connection threads copy it under the lock.
   mutable std::mutex m_dnsLock;
   std::shared_ptr<CDnsCache> m_dns;

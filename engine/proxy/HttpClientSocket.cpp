@@ -34,6 +34,7 @@ CHttpClientSocket::~CHttpClientSocket() {
   // Other threads walk both lists: leave them before anything else goes.
   Unlist();
   m_browserList.Remove(this, m_browserPosition);
+  if (m_onGone) m_onGone(*this);
   if (!m_connection.m_ending) m_connection.OnClientSocketGone();
 }
 

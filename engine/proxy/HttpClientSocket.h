@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/control/LiveSocketList.h"
 #include "engine/control/ManagedSocket.h"
@@ -103,6 +105,9 @@ class CHttpClientSocket : public CManagedSocket {
   std::atomic<bool> m_schedulerClient{false};
   std::atomic<bool> m_prefetchClient{false};
   std::atomic<bool> m_counted{false};
+  // Run by the destructor once the socket has left the live lists, when set: whoever
+  // counted this connection hears that it ended.
+  void SetOnGone(std::function<void(CHttpClientSocket&)> onGone) { m_onGone = std::move(onGone); }
 
  private:
   friend class CHttpProxyConnectionBase;
@@ -137,6 +142,7 @@ class CHttpClientSocket : public CManagedSocket {
   size_t m_frontSent = 0;  // bytes of the queue's first copy that went out already
 
   std::string m_heldHeader;
+  std::function<void(CHttpClientSocket&)> m_onGone;
 
   CHtmlFilterProvider* m_htmlFilter = nullptr;
   CHtmlFilterState m_filterState;

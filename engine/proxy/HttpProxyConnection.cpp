@@ -415,6 +415,7 @@ void CHttpProxyConnection::YieldWhileBusy() {
 
 void CHttpProxyConnection::TakeResponseBytes(std::string_view bytes) {
   if (m_passThrough || m_connect) {
+    if (ClientSocket() != nullptr) m_context.ResponseToBrowser(m_request, *ClientSocket(), false);
     SendToClient(bytes);
     return;
   }
@@ -485,6 +486,8 @@ void CHttpProxyConnection::PassChunk(std::string_view chunk) {
   }
   // The engine's own fetches that are not to be stored get the bytes as they came.
   if (m_request.IsDontStore()) {
+    if (m_chunkCount == 1 && ClientSocket() != nullptr)
+      m_context.ResponseToBrowser(m_request, *ClientSocket(), false);
     SendToClient(chunk);
   } else {
     SendResponseChunk();
@@ -496,6 +499,7 @@ void CHttpProxyConnection::SendResponseChunk() {
   if (client == nullptr) return;
   const int32_t index = m_response.m_currentChunkIndex;
   m_response.m_chunkIndex = index;
+  if (index == 0) m_context.ResponseToBrowser(m_request, *client, m_response.IsText());
   if (client->SendBody(m_request, m_response, m_response.IsText(), index == 0) < 0) ReleaseServer();
 }
 

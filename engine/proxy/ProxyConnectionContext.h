@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class CHttpCache;
 class CHtmlFilterProvider;
@@ -56,11 +57,17 @@ class CProxyConnectionContext {
 
   // A request began on a browser connection: the client list counts it and managers hear
   // of it. Returns the number it was announced under, 0 when it was not; RequestEnded gets
-  // that number back when the request ends.
+  // that number back when the request ends. The connection's count in the client list ends
+  // with the browser socket, which the implementation arranges on the socket itself.
   virtual uint32_t RequestStarted(const CHttpHeader& /*request*/, CHttpClientSocket& /*browser*/) {
     return 0;
   }
   virtual void RequestEnded(const CHttpHeader& /*request*/, uint32_t /*announced*/) {}
+  // The response to `request` begins on its way to the browser (from a server, the cache or
+  // a shared fetch). The first on a browser connection tells the client list which server
+  // (and, for a text page, which page) the client is on.
+  virtual void ResponseToBrowser(const CHttpHeader& /*request*/, CHttpClientSocket& /*browser*/,
+                                 bool /*textPage*/) {}
 
   // The GET requests in flight that browsers may share; null when requests are not shared.
   // It outlives every connection that uses it.

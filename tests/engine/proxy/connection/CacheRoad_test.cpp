@@ -123,21 +123,18 @@ int32_t StatusOf(const std::string& response) {
   return GetStatus(response);
 }
 
-class CacheRoad : public ::testing::Test {
+class CacheRoad : public ListeningProxy<> {
  protected:
   void SetUp() override {
     m_hooks.folder = m_temp.Path() + "/cache/";
     std::filesystem::create_directories(m_hooks.folder);
     tz::SetWallTimeSource([this] { return m_now.load(); });
+    // The cache refers to this fixture's hooks: it goes in TearDown, before they do.
     m_context.m_cache = std::make_shared<CHttpCache>("Corvantile.HTTP", m_hooks, &m_sink);
-    m_port = FreePort();
-    m_context.m_proxyPort = m_port;
-    m_listen = std::make_unique<CHttpListenSocket>(m_host, "127.0.0.1", m_port, false);
-    ASSERT_TRUE(m_listen->IsListening());
+    ListeningProxy::SetUp();
   }
   void TearDown() override {
-    PumpUntil([&] { return m_listen->BusyCount() == 0; }, 5000);
-    m_listen.reset();
+    ListeningProxy::TearDown();
     m_context.m_cache.reset();
     tz::SetWallTimeSource({});
   }
@@ -166,10 +163,6 @@ class CacheRoad : public ::testing::Test {
   LockedSink m_sink;
   std::atomic<int64_t> m_now{kStart};
   ScriptedOrigin m_origin;
-  TestContext m_context;
-  ConnectionHost m_host{m_context};
-  int32_t m_port = 0;
-  std::unique_ptr<CHttpListenSocket> m_listen;
 };
 
 TEST_F(CacheRoad, ASecondGetIsServedFromTheCacheWithoutTheOrigin) {

@@ -19,9 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ListenersTestSupport.h"
 #include "engine/proxy/HttpCache.h"
 #include "engine/proxy/HttpHeaderText.h"
+#include "engine/proxy/HttpListenSocket.h"
 #include "engine/proxy/HttpProxyConnection.h"
 #include "engine/proxy/HttpRequestList.h"
 #include "engine/proxy/ProxyConnectionContext.h"
@@ -296,6 +299,28 @@ class Origin {
   std::mutex m_lock;
   std::vector<std::string> m_requests;
   TestServer m_server;
+};
+
+// A proxy listening on a free 127.0.0.1 port over a test context, torn down once its
+// connections have ended.
+template <class Context = TestContext, class Base = ::testing::Test>
+class ListeningProxy : public Base {
+ protected:
+  void SetUp() override {
+    m_port = FreePort();
+    m_context.m_proxyPort = m_port;
+    m_listen = std::make_unique<CHttpListenSocket>(m_host, "127.0.0.1", m_port, false);
+    ASSERT_TRUE(m_listen->IsListening());
+  }
+  void TearDown() override {
+    PumpUntil([&] { return m_listen->BusyCount() == 0; }, 5000);
+    m_listen.reset();
+  }
+
+  Context m_context;
+  ConnectionHost m_host{m_context};
+  int32_t m_port = 0;
+  std::unique_ptr<CHttpListenSocket> m_listen;
 };
 
 }  // namespace connection_test

@@ -69,24 +69,12 @@ const RoadCase kRoadCases[] = {
     {"an image is not text", "image/gif", kAdLink, "", kAdLink},
 };
 
-class HtmlFilterRoad : public ::testing::TestWithParam<RoadCase> {
+class HtmlFilterRoad : public ListeningProxy<FilterContext, ::testing::TestWithParam<RoadCase>> {
  protected:
   void SetUp() override {
     m_context.m_world.SetOptions({kOptionAdvertisements, kOptionJavaScript});
-    m_port = FreePort();
-    m_context.m_proxyPort = m_port;
-    m_listen = std::make_unique<CHttpListenSocket>(m_host, "127.0.0.1", m_port, false);
-    ASSERT_TRUE(m_listen->IsListening());
+    ListeningProxy::SetUp();
   }
-  void TearDown() override {
-    PumpUntil([&] { return m_listen->BusyCount() == 0; }, 5000);
-    m_listen.reset();
-  }
-
-  FilterContext m_context;
-  ConnectionHost m_host{m_context};
-  int32_t m_port = 0;
-  std::unique_ptr<CHttpListenSocket> m_listen;
 };
 
 TEST_P(HtmlFilterRoad, TheBrowserGetsTheFilteredBodyFilledUpToItsLength) {

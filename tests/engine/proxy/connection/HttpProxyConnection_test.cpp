@@ -21,19 +21,8 @@ std::string BodyOf(const std::string& response) {
   return end < 0 ? std::string() : response.substr(static_cast<size_t>(end));
 }
 
-class ProxyConnection : public ::testing::Test {
+class ProxyConnection : public ListeningProxy<> {
  protected:
-  void SetUp() override {
-    m_port = FreePort();
-    m_context.m_proxyPort = m_port;
-    m_listen = std::make_unique<CHttpListenSocket>(m_host, "127.0.0.1", m_port, false);
-    ASSERT_TRUE(m_listen->IsListening());
-  }
-  void TearDown() override {
-    PumpUntil([&] { return m_listen->BusyCount() == 0; }, 5000);
-    m_listen.reset();
-  }
-
   // One browser request; everything the browser got back up to the end of the stream.
   std::string Fetch(const std::string& request) {
     return RunBrowser([&] {
@@ -46,11 +35,6 @@ class ProxyConnection : public ::testing::Test {
       return bytes;
     });
   }
-
-  TestContext m_context;
-  ConnectionHost m_host{m_context};
-  int32_t m_port = 0;
-  std::unique_ptr<CHttpListenSocket> m_listen;
 };
 
 TEST_F(ProxyConnection, OriginGetsOriginFormHttp10WithoutProxyOrPrivateLinesAndBrowserGetsBytesUnchanged) {
@@ -315,23 +299,8 @@ namespace {
 
 using namespace connection_test;
 
-class ProxyConnectionEnds : public ::testing::Test {
+class ProxyConnectionEnds : public ListeningProxy<> {
  protected:
-  void SetUp() override {
-    m_port = FreePort();
-    m_context.m_proxyPort = m_port;
-    m_listen = std::make_unique<CHttpListenSocket>(m_host, "127.0.0.1", m_port, false);
-    ASSERT_TRUE(m_listen->IsListening());
-  }
-  void TearDown() override {
-    PumpUntil([&] { return m_listen->BusyCount() == 0; }, 5000);
-    m_listen.reset();
-  }
-
-  TestContext m_context;
-  ConnectionHost m_host{m_context};
-  int32_t m_port = 0;
-  std::unique_ptr<CHttpListenSocket> m_listen;
 };
 
 // A server that reads what comes and notes whether the stream ended within the bound.

@@ -64,19 +64,8 @@ std::string ReadAll(Browser& browser, bool* reset) {
   return bytes;
 }
 
-class SharedFetch : public ::testing::Test {
+class SharedFetch : public ListeningProxy<> {
  protected:
-  void SetUp() override {
-    m_port = FreePort();
-    m_context.m_proxyPort = m_port;
-    m_listen = std::make_unique<CHttpListenSocket>(m_host, "127.0.0.1", m_port, false);
-    ASSERT_TRUE(m_listen->IsListening());
-  }
-  void TearDown() override {
-    PumpUntil([&] { return m_listen->BusyCount() == 0; }, 5000);
-    m_listen.reset();
-  }
-
   std::string Get(const GatedOrigin& origin, const std::string& method = "GET",
                   const std::string& extra = "") {
     return method + " http://origin.test:" + std::to_string(origin.Port()) + "/shared HTTP/1.0\r\n" + extra +
@@ -95,11 +84,6 @@ class SharedFetch : public ::testing::Test {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-
-  TestContext m_context;
-  ConnectionHost m_host{m_context};
-  int32_t m_port = 0;
-  std::unique_ptr<CHttpListenSocket> m_listen;
 };
 
 TEST_F(SharedFetch, TwoBrowsersCauseOneFetchAndTheLateOneGetsTheEarlierChunksFirst) {

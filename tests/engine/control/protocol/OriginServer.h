@@ -1,0 +1,134 @@
+#pragma once
+
+// The far end of the proxy road for tests through the engine: an origin server on a free
+// port of 127.0.0.1 that answers every request with one small html page, optionally only
+// once the test lets the answers go, and browsers that run on their own threads while the
+// test pumps the engine.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace protocoltest {
+
+class OriginServer {
+ public:
+  // With `hold`, each answer waits for Release (at most 20 s).
+  explicit OriginServer(std::string body, bool hold = false) : m_body(std::move(body)), m_released(!hold) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound =
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 16) == 0;
+    EXPECT_TRUE(bound) << "origin server cannot listen";
+    socklen_t length = sizeof(address);
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_acceptor = std::thread([this] { Accept(); });
+  }
+  ~OriginServer() {
+    m_stop = true;
+    m_acceptor.join();
+    for (std::thread& answer : m_answers) answer.join();
+    ::close(m_fd);
+  }
+  OriginServer(const OriginServer&) = delete;
+  OriginServer& operator=(const OriginServer&) = delete;
+
+  int32_t Port() const { return m_port; }
+  // Requests whose header block has arrived.
+  size_t Requests() const { return m_requests; }
+  void Release() { m_released = true; }
+
+ private:
+  void Accept() {
+    while (!m_stop) {
+      pollfd wait{m_fd, POLLIN, 0};
+      if (::poll(&wait, 1, 20) <= 0) continue;
+      const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      m_answers.emplace_back([this, fd] { Answer(fd); });
+    }
+  }
+
+  void Answer(int fd) {
+    timeval bound{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    std::string request;
+    char buffer[4096];
+    for (int i = 0; i < 256 && request.find("\r\n\r\n") == std::string::npos; ++i) {
+      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<size_t>(got));
+    }
+    if (request.find("\r\n\r\n") != std::string::npos) {
+      ++m_requests;
+      for (int i = 0; i < 2000 && !m_released && !m_stop; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const std::string response =
+          "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(m_body.size()) +
+          "\r\n\r\n" + m_body;
+      ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+    }
+    ::close(fd);
+  }
+
+  const std::string m_body;
+  std::atomic<bool> m_released;
+  std::atomic<bool> m_stop{false};
+  std::atomic<size_t> m_requests{0};
+  int m_fd = -1;
+  int32_t m_port = 0;
+  std::thread m_acceptor;
+  std::vector<std::thread> m_answers;  // the acceptor's alone until it has ended
+};
+
+// A browser on its own thread: connects to the proxy on 127.0.0.1:port, sends `request` and
+// reads until the proxy closes. The test pumps the engine while it waits for the result.
+inline std::future<std::string> BrowseAsync(int32_t port, std::string request) {
+  return std::async(std::launch::async, [port, request] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval bound{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string page;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      char buffer[4096];
+      for (int i = 0; i < 1000; ++i) {
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;
+        page.append(buffer, static_cast<size_t>(got));
+      }
+    }
+    ::close(fd);
+    return page;
+  });
+}
+
+inline bool IsReady(const std::future<std::string>& result) {
+  return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+inline std::string ProxyGet(const std::string& hostPort, const std::string& path = "/page.html") {
+  return "GET http://" + hostPort + path + " HTTP/1.0\r\nHost: " + hostPort + "\r\n\r\n";
+}
+
+}  // namespace protocoltest
