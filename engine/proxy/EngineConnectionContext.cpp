@@ -197,6 +197,10 @@ void CEngineConnectionContext::RequestEnded(const CHttpHeader& request, uint32_t
   if (announced != 0) m_app.BroadcastRequestEnded(request);
 }
 
+void CEngineConnectionContext::RequestProgress(const CHttpHeader& request, uint32_t announced) {
+  if (announced != 0) m_app.BroadcastRequestChanged(request);
+}
+
 void CEngineConnectionContext::ResponseToBrowser(const CHttpHeader& request, CHttpClientSocket& browser,
                                                  bool textPage) {
   if (browser.m_urlRecorded.exchange(true)) return;

@@ -63,6 +63,7 @@ class CEngineConnectionContext final : public CProxyConnectionContext, public CH
                       size_t start) override;
   uint32_t RequestStarted(const CHttpHeader& request, CHttpClientSocket& browser) override;
   void RequestEnded(const CHttpHeader& request, uint32_t announced) override;
+  void RequestProgress(const CHttpHeader& request, uint32_t announced) override;
   void ResponseToBrowser(const CHttpHeader& request, CHttpClientSocket& browser, bool textPage) override;
 
  private:

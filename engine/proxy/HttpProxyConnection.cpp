@@ -230,6 +230,7 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
     return length;
   }
   m_announced = m_context.RequestStarted(m_request, socket);
+  m_progressReported = false;
   if (!DecideTarget()) return length;
   if (!m_tunnelLocal && ServeFromCache(true)) return length;
   if (IsShareable()) {
@@ -492,6 +493,7 @@ void CHttpProxyConnection::PassChunk(std::string_view chunk) {
   } else {
     SendResponseChunk();
   }
+  ReportProgress();
 }
 
 void CHttpProxyConnection::SendResponseChunk() {
@@ -580,6 +582,7 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
   m_chunkCount = 1;
   SendResponseChunk();
   m_context.CountCacheBytesSent(chunk.size(), m_internal);
+  ReportProgress();
   // A prefetch or scheduled fetch only needs the start of the page.
   if (m_internal || ClientSocket() == nullptr) {
     ResetResponse();
@@ -615,6 +618,7 @@ void CHttpProxyConnection::PumpCachedAnswer() {
     m_chunkCount = index + 1;
     SendResponseChunk();
     m_context.CountCacheBytesSent(chunk.size(), m_internal);
+    ReportProgress();
   }
   if (!m_timerContext) m_timerContext = std::make_unique<QObject>();
   QTimer::singleShot(kDrainCheckMs, m_timerContext.get(), [this] { PumpCachedAnswer(); });
@@ -713,6 +717,15 @@ void CHttpProxyConnection::DeleteSockets() {
   ReleaseServer();
 }
 
+void CHttpProxyConnection::ReportProgress() {
+  if (m_announced == 0) return;
+  const uint32_t now = tz::Tick();
+  if (m_progressReported && now - m_lastProgress < kProgressEveryMs) return;
+  m_progressReported = true;
+  m_lastProgress = now;
+  m_context.RequestProgress(m_request, m_announced);
+}
+
 void CHttpProxyConnection::AnnounceEnd() {
   if (m_announced == 0) return;
   m_context.RequestEnded(m_request, std::exchange(m_announced, 0));
@@ -765,10 +778,17 @@ void CHttpProxyConnection::OnSharedChunk(int32_t /*index*/) {
   std::string copied;
   const int32_t last = list->GetChunks(*this, m_nextSharedChunk, copied);
   if (last < m_nextSharedChunk) return;
+  int64_t body = static_cast<int64_t>(copied.size());
   if (m_nextSharedChunk == 0) {
     m_response.Parse(copied);
     m_responseBegun = true;
+    m_transferred = 0;
+    m_expected = m_response.m_contentLength > 0 ? m_response.m_contentLength : 0;
+    body -= std::min<int64_t>(std::max<int32_t>(m_response.m_headerLength, 0), body);
   }
+  m_transferred += body;
+  m_request.m_transferred = Clamp32(m_transferred);
+  m_request.m_expected = Clamp32(m_expected);
   m_response.SetCurrentChunk(m_nextSharedChunk, copied);
   m_nextSharedChunk = last + 1;
   if (ClientSocket() == nullptr) {
@@ -777,6 +797,7 @@ void CHttpProxyConnection::OnSharedChunk(int32_t /*index*/) {
     return;
   }
   SendResponseChunk();
+  ReportProgress();
 }
 
 void CHttpProxyConnection::OnSharedDone() {

@@ -48,6 +48,9 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   static constexpr int kDrainCheckMs = 5;
   // A prefetch gives way to browsers' traffic, looking again this often.
   static constexpr int kYieldCheckMs = 250;
+  // Progress of a request reaches managers at most this often: more would only flood them
+  // during a large download.
+  static constexpr uint32_t kProgressEveryMs = 100;
   // A cached copy is sent while the browser has less than this queued.
   static constexpr size_t kCacheServeQueueBytes = 256u * 1024;
   // A response whose header block has not ended after this much goes on as it is.
@@ -115,6 +118,7 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   void SendResponseChunk();
   void ResumeWhenDrained();
   void AnnounceEnd();
+  void ReportProgress();
 
   // A prefetch whose fetch no browser shares pauses reading while browsers' traffic moves.
   bool ShouldYield();
@@ -163,7 +167,9 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   bool m_awaitingRequest = true;
   bool m_internal = false;
   uint32_t m_retries = 0;
-  uint32_t m_announced = 0;  // the number the current request was announced under
+  uint32_t m_announced = 0;     // the number the current request was announced under
+  uint32_t m_lastProgress = 0;  // tick of the last progress report
+  bool m_progressReported = false;
 
   // The current response.
   CHttpHeader m_response;

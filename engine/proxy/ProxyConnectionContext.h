@@ -63,6 +63,9 @@ class CProxyConnectionContext {
     return 0;
   }
   virtual void RequestEnded(const CHttpHeader& /*request*/, uint32_t /*announced*/) {}
+  // The request announced under `announced` has moved more bytes (its transferred and
+  // expected counts): managers following requests hear of it.
+  virtual void RequestProgress(const CHttpHeader& /*request*/, uint32_t /*announced*/) {}
   // The response to `request` begins on its way to the browser (from a server, the cache or
   // a shared fetch). The first on a browser connection tells the client list which server
   // (and, for a text page, which page) the client is on.

@@ -99,9 +99,22 @@ TEST_F(ProxyClientsTest, TwoBrowsersOfOneMachineAreOneClientThatGoesWhenIdle) {
     const std::vector<CClientConnection> now = clients->GetAll();
     return now.size() == 1 && now[0].m_activeCount == 0;
   }));
-  heard = Frames(*requestWatcher, 2);
+  // Each request's progress (3) may come before its end (2).
+  heard.clear();
+  bool progress = false;
+  for (int i = 0; i < 100 && heard.size() < 2; ++i) {
+    const std::vector<std::string> next = Frames(*requestWatcher, 1);
+    if (next.empty()) break;
+    if (HasCode(next[0], "3")) {
+      progress = true;
+      EXPECT_NE(next[0].find(".html"), std::string::npos);
+      continue;
+    }
+    heard.push_back(next[0]);
+  }
   ASSERT_EQ(heard.size(), 2u);
   for (const std::string& frame : heard) EXPECT_TRUE(HasCode(frame, "2")) << Split(frame).header;
+  EXPECT_TRUE(progress);
   EXPECT_EQ(clients->GetAll()[0].m_lastServer, "127.0.0.1");
   EXPECT_EQ(clients->GetAll()[0].m_currentPage, "127.0.0.1");  // a text page
   EXPECT_EQ(hangUps, 0);

@@ -93,6 +93,10 @@ class TestContext : public CProxyConnectionContext {
     m_started.push_back(request.GetUrl());
     return static_cast<uint32_t>(m_started.size());
   }
+  void RequestProgress(const CHttpHeader& request, uint32_t announced) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_progress.push_back({announced, request.m_transferred, request.m_expected});
+  }
   void RequestEnded(const CHttpHeader&, uint32_t announced) override {
     std::lock_guard<std::mutex> lock(m_lock);
     m_ended.push_back(announced);
@@ -136,6 +140,10 @@ class TestContext : public CProxyConnectionContext {
   std::vector<std::string> m_attempts;
   std::vector<std::string> m_started;
   std::vector<uint32_t> m_ended;
+  struct Progress {
+    uint32_t announced, transferred, expected;
+  };
+  std::vector<Progress> m_progress;
   std::shared_ptr<CHttpCache> m_cache;
   std::unique_ptr<CHttpRequestList> m_requests = std::make_unique<CHttpRequestList>();
   std::atomic<int32_t> m_compare{1};

@@ -441,4 +441,28 @@ TEST_F(ProxyConnectionEnds, EachRequestIsAnnouncedOnceAndItsEndOnceWhenTheConnec
   EXPECT_EQ(m_context.m_ended, (std::vector<uint32_t>{1, 2}));
 }
 
+TEST_F(ProxyConnectionEnds, ProgressIsReportedUnderTheRequestsAnnouncementWithItsCounts) {
+  const std::string body(3 * 1024 * 1024, 'x');
+  Origin origin("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  const std::string got = RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    EXPECT_TRUE(
+        browser.Send("GET http://origin.test:" + std::to_string(origin.Port()) + "/big HTTP/1.0\r\n\r\n"));
+    return browser.ReadToEnd();
+  });
+  EXPECT_EQ(got.size(), body.size() + got.find("\r\n\r\n") + 4);
+  std::lock_guard<std::mutex> lock(m_context.m_lock);
+  ASSERT_FALSE(m_context.m_progress.empty());
+  uint32_t last = 0;
+  for (const auto& progress : m_context.m_progress) {
+    EXPECT_EQ(progress.announced, 1u);
+    EXPECT_EQ(progress.expected, body.size());
+    EXPECT_GE(progress.transferred, last);
+    EXPECT_LE(progress.transferred, body.size());
+    last = progress.transferred;
+  }
+  EXPECT_GT(last, 0u);
+}
+
 }  // namespace
