@@ -8,6 +8,7 @@
 #include "engine/control/SiteList.h"
 #include "engine/control/TzEngineApp.h"
 #include "engine/control/shared/ObjectMessage.h"
+#include "engine/proxy/HttpClientSocket.h"
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpProxyConnection.h"
 #include "engine/proxy/NameResolver.h"
@@ -189,6 +190,14 @@ void CEngineProxyPart::ReplaceProxyListeningSockets(const std::string& acceptIp,
 
 bool CEngineProxyPart::IsProxyListening() const {
   return m_listeners && m_listeners->IsListening();
+}
+
+void CEngineProxyPart::ForEachRequestInProgress(const Visitor& visit) {
+  CLiveSocketList::Browser().ForEach([&visit](CManagedSocket& socket) {
+    if (const auto* browser = dynamic_cast<const CHttpClientSocket*>(&socket)) {
+      if (const CHttpHeader* request = browser->RequestInProgress()) visit(*request);
+    }
+  });
 }
 
 void CEngineProxyPart::ForEachClient(const Visitor& visit) {

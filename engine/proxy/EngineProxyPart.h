@@ -69,6 +69,7 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   void CloseProxyListeningSockets() override;
   void ReplaceProxyListeningSockets(const std::string& acceptIp, int32_t port) override;
   bool IsProxyListening() const override;
+  void ForEachRequestInProgress(const Visitor& visit) override;
   void ForEachClient(const Visitor& visit) override;
   void CloseRequestConnection(std::string_view payload) override;
   void CancelPrefetchRequests() override;

@@ -293,6 +293,14 @@ void CHttpClientSocket::ShutdownAndClose() {
   CManagedSocket::Close();
 }
 
+void CHttpClientSocket::SetRequestInProgress(std::unique_ptr<CHttpHeader> request) {
+  std::unique_ptr<CHttpHeader> gone;
+  {
+    tz::CriticalSection::Lock lock(m_browserList.Lock());
+    gone = std::exchange(m_requestInProgress, std::move(request));
+  }
+}
+
 void CHttpClientSocket::Abort() {
   m_sendQueue.clear();
   m_queuedBytes = 0;

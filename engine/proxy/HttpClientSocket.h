@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,6 +101,13 @@ class CHttpClientSocket : public CManagedSocket {
   // When quiet: the blank fill; then, with nothing queued, the close check.
   void FinishUp();
 
+  // The announced request this browser's connection serves now, as managers that subscribe
+  // to requests in progress are told of it; null clears it. Guarded by the browser-socket
+  // list's lock, so a walk of that list can read it from any thread.
+  void SetRequestInProgress(std::unique_ptr<CHttpHeader> request);
+  // Only under the browser-socket list's lock (ForEach): null when none.
+  const CHttpHeader* RequestInProgress() const { return m_requestInProgress.get(); }
+
   // Kept for the client list (which sets them from other threads, under its own lock).
   std::atomic<bool> m_urlRecorded{false};
   std::atomic<bool> m_schedulerClient{false};
@@ -145,6 +153,8 @@ class CHttpClientSocket : public CManagedSocket {
   std::function<void(CHttpClientSocket&)> m_onGone;
 
   CHtmlFilterProvider* m_htmlFilter = nullptr;
+  std::unique_ptr<CHttpHeader> m_requestInProgress;
+
   CHtmlFilterState m_filterState;
   int32_t m_filterChunkIndex = 0;
 };

@@ -231,6 +231,7 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
   }
   m_announced = m_context.RequestStarted(m_request, socket);
   m_progressReported = false;
+  if (m_announced != 0) socket.SetRequestInProgress(std::make_unique<CHttpHeader>(m_request));
   if (!DecideTarget()) return length;
   if (!m_tunnelLocal && ServeFromCache(true)) return length;
   if (IsShareable()) {
@@ -724,10 +725,13 @@ void CHttpProxyConnection::ReportProgress() {
   m_progressReported = true;
   m_lastProgress = now;
   m_context.RequestProgress(m_request, m_announced);
+  if (CHttpClientSocket* client = ClientSocket())
+    client->SetRequestInProgress(std::make_unique<CHttpHeader>(m_request));
 }
 
 void CHttpProxyConnection::AnnounceEnd() {
   if (m_announced == 0) return;
+  if (CHttpClientSocket* client = ClientSocket()) client->SetRequestInProgress(nullptr);
   m_context.RequestEnded(m_request, std::exchange(m_announced, 0));
 }
 

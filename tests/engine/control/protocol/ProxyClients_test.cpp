@@ -82,6 +82,20 @@ TEST_F(ProxyClientsTest, TwoBrowsersOfOneMachineAreOneClientThatGoesWhenIdle) {
   EXPECT_EQ(known[0].m_clientName, "127.0.0.1");
   EXPECT_EQ(known[0].m_activeCount, 2);
 
+  // A manager that subscribes now is told at once of both requests in progress.
+  auto lateWatcher = LoggedIn();
+  lateWatcher->SendText("1");
+  const std::vector<std::string> inProgress = Frames(*lateWatcher, 2);
+  ASSERT_EQ(inProgress.size(), 2u);
+  std::string paths;
+  for (const std::string& frame : inProgress) {
+    EXPECT_TRUE(HasCode(frame, "1")) << Split(frame).header;
+    paths += frame.find("/first.html") != std::string::npos ? "first " : "";
+    paths += frame.find("/second.html") != std::string::npos ? "second " : "";
+  }
+  EXPECT_NE(paths.find("first"), std::string::npos);
+  EXPECT_NE(paths.find("second"), std::string::npos);
+
   // Each request was announced as it started.
   heard = Frames(*requestWatcher, 2);
   ASSERT_EQ(heard.size(), 2u);
