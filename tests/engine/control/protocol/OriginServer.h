@@ -1,9 +1,9 @@
 #pragma once
 
 // The far end of the proxy road for tests through the engine: an origin server on a free
-// port of 127.0.0.1 that answers every request with one small html page, optionally only
-// once the test lets the answers go, and browsers that run on their own threads while the
-// test pumps the engine.
+// port of 127.0.0.1 that answers every request with one small html page (or what the test's
+// responder makes of the request), optionally only once the test lets the answers go, and
+// browsers that run on their own threads while the test pumps the engine.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -22,12 +23,26 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/engine/control/protocol/ProtocolTestSupport.h"
+
 namespace protocoltest {
 
 class OriginServer {
  public:
+  // The whole response to a request (its header block as received); "" answers nothing.
+  using Responder = std::function<std::string(const std::string& request)>;
+
+  // An html page with its length.
+  static std::string Page(const std::string& body) {
+    return "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  }
+
   // With `hold`, each answer waits for Release (at most 20 s).
-  explicit OriginServer(std::string body, bool hold = false) : m_body(std::move(body)), m_released(!hold) {
+  explicit OriginServer(std::string body, bool hold = false)
+      : OriginServer([page = Page(body)](const std::string&) { return page; }, hold) {}
+  explicit OriginServer(Responder responder, bool hold = false)
+      : m_responder(std::move(responder)), m_released(!hold) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -35,6 +50,7 @@ class OriginServer {
     const bool bound =
         ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 16) == 0;
     EXPECT_TRUE(bound) << "origin server cannot listen";
+    m_ok = bound;
     socklen_t length = sizeof(address);
     ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
     m_port = ntohs(address.sin_port);
@@ -49,9 +65,11 @@ class OriginServer {
   OriginServer(const OriginServer&) = delete;
   OriginServer& operator=(const OriginServer&) = delete;
 
+  bool Ok() const { return m_ok; }
   int32_t Port() const { return m_port; }
-  // Requests whose header block has arrived.
+  // Requests whose header block has arrived, and those that were answered.
   size_t Requests() const { return m_requests; }
+  int Served() const { return m_served; }
   void Release() { m_released = true; }
 
  private:
@@ -79,16 +97,19 @@ class OriginServer {
       ++m_requests;
       for (int i = 0; i < 2000 && !m_released && !m_stop; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      const std::string response =
-          "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(m_body.size()) +
-          "\r\n\r\n" + m_body;
-      ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+      const std::string response = m_responder(request);
+      if (!response.empty()) {
+        ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+        ++m_served;
+      }
     }
     ::close(fd);
   }
 
-  const std::string m_body;
+  const Responder m_responder;
+  bool m_ok = false;
   std::atomic<bool> m_released;
+  std::atomic<int> m_served{0};
   std::atomic<bool> m_stop{false};
   std::atomic<size_t> m_requests{0};
   int m_fd = -1;
@@ -97,30 +118,9 @@ class OriginServer {
   std::vector<std::thread> m_answers;  // the acceptor's alone until it has ended
 };
 
-// A browser on its own thread: connects to the proxy on 127.0.0.1:port, sends `request` and
-// reads until the proxy closes. The test pumps the engine while it waits for the result.
+// A browser on its own thread; the test pumps the engine while it waits for the result.
 inline std::future<std::string> BrowseAsync(int32_t port, std::string request) {
-  return std::async(std::launch::async, [port, request] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval bound{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string page;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-      char buffer[4096];
-      for (int i = 0; i < 1000; ++i) {
-        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (got <= 0) break;
-        page.append(buffer, static_cast<size_t>(got));
-      }
-    }
-    ::close(fd);
-    return page;
-  });
+  return std::async(std::launch::async, [port, request] { return Browse(port, request); });
 }
 
 inline bool IsReady(const std::future<std::string>& result) {

@@ -113,35 +113,39 @@ inline bool PumpEngine(const std::function<bool()>& done, int boundMs = 10000) {
   return true;
 }
 
-// A browser on a worker thread: connects to 127.0.0.1:port, sends `request` and reads to
-// the end. "" when the connection is refused.
-inline std::string FetchThroughProxy(int32_t port, const std::string& request, bool* refused = nullptr) {
-  auto browse = [port, request, refused]() -> std::string {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval bound{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-      if (refused) *refused = errno == ECONNREFUSED;
-      ::close(fd);
-      return {};
-    }
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string page;
-    char buffer[4096];
-    for (int i = 0; i < 1000; ++i) {
-      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-      if (got <= 0) break;
-      page.append(buffer, static_cast<size_t>(got));
-    }
+// A browser: connects to 127.0.0.1:port, sends `request` and reads until the proxy closes
+// (bounded). "" when the connection is refused. Blocks: tests run it on a worker thread
+// while they pump the engine.
+inline std::string Browse(int32_t port, const std::string& request, bool* refused = nullptr) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval bound{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (refused) *refused = errno == ECONNREFUSED;
     ::close(fd);
-    return page;
-  };
-  auto result = std::async(std::launch::async, browse);
+    return {};
+  }
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string page;
+  char buffer[4096];
+  for (int i = 0; i < 1000; ++i) {
+    const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (got <= 0) break;
+    page.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return page;
+}
+
+// Browse on a worker thread while this thread pumps the engine.
+inline std::string FetchThroughProxy(int32_t port, const std::string& request, bool* refused = nullptr) {
+  auto result =
+      std::async(std::launch::async, [port, request, refused] { return Browse(port, request, refused); });
   EXPECT_TRUE(PumpEngine(
       [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000));
   return result.get();

@@ -14,19 +14,6 @@ std::string ApprovedSiteBytes(std::string_view name, std::string_view address) {
          U32(0) + U32(0) + U32(0);
 }
 
-// A port on 127.0.0.1 that nothing listens on (bound, then let go).
-int32_t ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 class ProxyApprovedTest : public ProtocolTest {
  protected:
   // Adds a site (code 25) and returns its handle, 0 when the engine did not take it.
@@ -50,7 +37,7 @@ TEST_F(ProxyApprovedTest, ApprovedHostsAloneGetThroughUntilTheLastIsWithdrawn) {
   const std::string approvedHost = "127.0.0.1:" + std::to_string(origin.Port());
   // Another address of this machine where nothing listens: refused there, the engine would
   // answer 503, so 403 can only be the block.
-  const std::string otherHost = "127.0.0.2:" + std::to_string(ClosedPort());
+  const std::string otherHost = "127.0.0.2:" + std::to_string(FreeProxyPort());
   auto manager = LoggedIn();
 
   // No approved host yet: nothing is blocked.

@@ -16,19 +16,6 @@ std::string Get(const std::string& hostPort) {
   return "GET http://" + hostPort + "/page.html HTTP/1.0\r\nHost: " + hostPort + "\r\n\r\n";
 }
 
-// A port on 127.0.0.1 that nothing listens on (bound, then let go).
-int32_t ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 class ProxyBannedSiteTest : public ProtocolTest {};
 
 TEST_F(ProxyBannedSiteTest, ASiteBannedByAManagerGetsTheForbiddenPage) {
@@ -53,7 +40,8 @@ TEST_F(ProxyBannedSiteTest, ASiteBannedByAManagerGetsTheForbiddenPage) {
 
   // A host the list leaves alone is tried, not refused: nothing listens there, so the
   // engine says it could not connect.
-  const std::string other = FetchThroughProxy(m_proxyPort, Get("127.0.0.1:" + std::to_string(ClosedPort())));
+  const std::string other =
+      FetchThroughProxy(m_proxyPort, Get("127.0.0.1:" + std::to_string(FreeProxyPort())));
   EXPECT_EQ(other.rfind("HTTP/1.0 503 ", 0), 0u) << other;
   EXPECT_EQ(other.find(proxy_pages::kBannedSite), std::string::npos) << other;
 }

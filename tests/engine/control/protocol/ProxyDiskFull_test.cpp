@@ -7,56 +7,12 @@
 #include <thread>
 
 #include "engine/proxy/InternalPeers.h"
+#include "tests/engine/control/protocol/OriginServer.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 
 namespace {
 
 using namespace protocoltest;
-
-// An origin that sends the start of a long response and then holds each connection open
-// until the test ends (bounded), one thread per connection.
-class HoldingOrigin {
- public:
-  HoldingOrigin() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(m_listen, 8);
-    socklen_t length = sizeof(address);
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] {
-      std::vector<int> held;
-      for (int i = 0; i < 2000 && !m_stop; ++i) {  // at most 2000 x 10 ms
-        pollfd waiting{m_listen, POLLIN, 0};
-        if (::poll(&waiting, 1, 10) != 1) continue;
-        const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        char buffer[4096];
-        ::recv(fd, buffer, sizeof(buffer), 0);
-        const std::string start =
-            "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\nstart";
-        ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
-        held.push_back(fd);
-      }
-      for (int fd : held) ::close(fd);
-    });
-  }
-  ~HoldingOrigin() {
-    m_stop = true;
-    m_thread.join();
-    ::close(m_listen);
-  }
-  int32_t Port() const { return m_port; }
-
- private:
-  int m_listen = -1;
-  int32_t m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-};
 
 // A browser connection to the proxy, internal (one of the engine's own fetch sockets) or not.
 int Connect(int32_t proxyPort, bool internal, unsigned* localPort) {
@@ -95,7 +51,7 @@ TEST_F(ProxyDiskFullTest, AFullDiskClosesThePrefetchInProgressButNotTheBrowsersR
   ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, std::string(kCorvantileBaseKey) + kSetupSection,
                                       "AcceptIP", "127.0.0.1"));
   ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
-  HoldingOrigin origin;
+  OriginServer origin("the page", true);
   const std::string target = "127.0.0.1:" + std::to_string(origin.Port());
   unsigned prefetchPort = 0, userPort = 0;
   const int prefetch = Connect(m_proxyPort, true, &prefetchPort);
@@ -106,16 +62,8 @@ TEST_F(ProxyDiskFullTest, AFullDiskClosesThePrefetchInProgressButNotTheBrowsersR
       "GET http://" + target + "/read.html HTTP/1.0\r\nHost: " + target + "\r\n\r\n";
   ::send(prefetch, prefetchRequest.data(), prefetchRequest.size(), MSG_NOSIGNAL);
   ::send(user, userRequest.data(), userRequest.size(), MSG_NOSIGNAL);
-  // Both responses have begun.
-  for (int fd : {prefetch, user}) {
-    auto started = std::async(std::launch::async, [fd] {
-      pollfd waiting{fd, POLLIN, 0};
-      return ::poll(&waiting, 1, 10000) == 1;
-    });
-    EXPECT_TRUE(
-        PumpEngine([&] { return started.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_TRUE(started.get());
-  }
+  // Both requests wait at the origin.
+  ASSERT_TRUE(PumpEngine([&] { return origin.Requests() == 2; }));
 
   App().OnDiskFull();
   auto prefetchEnded = std::async(std::launch::async, [prefetch] { return EndsWithin(prefetch, 5000); });

@@ -12,6 +12,7 @@
 #include "engine/control/EngineStatistics.h"
 #include "engine/proxy/AdSite.h"
 #include "engine/proxy/FilterSite.h"
+#include "tests/engine/control/protocol/OriginServer.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 
 namespace {
@@ -20,67 +21,17 @@ using namespace protocoltest;
 
 // An origin on 127.0.0.1 that answers "GET /<name> ..." with pages[name] as an HTML page
 // with its length, then closes.
-class PageOrigin {
+class PageOrigin : public OriginServer {
  public:
-  explicit PageOrigin(std::map<std::string, std::string> pages) : m_pages(std::move(pages)) {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_ok = ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-           ::listen(m_listen, 16) == 0;
-    socklen_t length = sizeof(address);
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { Run(); });
-  }
-  ~PageOrigin() {
-    m_stop = true;
-    m_thread.join();
-    ::close(m_listen);
-  }
-  bool Ok() const { return m_ok; }
-  int32_t Port() const { return m_port; }
-
-  static std::string Response(const std::string& body) {
-    return "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-  }
-
- private:
-  void Run() {
-    for (int round = 0; round < 6000 && !m_stop; ++round) {  // bounded: 6000 x 10 ms
-      pollfd waiting{m_listen, POLLIN, 0};
-      if (::poll(&waiting, 1, 10) != 1) continue;
-      const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      timeval bound{10, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-      std::string request;
-      char buffer[4096];
-      for (int i = 0; i < 1000 && request.find("\r\n\r\n") == std::string::npos; ++i) {
-        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<size_t>(got));
-      }
-      const size_t space = request.find(' ', 5);
-      const auto page = request.rfind("GET /", 0) == 0 && space != std::string::npos
-                            ? m_pages.find(request.substr(5, space - 5))
-                            : m_pages.end();
-      if (page != m_pages.end()) {
-        const std::string response = Response(page->second);
-        ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
-      }
-      ::close(fd);
-    }
-  }
-
-  const std::map<std::string, std::string> m_pages;
-  int m_listen = -1;
-  bool m_ok = false;
-  int32_t m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
+  explicit PageOrigin(std::map<std::string, std::string> pages)
+      : OriginServer([pages = std::move(pages)](const std::string& request) {
+          const size_t space = request.find(' ', 5);
+          const auto page = request.rfind("GET /", 0) == 0 && space != std::string::npos
+                                ? pages.find(request.substr(5, space - 5))
+                                : pages.end();
+          return page == pages.end() ? std::string() : Page(page->second);
+        }) {}
+  static std::string Response(const std::string& body) { return Page(body); }
 };
 
 struct PageCase {

@@ -12,6 +12,7 @@
 #include "engine/control/SiteList.h"
 #include "engine/proxy/ClientListSocket.h"
 #include "platform/thread/MessageThread.h"
+#include "tests/engine/control/protocol/OriginServer.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 
 namespace {
@@ -44,64 +45,17 @@ std::vector<Report> Reports() {
 const std::string kOriginPage =
     "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\nfrom origin\n";
 
-class Origin {
+class Origin : public OriginServer {
  public:
-  Origin() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_ok = ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-           ::listen(m_listen, 16) == 0;
-    socklen_t length = sizeof(address);
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { Run(); });
-  }
-  ~Origin() {
-    m_stop = true;
-    m_thread.join();
-    ::close(m_listen);
-  }
-  bool Ok() const { return m_ok; }
-  int32_t Port() const { return m_port; }
-  int Served() const { return m_served.load(); }
+  Origin()
+      : OriginServer([](const std::string& request) {
+          return request.rfind("GET /x HTTP/1.0\r\n", 0) == 0 ? kOriginPage : std::string();
+        }) {}
   // "GET http://127.0.0.1:<port>/x HTTP/1.0" as a browser set up for the proxy sends it.
   std::string Request() const {
-    const std::string host = "127.0.0.1:" + std::to_string(m_port);
+    const std::string host = "127.0.0.1:" + std::to_string(Port());
     return "GET http://" + host + "/x HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
   }
-
- private:
-  void Run() {
-    for (int round = 0; round < 6000 && !m_stop; ++round) {  // bounded: 6000 x 10 ms
-      pollfd waiting{m_listen, POLLIN, 0};
-      if (::poll(&waiting, 1, 10) != 1) continue;
-      const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      timeval bound{10, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-      std::string request;
-      char buffer[4096];
-      for (int i = 0; i < 1000 && request.find("\r\n\r\n") == std::string::npos; ++i) {
-        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<size_t>(got));
-      }
-      if (request.rfind("GET /x HTTP/1.0\r\n", 0) == 0) {
-        ::send(fd, kOriginPage.data(), kOriginPage.size(), MSG_NOSIGNAL);
-        ++m_served;
-      }
-      ::close(fd);
-    }
-  }
-
-  int m_listen = -1;
-  bool m_ok = false;
-  int32_t m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::atomic<int> m_served{0};
-  std::thread m_thread;
 };
 
 bool CanBind(const std::string& dotted) {
