@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Small clients for scripts/bench: free ports, bounded waits, tunnel transfers, idle
+connections and single requests through a proxy. Standard library only."""
+
+import argparse
+import os
+import socket
+import sys
+import time
+
+BUFFER = 1 << 20
+
+
+def free_ports(count):
+    """`count` distinct loopback ports that nothing listens on just now."""
+    held = []
+    try:
+        for _ in range(count):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.bind(("127.0.0.1", 0))
+            held.append(s)
+        return [s.getsockname()[1] for s in held]
+    finally:
+        for s in held:
+            s.close()
+
+
+def wait_port(port, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            time.sleep(0.1)
+    return False
+
+
+def read_head(sock, deadline):
+    """Reads up to the blank line; returns (head text, bytes already read past it)."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        if time.monotonic() > deadline:
+            raise TimeoutError("no response head in time")
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise ConnectionError("closed before the response head: %r" % data[:200])
+        data += chunk
+        if len(data) > 65536:
+            raise ConnectionError("response head too long")
+    head, rest = data.split(b"\r\n\r\n", 1)
+    return head.decode("latin-1"), rest
+
+
+def content_length(head):
+    for line in head.split("\r\n")[1:]:
+        name, _, value = line.partition(":")
+        if name.strip().lower() == "content-length":
+            return int(value.strip())
+    return None
+
+
+def status_code(head):
+    parts = head.split(" ", 2)
+    return int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0
+
+
+def transfer_once(origin, path, proxy, timeout):
+    """One GET of `path` from the origin, directly or through a CONNECT tunnel of `proxy`.
+    Returns (body bytes, seconds from connect to last byte)."""
+    deadline = time.monotonic() + timeout
+    start = time.monotonic()
+    target = ("127.0.0.1", proxy if proxy else origin)
+    with socket.create_connection(target, timeout=timeout) as s:
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if proxy:
+            s.sendall(("CONNECT 127.0.0.1:%d HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (origin, origin)).encode())
+            head, rest = read_head(s, deadline)
+            if status_code(head) != 200:
+                raise ConnectionError("CONNECT refused: " + head.split("\r\n")[0])
+            if rest:
+                raise ConnectionError("bytes after the CONNECT reply before the request")
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n" % (path, origin)).encode())
+        head, rest = read_head(s, deadline)
+        if status_code(head) != 200:
+            raise ConnectionError("GET failed: " + head.split("\r\n")[0])
+        length = content_length(head)
+        if length is None:
+            raise ConnectionError("no Content-Length on the large object")
+        got = len(rest)
+        buffer = bytearray(BUFFER)
+        view = memoryview(buffer)
+        while got < length:
+            if time.monotonic() > deadline:
+                raise TimeoutError("transfer not done in %d s" % timeout)
+            n = s.recv_into(view)
+            if n == 0:
+                raise ConnectionError("closed after %d of %d bytes" % (got, length))
+            got += n
+        return got, time.monotonic() - start
+
+
+def cmd_transfer(args):
+    """Prints the best bytes per second of `runs` transfers (best, because other load on the
+    machine only ever slows a run down)."""
+    best = 0.0
+    for _ in range(args.runs):
+        size, seconds = transfer_once(args.origin, args.path, args.proxy, args.timeout)
+        best = max(best, size / seconds)
+    print("%.0f" % best)
+
+
+def cmd_idle(args):
+    """Opens `count` idle connections, writes the number opened to `ready`, then holds them
+    until stdin closes or `hold` seconds pass."""
+    held = []
+    for _ in range(args.count):
+        try:
+            s = socket.create_connection(("127.0.0.1", args.port), timeout=20)
+            held.append(s)
+        except OSError as e:
+            print("idle connection %d failed: %s" % (len(held) + 1, e), file=sys.stderr)
+            break
+    with open(args.ready + ".tmp", "w") as f:
+        f.write("%d\n" % len(held))
+    os.rename(args.ready + ".tmp", args.ready)
+    deadline = time.monotonic() + args.hold
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        if os.path.exists(args.ready + ".done"):
+            break
+    for s in held:
+        s.close()
+
+
+def cmd_get(args):
+    """One absolute-form GET through the proxy; prints the status and the body size."""
+    url = "http://127.0.0.1:%d%s" % (args.origin, args.path)
+    deadline = time.monotonic() + args.timeout
+    with socket.create_connection(("127.0.0.1", args.proxy), timeout=args.timeout) as s:
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n" % (url, args.origin)).encode())
+        head, rest = read_head(s, deadline)
+        body = len(rest)
+        while time.monotonic() < deadline:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            body += len(chunk)
+    print(status_code(head), body)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest="command", required=True)
+    p = sub.add_parser("freeports")
+    p.add_argument("count", type=int)
+    p = sub.add_parser("wait-port")
+    p.add_argument("port", type=int)
+    p.add_argument("timeout", type=float)
+    p = sub.add_parser("transfer")
+    p.add_argument("--origin", type=int, required=True)
+    p.add_argument("--path", required=True)
+    p.add_argument("--proxy", type=int, default=0)
+    p.add_argument("--runs", type=int, default=3)
+    p.add_argument("--timeout", type=int, default=120)
+    p = sub.add_parser("idle")
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--count", type=int, required=True)
+    p.add_argument("--ready", required=True)
+    p.add_argument("--hold", type=float, default=60)
+    p = sub.add_parser("get")
+    p.add_argument("--proxy", type=int, required=True)
+    p.add_argument("--origin", type=int, required=True)
+    p.add_argument("--path", required=True)
+    p.add_argument("--timeout", type=int, default=10)
+    args = parser.parse_args()
+    if args.command == "freeports":
+        print(" ".join(str(p) for p in free_ports(args.count)))
+    elif args.command == "wait-port":
+        sys.exit(0 if wait_port(args.port, args.timeout) else 1)
+    elif args.command == "transfer":
+        cmd_transfer(args)
+    elif args.command == "idle":
+        cmd_idle(args)
+    elif args.command == "get":
+        cmd_get(args)
+
+
+if __name__ == "__main__":
+    main()
