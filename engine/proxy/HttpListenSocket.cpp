@@ -1,5 +1,7 @@
 #include "engine/proxy/HttpListenSocket.h"
 
+#include <sys/socket.h>
+
 #include <QObject>
 #include <QTimer>
 
@@ -70,7 +72,9 @@ CHttpListenSocket::CHttpListenSocket(CProxyHost& host, const std::string& bindAd
   const bool portValid = port >= 0 && port <= 65535;
   if (portValid && Create(static_cast<unsigned>(port), bindAddress, kAllEvents)) {
     m_host.ReportError(kErrorListenSocket, GetLastError(), FormatId(es::kListenSocketCreated, {portText}));
-    if (Listen(5)) {
+    // Browsers open connections in bursts: a short queue drops them, and each dropped one
+    // waits a second or more for its retry.
+    if (Listen(SOMAXCONN)) {
       m_host.ReportError(kErrorListenSocket, GetLastError(), FormatId(es::kListeningOnPort, {portText}));
       m_listening.store(true, std::memory_order_release);
     } else {

@@ -87,15 +87,20 @@ void CHttpServerSocket::OnSend(int error) {
   if (!Flush()) m_connection->OnServerSendFailed(*this, GetLastError());
 }
 
+char* CHttpServerSocket::ReadBuffer() {
+  if (!m_readBuffer) m_readBuffer = std::make_unique_for_overwrite<char[]>(kReadBufferBytes);
+  return m_readBuffer.get();
+}
+
 void CHttpServerSocket::OnReceive(int /*error*/) {
-  std::vector<char> buffer(64 * 1024);
+  char* const buffer = ReadBuffer();
   // Bounded: the next receive notice brings the rest.
   for (int round = 0; round < 16 && m_connection != nullptr && !m_receivePaused; ++round) {
-    const int got = Receive(buffer.data(), static_cast<int>(buffer.size()));
+    const int got = Receive(buffer, static_cast<int>(kReadBufferBytes));
     if (got <= 0) break;
     Touch();
-    m_connection->OnServerData(*this, buffer.data(), got);
-    if (got < static_cast<int>(buffer.size())) break;
+    m_connection->OnServerData(*this, buffer, got);
+    if (got < static_cast<int>(kReadBufferBytes)) break;
   }
 }
 
@@ -114,11 +119,11 @@ void CHttpServerSocket::ResumeReceive() {
 void CHttpServerSocket::OnClose(int error) {
   if (m_connection == nullptr) return;
   // Whatever arrived before the end of the stream goes first.
-  std::vector<char> buffer(64 * 1024);
+  char* const buffer = ReadBuffer();
   for (int round = 0; round < 1024 && m_connection != nullptr; ++round) {
-    const int got = Receive(buffer.data(), static_cast<int>(buffer.size()));
+    const int got = Receive(buffer, static_cast<int>(kReadBufferBytes));
     if (got <= 0) break;
-    m_connection->OnServerData(*this, buffer.data(), got);
+    m_connection->OnServerData(*this, buffer, got);
   }
   if (m_connection != nullptr) m_connection->OnServerClosed(*this, error);
 }

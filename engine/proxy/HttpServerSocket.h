@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ class CHttpServerSocket : public CManagedSocket {
  public:
   // A server that would have more than this waiting for it is given up (SendBytes fails).
   static constexpr size_t kMaxQueuedBytes = 64u * 1024 * 1024;
+  // One read takes up to this much: fewer, larger reads move a tunnel's bulk faster.
+  static constexpr size_t kReadBufferBytes = 256u * 1024;
 
   explicit CHttpServerSocket(CHttpProxyConnection& connection);
   ~CHttpServerSocket() override;
@@ -50,11 +53,13 @@ class CHttpServerSocket : public CManagedSocket {
 
  private:
   bool Flush();
+  char* ReadBuffer();
 
   CHttpProxyConnection* m_connection;
   bool m_connected = false;
   bool m_writable = false;
   bool m_receivePaused = false;
+  std::unique_ptr<char[]> m_readBuffer;  // made at the first read
   std::deque<std::string> m_queue;
   size_t m_frontSent = 0;
   size_t m_queuedBytes = 0;
