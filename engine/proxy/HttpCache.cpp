@@ -163,8 +163,8 @@ int32_t CHttpCache::Store(const CHttpHeader& request, const CHttpHeader& respons
   if (response.IsText() && request.m_hasCookie) cookie = Lower(request.m_cookie);
   if (m_hooks.IsNoCacheHost(request) || cookie.find("pass") != std::string::npos) return kNoCache;
   // A document never replays a cookie that a server set, nor what a server answered to
-  // one user's credentials.
-  if (response.m_hasCookie || request.m_hasAuthorization) return kNoCache;
+  // one user's credentials or marked as not to be kept.
+  if (response.m_hasCookie || response.m_noStore || request.m_hasAuthorization) return kNoCache;
   if (response.m_currentChunkIndex == 0 && HasTransferEncoding(response)) return kNoCache;
   if (Lower(request.m_method) != "get" || !request.m_hasPath) return kNotStored;
   const std::string folder = m_hooks.GetCacheFolder();

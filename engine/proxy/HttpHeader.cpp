@@ -148,6 +148,8 @@ void CHttpHeader::Parse(std::string_view block, PrivateFields privateFields) {
   if (!isResponse) {
     m_hasAuthorization = field("Authorization:");
     m_hasRange = field("Range:");
+  } else if (field("Cache-Control:")) {
+    m_noStore = ContainsNoCase(value, "no-store") || ContainsNoCase(value, "private");
   }
 
   // A browser talking to a proxy says Proxy-Connection for Connection.

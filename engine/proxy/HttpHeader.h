@@ -78,6 +78,9 @@ struct HttpHeaderFields {
   // another browser's fetch nor (Authorization) stored in the cache.
   bool m_hasAuthorization = false;
   bool m_hasRange = false;
+  // A response's Cache-Control says "no-store" or "private": it is for this browser alone
+  // and is never kept for others.
+  bool m_noStore = false;
   std::string_view m_currentChunk;
   int32_t m_currentChunkIndex = 0;
   int32_t m_chunkIndex = 0;  // the chunk being passed to the browser; chunk 0 holds the header

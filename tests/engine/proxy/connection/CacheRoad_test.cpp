@@ -311,6 +311,9 @@ TEST_F(CacheRoad, OnlyCacheableStatusesAreKept) {
       {"HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", true},
       {"HTTP/1.0 500 Oops\r\nContent-Length: 4\r\n\r\nfail", false},
       {"HTTP/1.0 200 OK\r\nSet-Cookie: a=b\r\nContent-Length: 2\r\n\r\nok", false},
+      {"HTTP/1.0 200 OK\r\nCache-Control: no-store\r\nContent-Length: 2\r\n\r\nok", false},
+      {"HTTP/1.0 200 OK\r\nCache-Control: max-age=60, Private\r\nContent-Length: 2\r\n\r\nok", false},
+      {"HTTP/1.0 200 OK\r\nCache-Control: max-age=60\r\nContent-Length: 2\r\n\r\nok", true},
   };
   int n = 0;
   for (const auto& c : cases) {
