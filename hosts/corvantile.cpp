@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
   // A server without a display runs the same engine, with its window off any screen.
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Every proxy connection thread runs an event loop: the plain poll-based one costs less per
+  // socket event than the GLib one, and the engine uses nothing GLib offers.
+  if (!std::getenv("QT_NO_GLIB")) setenv("QT_NO_GLIB", "1", 1);
 
   Engine engine;
   // Set once the library is bound; read by the signal thread.

@@ -191,16 +191,24 @@ bool CConfigProtocol::WakeLocalManager() {
   return woken;
 }
 
-int CConfigProtocol::BroadcastToRequestSubscribers(const CTzObject& record, int code, char mark) {
+// Every request on the proxy road is announced: the record is built only when some manager
+// listens.
+int CConfigProtocol::BroadcastToSubscribers(const CTzObject& record, int code, char mark,
+                                            bool (CConfigClientSocket::*wants)() const) {
   if (!m_server) return 0;
+  bool anyone = false;
+  m_server->ForEachClient([&](CConfigClientSocket& client) { anyone = anyone || (client.*wants)(); });
+  if (!anyone) return 0;
   return m_server->Broadcast(CObjectMessage::Build(code, record, mark),
-                             [](const CConfigClientSocket& client) { return client.WantsRequests(); });
+                             [wants](const CConfigClientSocket& client) { return (client.*wants)(); });
+}
+
+int CConfigProtocol::BroadcastToRequestSubscribers(const CTzObject& record, int code, char mark) {
+  return BroadcastToSubscribers(record, code, mark, &CConfigClientSocket::WantsRequests);
 }
 
 int CConfigProtocol::BroadcastToClientSubscribers(const CTzObject& record, int code, char mark) {
-  if (!m_server) return 0;
-  return m_server->Broadcast(CObjectMessage::Build(code, record, mark),
-                             [](const CConfigClientSocket& client) { return client.WantsClientList(); });
+  return BroadcastToSubscribers(record, code, mark, &CConfigClientSocket::WantsClientList);
 }
 
 bool CConfigProtocol::AdmitPeer(CConfigClientSocket&, const std::string& peerAddress) {

@@ -58,6 +58,8 @@ class CConfigProtocol final : public CConfigServerOwner {
   bool MayReceiveBroadcast(const CConfigClientSocket& client) override;
 
  private:
+  int BroadcastToSubscribers(const CTzObject& record, int code, char mark,
+                             bool (CConfigClientSocket::*wants)() const);
   struct ValueSection;
   struct ListFamily;
 

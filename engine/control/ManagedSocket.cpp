@@ -29,8 +29,10 @@ void CManagedSocket::ShutdownAndClose() {
 }
 
 void CManagedSocket::Touch() {
-  m_activity.store(tz::WallTime(), std::memory_order_relaxed);
-  m_list->MoveToTail(this);
+  // The list is ordered by the second of the last activity: a socket busy within one second
+  // moves once, so busy threads do not queue on the list's lock for every read and write.
+  const int64_t now = tz::WallTime();
+  if (m_activity.exchange(now, std::memory_order_relaxed) != now) m_list->MoveToTail(this);
 }
 
 std::string CManagedSocket::GetPeerAddress() {

@@ -159,13 +159,15 @@ std::string CHttpCache::DocumentFilePath(const std::string& folder, const std::s
 }
 
 int32_t CHttpCache::Store(const CHttpHeader& request, const CHttpHeader& response) {
-  std::string cookie;
-  if (response.IsText() && request.m_hasCookie) cookie = Lower(request.m_cookie);
-  if (m_hooks.IsNoCacheHost(request) || cookie.find("pass") != std::string::npos) return kNoCache;
+  // The answers that need no other component come first: most responses that are not kept
+  // are refused here without a look at the site lists.
   // A document never replays a cookie that a server set, nor what a server answered to
   // one user's credentials or marked as not to be kept.
   if (response.m_hasCookie || response.m_noStore || request.m_hasAuthorization) return kNoCache;
   if (response.m_currentChunkIndex == 0 && HasTransferEncoding(response)) return kNoCache;
+  std::string cookie;
+  if (response.IsText() && request.m_hasCookie) cookie = Lower(request.m_cookie);
+  if (cookie.find("pass") != std::string::npos || m_hooks.IsNoCacheHost(request)) return kNoCache;
   if (Lower(request.m_method) != "get" || !request.m_hasPath) return kNotStored;
   const std::string folder = m_hooks.GetCacheFolder();
   const std::string hostKey = HostKey(request);

@@ -478,10 +478,13 @@ void CHttpProxyConnection::PassChunk(std::string_view chunk) {
   m_response.m_chunkIndex = m_chunkCount;
   ++m_chunkCount;
   if (m_stillStoring) {
-    m_stored = true;
     // Refused (out of order, not newer than the held copy) or not for the cache: the rest
-    // of this response is not stored either.
-    if (m_storeCache->Store(m_request, m_response) != CHttpCache::kStored) m_stillStoring = false;
+    // of this response is not stored either; what was stored of it is ended at the end.
+    if (m_storeCache->Store(m_request, m_response) == CHttpCache::kStored) {
+      m_stored = true;
+    } else {
+      m_stillStoring = false;
+    }
   }
   if (OwnsSharedEntry()) {
     if (CHttpRequestList* list = m_context.RequestList()) list->AddChunk(*this, chunk);
@@ -545,6 +548,8 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
   if (!revalidationAllowed && m_request.IsScheduledRequest()) m_request.m_hasIfModifiedSince = false;
   if (m_request.m_noCache) return false;
 
+  // Most requests find nothing: that answer takes one look.
+  if (!cache->FindDocument(m_request)) return false;
   auto answer = std::make_unique<CachedAnswer>();
   answer->cache = cache;
   answer->fd = cache->OpenDocument(m_request);
