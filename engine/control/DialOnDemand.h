@@ -58,6 +58,9 @@ class CDialOnDemand {
   // is up; without a request, unless the link is up. A connection that may dial then calls
   // DialIfNeeded and fails with "not connected" (10057) when that returns 0.
   bool MayDial(DialRequestKind kind);
+  // Whether a dial can happen at all (AutoDial is on): without it a connection need not ask
+  // MayDial, whose link-up test reads the route table under the SNMP lock.
+  bool IsAutoDialOn() const { return m_settings.GetAutoDial() != 0; }
 
   // Store one text in memory and the registry, then give the dialer the whole entry with
   // DialTries - 1 redials; the call-back number also goes to the dialer as such.

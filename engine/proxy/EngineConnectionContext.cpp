@@ -152,6 +152,9 @@ void CEngineConnectionContext::CountCacheBytesSent(uint64_t bytes, bool internal
 
 bool CEngineConnectionContext::DialBeforeConnect(const CHttpHeader& request) {
   CDialOnDemand& dial = m_app.DialOnDemand();
+  // Without AutoDial nothing dials (DialIfNeeded answers "go on"): every request would only
+  // queue on the link-up test's lock.
+  if (!dial.IsAutoDialOn()) return true;
   const DialRequestKind kind = request.IsScheduledRequest()  ? DialRequestKind::kScheduled
                                : request.IsPrefetchRequest() ? DialRequestKind::kPrefetch
                                                              : DialRequestKind::kUser;
