@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FrameBuffer.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,7 +118,7 @@ inline Fd ConnectFrom(unsigned port, const char* source = nullptr) {
 // on it, so reading must not block it).
 class FrameReader {
  public:
-  explicit FrameReader(int fd) : m_fd(fd) {}
+  explicit FrameReader(int fd) : m_frames(fd) {}
 
   // Pumps until `count` more frames have arrived or the bound passes; returns those that
   // came.
@@ -124,11 +126,11 @@ class FrameReader {
     std::vector<std::string> frames;
     PumpUntil(
         [&] {
-          Take(frames, count);
-          return frames.size() >= count || m_ended;
+          m_frames.Take(frames, count);
+          return frames.size() >= count || m_frames.Ended();
         },
         boundMs);
-    Take(frames, count);
+    m_frames.Take(frames, count);
     return frames;
   }
 
@@ -136,45 +138,21 @@ class FrameReader {
   bool WaitForEnd(int boundMs = 20000) {
     PumpUntil(
         [&] {
-          Fill();
-          return m_ended;
+          m_frames.Fill();
+          return m_frames.Ended();
         },
         boundMs);
-    return m_ended;
+    return m_frames.Ended();
   }
 
   // Reads what is waiting now, without pumping.
-  void Fill() {
-    char buffer[65536];
-    for (int i = 0; i < 1024 && !m_ended; ++i) {
-      const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-      if (got > 0) {
-        m_bytes.append(buffer, static_cast<size_t>(got));
-        continue;
-      }
-      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) m_ended = true;
-      break;
-    }
-  }
+  void Fill() { m_frames.Fill(); }
 
-  size_t BufferedBytes() const { return m_bytes.size(); }
-  bool Ended() const { return m_ended; }
+  size_t BufferedBytes() const { return m_frames.BufferedBytes(); }
+  bool Ended() const { return m_frames.Ended(); }
 
  private:
-  void Take(std::vector<std::string>& frames, size_t count) {
-    Fill();
-    while (frames.size() < count && m_bytes.size() >= 4) {
-      const auto* b = reinterpret_cast<const unsigned char*>(m_bytes.data());
-      const uint32_t length = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-      if (m_bytes.size() - 4 < length) break;
-      frames.push_back(m_bytes.substr(4, length));
-      m_bytes.erase(0, 4 + static_cast<size_t>(length));
-    }
-  }
-
-  int m_fd;
-  std::string m_bytes;
-  bool m_ended = false;
+  FrameBuffer m_frames;
 };
 
 // A server on 127.0.0.1 and a free port, with a recording owner.

@@ -26,6 +26,7 @@
 #include "engine/proxy/EngineProxyPart.h"
 #include "platform/thread/MessageThread.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
+#include "tests/support/FrameBuffer.h"
 
 namespace protocoltest {
 
@@ -169,6 +170,7 @@ class RawManager {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // The server lives on this thread, but the kernel completes a loopback connect on its own.
     m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    m_frames.SetFd(m_fd);
     EXPECT_TRUE(m_connected) << "connect to port " << port;
   }
   ~RawManager() {
@@ -202,7 +204,7 @@ class RawManager {
     Pump(
         [&] {
           Take(frames, count);
-          return frames.size() >= count || m_ended;
+          return frames.size() >= count || m_frames.Ended();
         },
         boundMs);
     Take(frames, count);
@@ -224,45 +226,23 @@ class RawManager {
   bool WaitForEnd(int boundMs = 10000) {
     Pump(
         [&] {
-          Fill();
-          return m_ended;
+          m_frames.Fill();
+          return m_frames.Ended();
         },
         boundMs);
-    return m_ended;
+    return m_frames.Ended();
   }
   bool Ended() {
-    Fill();
-    return m_ended;
+    m_frames.Fill();
+    return m_frames.Ended();
   }
 
  private:
-  void Fill() {
-    char buffer[65536];
-    for (int i = 0; i < 1024 && !m_ended; ++i) {
-      const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-      if (got > 0) {
-        m_bytes.append(buffer, static_cast<size_t>(got));
-        continue;
-      }
-      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) m_ended = true;
-      break;
-    }
-  }
-  void Take(std::vector<std::string>& frames, size_t count) {
-    Fill();
-    while (frames.size() < count && m_bytes.size() >= 4) {
-      const auto* b = reinterpret_cast<const unsigned char*>(m_bytes.data());
-      const uint32_t length = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-      if (m_bytes.size() - 4 < length) break;
-      frames.push_back(m_bytes.substr(4, length));
-      m_bytes.erase(0, 4 + static_cast<size_t>(length));
-    }
-  }
+  void Take(std::vector<std::string>& frames, size_t count) { m_frames.Take(frames, count); }
 
   int m_fd = -1;
   bool m_connected = false;
-  bool m_ended = false;
-  std::string m_bytes;
+  FrameBuffer m_frames;
 };
 
 // How long a request that has no answer is given to show one anyway.
