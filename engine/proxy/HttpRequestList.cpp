@@ -36,6 +36,8 @@ std::string CHttpRequestList::MakeKey(const CHttpHeader& request) {
   std::string key = request.m_scheme;
   key.reserve(key.size() + request.m_host.size() + request.m_path.size());
   for (char c : request.m_host) key.push_back(LowerAscii(c));
+  // Another port is another server: its answer is not this one's.
+  if (request.m_port != 80) key += ":" + std::to_string(request.m_port);
   key += request.m_path;
   return key;
 }

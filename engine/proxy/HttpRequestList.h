@@ -39,7 +39,7 @@ class CHttpRequestList {
   CHttpRequestList(const CHttpRequestList&) = delete;
   CHttpRequestList& operator=(const CHttpRequestList&) = delete;
 
-  // Scheme + lower-cased host + path; the port is not part of it.
+  // Scheme + lower-cased host + ":port" for a port other than 80 + path.
   static std::string MakeKey(const CHttpHeader& request);
 
   // Leaves any entry the member is in, then joins the entry of the request's key as a member

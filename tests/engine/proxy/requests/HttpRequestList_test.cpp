@@ -319,7 +319,7 @@ TEST(HttpRequestList, HandOverEndsMembersThatPassedOldBytesOn) {
   EXPECT_TRUE(list.Join(owner, request, "req"));
 }
 
-TEST(HttpRequestList, KeyIsSchemeLowerCasedHostAndPath) {
+TEST(HttpRequestList, KeyIsSchemeLowerCasedHostPortAndPath) {
   struct Case {
     const char* first;
     const char* second;
@@ -328,8 +328,10 @@ TEST(HttpRequestList, KeyIsSchemeLowerCasedHostAndPath) {
   const Case cases[] = {
       {"GET /p HTTP/1.0\r\nHost: Www.Example.COM\r\n\r\n", "GET /p HTTP/1.0\r\nHost: www.example.com\r\n\r\n",
        true},
-      {"GET http://host:81/p HTTP/1.0\r\n\r\n", "GET http://HOST:82/p HTTP/1.0\r\n\r\n", true},
-      {"GET /p HTTP/1.0\r\nHost: host:8080\r\n\r\n", "GET http://host/p HTTP/1.0\r\n\r\n", true},
+      {"GET http://host:81/p HTTP/1.0\r\n\r\n", "GET http://HOST:81/p HTTP/1.0\r\n\r\n", true},
+      {"GET http://host:81/p HTTP/1.0\r\n\r\n", "GET http://host:82/p HTTP/1.0\r\n\r\n", false},
+      {"GET /p HTTP/1.0\r\nHost: host:8080\r\n\r\n", "GET http://host/p HTTP/1.0\r\n\r\n", false},
+      {"GET /p HTTP/1.0\r\nHost: host:80\r\n\r\n", "GET http://host/p HTTP/1.0\r\n\r\n", true},
       {"GET /p HTTP/1.0\r\nHost: host\r\n\r\n", "GET /P HTTP/1.0\r\nHost: host\r\n\r\n", false},
       {"GET /p HTTP/1.0\r\nHost: host\r\n\r\n", "GET /p?q HTTP/1.0\r\nHost: host\r\n\r\n", false},
       {"GET /p HTTP/1.0\r\nHost: one\r\n\r\n", "GET /p HTTP/1.0\r\nHost: two\r\n\r\n", false},
