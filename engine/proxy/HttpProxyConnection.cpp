@@ -57,6 +57,17 @@ bool IsRetriedConnectError(int error) {
          error == tz::kWsaeHostUnreach;
 }
 
+// A copy of the record for other threads to read: the fields as they are (a record's own
+// copy writes and reads them back through an archive), without the current chunk, which
+// points into this thread's buffers.
+std::unique_ptr<CHttpHeader> SnapshotOf(const CHttpHeader& request) {
+  auto snapshot = std::make_unique<CHttpHeader>();
+  static_cast<HttpHeaderFields&>(*snapshot) = request;
+  snapshot->m_currentChunk = {};
+  snapshot->SetObjectId(request.GetObjectId());
+  return snapshot;
+}
+
 uint32_t Clamp32(int64_t value) {
   return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<uint32_t>::max()));
 }
@@ -231,7 +242,7 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
   }
   m_announced = m_context.RequestStarted(m_request, socket);
   m_progressReported = false;
-  if (m_announced != 0) socket.SetRequestInProgress(std::make_unique<CHttpHeader>(m_request));
+  if (m_announced != 0) socket.SetRequestInProgress(SnapshotOf(m_request));
   if (!DecideTarget()) return length;
   if (!m_tunnelLocal && ServeFromCache(true)) return length;
   if (IsShareable()) {
@@ -737,8 +748,7 @@ void CHttpProxyConnection::ReportProgress() {
   m_progressReported = true;
   m_lastProgress = now;
   m_context.RequestProgress(m_request, m_announced);
-  if (CHttpClientSocket* client = ClientSocket())
-    client->SetRequestInProgress(std::make_unique<CHttpHeader>(m_request));
+  if (CHttpClientSocket* client = ClientSocket()) client->SetRequestInProgress(SnapshotOf(m_request));
 }
 
 void CHttpProxyConnection::AnnounceEnd() {
