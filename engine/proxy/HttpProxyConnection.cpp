@@ -185,7 +185,7 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
   m_cachedAnswer.reset();
   ResetResponse();
   m_clientAddress = socket.GetPeerAddress();
-  m_connect = m_tunnelLocal = m_serverClosed = false;
+  m_connect = m_tunnelLocal = m_serverClosed = m_revalidating = false;
   m_retries = 0;
   m_internal = socket.IsInternal();
 
