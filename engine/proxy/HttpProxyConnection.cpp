@@ -807,6 +807,19 @@ void CHttpProxyConnection::OnSharedChunk(int32_t /*index*/) {
   int64_t body = static_cast<int64_t>(copied.size());
   if (m_nextSharedChunk == 0) {
     m_response.Parse(copied);
+    // An answer meant for one browser alone (it sets a cookie, or says private or no-store)
+    // is not handed to another: this one asks the server itself.
+    if (m_response.m_hasCookie || m_response.m_noStore) {
+      LeaveShared();
+      ResetResponse();
+      if (ClientSocket() == nullptr) {
+        RequestDelete();
+        return;
+      }
+      m_retries = 0;
+      ConnectToTarget();
+      return;
+    }
     m_responseBegun = true;
     m_transferred = 0;
     m_expected = m_response.m_contentLength > 0 ? m_response.m_contentLength : 0;

@@ -24,10 +24,10 @@ const std::string kSecond = "second-h|";
 // test opens the gate (or, with `reset`, resets the connection instead).
 class GatedOrigin {
  public:
-  explicit GatedOrigin(bool reset = false)
-      : m_reset(reset), m_server([this](int fd) {
+  explicit GatedOrigin(bool reset = false, std::string head = kHead)
+      : m_reset(reset), m_head(std::move(head)), m_server([this](int fd) {
           ReadRequest(fd);
-          SendAll(fd, kHead + kFirst);
+          SendAll(fd, m_head + kFirst);
           for (int i = 0; i < 1000 && !m_open; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
           if (m_reset) {
@@ -43,6 +43,7 @@ class GatedOrigin {
 
  private:
   bool m_reset;
+  std::string m_head;
   std::atomic<bool> m_open{false};
   TestServer m_server;
 };
@@ -206,6 +207,37 @@ TEST_F(SharedFetch, APrefetchGivesWayToBrowsersTrafficUntilABrowserJoinsIt) {
   EXPECT_EQ(prefetched, kHead + kFirst + kSecond);
   EXPECT_EQ(joined, prefetched);
   EXPECT_EQ(origin.Accepted(), 1);
+}
+
+TEST_F(SharedFetch, AnAnswerForOneBrowserAloneIsFetchedAgainForTheOther) {
+  const std::string heads[] = {
+      "HTTP/1.0 200 OK\r\nSet-Cookie: session=first\r\nContent-Length: 20\r\n\r\n",
+      "HTTP/1.0 200 OK\r\nCache-Control: private\r\nContent-Length: 20\r\n\r\n",
+      "HTTP/1.0 200 OK\r\nCache-Control: no-store\r\nContent-Length: 20\r\n\r\n",
+  };
+  size_t requests = 0;
+  for (const std::string& head : heads) {
+    SCOPED_TRACE(head);
+    GatedOrigin origin(false, head);
+    const auto [first, second] = RunBrowser([&] {
+      Browser a, b;
+      EXPECT_TRUE(a.Connect(m_port));
+      EXPECT_TRUE(a.Send(Get(origin)));
+      EXPECT_EQ(a.Read(head.size() + kFirst.size()), head + kFirst);
+      EXPECT_TRUE(b.Connect(m_port));
+      EXPECT_TRUE(b.Send(Get(origin)));
+      requests += 2;
+      WaitForRequests(requests);
+      origin.Open();
+      bool reset = false;
+      std::string gotA = head + kFirst + ReadAll(a, &reset);
+      std::string gotB = ReadAll(b, &reset);
+      return std::make_pair(gotA, gotB);
+    });
+    EXPECT_EQ(first, head + kFirst + kSecond);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(origin.Accepted(), 2);
+  }
 }
 
 }  // namespace
