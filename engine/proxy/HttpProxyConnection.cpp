@@ -398,13 +398,6 @@ void CHttpProxyConnection::OnServerData(CHttpServerSocket& socket, const char* d
     return;
   }
   TakeResponseBytes(std::string_view(data, static_cast<size_t>(length)));
-  // Every announced byte is here: the response ends now rather than when the server's close
-  // arrives (it was asked to close).
-  if (&socket == m_server.get() && !m_passThrough && !m_connect && m_responseBegun && m_expected > 0 &&
-      m_transferred >= m_expected) {
-    OnServerClosed(socket, 0);
-    return;
-  }
   if (m_server && ClientSocket() != nullptr && ClientSocket()->QueuedBytes() > kPauseAboveBytes &&
       !m_server->IsReceivePaused()) {
     m_server->PauseReceive();

@@ -465,29 +465,4 @@ TEST_F(ProxyConnectionEnds, ProgressIsReportedUnderTheRequestsAnnouncementWithIt
   EXPECT_GT(last, 0u);
 }
 
-TEST_F(ProxyConnectionEnds, AResponseEndsWithItsAnnouncedLengthEvenWhileTheServerStaysConnected) {
-  std::atomic<bool> release{false};
-  std::atomic<bool> letGo{false};
-  TestServer origin([&](int fd) {
-    ReadRequest(fd);
-    SendAll(fd, kOkResponse);
-    for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    letGo = true;
-  });
-  const std::string got = RunBrowser([&] {
-    Browser browser;
-    EXPECT_TRUE(browser.Connect(m_port));
-    EXPECT_TRUE(
-        browser.Send("GET http://origin.test:" + std::to_string(origin.Port()) + "/held HTTP/1.0\r\n\r\n"));
-    bool ended = false;
-    std::string bytes = browser.ReadToEnd(&ended);
-    EXPECT_TRUE(ended);
-    // The browser's reply did not wait for the origin to let go.
-    EXPECT_FALSE(letGo.load());
-    return bytes;
-  });
-  release = true;
-  EXPECT_EQ(got, kOkResponse);
-}
-
 }  // namespace
