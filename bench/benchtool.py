@@ -4,6 +4,7 @@ connections and single requests through a proxy. Standard library only."""
 
 import argparse
 import os
+import random
 import socket
 import sys
 import time
@@ -11,18 +12,36 @@ import time
 BUFFER = 1 << 20
 
 
-def free_ports(count):
-    """`count` distinct loopback ports that nothing listens on just now."""
-    held = []
+def ephemeral_range():
     try:
-        for _ in range(count):
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            s.bind(("127.0.0.1", 0))
-            held.append(s)
-        return [s.getsockname()[1] for s in held]
-    finally:
-        for s in held:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(x) for x in f.read().split())
+            return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+def free_ports(count):
+    """`count` distinct loopback ports that nothing listens on just now, below the range the
+    kernel gives outgoing connections: the runs open hundreds of thousands of those, and a
+    server started later on a port from that range can find it taken."""
+    low, _ = ephemeral_range()
+    ports = []
+    for port in range(max(1024, low - 8000), low):
+        if len(ports) == count:
+            break
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            s.bind(("127.0.0.1", port))
+            ports.append(port)
+        except OSError:
+            pass
+        finally:
             s.close()
+    if len(ports) < count:
+        raise SystemExit("no free loopback ports below the ephemeral range")
+    random.shuffle(ports)
+    return ports
 
 
 def wait_port(port, timeout):
