@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include "tests/support/FreePort.h"
 
 #include "platform/registry/Registry.h"
 
@@ -41,17 +42,7 @@ class E2eEnvironment {
   unsigned ConfigPort() const { return m_configPort; }
 
   // A port on 127.0.0.1 that nothing listens on just now.
-  static unsigned FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-  }
+  static unsigned FreePort() { return static_cast<unsigned>(testsupport::FreeLoopbackPort()); }
 
  private:
   static constexpr char kBaseKey[] = ".DEFAULT\\Software\\Brambleworks\\Corvantile\\";

@@ -25,6 +25,7 @@
 #include "engine/control/shared/SettingsStore.h"
 #include "platform/core/MessageBox.h"
 #include "platform/registry/Registry.h"
+#include "tests/support/FreePort.h"
 
 // Texts of the tray tip.
 inline const std::string kTipInitializing = "Corvantile is initializing";
@@ -119,17 +120,7 @@ class EngineAppTest : public ::testing::Test {
   }
 
   // A port on 127.0.0.1 that nothing listens on just now.
-  static int32_t FreeProxyPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-  }
+  static int32_t FreeProxyPort() { return testsupport::FreeLoopbackPort(); }
 
   void TearDown() override {
     // The window must go while the Qt application still exists.

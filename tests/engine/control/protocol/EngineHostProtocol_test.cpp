@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "tests/support/FreePort.h"
 
 #include "engine/control/shared/SettingsStore.h"
 #include "platform/registry/Registry.h"
@@ -43,15 +44,7 @@ std::string Text(const std::string& text) {
 
 // A port that nothing listens on just now.
 unsigned FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  return static_cast<unsigned>(testsupport::FreeLoopbackPort());
 }
 
 class BlockingManager {

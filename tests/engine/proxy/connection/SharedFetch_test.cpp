@@ -85,18 +85,28 @@ class SharedFetch : public ListeningProxy<> {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+
+  // Browser `a` asks for the page and has its start (`head` and the first part); then `b`
+  // sends `second`, and the proxy has taken both.
+  void OwnerThenSecond(Browser& a, Browser& b, const GatedOrigin& origin, const std::string& second,
+                       const std::string& head = kHead) {
+    EXPECT_TRUE(a.Connect(m_port));
+    EXPECT_TRUE(a.Send(Get(origin)));
+    EXPECT_EQ(a.Read(head.size() + kFirst.size()), head + kFirst);
+    EXPECT_TRUE(b.Connect(m_port));
+    EXPECT_TRUE(b.Send(second));
+    m_requests += 2;
+    WaitForRequests(m_requests);
+  }
+
+  size_t m_requests = 0;  // requests the browsers of this test have sent
 };
 
 TEST_F(SharedFetch, TwoBrowsersCauseOneFetchAndTheLateOneGetsTheEarlierChunksFirst) {
   GatedOrigin origin;
   const auto [first, second] = RunBrowser([&] {
     Browser a, b;
-    EXPECT_TRUE(a.Connect(m_port));
-    EXPECT_TRUE(a.Send(Get(origin)));
-    EXPECT_EQ(a.Read(kHead.size() + kFirst.size()), kHead + kFirst);
-    EXPECT_TRUE(b.Connect(m_port));
-    EXPECT_TRUE(b.Send(Get(origin)));
-    WaitForRequests(2);
+    OwnerThenSecond(a, b, origin, Get(origin));
     origin.Open();
     bool reset = false;
     std::string gotA = kHead + kFirst + ReadAll(a, &reset);
@@ -133,19 +143,12 @@ TEST_F(SharedFetch, ConditionalHeadPostAndPersonalRequestsAreNeverJoined) {
       {"Authorization", "GET", "Authorization: Basic dTpw\r\n"},
       {"Range", "GET", "Range: bytes=0-3\r\n"},
   };
-  size_t requests = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GatedOrigin origin;
     RunBrowser([&] {
       Browser a, b;
-      EXPECT_TRUE(a.Connect(m_port));
-      EXPECT_TRUE(a.Send(Get(origin)));
-      EXPECT_EQ(a.Read(kHead.size() + kFirst.size()), kHead + kFirst);
-      EXPECT_TRUE(b.Connect(m_port));
-      EXPECT_TRUE(b.Send(Get(origin, c.method, c.extra)));
-      requests += 2;
-      WaitForRequests(requests);
+      OwnerThenSecond(a, b, origin, Get(origin, c.method, c.extra));
       origin.Open();
       bool reset = false;
       ReadAll(a, &reset);
@@ -158,24 +161,18 @@ TEST_F(SharedFetch, ConditionalHeadPostAndPersonalRequestsAreNeverJoined) {
 
 TEST_F(SharedFetch, AFetchThatFailsMidwayResetsTheMemberInsteadOfEndingItsReplyCleanly) {
   GatedOrigin origin(true);
-  const auto [ownerReset, memberReset] = RunBrowser([&] {
+  const bool memberReset = RunBrowser([&] {
     Browser a, b;
-    EXPECT_TRUE(a.Connect(m_port));
-    EXPECT_TRUE(a.Send(Get(origin)));
-    EXPECT_EQ(a.Read(kHead.size() + kFirst.size()), kHead + kFirst);
-    EXPECT_TRUE(b.Connect(m_port));
-    EXPECT_TRUE(b.Send(Get(origin)));
-    WaitForRequests(2);
+    OwnerThenSecond(a, b, origin, Get(origin));
     // The member has passed the first part on before the origin fails.
     EXPECT_EQ(b.Read(kHead.size() + kFirst.size()), kHead + kFirst);
     origin.Open();
-    bool resetA = false, resetB = false;
-    ReadAll(a, &resetA);
-    ReadAll(b, &resetB);
-    return std::make_pair(resetA, resetB);
+    bool reset = false;
+    ReadAll(a, &reset);
+    ReadAll(b, &reset);
+    return reset;
   });
   EXPECT_TRUE(memberReset);
-  (void)ownerReset;
   EXPECT_EQ(origin.Accepted(), 1);
 }
 
@@ -215,19 +212,12 @@ TEST_F(SharedFetch, AnAnswerForOneBrowserAloneIsFetchedAgainForTheOther) {
       "HTTP/1.0 200 OK\r\nCache-Control: private\r\nContent-Length: 20\r\n\r\n",
       "HTTP/1.0 200 OK\r\nCache-Control: no-store\r\nContent-Length: 20\r\n\r\n",
   };
-  size_t requests = 0;
   for (const std::string& head : heads) {
     SCOPED_TRACE(head);
     GatedOrigin origin(false, head);
     const auto [first, second] = RunBrowser([&] {
       Browser a, b;
-      EXPECT_TRUE(a.Connect(m_port));
-      EXPECT_TRUE(a.Send(Get(origin)));
-      EXPECT_EQ(a.Read(head.size() + kFirst.size()), head + kFirst);
-      EXPECT_TRUE(b.Connect(m_port));
-      EXPECT_TRUE(b.Send(Get(origin)));
-      requests += 2;
-      WaitForRequests(requests);
+      OwnerThenSecond(a, b, origin, Get(origin), head);
       origin.Open();
       bool reset = false;
       std::string gotA = head + kFirst + ReadAll(a, &reset);

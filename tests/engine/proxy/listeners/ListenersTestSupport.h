@@ -38,6 +38,7 @@
 #include "engine/proxy/ProxyHost.h"
 #include "engine/proxy/ProxyListeners.h"
 #include "platform/thread/MessageThread.h"
+#include "tests/support/FreePort.h"
 
 namespace listeners_test {
 
@@ -66,15 +67,7 @@ auto RunBrowser(F&& work, int boundMs = 20000) {
 
 // A free port on 127.0.0.1 (bound once, then released).
 inline int32_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  return testsupport::FreeLoopbackPort();
 }
 
 // True when this machine lets a socket bind `dotted`.
