@@ -68,6 +68,17 @@ void CHttpClientSocket::OnReceive(int error) {
     return;
   }
   m_inReceive = true;
+  if (m_connection.IsSpliced()) {
+    m_connection.OnBrowserReadable();
+    m_inReceive = false;
+    if (m_deletePending) {
+      m_connection.DeleteClientSocket();
+    } else if (m_closePending) {
+      m_closePending = false;
+      OnClose(0);
+    }
+    return;
+  }
   bool handedOn = false;
   for (int read = 0; read < kMaxReadsPerNotice; ++read) {
     unsigned long waiting = 0;
@@ -259,7 +270,20 @@ void CHttpClientSocket::OnSend(int error) {
     m_shutAfterSend = false;
   }
   Touch();
+  if (m_sendQueue.empty() && m_connection.IsSpliced()) m_connection.OnBrowserWritable();
   FinishUp();
+}
+
+void CHttpClientSocket::PauseReceive() {
+  if (m_receivePaused || IsClosed()) return;
+  m_receivePaused = true;
+  AsyncSelect(kAllEvents & ~kFdRead);
+}
+
+void CHttpClientSocket::ResumeReceive() {
+  if (!m_receivePaused || IsClosed()) return;
+  m_receivePaused = false;
+  AsyncSelect(kAllEvents);
 }
 
 void CHttpClientSocket::OnClose(int /*error*/) {

@@ -57,6 +57,10 @@ class CHttpClientSocket : public CManagedSocket {
   int Send(const void* data, int length, int flags = 0);
   int Send(std::string_view data) { return Send(data.data(), static_cast<int>(data.size())); }
 
+  // Stops and restarts reading from the browser (while a tunnel's server cannot keep up).
+  void PauseReceive();
+  void ResumeReceive();
+
   // The close probe: only when nothing is readable does it close the handle.
   void Close() override;
   // The idle sweep's close on this thread: the connection closes its sockets.
@@ -143,6 +147,7 @@ class CHttpClientSocket : public CManagedSocket {
   bool m_refused = false;
   bool m_internal = false;
   bool m_shutAfterSend = false;  // shut the sending side once the queue is empty
+  bool m_receivePaused = false;
   uint32_t m_drainStart = 0;
 
   std::deque<std::string> m_sendQueue;

@@ -19,6 +19,7 @@
 #include "engine/proxy/ProxyConnectionContext.h"
 #include "engine/proxy/ProxyErrorPages.h"
 #include "engine/proxy/ProxyHost.h"
+#include "engine/proxy/TunnelSplice.h"
 #include "platform/core/Clock.h"
 #include "platform/net/SocketError.h"
 
@@ -388,6 +389,90 @@ void CHttpProxyConnection::OnServerConnected(CHttpServerSocket& socket, int erro
     return;
   }
   if (m_tunnelLocal) SendToClient(kTunnelEstablished);
+  if (m_connect && m_server) StartSplice();
+}
+
+void CHttpProxyConnection::StartSplice() {
+  auto toBrowser = std::make_unique<CTunnelSplice>();
+  auto toServer = std::make_unique<CTunnelSplice>();
+  if (!toBrowser->Open() || !toServer->Open()) return;
+  m_toBrowser = std::move(toBrowser);
+  m_toServer = std::move(toServer);
+  m_spliced = true;
+}
+
+void CHttpProxyConnection::EndSplice() {
+  if (!m_spliced) return;
+  m_spliced = false;
+  std::string rest;
+  if (m_toBrowser) m_toBrowser->Drain(rest);
+  m_toBrowser.reset();
+  m_toServer.reset();
+  CHttpClientSocket* client = ClientSocket();
+  if (client == nullptr) return;
+  client->ResumeReceive();
+  if (!rest.empty()) SendToClient(rest);
+}
+
+void CHttpProxyConnection::PumpToBrowser() {
+  CHttpClientSocket* client = ClientSocket();
+  if (!IsSpliced() || client == nullptr) return;
+  // What was queued for the browser (the tunnel's first answer) goes first; its send notice
+  // brings the pump back.
+  if (client->HasQueuedData()) {
+    m_server->PauseReceive();
+    return;
+  }
+  uint64_t moved = 0;
+  int error = 0;
+  const CTunnelSplice::Wait wait = m_toBrowser->Pump(*m_server, *client, &moved, &error);
+  if (moved > 0) {
+    m_context.CountBytesReceived(moved, m_internal, true);
+    m_context.ResponseToBrowser(m_request, *client, false);
+    m_server->Touch();
+    client->Touch();
+  }
+  switch (wait) {
+    case CTunnelSplice::Wait::kDestination:
+      m_server->PauseReceive();
+      break;
+    case CTunnelSplice::Wait::kDestinationFailed:
+      ReleaseServer();
+      RequestCloseClientIfGone();
+      break;
+    default:
+      // The source's own notices tell of its end or failure.
+      m_server->ResumeReceive();
+      break;
+  }
+}
+
+void CHttpProxyConnection::PumpToServer() {
+  CHttpClientSocket* client = ClientSocket();
+  if (!IsSpliced() || client == nullptr) return;
+  if (m_server->QueuedBytes() > 0) {
+    client->PauseReceive();
+    return;
+  }
+  uint64_t moved = 0;
+  int error = 0;
+  const CTunnelSplice::Wait wait = m_toServer->Pump(*client, *m_server, &moved, &error);
+  if (moved > 0) {
+    m_context.CountBytesSent(moved, m_internal, true);
+    m_server->Touch();
+    client->Touch();
+  }
+  switch (wait) {
+    case CTunnelSplice::Wait::kDestination:
+      client->PauseReceive();
+      break;
+    case CTunnelSplice::Wait::kDestinationFailed:
+      OnServerSendFailed(*m_server, error);
+      break;
+    default:
+      client->ResumeReceive();
+      break;
+  }
 }
 
 void CHttpProxyConnection::OnServerData(CHttpServerSocket& socket, const char* data, int length) {
@@ -682,6 +767,11 @@ void CHttpProxyConnection::ResumeWhenDrained() {
 
 void CHttpProxyConnection::OnServerClosed(CHttpServerSocket& socket, int error) {
   if (&socket != m_server.get()) return;
+  EndSplice();
+  if (&socket != m_server.get()) {
+    RequestCloseClientIfGone();
+    return;
+  }
   // Whatever never completed a header block goes to the browser as it came.
   if (!m_responseBegun && !m_heldResponse.empty()) {
     const std::string held = std::move(m_heldResponse);
@@ -718,6 +808,8 @@ void CHttpProxyConnection::OnServerSwept(CHttpServerSocket& socket) {
 }
 
 void CHttpProxyConnection::ReleaseServer() {
+  if (!m_server) return;
+  EndSplice();
   if (!m_server) return;
   EndResponse(false);
   m_server->ForgetConnection();

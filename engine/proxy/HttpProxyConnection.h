@@ -12,6 +12,7 @@
 
 class CHttpCache;
 class CHttpServerSocket;
+class CTunnelSplice;
 class QObject;
 class CProxyConnectionContext;
 
@@ -89,6 +90,14 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // header block (a POST body) are kept. Empty when the request line cannot be read.
   static std::string PrepareRequest(std::string_view block, bool originForm);
 
+  // A tunnel whose pipes are open moves its bytes by PumpToBrowser and PumpToServer, run
+  // from either socket's notices.
+  bool IsSpliced() const override { return m_spliced && m_server != nullptr; }
+  void OnBrowserReadable() override { PumpToServer(); }
+  void OnBrowserWritable() override { PumpToBrowser(); }
+  void PumpToBrowser();
+  void PumpToServer();
+
   // From the server-side socket.
   void OnServerConnected(CHttpServerSocket& socket, int error);
   void OnServerData(CHttpServerSocket& socket, const char* data, int length);
@@ -118,6 +127,10 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // filter.
   void SendResponseChunk();
   void ResumeWhenDrained();
+  // Starts moving the tunnel through pipes (it goes on copying when none can be had).
+  void StartSplice();
+  // Ends it: what the server sent that is still in the pipe goes to the browser's queue.
+  void EndSplice();
   void AnnounceEnd();
   void ReportProgress();
 
@@ -164,6 +177,9 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   bool m_connect = false;      // a CONNECT request
   bool m_tunnelLocal = false;  // the engine opens the tunnel itself
   bool m_passThrough = false;  // browser bytes go to the server unchanged
+  bool m_spliced = false;      // the tunnel's bytes go through m_toBrowser and m_toServer
+  std::unique_ptr<CTunnelSplice> m_toBrowser;
+  std::unique_ptr<CTunnelSplice> m_toServer;
   bool m_serverClosed = false;
   bool m_awaitingRequest = true;
   bool m_internal = false;

@@ -48,6 +48,11 @@ class CHttpProxyConnectionBase {
   virtual int OnRequest(const char* data, int length, CHttpClientSocket& socket) = 0;
   // Bytes from the browser go to the server unchanged (a tunnel, a POST body).
   virtual bool IsPassThrough() const { return false; }
+  // A tunnel moves the browser's bytes itself, outside the socket's reads and sends: the
+  // browser socket then only tells it when the browser has sent something or can take more.
+  virtual bool IsSpliced() const { return false; }
+  virtual void OnBrowserReadable() {}
+  virtual void OnBrowserWritable() {}
   // A server side exists for the current request, and whether it has seen the server close.
   virtual bool HasServerSocket() const = 0;
   virtual bool IsServerClosed() const { return false; }

@@ -84,7 +84,11 @@ void CHttpServerSocket::OnSend(int error) {
     return;
   }
   m_writable = true;
-  if (!Flush()) m_connection->OnServerSendFailed(*this, GetLastError());
+  if (!Flush()) {
+    m_connection->OnServerSendFailed(*this, GetLastError());
+    return;
+  }
+  if (m_queue.empty() && m_connection->IsSpliced()) m_connection->PumpToServer();
 }
 
 char* CHttpServerSocket::ReadBuffer() {
@@ -93,6 +97,10 @@ char* CHttpServerSocket::ReadBuffer() {
 }
 
 void CHttpServerSocket::OnReceive(int /*error*/) {
+  if (m_connection != nullptr && m_connection->IsSpliced()) {
+    m_connection->PumpToBrowser();
+    return;
+  }
   char* const buffer = ReadBuffer();
   // Bounded: the next receive notice brings the rest.
   for (int round = 0; round < 16 && m_connection != nullptr && !m_receivePaused; ++round) {

@@ -1,5 +1,7 @@
 #include "platform/net/AsyncSocket.h"
 
+#include "platform/net/KernelPipe.h"
+
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
@@ -9,6 +11,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -456,6 +461,109 @@ int AsyncSocket::Receive(void* buffer, int length, int flags) {
     return -1;
   }
   return static_cast<int>(got);
+}
+
+int AsyncSocket::ReceiveInto(KernelPipe& pipe, int length) {
+  if (length < 0 || !pipe.IsOpen()) {
+    Fail(kWsaeInval);
+    return -1;
+  }
+  ssize_t got = 0;
+  int receiveErrno = 0;
+  bool arm = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0) {
+      Fail(kWsaeNotSock);
+      return -1;
+    }
+    if (m_listening || m_connecting) {
+      Fail(kWsaeNotConn);
+      return -1;
+    }
+    got = ::splice(m_fd, nullptr, pipe.WriteEnd(), nullptr, static_cast<size_t>(length),
+                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    receiveErrno = errno;
+    if (!m_readArmed && !m_closeReported) {
+      m_readArmed = true;
+      arm = true;
+    }
+  }
+  if (arm) RequestUpdate();
+  if (got < 0) {
+    FailErrno(receiveErrno);
+    return -1;
+  }
+  pipe.Added(static_cast<size_t>(got));
+  return static_cast<int>(got);
+}
+
+namespace {
+
+// A splice into a socket whose peer is gone raises SIGPIPE at the calling thread (it has no
+// MSG_NOSIGNAL). The thread keeps the signal blocked from its first splice on, and one that
+// came is taken off it at once, so that nothing is left pending.
+void BlockBrokenPipeSignal() {
+  static thread_local bool blocked = false;
+  if (blocked) return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  blocked = true;
+}
+
+void TakeBrokenPipeSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  const timespec now{0, 0};
+  while (::sigtimedwait(&set, nullptr, &now) == SIGPIPE) {
+  }
+}
+
+}  // namespace
+
+int AsyncSocket::SendFrom(KernelPipe& pipe, int length) {
+  if (length < 0 || !pipe.IsOpen()) {
+    Fail(kWsaeInval);
+    return -1;
+  }
+  BlockBrokenPipeSignal();
+  ssize_t sent = 0;
+  int error = 0;
+  bool arm = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0) {
+      Fail(kWsaeNotSock);
+      return -1;
+    }
+    if (m_connecting || m_listening) {
+      Fail(kWsaeNotConn);
+      return -1;
+    }
+    // No SPLICE_F_MORE: it holds back a partial segment the way a cork does, and a relay
+    // that does not know what comes next only delays the stream with it.
+    sent = ::splice(pipe.ReadEnd(), nullptr, m_fd, nullptr, static_cast<size_t>(length),
+                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (sent < 0) {
+      const int sendErrno = errno;
+      if (sendErrno == EAGAIN) {
+        arm = !m_sendOwed;
+        m_sendOwed = true;
+      }
+      if (sendErrno == EPIPE) TakeBrokenPipeSignal();
+      error = (sendErrno == EPIPE && m_sendsShut) ? kWsaeShutdown : SocketErrorFromErrno(sendErrno);
+    }
+  }
+  if (arm) RequestUpdate();
+  if (sent < 0) {
+    Fail(error);
+    return -1;
+  }
+  pipe.Taken(static_cast<size_t>(sent));
+  return static_cast<int>(sent);
 }
 
 bool AsyncSocket::IOCtl(long command, unsigned long* argument) {

@@ -14,6 +14,8 @@ class QThread;
 
 namespace tz {
 
+class KernelPipe;
+
 // A non-blocking IPv4 TCP socket whose events arrive as virtual calls on the thread that owns
 // it, with the notification rules the engine's socket code was written against:
 //   accept  - one OnAccept per waiting connection; no further one until Accept is called, so
@@ -70,6 +72,13 @@ class AsyncSocket {
   int Send(const void* data, int length, int flags = 0);
   // Bytes received, 0 at the end of the stream, or -1. MSG_PEEK leaves the data waiting.
   int Receive(void* buffer, int length, int flags = 0);
+  // The same two moves into and out of a kernel pipe, so that a relay passes a stream on
+  // without copying it through user space: ReceiveInto takes up to `length` waiting bytes
+  // into `pipe` (0 at the end of the stream; -1 with kWsaeWouldBlock when nothing waits or
+  // the pipe has no room), SendFrom sends up to `length` of the pipe's bytes. Notices are
+  // re-armed as by Receive and Send.
+  int ReceiveInto(KernelPipe& pipe, int length);
+  int SendFrom(KernelPipe& pipe, int length);
   // FIONREAD: bytes waiting to be read. FIONBIO: 0 makes the socket blocking, which needs
   // the notifications stopped first (AsyncSelect(0)); AsyncSelect makes it non-blocking again.
   bool IOCtl(long command, unsigned long* argument);

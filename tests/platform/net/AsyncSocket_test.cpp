@@ -22,23 +22,7 @@ using tz::AsyncSocket;
 // Long enough for a notice that is already due to be delivered.
 constexpr int kSettleMs = 200;
 
-// A client AsyncSocket connected to a plain peer that the test drives.
-struct ConnectedPair {
-  nettest::RawListener listener;
-  RecordingSocket client;
-  Fd peer;
-
-  void Open() {
-    ASSERT_TRUE(client.Create(0, "127.0.0.1"));
-    const bool done = client.Connect("127.0.0.1", listener.Port());
-    if (!done) {
-      ASSERT_EQ(client.GetLastError(), tz::kWsaeWouldBlock);
-    }
-    peer = listener.AcceptOne();
-    ASSERT_GE(peer.Get(), 0);
-    ASSERT_TRUE(PumpUntil([&] { return client.sends == 1; }));
-  }
-};
+using nettest::ConnectedPair;
 
 class ListenerThatPumps : public AsyncSocket {
  public:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -115,6 +116,67 @@ TEST_F(ProxyConnection, ConnectAnswersEstablishedAndRelaysBothWaysIncludingALarg
   EXPECT_EQ(result.first, "HTTP/1.0 200 Connection established\r\n\r\n");
   EXPECT_TRUE(result.second == payload) << "echoed " << result.second.size() << " of " << payload.size()
                                         << ": " << result.second.substr(0, 300);
+}
+
+// The tunnel holds back what a slow side has not taken yet; nothing of it may be lost when
+// the other side closes meanwhile, in either direction. A browser with a tiny receive
+// buffer leaves most of a short stream waiting in the engine when the server closes.
+TEST_F(ProxyConnection, ATunnelLosesNothingWhenOneSideReadsLate) {
+  struct Case {
+    bool toBrowser;
+    size_t size;
+    bool tinyBrowserBuffer;
+  };
+  for (const Case& c :
+       {Case{true, 60u << 10, true}, Case{true, 8u << 20, false}, Case{false, 8u << 20, false}}) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.toBrowser ? " to the browser" : " to the server"));
+    std::string payload;
+    payload.reserve(c.size);
+    for (size_t i = 0; payload.size() < c.size; ++i) payload += static_cast<char>((i * 31) ^ (i >> 9));
+    std::string farGot;
+    TestServer far([&](int fd) {
+      if (c.toBrowser) {
+        SendAll(fd, payload);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      char buffer[65536];
+      for (int i = 0; i < 100000 && farGot.size() < payload.size(); ++i) {
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;
+        farGot.append(buffer, static_cast<size_t>(got));
+      }
+      SendAll(fd, "done");
+    });
+    ASSERT_TRUE(far.Ok());
+    const std::string got = RunBrowser(
+        [&] {
+          Browser browser;
+          EXPECT_TRUE(browser.Connect(m_port));
+          if (c.tinyBrowserBuffer) {
+            const int size = 2048;
+            ::setsockopt(browser.Fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+          }
+          EXPECT_TRUE(browser.Send("CONNECT 127.0.0.1:" + std::to_string(far.Port()) + " HTTP/1.1\r\n\r\n"));
+          EXPECT_EQ(browser.Read(39), "HTTP/1.0 200 Connection established\r\n\r\n");
+          if (c.toBrowser) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          } else {
+            EXPECT_TRUE(browser.Send(payload));
+          }
+          bool ended = false;
+          std::string bytes = browser.ReadToEnd(&ended);
+          EXPECT_TRUE(ended);
+          return bytes;
+        },
+        30000);
+    if (c.toBrowser) {
+      EXPECT_TRUE(got == payload) << "the browser got " << got.size() << " of " << payload.size();
+    } else {
+      EXPECT_EQ(got, "done");
+      EXPECT_TRUE(farGot == payload) << "the server got " << farGot.size() << " of " << payload.size();
+    }
+  }
 }
 
 TEST_F(ProxyConnection, WithAnUpstreamProxyConnectGoesToItUnchangedApartFromProxyLines) {
