@@ -68,7 +68,7 @@ void CHttpClientSocket::OnReceive(int error) {
     return;
   }
   m_inReceive = true;
-  if (m_connection.IsSpliced()) {
+  if (m_connection.IsSplicedFromBrowser()) {
     m_connection.OnBrowserReadable();
     m_inReceive = false;
     if (m_deletePending) {
@@ -89,6 +89,11 @@ void CHttpClientSocket::OnReceive(int error) {
     bytes.resize(static_cast<size_t>(got));
     if (m_connection.IsPassThrough()) {
       m_connection.OnRequest(bytes.data(), got, *this);
+      if (static_cast<size_t>(got) == kReadChunk) {
+        // The rest may go by splice: the next notice tells.
+        m_connection.OnBulkFromBrowser();
+        if (m_connection.IsSplicedFromBrowser()) break;
+      }
     } else if (!TakeRequestBytes(std::move(bytes), &handedOn)) {
       break;
     }
@@ -270,7 +275,7 @@ void CHttpClientSocket::OnSend(int error) {
     m_shutAfterSend = false;
   }
   Touch();
-  if (m_sendQueue.empty() && m_connection.IsSpliced()) m_connection.OnBrowserWritable();
+  if (m_sendQueue.empty()) m_connection.OnBrowserWritable();
   FinishUp();
 }
 

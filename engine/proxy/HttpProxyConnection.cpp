@@ -389,21 +389,30 @@ void CHttpProxyConnection::OnServerConnected(CHttpServerSocket& socket, int erro
     return;
   }
   if (m_tunnelLocal) SendToClient(kTunnelEstablished);
-  if (m_connect && m_server) StartSplice();
 }
 
-void CHttpProxyConnection::StartSplice() {
-  auto toBrowser = std::make_unique<CTunnelSplice>();
-  auto toServer = std::make_unique<CTunnelSplice>();
-  if (!toBrowser->Open() || !toServer->Open()) return;
-  m_toBrowser = std::move(toBrowser);
-  m_toServer = std::move(toServer);
-  m_spliced = true;
+bool CHttpProxyConnection::MaySplice() const {
+  return m_connect && m_passThrough && m_server != nullptr && m_server->IsConnected() &&
+         ClientSocket() != nullptr;
+}
+
+void CHttpProxyConnection::OnBulkFromBrowser() {
+  if (m_toServer || !MaySplice()) return;
+  auto splice = std::make_unique<CTunnelSplice>();
+  if (splice->Open()) m_toServer = std::move(splice);
+}
+
+bool CHttpProxyConnection::OnBulkFromServer() {
+  if (m_toBrowser) return true;
+  if (!MaySplice()) return false;
+  auto splice = std::make_unique<CTunnelSplice>();
+  if (!splice->Open()) return false;
+  m_toBrowser = std::move(splice);
+  return true;
 }
 
 void CHttpProxyConnection::EndSplice() {
-  if (!m_spliced) return;
-  m_spliced = false;
+  if (!m_toBrowser && !m_toServer) return;
   std::string rest;
   if (m_toBrowser) m_toBrowser->Drain(rest);
   m_toBrowser.reset();
@@ -416,9 +425,9 @@ void CHttpProxyConnection::EndSplice() {
 
 void CHttpProxyConnection::PumpToBrowser() {
   CHttpClientSocket* client = ClientSocket();
-  if (!IsSpliced() || client == nullptr) return;
-  // What was queued for the browser (the tunnel's first answer) goes first; its send notice
-  // brings the pump back.
+  if (!IsSplicedToBrowser() || client == nullptr) return;
+  // What was queued for the browser (the tunnel's first answer, what was copied before the
+  // splice) goes first; its send notice brings the pump back.
   if (client->HasQueuedData()) {
     m_server->PauseReceive();
     return;
@@ -449,7 +458,7 @@ void CHttpProxyConnection::PumpToBrowser() {
 
 void CHttpProxyConnection::PumpToServer() {
   CHttpClientSocket* client = ClientSocket();
-  if (!IsSpliced() || client == nullptr) return;
+  if (!IsSplicedFromBrowser() || client == nullptr) return;
   if (m_server->QueuedBytes() > 0) {
     client->PauseReceive();
     return;

@@ -90,11 +90,18 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // header block (a POST body) are kept. Empty when the request line cannot be read.
   static std::string PrepareRequest(std::string_view block, bool originForm);
 
-  // A tunnel whose pipes are open moves its bytes by PumpToBrowser and PumpToServer, run
-  // from either socket's notices.
-  bool IsSpliced() const override { return m_spliced && m_server != nullptr; }
+  // A tunnel's direction that carries bulk (a read came back full) gets a pipe of its own
+  // and from then on moves by PumpToBrowser or PumpToServer, run from either socket's
+  // notices; one that never does goes on copying and costs no pipe.
+  bool IsSplicedFromBrowser() const override { return m_toServer != nullptr && m_server != nullptr; }
+  bool IsSplicedToBrowser() const { return m_toBrowser != nullptr && m_server != nullptr; }
   void OnBrowserReadable() override { PumpToServer(); }
-  void OnBrowserWritable() override { PumpToBrowser(); }
+  void OnBrowserWritable() override {
+    if (IsSplicedToBrowser()) PumpToBrowser();
+  }
+  void OnBulkFromBrowser() override;
+  // True when the server's side is spliced from now on.
+  bool OnBulkFromServer();
   void PumpToBrowser();
   void PumpToServer();
 
@@ -127,9 +134,9 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // filter.
   void SendResponseChunk();
   void ResumeWhenDrained();
-  // Starts moving the tunnel through pipes (it goes on copying when none can be had).
-  void StartSplice();
-  // Ends it: what the server sent that is still in the pipe goes to the browser's queue.
+  // Whether the current request is a tunnel that may splice (its server is connected).
+  bool MaySplice() const;
+  // Ends splicing: what the server sent that is still in the pipe goes to the browser's queue.
   void EndSplice();
   void AnnounceEnd();
   void ReportProgress();
@@ -174,11 +181,10 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   int32_t m_targetPort = 80;
   std::string m_connectAddress;  // dotted address connected to
   int32_t m_connectPort = 80;
-  bool m_connect = false;      // a CONNECT request
-  bool m_tunnelLocal = false;  // the engine opens the tunnel itself
-  bool m_passThrough = false;  // browser bytes go to the server unchanged
-  bool m_spliced = false;      // the tunnel's bytes go through m_toBrowser and m_toServer
-  std::unique_ptr<CTunnelSplice> m_toBrowser;
+  bool m_connect = false;                      // a CONNECT request
+  bool m_tunnelLocal = false;                  // the engine opens the tunnel itself
+  bool m_passThrough = false;                  // browser bytes go to the server unchanged
+  std::unique_ptr<CTunnelSplice> m_toBrowser;  // a tunnel's directions once they carry bulk
   std::unique_ptr<CTunnelSplice> m_toServer;
   bool m_serverClosed = false;
   bool m_awaitingRequest = true;

@@ -48,11 +48,14 @@ class CHttpProxyConnectionBase {
   virtual int OnRequest(const char* data, int length, CHttpClientSocket& socket) = 0;
   // Bytes from the browser go to the server unchanged (a tunnel, a POST body).
   virtual bool IsPassThrough() const { return false; }
-  // A tunnel moves the browser's bytes itself, outside the socket's reads and sends: the
-  // browser socket then only tells it when the browser has sent something or can take more.
-  virtual bool IsSpliced() const { return false; }
+  // A tunnel that carries bulk moves the browser's bytes itself, outside the socket's reads
+  // and sends: the browser socket then tells it when the browser has sent something (while
+  // IsSplicedFromBrowser) or can take more. OnBulkFromBrowser: a pass-through read came
+  // back full, so the browser's side is worth splicing.
+  virtual bool IsSplicedFromBrowser() const { return false; }
   virtual void OnBrowserReadable() {}
   virtual void OnBrowserWritable() {}
+  virtual void OnBulkFromBrowser() {}
   // A server side exists for the current request, and whether it has seen the server close.
   virtual bool HasServerSocket() const = 0;
   virtual bool IsServerClosed() const { return false; }

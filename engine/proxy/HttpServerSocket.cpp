@@ -88,7 +88,7 @@ void CHttpServerSocket::OnSend(int error) {
     m_connection->OnServerSendFailed(*this, GetLastError());
     return;
   }
-  if (m_queue.empty() && m_connection->IsSpliced()) m_connection->PumpToServer();
+  if (m_queue.empty() && m_connection->IsSplicedFromBrowser()) m_connection->PumpToServer();
 }
 
 char* CHttpServerSocket::ReadBuffer() {
@@ -97,7 +97,7 @@ char* CHttpServerSocket::ReadBuffer() {
 }
 
 void CHttpServerSocket::OnReceive(int /*error*/) {
-  if (m_connection != nullptr && m_connection->IsSpliced()) {
+  if (m_connection != nullptr && m_connection->IsSplicedToBrowser()) {
     m_connection->PumpToBrowser();
     return;
   }
@@ -109,6 +109,8 @@ void CHttpServerSocket::OnReceive(int /*error*/) {
     Touch();
     m_connection->OnServerData(*this, buffer, got);
     if (got < static_cast<int>(kReadBufferBytes)) break;
+    // A full read: a tunnel's rest may go by splice, from the next notice on.
+    if (m_connection != nullptr && m_connection->OnBulkFromServer()) break;
   }
 }
 

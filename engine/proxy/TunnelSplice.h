@@ -31,8 +31,12 @@ class CTunnelSplice {
   // thread from its other sockets.
   static constexpr int kMaxReadsPerPump = 16;
 
+  // A pipe this large moves a fast stream in few calls; it holds page references, not
+  // copies, and only while a destination is slower than its source.
+  static constexpr size_t kPipeBytes = 1u << 20;
+
   // False when the system has no pipe to give; the tunnel then copies.
-  bool Open() { return m_pipe.Open(); }
+  bool Open() { return m_pipe.Open(kPipeBytes); }
   size_t Buffered() const { return m_pipe.Buffered(); }
 
   // Moves what it can; `moved` grows by the bytes taken from the source. `error` is set

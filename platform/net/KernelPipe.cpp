@@ -12,13 +12,16 @@ KernelPipe::~KernelPipe() {
   if (m_writeFd >= 0) ::close(m_writeFd);
 }
 
-bool KernelPipe::Open() {
+bool KernelPipe::Open(size_t capacity) {
   if (IsOpen()) return true;
   int ends[2] = {-1, -1};
   if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return false;
   m_readFd = ends[0];
   m_writeFd = ends[1];
   m_buffered = 0;
+  // Refused past the system's limits (the largest pipe, a user's pages in pipes): the
+  // default capacity then serves, only with more calls per byte.
+  if (capacity > 0) ::fcntl(m_writeFd, F_SETPIPE_SZ, static_cast<int>(capacity));
   return true;
 }
 

@@ -17,8 +17,9 @@ class KernelPipe {
   KernelPipe(const KernelPipe&) = delete;
   KernelPipe& operator=(const KernelPipe&) = delete;
 
-  // Opens the pipe; false when the system has no pipe to give (the caller copies instead).
-  bool Open();
+  // Opens the pipe, asking for `capacity` bytes (the system's default when it will not give
+  // that much); false when the system has no pipe to give (the caller copies instead).
+  bool Open(size_t capacity = 0);
   bool IsOpen() const { return m_readFd >= 0; }
 
   // Bytes that went in and have not come out yet.
