@@ -177,6 +177,15 @@ void CHttpListenSocket::HandOver(int fd) {
   }
 }
 
+int CHttpListenSocket::TakeWaitingConnection() {
+  {
+    tz::CriticalSection::Lock lock(m_poolLock);
+    if (m_closing || m_host.IsShuttingDown()) return -1;
+  }
+  // A failure is left to the engine thread's accept notice, which reports it.
+  return AcceptHandle();
+}
+
 void CHttpListenSocket::MoveToIdle(CHttpProxyConnectionThread& thread) {
   tz::CriticalSection::Lock lock(m_poolLock);
   if (m_closing || m_host.IsShuttingDown() || thread.m_inIdlePool) return;
