@@ -122,8 +122,9 @@ unsigned CHttpListenSocket::BoundPort() const {
 void CHttpListenSocket::OnAccept(int /*error*/) {
   for (int i = 0; i < kMaxAcceptsPerNotice; ++i) {
     if (m_host.IsShuttingDown()) return;
-    tz::AsyncSocket incoming;
-    if (!Accept(incoming)) {
+    // Only the handle is taken here: the thread that serves the browser makes its socket.
+    const int fd = AcceptHandle();
+    if (fd < 0) {
       const int error = GetLastError();
       if (error == tz::kWsaeWouldBlock || error == tz::kWsaeConnAborted || error == tz::kWsaeIntr) return;
       m_host.ReportError(kErrorCannotAccept, error, tz::LoadString(es::kUnableToAccept));
@@ -132,8 +133,7 @@ void CHttpListenSocket::OnAccept(int /*error*/) {
       }
       return;
     }
-    const int fd = incoming.Detach();
-    if (fd >= 0) HandOver(fd);
+    HandOver(fd);
   }
 }
 
@@ -175,6 +175,15 @@ void CHttpListenSocket::HandOver(int fd) {
     ::close(fd);
     m_host.ReportError(kErrorCannotAccept, 0, tz::LoadString(es::kUnableToAccept));
   }
+}
+
+int CHttpListenSocket::TakeWaitingConnection() {
+  {
+    tz::CriticalSection::Lock lock(m_poolLock);
+    if (m_closing || m_host.IsShuttingDown()) return -1;
+  }
+  // A failure is left to the engine thread's accept notice, which reports it.
+  return AcceptHandle();
 }
 
 void CHttpListenSocket::MoveToIdle(CHttpProxyConnectionThread& thread) {

@@ -21,8 +21,9 @@ class QObject;
 // connections wait, and hands each accepted handle to the first idle thread of its pool
 // (or a new one), which owns the socket from then on: the engine thread never waits for a
 // connection thread. A thread is busy from the moment it is chosen until its connection is
-// deleted; then it goes to the end of the idle pool, so idle threads are reused in the
-// order they became idle. Threads stay pooled until the listening socket goes.
+// deleted; then it takes a browser that waits in the queue already itself (it stays busy),
+// or goes to the end of the idle pool, so idle threads are reused in the order they became
+// idle. Threads stay pooled until the listening socket goes.
 //
 // The idle sweep never closes it (IsBusy).
 class CHttpListenSocket : public CManagedSocket {
@@ -52,6 +53,10 @@ class CHttpListenSocket : public CManagedSocket {
   // socket goes.
   void MoveToIdle(CHttpProxyConnectionThread& thread);
   void MoveToBusy(CHttpProxyConnectionThread& thread);
+  // From a busy thread whose connection ended: the handle of a browser connection that
+  // waits in the queue, which the calling thread then serves; -1 when none waits, or while
+  // the engine shuts down or this socket goes.
+  int TakeWaitingConnection();
 
   // Close requests for busy connections: scheduled fetches, prefetches, or the one whose
   // connection id a manager's request record names. Each takes the threads and connection

@@ -69,6 +69,11 @@ std::unique_ptr<CHttpHeader> SnapshotOf(const CHttpHeader& request) {
   return snapshot;
 }
 
+// An answer meant for one browser alone: it sets a cookie, or says private or no-store.
+bool IsForOneBrowser(const CHttpHeader& response) {
+  return response.m_hasCookie || response.m_noStore;
+}
+
 uint32_t Clamp32(int64_t value) {
   return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<uint32_t>::max()));
 }
@@ -546,6 +551,11 @@ void CHttpProxyConnection::BeginResponse(std::string_view first) {
   m_responseBegun = true;
   m_response.Parse(first);
   m_response.m_serverAddress = m_connectAddress;
+  if (m_response.m_headerLength > 0 && IsShareable()) {
+    // Tells whether the next requests for the URL may wait for one fetch.
+    if (CHttpRequestList* list = m_context.RequestList())
+      list->NoteAnswer(m_request, !IsForOneBrowser(m_response));
+  }
   const int64_t header = m_response.m_headerLength > 0 ? m_response.m_headerLength : 0;
   m_transferred = static_cast<int64_t>(first.size()) - std::min<int64_t>(header, first.size());
   m_expected = m_response.m_contentLength > 0 ? m_response.m_contentLength : 0;
@@ -903,7 +913,7 @@ void CHttpProxyConnection::OnSharedChunk(int32_t /*index*/) {
     m_response.Parse(copied);
     // An answer meant for one browser alone (it sets a cookie, or says private or no-store)
     // is not handed to another: this one asks the server itself.
-    if (m_response.m_hasCookie || m_response.m_noStore) {
+    if (IsForOneBrowser(m_response)) {
       LeaveShared();
       ResetResponse();
       if (ClientSocket() == nullptr) {

@@ -34,9 +34,10 @@ class CProxyConnectionContext;
 // Two browsers asking for one GET at once share one fetch: the first owns it, the others
 // copy its chunks (CHttpRequestList). A request with If-Modified-Since, a cookie,
 // credentials or a range is never shared, nor one the engine revalidates itself, nor an
-// answer that sets a cookie or is marked private or no-store (the others fetch their own). A fetch
-// that fails or is abandoned before its end never leaves a member with a reply that looks
-// complete: a member that has passed bytes on is reset, the others fetch again.
+// answer that sets a cookie or is marked private or no-store (the others fetch their own,
+// and while a URL's latest answer was such, its requests fetch on their own at once). A
+// fetch that fails or is abandoned before its end never leaves a member with a reply that
+// looks complete: a member that has passed bytes on is reset, the others fetch again.
 //
 // Lives on its connection thread like its base.
 class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetchMember {

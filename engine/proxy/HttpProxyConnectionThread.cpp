@@ -84,7 +84,7 @@ void CHttpProxyConnectionThread::OnThreadMessage(uint32_t id, uintptr_t wParam, 
   const auto connectionId = static_cast<uint32_t>(wParam);
   switch (id) {
     case WM_CONNECTION_DONE:
-      ConnectionDone();
+      ConnectionDone(true);
       break;
     case WM_ACCEPT_CONNECTION:
       AcceptConnection(static_cast<int>(wParam));
@@ -175,13 +175,24 @@ void CHttpProxyConnectionThread::DeleteConnection(uint32_t connectionId) {
   doomed.reset();
 }
 
-void CHttpProxyConnectionThread::ConnectionDone() {
+void CHttpProxyConnectionThread::ConnectionDone(bool takeWaiting) {
   {
     tz::CriticalSection::Lock lock(m_threadLock);
     if (m_connection) return;  // a newer connection runs already
     m_idle.store(true, std::memory_order_release);
   }
-  if (IsCurrent()) KillTimer(kTickTimer);
+  if (IsCurrent()) {
+    KillTimer(kTickTimer);
+    // A browser that waits in the listening socket's queue already is served here at once:
+    // through the engine thread it would wait for that thread and for a wake-up of this one.
+    if (takeWaiting) {
+      const int fd = m_owner.TakeWaitingConnection();
+      if (fd >= 0) {
+        AcceptConnection(fd);
+        return;
+      }
+    }
+  }
   m_owner.MoveToIdle(*this);
 }
 

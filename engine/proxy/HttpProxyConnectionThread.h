@@ -28,9 +28,10 @@ enum : uint32_t {
 
 // One pooled thread that serves one browser connection at a time. Its listening socket
 // hands it accepted handles (WM_ACCEPT_CONNECTION); it makes the connection, which owns the
-// browser-side socket, and runs it until the connection is deleted, then goes back to the
-// idle pool. While it serves a connection a 50 ms timer watches for a browser that went away
-// or a request whose server side is done; the connection's own events close it sooner.
+// browser-side socket, and runs it until the connection is deleted; then it takes the next
+// browser that waits in the listening socket's queue itself, or goes back to the idle pool. While it serves a
+// connection a 50 ms timer watches for a browser that went away or a request whose server side is done; the
+// connection's own events close it sooner.
 //
 // Owned by its listening socket's pools; stopped only when the listening socket goes.
 class CHttpProxyConnectionThread : public tz::MessageThread {
@@ -80,7 +81,9 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   void AcceptConnection(int fd);
   void CloseConnection(uint32_t connectionId);
   void DeleteConnection(uint32_t connectionId);
-  void ConnectionDone();
+  // Back to the idle pool, unless (`takeWaiting`) a browser waits already, which this
+  // thread then serves.
+  void ConnectionDone(bool takeWaiting = false);
   // The connection named by `connectionId`, or null.
   CHttpProxyConnectionBase* Find(uint32_t connectionId) const;
 

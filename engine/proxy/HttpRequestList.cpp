@@ -4,6 +4,7 @@
 
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/SharedProgressAnnouncer.h"
+#include "platform/core/Clock.h"
 
 namespace {
 
@@ -55,6 +56,12 @@ bool CHttpRequestList::Join(CSharedFetchMember& member, const CHttpHeader& reque
   std::string key = MakeKey(request);
   const bool prefetch = request.m_hasPrecacheDepth;
 
+  auto personal = m_personal.find(key);
+  if (personal != m_personal.end()) {
+    if (tz::TickDiff(tz::Tick(), personal->second) < kPersonalAnswerMs) return true;
+    m_personal.erase(personal);
+  }
+
   auto found = m_map.find(key);
   if (found != m_map.end()) {
     CHttpRequestEntry& entry = *found->second;
@@ -77,6 +84,23 @@ bool CHttpRequestList::Join(CSharedFetchMember& member, const CHttpHeader& reque
   entry.m_owner = &member;
   member.m_role = CSharedFetchMember::Role::kOwner;
   return true;
+}
+
+void CHttpRequestList::NoteAnswer(const CHttpHeader& request, bool shareable) {
+  std::string key = MakeKey(request);
+  tz::CriticalSection::Lock lock(m_lock);
+  if (shareable) {
+    m_personal.erase(key);
+    return;
+  }
+  const uint32_t now = tz::Tick();
+  if (m_personal.size() >= kMaxPersonalKeys && m_personal.find(key) == m_personal.end()) {
+    std::erase_if(m_personal,
+                  [now](const auto& noted) { return tz::TickDiff(now, noted.second) >= kPersonalAnswerMs; });
+    // Still full: forgetting only costs the next requests of those URLs one wait each.
+    if (m_personal.size() >= kMaxPersonalKeys) m_personal.clear();
+  }
+  m_personal[std::move(key)] = now;
 }
 
 void CHttpRequestList::AddMember(CHttpRequestEntry& entry, CSharedFetchMember& member, bool prefetch) {
@@ -252,6 +276,11 @@ bool CHttpRequestList::AllPrefetch(const CHttpHeader& request) const {
 void CHttpRequestList::RemoveKey(const std::string& key) {
   tz::CriticalSection::Lock lock(m_lock);
   m_map.erase(key);
+}
+
+size_t CHttpRequestList::PersonalKeyCount() const {
+  tz::CriticalSection::Lock lock(m_lock);
+  return m_personal.size();
 }
 
 size_t CHttpRequestList::EntryCount() const {

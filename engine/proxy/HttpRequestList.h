@@ -29,6 +29,12 @@ class CSharedProgressAnnouncer;
 // attempts: a member that already copied bytes of the first attempt is ended with a failure
 // (NotifySharedDone(true)) and leaves the entry; the new owner is the first member that
 // copied nothing, and members that copied nothing follow the new fetch from chunk 0.
+//
+// An answer meant for one browser alone is never handed to another, so a joiner of such a
+// fetch waits for the owner's answer only to fetch again itself. The list therefore
+// remembers, per key, that the latest answer was of that kind (NoteAnswer): a request for
+// such a URL fetches on its own at once, until an answer that may be shared comes, or the
+// memory ages out.
 class CHttpRequestList {
  public:
   // `announcer` (may be null) hears the owner's progress for every other member; it must
@@ -42,11 +48,20 @@ class CHttpRequestList {
   // Scheme + lower-cased host + ":port" for a port other than 80 + path.
   static std::string MakeKey(const CHttpHeader& request);
 
+  // How long the kind of a URL's latest answer is remembered, and for how many URLs.
+  static constexpr uint32_t kPersonalAnswerMs = 60000;
+  static constexpr size_t kMaxPersonalKeys = 4096;
+
   // Leaves any entry the member is in, then joins the entry of the request's key as a member
   // (false; told NotifyChunk(-1) when chunks exist already) or, when there is none, becomes
-  // the owner of a new entry that keeps a copy of `requestBytes` (true). A request that
-  // carries "Tz-Precache-Depth" counts as a prefetch member.
+  // the owner of a new entry that keeps a copy of `requestBytes` (true). When the latest
+  // answer for the key was for one browser alone (NoteAnswer), the member takes part in no
+  // entry and fetches on its own (true, role none). A request that carries
+  // "Tz-Precache-Depth" counts as a prefetch member.
   bool Join(CSharedFetchMember& member, const CHttpHeader& request, std::string_view requestBytes);
+  // An answer for the request's key came from its server: `shareable` false when it may not
+  // be handed to another browser (it sets a cookie, or is private or no-store).
+  void NoteAnswer(const CHttpHeader& request, bool shareable);
   // The member leaves its entry. When it was the owner, every other member is told
   // NotifySharedDone(false) and the key is free for a new fetch; the others keep copying what
   // was stored. The entry is deleted when no member remains.
@@ -73,6 +88,8 @@ class CHttpRequestList {
   bool AllPrefetch(const CHttpHeader& request) const;
   // The key leaves the map (its entry, if any, lives on for its members).
   void RemoveKey(const std::string& key);
+  // Keys whose latest answer was for one browser alone, still remembered.
+  size_t PersonalKeyCount() const;
 
   // Entries alive, in the map or not.
   size_t EntryCount() const;
@@ -92,4 +109,6 @@ class CHttpRequestList {
   mutable tz::CriticalSection m_lock;
   std::unordered_map<std::string, CHttpRequestEntry*> m_map;
   std::vector<std::unique_ptr<CHttpRequestEntry>> m_entries;
+  // Key -> tick of its latest answer that was for one browser alone.
+  std::unordered_map<std::string, uint32_t> m_personal;
 };

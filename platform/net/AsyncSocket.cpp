@@ -336,6 +336,30 @@ bool AsyncSocket::Listen(int backlog) {
   return true;
 }
 
+int AsyncSocket::AcceptHandle() {
+  int fd = -1;
+  int acceptErrno = 0;
+  bool rearm = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0) {
+      Fail(kWsaeNotSock);
+      return -1;
+    }
+    if (!m_listening) {
+      Fail(kWsaeInval);
+      return -1;
+    }
+    fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    acceptErrno = errno;
+    rearm = m_host->thread() == QThread::currentThread();
+    if (rearm) m_readArmed = true;
+  }
+  if (rearm) UpdateNotifiers();
+  if (fd < 0) FailErrno(acceptErrno);
+  return fd;
+}
+
 bool AsyncSocket::Accept(AsyncSocket& into) {
   if (&into == this || into.Handle() >= 0) return Fail(kWsaeInval);
   int fd = -1;

@@ -64,6 +64,11 @@ class AsyncSocket {
   // this listener's selection. Fails with kWsaeWouldBlock when nothing waits. Re-arms this
   // listener's OnAccept either way.
   bool Accept(AsyncSocket& into);
+  // Takes one waiting connection and returns its handle (non-blocking, close-on-exec, now
+  // the caller's, to Attach on the thread that will serve it), or -1: kWsaeWouldBlock when
+  // nothing waits. On the owner thread it re-arms OnAccept like Accept; from another thread
+  // it leaves the listener's notices as they are.
+  int AcceptHandle();
   // Connects to a dotted address. Normally false with kWsaeWouldBlock: OnConnect follows.
   // Another error means the attempt failed at once and nothing will be reported for it.
   bool Connect(const std::string& address, unsigned port);

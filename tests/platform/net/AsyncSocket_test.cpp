@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/net/NetTestSupport.h"
@@ -73,6 +75,54 @@ TEST(AsyncSocketAccept, OneNoticePerWaitingConnectionEvenWhenTheHandlerPumps) {
   PumpFor(kSettleMs);
   EXPECT_EQ(listener.notices, 2);
   EXPECT_EQ(listener.accepted[0]->sends, 1);
+}
+
+TEST(AsyncSocketAccept, AHandleTakenForAnotherSocketKeepsTheNoticesOfTheOwnerAndOfOtherThreads) {
+  RecordingSocket listener;
+  std::vector<int> handles;
+  listener.onAccept = [&](RecordingSocket& self) {
+    const int fd = self.AcceptHandle();
+    if (fd >= 0) handles.push_back(fd);
+  };
+  const unsigned port = nettest::ListenOnLoopback(listener);
+  Fd first = nettest::RawConnect(port);
+  Fd second = nettest::RawConnect(port);
+  ASSERT_TRUE(PumpUntil([&] { return handles.size() == 2; }));
+  PumpFor(kSettleMs);
+  EXPECT_EQ(listener.accepts, 2);
+
+  // The handle is a connected socket that another object takes over whole.
+  RecordingSocket served;
+  ASSERT_TRUE(served.Attach(handles[1]));
+  ASSERT_TRUE(PumpUntil([&] { return served.sends == 1; }));
+  nettest::SendAll(second.Get(), "2");
+  ASSERT_TRUE(PumpUntil([&] { return served.receives == 1; }));
+  char byte = 0;
+  EXPECT_EQ(served.Receive(&byte, 1), 1);
+  EXPECT_EQ(byte, '2');
+  Fd firstHandle(handles[0]);
+
+  EXPECT_EQ(listener.AcceptHandle(), -1);
+  EXPECT_EQ(listener.GetLastError(), tz::kWsaeWouldBlock);
+
+  // Another thread takes a waiting connection while the owner does not pump; the owner is
+  // told of nothing it could not take, and still of the next connection.
+  Fd third = nettest::RawConnect(port);
+  int taken = -1;
+  std::thread([&] {
+    for (int i = 0; i < 500 && taken < 0; ++i) {
+      taken = listener.AcceptHandle();
+      if (taken < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }).join();
+  ASSERT_GE(taken, 0);
+  Fd takenHandle(taken);
+  PumpFor(kSettleMs);
+  EXPECT_EQ(listener.accepts, 2);
+  Fd fourth = nettest::RawConnect(port);
+  ASSERT_TRUE(PumpUntil([&] { return handles.size() == 3; }));
+  EXPECT_EQ(listener.accepts, 3);
+  Fd fourthHandle(handles[2]);
 }
 
 TEST(AsyncSocketSend, WritableOnceAfterConnectThenOnlyAfterWouldBlock) {

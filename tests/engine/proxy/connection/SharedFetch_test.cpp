@@ -230,4 +230,81 @@ TEST_F(SharedFetch, AnAnswerForOneBrowserAloneIsFetchedAgainForTheOther) {
   }
 }
 
+// An origin whose answers are for one browser alone while `personal` is set; each sends its
+// header and first part at once and the rest when the gate is open.
+class SwitchingOrigin {
+ public:
+  SwitchingOrigin()
+      : m_server([this](int fd) {
+          ReadRequest(fd);
+          SendAll(fd, (m_personal ? kPersonalHead : kHead) + kFirst);
+          for (int i = 0; i < 1000 && !m_open; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          SendAll(fd, kSecond);
+        }) {}
+  static inline const std::string kPersonalHead =
+      "HTTP/1.0 200 OK\r\nCache-Control: no-store\r\nContent-Length: 20\r\n\r\n";
+  std::atomic<bool> m_personal{true};
+  std::atomic<bool> m_open{true};
+  int Accepted() const { return m_server.Accepted(); }
+  int32_t Port() const { return m_server.Port(); }
+
+ private:
+  TestServer m_server;
+};
+
+TEST_F(SharedFetch, AfterAnAnswerForOneBrowserAloneNobodyWaitsForAnotherFetchUntilOneMayBeShared) {
+  SwitchingOrigin origin;
+  const std::string get =
+      "GET http://origin.test:" + std::to_string(origin.Port()) + "/shared HTTP/1.0\r\n\r\n";
+  const std::string personal = SwitchingOrigin::kPersonalHead + kFirst + kSecond;
+  const std::string shareable = kHead + kFirst + kSecond;
+  const auto fetch = [&] {
+    Browser a;
+    EXPECT_TRUE(a.Connect(m_port));
+    EXPECT_TRUE(a.Send(get));
+    ++m_requests;
+    bool reset = false;
+    return ReadAll(a, &reset);
+  };
+  EXPECT_EQ(RunBrowser(fetch), personal);
+  EXPECT_EQ(m_context.m_requests->PersonalKeyCount(), 1u);
+
+  // Two browsers at once: each fetches on its own, neither waits in an entry for the other's
+  // answer.
+  origin.m_open = false;
+  const auto both = [&](size_t entriesWhileFetching, const std::string& head) {
+    return RunBrowser([&] {
+      Browser c, d;
+      EXPECT_TRUE(c.Connect(m_port));
+      EXPECT_TRUE(c.Send(get));
+      EXPECT_EQ(c.Read(head.size() + kFirst.size()), head + kFirst);
+      EXPECT_TRUE(d.Connect(m_port));
+      EXPECT_TRUE(d.Send(get));
+      m_requests += 2;
+      WaitForRequests(m_requests);
+      EXPECT_EQ(m_context.m_requests->EntryCount(), entriesWhileFetching);
+      origin.m_open = true;
+      bool reset = false;
+      std::string gotC = head + kFirst + ReadAll(c, &reset);
+      std::string gotD = ReadAll(d, &reset);
+      return std::make_pair(gotC, gotD);
+    });
+  };
+  const auto [alone, alsoAlone] = both(0, SwitchingOrigin::kPersonalHead);
+  EXPECT_EQ(alone, personal);
+  EXPECT_EQ(alsoAlone, personal);
+  EXPECT_EQ(origin.Accepted(), 3);
+
+  // An answer that may be shared makes the list forget, and the next two share one fetch.
+  origin.m_personal = false;
+  EXPECT_EQ(RunBrowser(fetch), shareable);
+  EXPECT_EQ(m_context.m_requests->PersonalKeyCount(), 0u);
+  origin.m_open = false;
+  const auto [owner, joined] = both(1, kHead);
+  EXPECT_EQ(owner, shareable);
+  EXPECT_EQ(joined, shareable);
+  EXPECT_EQ(origin.Accepted(), 5);
+}
+
 }  // namespace

@@ -77,6 +77,22 @@ TEST_F(ConnectionPool, ConcurrentBrowsersGetThreadsOfTheirOwnWhichAreReusedInThe
   ASSERT_TRUE(PumpUntil([&] { return PoolsAre(2, 0); }));
 }
 
+TEST_F(ConnectionPool, AThreadWhoseBrowserEndedServesABrowserThatWaitsAlreadyWithoutTheEngineThread) {
+  Browser first = StartBrowser();
+  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(0, 1); }));
+  // From here on this thread, the engine thread of the test, runs no loop: the second
+  // browser waits in the listening queue until a thread takes it itself.
+  Browser second;
+  ASSERT_TRUE(second.Connect(m_port));
+  ASSERT_TRUE(second.Send("GET http://origin.example/ HTTP/1.0\r\nHost: origin.example\r\n\r\n"));
+  ASSERT_TRUE(first.Send("Host: origin.example\r\n\r\n"));
+  const int firstThread = ThreadOfPage(first.ReadToEnd());
+  const int secondThread = ThreadOfPage(second.ReadToEnd());
+  ASSERT_NE(firstThread, 0);
+  EXPECT_EQ(secondThread, firstThread);
+  ASSERT_TRUE(PumpUntil([&] { return PoolsAre(1, 0); }));
+}
+
 TEST_F(ConnectionPool, ABrowserOutsideTheIpMasksIsClosedRightAfterTheAccept) {
   m_host.SetAllowBrowsers(false);
   const bool closed = RunBrowser([this] {

@@ -13,6 +13,7 @@
 
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/SharedProgressAnnouncer.h"
+#include "platform/core/Clock.h"
 
 namespace {
 
@@ -317,6 +318,58 @@ TEST(HttpRequestList, HandOverEndsMembersThatPassedOldBytesOn) {
   EXPECT_TRUE(refuses.SharedFetchFailed());
   EXPECT_EQ(list.EntryCount(), 0u);
   EXPECT_TRUE(list.Join(owner, request, "req"));
+}
+
+TEST(HttpRequestList, AfterAnAnswerForOneBrowserAloneRequestsFetchAloneUntilASharedAnswerOrTheMemoryAges) {
+  uint32_t now = 1000;
+  tz::SetTickSource([&now] { return now; });
+  CHttpRequestList list;
+  FakeMember a, b, other;
+  const CHttpHeader page = Get();
+  list.NoteAnswer(page, false);
+  EXPECT_EQ(list.PersonalKeyCount(), 1u);
+  // Neither waits for the other's answer: both fetch on their own, in no entry.
+  EXPECT_TRUE(list.Join(a, page, "a"));
+  EXPECT_TRUE(list.Join(b, page, "b"));
+  EXPECT_EQ(a.SharedRole(), Role::kNone);
+  EXPECT_EQ(b.SharedRole(), Role::kNone);
+  EXPECT_EQ(list.EntryCount(), 0u);
+  EXPECT_EQ(list.AddChunk(a, "x"), -1);
+  // Another URL is shared as before.
+  EXPECT_TRUE(list.Join(a, Get("/other"), "a"));
+  EXPECT_FALSE(list.Join(other, Get("/other"), "other"));
+  list.Leave(a);
+  list.Leave(other);
+
+  const struct {
+    const char* name;
+    std::function<void()> forget;
+  } kForgetting[] = {
+      {"a shareable answer", [&] { list.NoteAnswer(page, true); }},
+      {"the memory ages", [&] { now += CHttpRequestList::kPersonalAnswerMs; }},
+  };
+  for (const auto& forgetting : kForgetting) {
+    SCOPED_TRACE(forgetting.name);
+    list.NoteAnswer(page, false);
+    EXPECT_TRUE(list.Join(a, page, "a"));
+    EXPECT_EQ(a.SharedRole(), Role::kNone);
+    forgetting.forget();
+    EXPECT_TRUE(list.Join(a, page, "a"));
+    EXPECT_EQ(a.SharedRole(), Role::kOwner);
+    EXPECT_FALSE(list.Join(b, page, "b"));
+    EXPECT_EQ(b.SharedRole(), Role::kJoined);
+    EXPECT_EQ(list.PersonalKeyCount(), 0u);
+    list.Leave(b);
+    list.Leave(a);
+  }
+
+  // The memory stays bounded however many URLs answer so.
+  for (size_t i = 0; i <= CHttpRequestList::kMaxPersonalKeys; ++i) {
+    list.NoteAnswer(Get("/p" + std::to_string(i)), false);
+  }
+  EXPECT_LE(list.PersonalKeyCount(), CHttpRequestList::kMaxPersonalKeys);
+  EXPECT_EQ(list.EntryCount(), 0u);
+  tz::SetTickSource(nullptr);
 }
 
 TEST(HttpRequestList, KeyIsSchemeLowerCasedHostPortAndPath) {
