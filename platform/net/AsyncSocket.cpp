@@ -418,11 +418,10 @@ bool AsyncSocket::Connect(const std::string& address, unsigned port) {
   return FailErrno(connectErrno);
 }
 
-int AsyncSocket::Send(const void* data, int length, int flags) {
-  if (length < 0 || (data == nullptr && length > 0)) {
-    Fail(kWsaeInval);
-    return -1;
-  }
+// Both sends, with the checks and the notice bookkeeping they share: `move` runs under the
+// lock on the handle and returns what the system call returned, errno telling its error.
+template <typename Move>
+int AsyncSocket::SendWith(Move&& move) {
   ssize_t sent = 0;
   int error = 0;
   bool arm = false;
@@ -436,7 +435,7 @@ int AsyncSocket::Send(const void* data, int length, int flags) {
       Fail(kWsaeNotConn);
       return -1;
     }
-    sent = ::send(m_fd, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+    sent = move(m_fd);
     if (sent < 0) {
       const int sendErrno = errno;
       if (sendErrno == EAGAIN) {
@@ -454,11 +453,9 @@ int AsyncSocket::Send(const void* data, int length, int flags) {
   return static_cast<int>(sent);
 }
 
-int AsyncSocket::Receive(void* buffer, int length, int flags) {
-  if (length < 0 || (buffer == nullptr && length > 0)) {
-    Fail(kWsaeInval);
-    return -1;
-  }
+// Both receives, likewise; each re-arms the receive notice.
+template <typename Move>
+int AsyncSocket::ReceiveWith(Move&& move) {
   ssize_t got = 0;
   int receiveErrno = 0;
   bool arm = false;
@@ -472,7 +469,7 @@ int AsyncSocket::Receive(void* buffer, int length, int flags) {
       Fail(kWsaeNotConn);
       return -1;
     }
-    got = ::recv(m_fd, buffer, static_cast<size_t>(length), flags);
+    got = move(m_fd);
     receiveErrno = errno;
     if (!m_readArmed && !m_closeReported) {
       m_readArmed = true;
@@ -487,39 +484,34 @@ int AsyncSocket::Receive(void* buffer, int length, int flags) {
   return static_cast<int>(got);
 }
 
+int AsyncSocket::Send(const void* data, int length, int flags) {
+  if (length < 0 || (data == nullptr && length > 0)) {
+    Fail(kWsaeInval);
+    return -1;
+  }
+  return SendWith(
+      [&](int fd) { return ::send(fd, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL); });
+}
+
+int AsyncSocket::Receive(void* buffer, int length, int flags) {
+  if (length < 0 || (buffer == nullptr && length > 0)) {
+    Fail(kWsaeInval);
+    return -1;
+  }
+  return ReceiveWith([&](int fd) { return ::recv(fd, buffer, static_cast<size_t>(length), flags); });
+}
+
 int AsyncSocket::ReceiveInto(KernelPipe& pipe, int length) {
   if (length < 0 || !pipe.IsOpen()) {
     Fail(kWsaeInval);
     return -1;
   }
-  ssize_t got = 0;
-  int receiveErrno = 0;
-  bool arm = false;
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_fd < 0) {
-      Fail(kWsaeNotSock);
-      return -1;
-    }
-    if (m_listening || m_connecting) {
-      Fail(kWsaeNotConn);
-      return -1;
-    }
-    got = ::splice(m_fd, nullptr, pipe.WriteEnd(), nullptr, static_cast<size_t>(length),
-                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    receiveErrno = errno;
-    if (!m_readArmed && !m_closeReported) {
-      m_readArmed = true;
-      arm = true;
-    }
-  }
-  if (arm) RequestUpdate();
-  if (got < 0) {
-    FailErrno(receiveErrno);
-    return -1;
-  }
-  pipe.Added(static_cast<size_t>(got));
-  return static_cast<int>(got);
+  const int got = ReceiveWith([&](int fd) {
+    return ::splice(fd, nullptr, pipe.WriteEnd(), nullptr, static_cast<size_t>(length),
+                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  });
+  if (got > 0) pipe.Added(static_cast<size_t>(got));
+  return got;
 }
 
 namespace {
@@ -554,40 +546,20 @@ int AsyncSocket::SendFrom(KernelPipe& pipe, int length) {
     return -1;
   }
   BlockBrokenPipeSignal();
-  ssize_t sent = 0;
-  int error = 0;
-  bool arm = false;
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_fd < 0) {
-      Fail(kWsaeNotSock);
-      return -1;
+  // No SPLICE_F_MORE: it holds back a partial segment the way a cork does, and a relay
+  // that does not know what comes next only delays the stream with it.
+  const int sent = SendWith([&](int fd) {
+    const ssize_t moved = ::splice(pipe.ReadEnd(), nullptr, fd, nullptr, static_cast<size_t>(length),
+                                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (moved < 0 && errno == EPIPE) {
+      const int saved = errno;
+      TakeBrokenPipeSignal();
+      errno = saved;
     }
-    if (m_connecting || m_listening) {
-      Fail(kWsaeNotConn);
-      return -1;
-    }
-    // No SPLICE_F_MORE: it holds back a partial segment the way a cork does, and a relay
-    // that does not know what comes next only delays the stream with it.
-    sent = ::splice(pipe.ReadEnd(), nullptr, m_fd, nullptr, static_cast<size_t>(length),
-                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (sent < 0) {
-      const int sendErrno = errno;
-      if (sendErrno == EAGAIN) {
-        arm = !m_sendOwed;
-        m_sendOwed = true;
-      }
-      if (sendErrno == EPIPE) TakeBrokenPipeSignal();
-      error = (sendErrno == EPIPE && m_sendsShut) ? kWsaeShutdown : SocketErrorFromErrno(sendErrno);
-    }
-  }
-  if (arm) RequestUpdate();
-  if (sent < 0) {
-    Fail(error);
-    return -1;
-  }
-  pipe.Taken(static_cast<size_t>(sent));
-  return static_cast<int>(sent);
+    return moved;
+  });
+  if (sent > 0) pipe.Taken(static_cast<size_t>(sent));
+  return sent;
 }
 
 bool AsyncSocket::IOCtl(long command, unsigned long* argument) {

@@ -130,6 +130,10 @@ class AsyncSocket {
   enum class Report { kNone, kAccept, kConnect, kReceive, kSend, kClose };
 
   bool Fail(int socketError) const;
+  template <typename Move>
+  int SendWith(Move&& move);
+  template <typename Move>
+  int ReceiveWith(Move&& move);
   bool FailErrno(int errnoValue) const { return Fail(SocketErrorFromErrno(errnoValue)); }
   // Makes the calling thread the owner; needs m_lock held and no handle.
   void TakeOwnershipLocked();

@@ -33,14 +33,21 @@ bool SignalPending(int number) {
   return sigismember(&pending, number) == 1;
 }
 
-TEST(KernelPipeSplice, AStreamMovesFromSocketToSocketWholeAndInOrderThenEnds) {
+// Two sockets, each connected to a plain peer the test drives, and a pipe between them.
+class KernelPipeSplice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    from.Open();
+    to.Open();
+    ASSERT_TRUE(pipe.Open());
+  }
+
   ConnectedPair from;
   ConnectedPair to;
-  from.Open();
-  to.Open();
   KernelPipe pipe;
-  ASSERT_TRUE(pipe.Open());
+};
 
+TEST_F(KernelPipeSplice, AStreamMovesFromSocketToSocketWholeAndInOrderThenEnds) {
   // Nothing has come yet.
   EXPECT_EQ(from.client.ReceiveInto(pipe, 65536), -1);
   EXPECT_EQ(from.client.GetLastError(), tz::kWsaeWouldBlock);
@@ -83,13 +90,7 @@ TEST(KernelPipeSplice, AStreamMovesFromSocketToSocketWholeAndInOrderThenEnds) {
   EXPECT_TRUE(received == payload) << "received " << received.size() << " of " << payload.size();
 }
 
-TEST(KernelPipeSplice, AFullDestinationWouldBlockAndSaysWhenItTakesMoreAndDrainKeepsTheRest) {
-  ConnectedPair from;
-  ConnectedPair to;
-  from.Open();
-  to.Open();
-  KernelPipe pipe;
-  ASSERT_TRUE(pipe.Open());
+TEST_F(KernelPipeSplice, AFullDestinationWouldBlockAndSaysWhenItTakesMoreAndDrainKeepsTheRest) {
   const size_t filled = nettest::FillUntilWouldBlock(to.client);
   ASSERT_GT(filled, 0u);
 
@@ -115,13 +116,7 @@ TEST(KernelPipeSplice, AFullDestinationWouldBlockAndSaysWhenItTakesMoreAndDrainK
   EXPECT_EQ(pipe.Buffered(), 0u);
 }
 
-TEST(KernelPipeSplice, SendingToAPeerThatIsGoneFailsWithoutABrokenPipeSignal) {
-  ConnectedPair from;
-  ConnectedPair to;
-  from.Open();
-  to.Open();
-  KernelPipe pipe;
-  ASSERT_TRUE(pipe.Open());
+TEST_F(KernelPipeSplice, SendingToAPeerThatIsGoneFailsWithoutABrokenPipeSignal) {
   to.peer.Reset();
 
   // The first bytes draw the peer's reset; a later send then meets a broken pipe, which
