@@ -5,12 +5,54 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <fstream>
+#include <random>
 
 namespace testsupport {
 
-// A port on 127.0.0.1 that nothing listens on just now (bound once, then released).
+namespace detail {
+
+inline bool CanBindLoopback(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The lowest port the kernel hands out for outgoing connections.
+inline int EphemeralLow() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768;
+  if (!(range >> low) || low < 2048) low = 32768;
+  return low;
+}
+
+}  // namespace detail
+
+// A port on 127.0.0.1 that nothing listens on just now (bound once, then released). It is
+// taken below the kernel's range for outgoing connections: a port from that range, once
+// released, may become the local end of any connection this or a parallel test makes before
+// the test binds it. Each process starts at its own random place and goes on from there.
 inline int32_t FreeLoopbackPort() {
+  const int high = detail::EphemeralLow();
+  const int low = high > 12000 ? high - 10000 : 1024;
+  const int span = high - low;
+  static std::atomic<int> next{[span] {
+    std::random_device seed;
+    return static_cast<int>(seed() % static_cast<unsigned>(span));
+  }()};
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const int port = low + next.fetch_add(1) % span;
+    if (detail::CanBindLoopback(static_cast<uint16_t>(port))) return port;
+  }
+  // Everything tried was taken: let the kernel choose.
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
