@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -177,6 +178,40 @@ TEST_F(ProxyConnection, ATunnelLosesNothingWhenOneSideReadsLate) {
       EXPECT_TRUE(farGot == payload) << "the server got " << farGot.size() << " of " << payload.size();
     }
   }
+}
+
+// A server that sends its whole stream and closes while the engine cannot pass it on: what
+// the engine holds of it when the close comes must still reach the browser. The engine's
+// own sending buffer towards the browser is made tiny, so that it holds most of the stream.
+TEST_F(ProxyConnection, ATunnelDeliversWhatItHeldWhenTheServerClosedAfterItsLastByte) {
+  std::string payload;
+  payload.reserve(1u << 20);
+  for (size_t i = 0; payload.size() < (1u << 20); ++i) payload += static_cast<char>((i * 7) ^ (i >> 11));
+  std::atomic<bool> go{false};
+  TestServer far([&](int fd) {
+    for (int i = 0; i < 1000 && !go; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    SendAll(fd, payload);
+  });
+  ASSERT_TRUE(far.Ok());
+  const std::string got = RunBrowser(
+      [&] {
+        Browser browser;
+        EXPECT_TRUE(browser.Connect(m_port));
+        EXPECT_TRUE(browser.Send("CONNECT 127.0.0.1:" + std::to_string(far.Port()) + " HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(browser.Read(39), "HTTP/1.0 200 Connection established\r\n\r\n");
+        CLiveSocketList::Browser().ForEach([](CManagedSocket& socket) {
+          const int size = 4096;
+          ::setsockopt(socket.Handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+        });
+        go = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        bool ended = false;
+        std::string bytes = browser.ReadToEnd(&ended);
+        EXPECT_TRUE(ended);
+        return bytes;
+      },
+      30000);
+  EXPECT_TRUE(got == payload) << "the browser got " << got.size() << " of " << payload.size();
 }
 
 TEST_F(ProxyConnection, WithAnUpstreamProxyConnectGoesToItUnchangedApartFromProxyLines) {
