@@ -457,6 +457,7 @@ void CHttpProxyConnection::PumpToBrowser() {
     default:
       // The source's own notices tell of its end or failure.
       m_server->ResumeReceive();
+      if (wait == CTunnelSplice::Wait::kSource && moved < CTunnelSplice::kBulkBytes) m_toBrowser.reset();
       break;
   }
 }
@@ -485,6 +486,7 @@ void CHttpProxyConnection::PumpToServer() {
       break;
     default:
       client->ResumeReceive();
+      if (wait == CTunnelSplice::Wait::kSource && moved < CTunnelSplice::kBulkBytes) m_toServer.reset();
       break;
   }
 }

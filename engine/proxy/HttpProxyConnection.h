@@ -92,8 +92,9 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   static std::string PrepareRequest(std::string_view block, bool originForm);
 
   // A tunnel's direction that carries bulk (a read came back full) gets a pipe of its own
-  // and from then on moves by PumpToBrowser or PumpToServer, run from either socket's
-  // notices; one that never does goes on copying and costs no pipe.
+  // and moves by PumpToBrowser or PumpToServer, run from either socket's notices, until its
+  // stream slows down (CTunnelSplice::kBulkBytes); one that never does goes on copying and
+  // costs no pipe.
   bool IsSplicedFromBrowser() const override { return m_toServer != nullptr && m_server != nullptr; }
   bool IsSplicedToBrowser() const { return m_toBrowser != nullptr && m_server != nullptr; }
   void OnBrowserReadable() override { PumpToServer(); }

@@ -34,6 +34,10 @@ class CTunnelSplice {
   // A pipe this large moves a fast stream in few calls; it holds page references, not
   // copies, and only while a destination is slower than its source.
   static constexpr size_t kPipeBytes = 1u << 20;
+  // A pump that ends for want of source bytes after moving less than this found a stream
+  // that no longer outruns the engine: its pipe can go (the system counts every open pipe's
+  // capacity against the user's share of pipes), and copying serves such a stream as well.
+  static constexpr uint64_t kBulkBytes = 256u * 1024;
 
   // False when the system has no pipe to give; the tunnel then copies.
   bool Open() { return m_pipe.Open(kPipeBytes); }

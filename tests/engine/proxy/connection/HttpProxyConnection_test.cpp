@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -212,6 +213,66 @@ TEST_F(ProxyConnection, ATunnelDeliversWhatItHeldWhenTheServerClosedAfterItsLast
       },
       30000);
   EXPECT_TRUE(got == payload) << "the browser got " << got.size() << " of " << payload.size();
+}
+
+// Pipes open in this process.
+int OpenPipes() {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code linkError;
+    const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+    if (!linkError && target.rfind("pipe:", 0) == 0) ++count;
+  }
+  return count;
+}
+
+// A tunnel's bulk goes through a pipe, and the pipe goes again once the stream slows down:
+// an idle tunnel holds none.
+TEST_F(ProxyConnection, ATunnelHoldsAPipeOnlyWhileItsStreamIsBulk) {
+  // More than the engine queues for a browser that does not read, so that the server's
+  // side is paused and then found full.
+  const std::string bulk(24u << 20, 'b');
+  std::atomic<bool> more{false};
+  TestServer far([&](int fd) {
+    SendAll(fd, bulk);
+    for (int i = 0; i < 1000 && !more; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    SendAll(fd, "small");
+    char byte = 0;
+    ::recv(fd, &byte, 1, 0);  // until the browser goes (bounded by the socket's timeout)
+  });
+  ASSERT_TRUE(far.Ok());
+  const int before = OpenPipes();
+  struct Seen {
+    int duringBulk = 0;
+    int afterSmall = 0;
+    std::string bytes;
+  };
+  const Seen seen = RunBrowser(
+      [&] {
+        Seen result;
+        Browser browser;
+        EXPECT_TRUE(browser.Connect(m_port));
+        EXPECT_TRUE(browser.Send("CONNECT 127.0.0.1:" + std::to_string(far.Port()) + " HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(browser.Read(39), "HTTP/1.0 200 Connection established\r\n\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        result.bytes = browser.Read(bulk.size() / 2);
+        // The browser stops reading: the engine holds the stream in its pipe meanwhile.
+        for (int i = 0; i < 200 && OpenPipes() == before; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        result.duringBulk = OpenPipes();
+        result.bytes += browser.Read(bulk.size() - bulk.size() / 2);
+        more = true;
+        result.bytes += browser.Read(5);
+        for (int i = 0; i < 200 && OpenPipes() != before; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        result.afterSmall = OpenPipes();
+        return result;
+      },
+      30000);
+  EXPECT_TRUE(seen.bytes == bulk + "small") << "got " << seen.bytes.size() << " bytes";
+  EXPECT_GT(seen.duringBulk, before);
+  EXPECT_EQ(seen.afterSmall, before);
 }
 
 TEST_F(ProxyConnection, WithAnUpstreamProxyConnectGoesToItUnchangedApartFromProxyLines) {
