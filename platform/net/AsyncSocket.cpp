@@ -356,7 +356,9 @@ int AsyncSocket::AcceptHandle() {
     if (rearm) m_readArmed = true;
   }
   if (rearm) UpdateNotifiers();
-  if (fd < 0) FailErrno(acceptErrno);
+  // The owner reads the error right after its own attempt: another thread's would-block
+  // must not hide a shortage of descriptors from it.
+  if (fd < 0 && rearm) FailErrno(acceptErrno);
   return fd;
 }
 

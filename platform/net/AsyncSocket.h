@@ -67,7 +67,8 @@ class AsyncSocket {
   // Takes one waiting connection and returns its handle (non-blocking, close-on-exec, now
   // the caller's, to Attach on the thread that will serve it), or -1: kWsaeWouldBlock when
   // nothing waits. On the owner thread it re-arms OnAccept like Accept; from another thread
-  // it leaves the listener's notices as they are.
+  // it leaves the listener's notices and its last error as they are (a failure there is
+  // the owner's to meet and report on its own accept).
   int AcceptHandle();
   // Connects to a dotted address. Normally false with kWsaeWouldBlock: OnConnect follows.
   // Another error means the attempt failed at once and nothing will be reported for it.

@@ -117,6 +117,11 @@ TEST(AsyncSocketAccept, AHandleTakenForAnotherSocketKeepsTheNoticesOfTheOwnerAnd
   }).join();
   ASSERT_GE(taken, 0);
   Fd takenHandle(taken);
+  // Nor does another thread's attempt that finds nothing touch the owner's last error.
+  EXPECT_FALSE(listener.Connect("127.0.0.1", 1));
+  ASSERT_EQ(listener.GetLastError(), tz::kWsaeInval);
+  std::thread([&] { EXPECT_EQ(listener.AcceptHandle(), -1); }).join();
+  EXPECT_EQ(listener.GetLastError(), tz::kWsaeInval);
   PumpFor(kSettleMs);
   EXPECT_EQ(listener.accepts, 2);
   Fd fourth = nettest::RawConnect(port);
