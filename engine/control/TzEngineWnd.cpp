@@ -196,8 +196,14 @@ void CTzEngineWnd::ShutDownEngine(bool warn) {
   }
   if (m_quitPosted) {
     // The loop has ended already, so nobody else will shut down; but never while a
-    // prompt's own loop still runs on this window, which the shut-down frees.
-    if (m_prompts.empty()) m_app.ShutDown();
+    // prompt's own loop still runs on this window, which the shut-down frees, nor inside the
+    // handler of the menu row that asked for it: the shut-down frees that menu too.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (m_prompts.empty()) m_app.ShutDown();
+        },
+        Qt::QueuedConnection);
     return;
   }
   m_quitPosted = true;
@@ -277,7 +283,12 @@ void CTzEngineWnd::BuildTrayMenu(CMenuItemList& items) const {
 }
 
 void CTzEngineWnd::TrackTrayMenu(QPoint at, const CMenuItemList& items) {
-  m_menu = std::make_unique<QMenu>();
+  if (m_menu) {
+    // A row's prompt may be running its own loop inside this popup's key or mouse handler.
+    m_menu->hide();
+    m_menu->deleteLater();
+  }
+  m_menu = new QMenu(this);
   for (size_t i = 0; i < items.GetCount(); ++i) {
     const CMenuItemDesc& item = items.GetAt(i);
     if (item.GetCommandId() == CMenuItemDesc::kSeparator) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMenu>
 #include <QPointer>
 #include <QTimer>
 #include <cstdint>
@@ -68,7 +69,7 @@ class CTzEngineWnd : public QDialog {
   int TimerPeriod() const { return m_periodMs; }
   const std::string& StatusText() const { return m_statusText; }
   QString VersionLine() const { return m_versionLine; }
-  QMenu* HeldMenu() const { return m_menu.get(); }
+  QMenu* HeldMenu() const { return m_menu; }
 
   // The version as the window shows it: "Version " and the text cut at its last dot twice.
   static std::string VersionLineFor(const std::string& versionText);
@@ -99,7 +100,9 @@ class CTzEngineWnd : public QDialog {
   bool m_splashVisible = true;
   bool m_listsReady = false;
   bool m_quitPosted = false;
-  std::unique_ptr<QMenu> m_menu;
+  // A child of the window, so that it goes with it; a popup being replaced is freed only once
+  // control is back in the event loop, since one of its rows may still be handling a choice.
+  QPointer<QMenu> m_menu;
   Question m_askWarning;
   Question m_askPassword;
   std::vector<QPointer<QDialog>> m_prompts;  // innermost last

@@ -166,13 +166,15 @@ class EngineAppTest : public ::testing::Test {
 
   static CTzEngineWnd& Window() { return *App().MainWindow(); }
 
-  // Dispatches the engine thread's events until `done` holds; false after `timeoutMs`.
+  // Dispatches the engine thread's events until `done` holds; false after `timeoutMs`. Like
+  // the host's loop, it also frees what was handed to deleteLater from the test's own level.
   static bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
       if (clock.elapsed() > timeoutMs) return false;
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
   }

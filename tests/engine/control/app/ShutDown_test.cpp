@@ -228,8 +228,10 @@ TEST_F(ShutDownTest, ShutDownChosenFromTheMenuAfterTheLoopEndedShutsDownSafely) 
   QPointer<QMenu> menu = Window().HeldMenu();
   ASSERT_NE(menu, nullptr);
   ASSERT_TRUE(PumpUntil([&menu] { return menu->isVisible(); }));
-  // The row's own menu goes with the window while the row is being chosen.
+  // The row's own menu goes with the window, but only once its handler has returned.
   QTest::keyClick(menu, Qt::Key_H);
+  EXPECT_FALSE(menu.isNull()) << "the menu was freed inside its own row's handler";
+  EXPECT_NE(App().MainWindow(), nullptr);
   EXPECT_TRUE(PumpUntil([] { return App().IsStopped(); }));
   EXPECT_EQ(App().MainWindow(), nullptr);
   EXPECT_TRUE(menu.isNull());

@@ -149,7 +149,9 @@ TEST_F(TrayMenuTest, PopupFollowsTheListAndItsRowsRunTheCommands) {
   CMenuItemList again;
   Window().BuildTrayMenu(again);
   Window().TrackTrayMenu(QPoint(20, 20), again);
-  EXPECT_TRUE(menu.isNull()) << "the previous popup was not freed";
+  ASSERT_FALSE(menu.isNull()) << "the previous popup was freed in place";
+  EXPECT_FALSE(menu->isVisible());
+  EXPECT_TRUE(PumpUntil([&menu] { return menu.isNull(); })) << "the previous popup was not freed";
   ASSERT_NE(Window().HeldMenu(), nullptr);
   for (QAction* action : Window().HeldMenu()->actions()) {
     if (action->text() == QStringLiteral("&Filtering")) {
@@ -179,13 +181,18 @@ TEST_F(TrayMenuTest, MenuOpenedAgainWhileARowsPromptIsOpen) {
     watch.stop();
     ++prompts;
     m_tray.live->Click(ITrayIcon::Click::kContext, QPoint(5, 5));
-    EXPECT_TRUE(first.isNull()) << "the earlier popup was kept";
+    // The earlier popup's key handler is still on the stack under this prompt: it is put
+    // away now and freed only once the event loop has turned.
+    ASSERT_FALSE(first.isNull()) << "the earlier popup was freed under its own row's prompt";
+    EXPECT_FALSE(first->isVisible()) << "the earlier popup was kept on the screen";
+    EXPECT_NE(Window().HeldMenu(), first.data());
     dialog->reject();  // No
   });
   watch.start(20);
   QTest::keyClick(first, Qt::Key_H);  // S&hut Down
   EXPECT_TRUE(PumpUntil([&prompts] { return prompts == 1; }));
   watch.stop();
+  EXPECT_TRUE(PumpUntil([&first] { return first.isNull(); })) << "the earlier popup was kept";
   EXPECT_FALSE(Window().IsQuitPosted());
   ASSERT_NE(Window().HeldMenu(), nullptr);
   Window().HeldMenu()->close();
