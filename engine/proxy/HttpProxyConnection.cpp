@@ -494,7 +494,7 @@ void CHttpProxyConnection::PumpToServer() {
 void CHttpProxyConnection::OnServerData(CHttpServerSocket& socket, const char* data, int length) {
   if (&socket != m_server.get()) return;
   m_context.CountBytesReceived(static_cast<uint64_t>(length), m_internal, m_connect);
-  if (ClientSocket() == nullptr) {
+  if (ClientSocket() == nullptr && !m_fetchingForOthers) {
     ReleaseServer();
     return;
   }
@@ -866,6 +866,14 @@ void CHttpProxyConnection::AnnounceEnd() {
 void CHttpProxyConnection::OnClientSocketGone() {
   m_awaitingRequest = false;
   AnnounceEnd();
+  // The fetch is not abandoned while other browsers share it: they get the whole document,
+  // and the cache stores it, as if this browser had stayed.
+  CHttpRequestList* list = m_context.RequestList();
+  if (m_server && !m_joined && !m_passThrough && OwnsSharedEntry() && list != nullptr &&
+      list->HasOtherMembers(*this)) {
+    m_fetchingForOthers = true;
+    return;
+  }
   LeaveShared();
   m_passThrough = false;
   ReleaseServer();
@@ -901,6 +909,20 @@ void CHttpProxyConnection::NotifySharedDone(bool /*failed*/) {
 
 bool CHttpProxyConnection::NotifyBecomeOwner() {
   return Thread() != nullptr && Thread()->Post(WM_BECOME_OWNER, ConnectionId(), 0);
+}
+
+void CHttpProxyConnection::NotifyOthersLeft() {
+  if (Thread() != nullptr) Thread()->Post(WM_SHARED_DONE, ConnectionId(), 0);
+}
+
+void CHttpProxyConnection::StopFetchingIfAlone() {
+  if (!m_fetchingForOthers) return;
+  CHttpRequestList* list = m_context.RequestList();
+  if (list != nullptr && list->HasOtherMembers(*this)) return;
+  m_fetchingForOthers = false;
+  LeaveShared();
+  ReleaseServer();
+  RequestDelete();
 }
 
 void CHttpProxyConnection::OnSharedChunk(int32_t /*index*/) {
@@ -946,7 +968,10 @@ void CHttpProxyConnection::OnSharedChunk(int32_t /*index*/) {
 }
 
 void CHttpProxyConnection::OnSharedDone() {
-  if (!m_joined) return;
+  if (!m_joined) {
+    StopFetchingIfAlone();
+    return;
+  }
   if (SharedFetchFailed()) {
     // What this browser has is part of a fetch that will not complete: it must not look
     // like a whole reply.

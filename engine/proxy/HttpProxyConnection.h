@@ -81,6 +81,7 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   void NotifyChunk(int32_t index) override;
   void NotifySharedDone(bool failed) override;
   bool NotifyBecomeOwner() override;
+  void NotifyOthersLeft() override;
   void OnSharedChunk(int32_t index) override;
   void OnSharedDone() override;
   void BecomeOwner() override;
@@ -152,6 +153,8 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // Leaves the shared fetch this connection owns or copies; an owner whose fetch did not
   // complete hands it on instead.
   void LeaveShared();
+  // An owner whose browser left stops once nobody shares its fetch any more.
+  void StopFetchingIfAlone();
 
   // The response as it arrives: the first chunk (header block) and each later one.
   void TakeResponseBytes(std::string_view bytes);
@@ -214,6 +217,8 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   bool m_joined = false;          // this request copies another connection's fetch
   int32_t m_nextSharedChunk = 0;  // the first chunk of the shared fetch not copied yet
   bool m_fetchComplete = false;   // the owned fetch ended with everything it announced
+  // This browser left, and the owned fetch goes on for the connections that share it.
+  bool m_fetchingForOthers = false;
 
   // A copy being sent from the cache.
   struct CachedAnswer;

@@ -54,7 +54,12 @@ void CHttpProxyConnectionBase::DeleteSockets() {
 }
 
 void CHttpProxyConnectionBase::CloseClientIfGone() {
-  if (!m_clientSocket) return;
+  if (!m_clientSocket) {
+    // The browser left earlier while the server side went on (for other browsers); once
+    // that is done too, nothing is left of the connection.
+    if (!HasServerSocket()) RequestDelete();
+    return;
+  }
   if (m_clientSocket->IsInReceive() || m_clientSocket->HasQueuedData()) return;
   if (!m_clientSocket->CheckClosed()) return;
   DeleteClientSocket();

@@ -75,7 +75,8 @@ class CHttpProxyConnectionBase {
   virtual void BecomeOwner() {}
 
   // Closes and deletes the browser socket when nothing more is readable from the browser
-  // and nothing waits to be sent to it.
+  // and nothing waits to be sent to it; without a browser socket, asks for the connection's
+  // deletion once no server side remains.
   void CloseClientIfGone();
   // The same, run from the thread's queue: for callers that may be inside the browser
   // socket's own code. Without a thread it does nothing (the owner checks).

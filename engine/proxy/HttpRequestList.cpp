@@ -158,8 +158,18 @@ void CHttpRequestList::LeaveLocked(CSharedFetchMember& member) {
       if (IsMemberOf(*entry, *other)) other->NotifySharedDone(false);
     }
     --entry->m_notifying;
+  } else if (entry->m_owner != nullptr && entry->m_members.size() == 1) {
+    ++entry->m_notifying;
+    entry->m_owner->NotifyOthersLeft();
+    --entry->m_notifying;
   }
   DeleteIfUnused(*entry);
+}
+
+bool CHttpRequestList::HasOtherMembers(const CSharedFetchMember& member) const {
+  tz::CriticalSection::Lock lock(m_lock);
+  const CHttpRequestEntry* entry = member.m_sharedEntry;
+  return entry != nullptr && entry->m_owner == &member && entry->m_members.size() > 1;
 }
 
 void CHttpRequestList::HandOver(CSharedFetchMember& member) {

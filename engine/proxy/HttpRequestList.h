@@ -64,8 +64,11 @@ class CHttpRequestList {
   void NoteAnswer(const CHttpHeader& request, bool shareable);
   // The member leaves its entry. When it was the owner, every other member is told
   // NotifySharedDone(false) and the key is free for a new fetch; the others keep copying what
-  // was stored. The entry is deleted when no member remains.
+  // was stored. When it was the last member beside the owner, the owner is told
+  // NotifyOthersLeft. The entry is deleted when no member remains.
   void Leave(CSharedFetchMember& member);
+  // The member owns an entry that other members share.
+  bool HasOtherMembers(const CSharedFetchMember& member) const;
   // The owner leaves while others remain and the fetch goes on with one of them: the stored
   // chunks are freed and the first member that copied nothing becomes the owner
   // (NotifyBecomeOwner). A member that copied bytes already is told NotifySharedDone(true)

@@ -43,6 +43,8 @@ class CSharedFetchMember {
   // CHttpRequestList::GetRequestData); the new chunks are numbered from 0. Returns false when
   // it cannot (no thread to run on); the list then tries the next member.
   virtual bool NotifyBecomeOwner() = 0;
+  // To the owner: every other member has left (the owner may fetch only for them).
+  virtual void NotifyOthersLeft() {}
 
   Role SharedRole() const { return m_role.load(); }
   bool OwnsSharedEntry() const { return m_role.load() == Role::kOwner; }

@@ -36,6 +36,7 @@ class FakeMember : public CSharedFetchMember {
     if (onOwner) onOwner();
     return acceptsOwnership;
   }
+  void NotifyOthersLeft() override { Record("alone"); }
 
   std::vector<std::string> TakeNotices() {
     std::lock_guard<std::mutex> guard(mutex);
@@ -102,6 +103,29 @@ TEST(HttpRequestList, FirstJoinerOwnsLaterOnesShareAndHearOfEveryChunk) {
   std::string out = "stale";
   EXPECT_EQ(list.GetChunks(owner, 0, out), -1);  // the owner has its own copy
   EXPECT_TRUE(out.empty());
+}
+
+// An owner whose own browser left fetches only for the others: it hears when the last of
+// them is gone, and not before.
+TEST(HttpRequestList, TheOwnerHearsWhenItsLastOtherMemberLeaves) {
+  CHttpRequestList list;
+  FakeMember owner, first, second;
+  const CHttpHeader request = Get();
+  ASSERT_TRUE(list.Join(owner, request, "bytes"));
+  ASSERT_FALSE(list.Join(first, request, "bytes"));
+  ASSERT_FALSE(list.Join(second, request, "bytes"));
+  EXPECT_TRUE(list.HasOtherMembers(owner));
+  EXPECT_FALSE(list.HasOtherMembers(first));
+
+  list.Leave(first);
+  EXPECT_TRUE(owner.TakeNotices().empty());
+  EXPECT_TRUE(list.HasOtherMembers(owner));
+  list.Leave(second);
+  EXPECT_EQ(owner.TakeNotices(), (Notices{"alone"}));
+  EXPECT_FALSE(list.HasOtherMembers(owner));
+  EXPECT_EQ(owner.SharedRole(), Role::kOwner);  // still fetching until it leaves itself
+  list.Leave(owner);
+  EXPECT_EQ(list.EntryCount(), 0u);
 }
 
 TEST(HttpRequestList, LateJoinerCatchesUpThenFollowsEveryChunk) {
