@@ -206,8 +206,13 @@ void CHttpProxyConnectionThread::OnTimer(uint32_t timerId) {
   }
   const uint32_t connectionId = connection->ConnectionId();
   CHttpClientSocket* socket = connection->ClientSocket();
-  if ((connection->IsPrefetch() && !connection->HasServerSocket()) || socket == nullptr ||
-      socket->IsClosed()) {
+  if (socket == nullptr) {
+    // A connection whose browser left may still fetch for the browsers that share its
+    // fetch; it ends itself when that is done.
+    if (!connection->HasServerSocket()) CloseConnection(connectionId);
+    return;
+  }
+  if ((connection->IsPrefetch() && !connection->HasServerSocket()) || socket->IsClosed()) {
     CloseConnection(connectionId);
     return;
   }

@@ -152,19 +152,27 @@ class SharedFetchOwnerLeaves : public ListeningProxy<> {
       EXPECT_TRUE(owner.Connect(m_port));
       EXPECT_TRUE(owner.Send(Get()));
       WaitFor([&] { return Started() >= started + 1; });
+      std::string start;
       if (before > 0) {
         m_origin->Open(before);
-        std::string start = kHead;
+        start = kHead;
         for (int i = 0; i < before; ++i) start += Piece(i);
         EXPECT_EQ(owner.Read(start.size()), start);
       }
       EXPECT_TRUE(member.Connect(m_port));
       EXPECT_TRUE(member.Send(Get()));
       WaitFor([&] { return Started() >= started + 2; });
+      if (before > 0) {
+        // Having caught up tells that the member has joined the fetch.
+        EXPECT_EQ(member.Read(start.size()), start);
+      } else {
+        // Nothing to catch up on yet: give the join a moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
       owner.Close();
       WaitFor([&] { return Ended() >= ended + 1; });
       m_origin->Open(kPieces + 1);
-      return ReadAll(member, reset);
+      return start + ReadAll(member, reset);
     });
   }
 
