@@ -24,18 +24,23 @@ size_t SchemeLength(std::string_view target) {
   return target.substr(pos).starts_with("://") ? pos + 3 : 0;
 }
 
-// A port text; 80 for anything that is not a port (missing, 0, out of range, no digits).
+// A port text: 1 to 65535 in digits alone, else 0, which no request may name (a port the
+// browser wrote wrongly must not turn into port 80).
 int32_t PortOf(std::string_view text) {
+  text = TrimBlanks(text);
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return 0;
   int64_t port = 0;
-  if (!ReadDecimal(text, &port) || port < 1 || port > 65535) return kDefaultPort;
+  if (!ReadDecimal(text, &port) || port < 1 || port > 65535) return 0;
   return static_cast<int32_t>(port);
 }
 
-// "host" or "host:port": the host trimmed and lower-cased, and the port text after the colon
-// (empty when there is none).
-std::string HostOf(std::string_view authority, std::string* portText) {
+// "host" or "host:port": the host trimmed and lower-cased, and whether a colon names a port
+// (with its text in `portText`).
+std::string HostOf(std::string_view authority, std::string* portText, bool* hasPort) {
   const size_t colon = authority.find(':');
-  *portText = colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
+  *hasPort = colon != std::string_view::npos;
+  *portText = *hasPort ? authority.substr(colon + 1) : std::string_view();
   return ToLowerAscii(TrimBlanks(authority.substr(0, colon)));
 }
 
@@ -87,6 +92,7 @@ void CHttpHeader::Parse(std::string_view block, PrivateFields privateFields) {
 
   // Host and port: from the line for absolute-form and CONNECT, else from "Host:".
   std::string portText;
+  bool hasPort = false;
   bool portFromLine = false;
   if (const size_t schemeLength = SchemeLength(target); schemeLength > 0) {
     m_absolute = true;
@@ -95,22 +101,25 @@ void CHttpHeader::Parse(std::string_view block, PrivateFields privateFields) {
     const size_t slash = rest.find('/');
     if (slash != std::string_view::npos) m_path = rest.substr(slash);
     m_hasHost = true;
-    m_host = HostOf(rest.substr(0, slash), &portText);
+    m_host = HostOf(rest.substr(0, slash), &portText, &hasPort);
     portFromLine = true;
   } else {
     m_path = target;
     if (target.find('/') != std::string_view::npos) m_scheme = "http://";
     if (m_method == "CONNECT") {
       m_hasHost = true;
-      m_host = HostOf(target, &portText);
+      m_host = HostOf(target, &portText, &hasPort);
       portFromLine = true;
     } else if (field("Host:")) {
       m_hasHost = true;
-      m_host = HostOf(value, &portText);
+      m_host = HostOf(value, &portText, &hasPort);
     }
   }
-  if (portText.empty() && !portFromLine && field("Port:")) portText = value;
-  m_port = PortOf(portText);
+  if (!hasPort && !portFromLine && field("Port:")) {
+    portText = value;
+    hasPort = true;
+  }
+  m_port = hasPort ? PortOf(portText) : kDefaultPort;
 
   m_status = GetStatus(block);
   const bool isResponse = block.starts_with("HTTP/") || block.starts_with("http/");
