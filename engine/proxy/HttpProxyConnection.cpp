@@ -176,9 +176,16 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
   const std::string_view bytes(data, static_cast<size_t>(length));
 
   if (m_passThrough) {
-    if (m_server) {
-      m_context.CountBytesSent(bytes.size(), m_internal, m_connect);
-      if (!m_server->SendBytes(bytes)) OnServerSendFailed(*m_server, m_server->GetLastError());
+    // A body ends where its length says: what a browser sends after it is no part of this
+    // request and never reaches the server unchecked.
+    std::string_view relayed = bytes;
+    if (m_bodyLeft >= 0) {
+      relayed = bytes.substr(0, static_cast<size_t>(std::min<int64_t>(m_bodyLeft, length)));
+      m_bodyLeft -= static_cast<int64_t>(relayed.size());
+    }
+    if (m_server && !relayed.empty()) {
+      m_context.CountBytesSent(relayed.size(), m_internal, m_connect);
+      if (!m_server->SendBytes(relayed)) OnServerSendFailed(*m_server, m_server->GetLastError());
     }
     return length;
   }
@@ -240,8 +247,25 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
     }
   }
 
-  m_requestBytes =
-      PrepareRequest(bytes, !m_context.IsUpstreamProxyUsed(CProxyConnectionContext::kSchemeHttp));
+  // What follows the header block: a tunnel's first bytes, a body up to its length. Anything
+  // beyond (a second request in the same write) is dropped, never forwarded unchecked; the
+  // connection then ends with this request's answer.
+  const size_t blockEnd = headerEnd < 0 ? bytes.size() : static_cast<size_t>(headerEnd);
+  std::string_view after = bytes.substr(blockEnd);
+  m_bodyLeft = -1;
+  m_tunnelEarly.clear();
+  if (!m_connect) {
+    const int64_t announced = m_request.m_contentLength;
+    const bool unbounded = announced < 0 && m_request.m_method == "POST";
+    if (!unbounded) {
+      const int64_t body = std::max<int64_t>(announced, 0);
+      after =
+          after.substr(0, static_cast<size_t>(std::min<int64_t>(body, static_cast<int64_t>(after.size()))));
+      m_bodyLeft = body - static_cast<int64_t>(after.size());
+    }
+  }
+  m_requestBytes = PrepareRequest(bytes.substr(0, blockEnd + after.size()),
+                                  !m_context.IsUpstreamProxyUsed(CProxyConnectionContext::kSchemeHttp));
   if (m_requestBytes.empty()) {
     AnswerBadRequest();
     return length;
@@ -320,7 +344,13 @@ bool CHttpProxyConnection::DecideTarget() {
     m_request.m_serverAddress = resolved.dotted;
   }
 
-  if (m_tunnelLocal) m_requestBytes.clear();
+  if (m_tunnelLocal) {
+    // The browser may send its first tunnel bytes with the request: they follow the
+    // "established" answer once the server is connected.
+    const std::ptrdiff_t end = FindHeaderEnd(m_requestBytes);
+    if (end >= 0) m_tunnelEarly = m_requestBytes.substr(static_cast<size_t>(end));
+    m_requestBytes.clear();
+  }
   return true;
 }
 
@@ -393,7 +423,13 @@ void CHttpProxyConnection::OnServerConnected(CHttpServerSocket& socket, int erro
     HandleConnectFailure(error);
     return;
   }
-  if (m_tunnelLocal) SendToClient(kTunnelEstablished);
+  if (!m_tunnelLocal) return;
+  SendToClient(kTunnelEstablished);
+  if (!m_tunnelEarly.empty() && m_server) {
+    const std::string early = std::exchange(m_tunnelEarly, std::string());
+    m_context.CountBytesSent(early.size(), m_internal, true);
+    if (!m_server->SendBytes(early)) OnServerSendFailed(*m_server, m_server->GetLastError());
+  }
 }
 
 bool CHttpProxyConnection::MaySplice() const {

@@ -189,6 +189,8 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   bool m_connect = false;                      // a CONNECT request
   bool m_tunnelLocal = false;                  // the engine opens the tunnel itself
   bool m_passThrough = false;                  // browser bytes go to the server unchanged
+  int64_t m_bodyLeft = -1;                     // body bytes still to relay; -1 without a bound
+  std::string m_tunnelEarly;                   // tunnel bytes that came with the CONNECT
   std::unique_ptr<CTunnelSplice> m_toBrowser;  // a tunnel's directions once they carry bulk
   std::unique_ptr<CTunnelSplice> m_toServer;
   bool m_serverClosed = false;

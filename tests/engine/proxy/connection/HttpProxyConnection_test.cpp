@@ -120,6 +120,45 @@ TEST_F(ProxyConnection, ConnectAnswersEstablishedAndRelaysBothWaysIncludingALarg
                                         << ": " << result.second.substr(0, 300);
 }
 
+// A browser may send its first tunnel bytes in the same write as its CONNECT: they reach the
+// server after the tunnel opened.
+TEST_F(ProxyConnection, TunnelBytesSentWithTheConnectAreForwarded) {
+  TestServer echo([](int fd) {
+    char buffer[4096];
+    for (int i = 0; i < 1000; ++i) {
+      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (got <= 0 || !SendAll(fd, std::string(buffer, static_cast<size_t>(got)))) break;
+    }
+  });
+  ASSERT_TRUE(echo.Ok());
+  const std::string got = RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    EXPECT_TRUE(browser.Send("CONNECT 127.0.0.1:" + std::to_string(echo.Port()) + " HTTP/1.1\r\n\r\nearly|"));
+    std::string bytes = browser.Read(39 + 6);
+    EXPECT_TRUE(browser.Send("later"));
+    return bytes + browser.Read(5);
+  });
+  EXPECT_EQ(got, "HTTP/1.0 200 Connection established\r\n\r\nearly|later");
+}
+
+// A second request in the same write as the first never travels inside the first: it would
+// pass no ban check. Nor do bytes after a body that has a length.
+TEST_F(ProxyConnection, BytesAfterARequestAndItsBodyNeverReachTheServer) {
+  Origin origin(kOkResponse);
+  const std::string url = "http://origin.test:" + std::to_string(origin.Port());
+  m_context.m_banned = {"/banned"};
+  const std::string smuggled = "GET " + url + "/banned HTTP/1.0\r\n\r\n";
+  EXPECT_EQ(Fetch("GET " + url + "/allowed HTTP/1.0\r\n\r\n" + smuggled), kOkResponse);
+  EXPECT_EQ(Fetch("POST " + url + "/form HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody" + smuggled), kOkResponse);
+  const std::vector<std::string> seen = origin.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const std::string& request : seen) {
+    EXPECT_EQ(request.find("/banned"), std::string::npos) << request;
+  }
+  EXPECT_EQ(BodyOf(seen[1]), "body");
+}
+
 // The tunnel holds back what a slow side has not taken yet; nothing of it may be lost when
 // the other side closes meanwhile, in either direction. A browser with a tiny receive
 // buffer leaves most of a short stream waiting in the engine when the server closes.
@@ -425,6 +464,16 @@ TEST_F(ProxyConnection, BadRequestsGetA400PageAndNoServerIsAsked) {
       "CONNECT :443 HTTP/1.0\r\n\r\n",
       "GET / HTTP/1.0\r\n\r\n",
       "GET ftp://origin.test/ HTTP/1.0\r\n\r\n",
+      // A port that is not 1 to 65535 in digits alone never becomes port 80.
+      "GET http://origin.test:99999/ HTTP/1.0\r\n\r\n",
+      "GET http://origin.test:-1/ HTTP/1.0\r\n\r\n",
+      "GET http://origin.test:abc/ HTTP/1.0\r\n\r\n",
+      "GET http://origin.test:0/ HTTP/1.0\r\n\r\n",
+      "GET http://origin.test:65536/ HTTP/1.0\r\n\r\n",
+      "GET http://origin.test:/ HTTP/1.0\r\n\r\n",
+      "GET http://origin.test:80abc/ HTTP/1.0\r\n\r\n",
+      "GET / HTTP/1.0\r\nHost: origin.test:99999\r\n\r\n",
+      "GET / HTTP/1.0\r\nHost: origin.test:\r\n\r\n",
   };
   for (const std::string& request : table) {
     const std::string got = Fetch(request);
