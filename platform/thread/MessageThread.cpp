@@ -177,8 +177,12 @@ bool MessageThread::KillTimer(uint32_t timerId) {
 
 bool MessageThread::Wait(uint32_t timeoutMs) {
   if (!m_thread) return !IsRunning();
-  if (m_thread->isFinished()) return true;
-  return m_thread->wait(ToDeadline(timeoutMs));
+  if (!m_thread->isFinished() && !m_thread->wait(ToDeadline(timeoutMs))) return false;
+  // The thread's last act was to release this lock: taking it orders everything the thread
+  // did before whatever its waiter does next, in terms that race checkers see too (they
+  // cannot see into Qt's own join).
+  std::lock_guard<std::mutex> lock(m_lock);
+  return true;
 }
 
 bool MessageThread::Stop(uint32_t timeoutMs) {
@@ -274,6 +278,7 @@ void MessageThread::ThreadMain() {
   OnExit();
   pump.reset();
   t_current = nullptr;
+  std::lock_guard<std::mutex> lock(m_lock);
 }
 
 void MessageThread::RunLoop() {
