@@ -1,5 +1,8 @@
 // The engine host: loads the proxy engine library, prints what it reports and drives it
 // through Initialize, Run and ShutDown. SIGINT and SIGTERM ask the engine to stop.
+// With --set-login it sets the engine's configuration login instead, which is how an
+// engine that lost its settings is opened to managers again.
+#include <termios.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -8,11 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 
+#include "engine/control/shared/ConfigLoginLock.h"
 #include "hosts/HostSignals.h"
 #include "platform/core/Module.h"
+#include "platform/registry/Registry.h"
 
 namespace {
 
@@ -51,8 +57,46 @@ std::string ProgramFolder() {
 void Usage() {
   std::fprintf(stderr,
                "usage: corvantile [--service] [--library /absolute/path/libCorvantile.so]\n"
+               "       corvantile --set-login USERID   (the password is read from standard input)\n"
                "Runs the Corvantile proxy engine until it is shut down (SIGINT, SIGTERM, stopall\n"
-               "or the tray menu).\n");
+               "or the tray menu), or sets the login that managers must give.\n");
+}
+
+// One line of standard input, without echo when it is a terminal.
+std::string ReadPassword() {
+  const bool terminal = isatty(STDIN_FILENO) != 0;
+  termios saved{};
+  if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
+    std::fprintf(stderr, "Password: ");
+    std::fflush(stderr);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fprintf(stderr, "\n");
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return password;
+}
+
+// Writes the login into this computer's settings; a running engine takes it at the next
+// login of a manager.
+int SetLogin(const std::string& userId) {
+  const std::string password = ReadPassword();
+  if (password.empty()) {
+    std::fprintf(stderr, "corvantile: the password must not be empty\n");
+    return 2;
+  }
+  if (!CConfigLoginLock::SetLogin(userId, password)) {
+    std::fprintf(stderr, "corvantile: cannot store the login: %s\n", tz::Registry::LastError().c_str());
+    return 1;
+  }
+  std::printf("Configuration login set.\n");
+  return 0;
 }
 
 template <typename T>
@@ -68,6 +112,7 @@ bool Bind(const tz::Module& module, const char* name, T* slot) {
 int main(int argc, char** argv) {
   bool asService = false;
   std::string library = ProgramFolder() + "/libCorvantile.so";
+  if (argc == 3 && std::strcmp(argv[1], "--set-login") == 0) return SetLogin(argv[2]);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--service") == 0) {
       asService = true;

@@ -1,9 +1,12 @@
 #include "engine/control/ConfigProtocol.h"
 
+#include <QTimer>
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include "engine/control/ConfigRecordList.h"
 #include "engine/control/EngineSettings.h"
@@ -160,7 +163,85 @@ struct CConfigProtocol::ListFamily {
   int defaultReply;
 };
 
+// A manager's connection, with what it needs while the answer to its refused login waits:
+// the answer and the timer that sends it, and what the manager sends meanwhile.
+class CConfigProtocol::ManagerConnection final : public CConfigClientSocket {
+ public:
+  // A manager that sends more than this while it waits is dropped.
+  static constexpr size_t kMaxHeldBytes = 1u << 20;
+
+  ManagerConnection(CConfigListenSocket& server, CConfigProtocol& protocol)
+      : CConfigClientSocket(server), m_protocol(protocol) {}
+
+  // Messages are held while a refusal waits, and while held ones are being handled.
+  bool HoldsMessages() const { return m_draining || (m_timer && m_timer->isActive()); }
+  bool IsRefusalPending() const { return m_timer && m_timer->isActive(); }
+
+  // False when the bound is passed.
+  bool Hold(std::string_view payload) {
+    if (m_heldBytes + payload.size() > kMaxHeldBytes) return false;
+    m_heldBytes += payload.size();
+    m_held.emplace_back(payload);
+    return true;
+  }
+
+  void DelayRefusal(std::chrono::milliseconds delay, std::string reply) {
+    if (!m_timer) {
+      m_timer.reset(new QTimer);
+      m_timer->setSingleShot(true);
+      // A coarse timer may fire early; the answer must not.
+      m_timer->setTimerType(Qt::PreciseTimer);
+      QObject::connect(m_timer.get(), &QTimer::timeout, [this] { OnRefusalDue(); });
+    }
+    m_refusal = std::move(reply);
+    m_timer->start(delay);
+  }
+
+  // A handler of this connection runs further up the stack.
+  int m_busy = 0;
+
+ private:
+  // The timer goes with the connection, which its own timeout may free.
+  struct TimerDeleter {
+    void operator()(QTimer* timer) const {
+      timer->stop();
+      timer->deleteLater();
+    }
+  };
+
+  void OnRefusalDue() {
+    if (m_busy > 0) {
+      m_timer->start(10);  // after the handler further up has returned
+      return;
+    }
+    EnterHook();
+    ++m_busy;
+    m_protocol.Reply(*this, std::exchange(m_refusal, std::string()));
+    m_draining = true;
+    while (!IsClosing() && !IsRefusalPending() && !m_held.empty()) {
+      const std::string payload = std::move(m_held.front());
+      m_held.pop_front();
+      m_heldBytes -= payload.size();
+      m_protocol.Handle(*this, payload);
+    }
+    m_draining = false;
+    --m_busy;
+    LeaveHook();  // may free this connection: nothing after it
+  }
+
+  CConfigProtocol& m_protocol;
+  std::unique_ptr<QTimer, TimerDeleter> m_timer;
+  std::string m_refusal;
+  std::deque<std::string> m_held;
+  size_t m_heldBytes = 0;
+  bool m_draining = false;
+};
+
 CConfigProtocol::CConfigProtocol(CTzEngineApp& app) : m_app(app) {}
+
+std::unique_ptr<CConfigClientSocket> CConfigProtocol::CreateClient(CConfigListenSocket& server) {
+  return std::make_unique<ManagerConnection>(server, *this);
+}
 
 CConfigProtocol::~CConfigProtocol() = default;
 
@@ -220,6 +301,15 @@ bool CConfigProtocol::MayReceiveBroadcast(const CConfigClientSocket& client) {
 }
 
 void CConfigProtocol::OnMessage(CConfigClientSocket& from, std::string_view payload) {
+  auto* manager = dynamic_cast<ManagerConnection*>(&from);
+  if (manager && manager->HoldsMessages()) {
+    if (!manager->Hold(payload)) from.CloseLater();
+    return;
+  }
+  Handle(from, payload);
+}
+
+void CConfigProtocol::Handle(CConfigClientSocket& from, std::string_view payload) {
   // The code and the argument text come from the header alone: an object message's record
   // bytes follow its zero byte and are never read as text.
   const std::string_view header = CObjectMessage::Header(payload);
@@ -229,12 +319,15 @@ void CConfigProtocol::OnMessage(CConfigClientSocket& from, std::string_view payl
   std::string_view argument = header.substr(used);
   while (!argument.empty() && argument.front() == ' ') argument.remove_prefix(1);
   if (!from.IsLoggedIn() && code != kUserId && code != kPassword) return;
+  auto* manager = dynamic_cast<ManagerConnection*>(&from);
+  if (manager) ++manager->m_busy;
   try {
     Dispatch(from, static_cast<int>(code), argument, payload);
   } catch (const std::exception&) {
     // A request that a list cannot take (its handles ran out, say) has no answer; the
     // connection and the engine go on.
   }
+  if (manager) --manager->m_busy;
 }
 
 void CConfigProtocol::Dispatch(CConfigClientSocket& from, int code, std::string_view argument,
@@ -349,7 +442,27 @@ void CConfigProtocol::CheckLogin(CConfigClientSocket& from) {
   from.SetLoggedIn(loggedIn);
   // The received texts are not kept past their check.
   login = CConfigClientSocket::LoginState();
-  Reply(from, std::to_string(kReplyLogin) + " 1 + " + (loggedIn ? "1" : "0") + " " + GetVersionText());
+  std::string reply = std::to_string(kReplyLogin) + " 1 + " + (loggedIn ? "1" : "0") + " " + GetVersionText();
+  if (loggedIn) {
+    Reply(from, reply);
+    return;
+  }
+  // A refusal that came at once would let a guesser try as fast as the engine answers.
+  if (auto* manager = dynamic_cast<ManagerConnection*>(&from)) {
+    manager->DelayRefusal(RefusalDelay(from.PeerAddress()), std::move(reply));
+  } else {
+    from.CloseLater();
+  }
+}
+
+std::chrono::milliseconds CConfigProtocol::RefusalDelay(const std::string& peerAddress) {
+  const auto now = std::chrono::steady_clock::now();
+  if (m_lastRefusal.size() > 256)
+    std::erase_if(m_lastRefusal, [now](const auto& entry) { return entry.second < now; });
+  const auto slot = m_lastRefusal.try_emplace(peerAddress, now).first;
+  const auto due = std::max(now, slot->second) + kRefusalDelay;
+  slot->second = due;
+  return std::chrono::ceil<std::chrono::milliseconds>(due - now);
 }
 
 bool CConfigProtocol::HandleValue(CConfigClientSocket& from, int code, std::string_view argument) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +29,8 @@ class CTzObject;
 // exists (the application object keeps it alive across them).
 class CConfigProtocol final : public CConfigServerOwner {
  public:
+  static constexpr std::chrono::milliseconds kRefusalDelay{1000};
+
   explicit CConfigProtocol(CTzEngineApp& app);
   ~CConfigProtocol() override;
   CConfigProtocol(const CConfigProtocol&) = delete;
@@ -53,6 +57,7 @@ class CConfigProtocol final : public CConfigServerOwner {
   int BroadcastToClientSubscribers(const CTzObject& record, int code, char mark);
 
   // The server's hooks.
+  std::unique_ptr<CConfigClientSocket> CreateClient(CConfigListenSocket& server) override;
   bool AdmitPeer(CConfigClientSocket& client, const std::string& peerAddress) override;
   void OnMessage(CConfigClientSocket& from, std::string_view payload) override;
   bool MayReceiveBroadcast(const CConfigClientSocket& client) override;
@@ -62,11 +67,16 @@ class CConfigProtocol final : public CConfigServerOwner {
                              bool (CConfigClientSocket::*wants)() const);
   struct ValueSection;
   struct ListFamily;
+  class ManagerConnection;
 
+  // One message, held or not.
+  void Handle(CConfigClientSocket& from, std::string_view payload);
   void Dispatch(CConfigClientSocket& from, int code, std::string_view argument, std::string_view payload);
   void OnUserId(CConfigClientSocket& from, std::string_view text);
   void OnPassword(CConfigClientSocket& from, std::string_view hexText);
   void CheckLogin(CConfigClientSocket& from);
+  // How long the refusal of a login from `peerAddress` waits, from now.
+  std::chrono::milliseconds RefusalDelay(const std::string& peerAddress);
 
   bool HandleValue(CConfigClientSocket& from, int code, std::string_view argument);
   bool HandleList(CConfigClientSocket& from, int code, std::string_view payload);
@@ -76,5 +86,7 @@ class CConfigProtocol final : public CConfigServerOwner {
   void ReplyObject(CConfigClientSocket& to, const CTzObject& record, int code);
 
   CTzEngineApp& m_app;
+  // When the last refusal of each address is answered (engine thread).
+  std::map<std::string, std::chrono::steady_clock::time_point> m_lastRefusal;
   std::unique_ptr<CConfigListenSocket> m_server;
 };

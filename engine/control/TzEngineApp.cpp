@@ -17,6 +17,7 @@
 #include "engine/control/SiteList.h"
 #include "engine/control/SocketErrorText.h"
 #include "engine/control/TzEngineWnd.h"
+#include "engine/control/shared/ConfigLoginLock.h"
 #include "engine/control/shared/DataFile.h"
 #include "engine/control/shared/Folders.h"
 #include "engine/control/shared/RasDialerThread.h"
@@ -26,6 +27,7 @@
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 #include "platform/registry/Paths.h"
+#include "platform/registry/Registry.h"
 
 namespace es = engine_strings;
 
@@ -33,6 +35,8 @@ namespace {
 
 // The configuration server could not listen.
 constexpr uint32_t kConfigListenFailed = 147;
+// The machine hive and its backup were lost: the engine runs on its defaults.
+constexpr uint32_t kSettingsLost = 250;
 
 void RegisterAppStrings() {
   static const tz::StringEntry kEntries[] = {
@@ -41,6 +45,10 @@ void RegisterAppStrings() {
        "will not be able\nto be configured using the Corvantile Manager.\n\nAnother copy of Corvantile may "
        "be running or the\nport number may already be in use.\n\nPlease close any running copy of "
        "Corvantile or try\nusing a different port number."},
+      {kSettingsLost,
+       "The settings in \"%s\" and its backup could not be used: Corvantile runs on its default "
+       "settings. The configuration login refuses every manager until it is set again on this "
+       "computer (corvantile --set-login)."},
   };
   tz::RegisterStrings(kEntries);
 }
@@ -105,6 +113,7 @@ bool CTzEngineApp::InitInstance() {
   RegisterAppStrings();
   FixPaths();
   if (!m_engineThread.AttachCurrentThread()) return false;
+  tz::Registry::SetIncidentHandler([this](const tz::HiveIncident& incident) { OnHiveIncident(incident); });
   m_loaded.store(true);
   return true;
 }
@@ -112,8 +121,57 @@ bool CTzEngineApp::InitInstance() {
 void CTzEngineApp::ExitInstance() {
   if (!m_loaded.load()) return;
   ShutDown();
+  tz::Registry::SetIncidentHandler({});
   if (m_engineThread.IsCurrent()) m_engineThread.DetachCurrentThread();
   m_loaded.store(false);
+}
+
+void CTzEngineApp::CheckSettingsHive() {
+  const std::string hive = tz::Registry::HivePath(tz::RegRoot::kUsers);
+  if (!tz::Registry::HiveReadable(tz::RegRoot::kUsers)) {
+    // Nothing is known of the settings, the login included: run on the defaults, closed.
+    ReportError(kErrorArchive, 0, tz::Registry::LastError());
+    ReportError(kErrorArchive, 0, FormatText(tz::LoadString(kSettingsLost), {hive}));
+    m_loginLocked.store(true);
+  }
+  if (CConfigLoginLock::IsSet()) m_loginLocked.store(true);
+}
+
+void CTzEngineApp::OnHiveIncident(const tz::HiveIncident& incident) {
+  switch (incident.kind) {
+    case tz::HiveIncident::Kind::kSetAside:
+      ReportError(kErrorArchive, 0, incident.text);
+      ReportError(kErrorArchive, 0,
+                  FormatText(tz::LoadString(es::kBadArchiveRenamed), {incident.hive, incident.other}));
+      return;
+    case tz::HiveIncident::Kind::kBackupUsed:
+      ReportError(kErrorArchive, 0,
+                  FormatText(tz::LoadString(es::kUsingBackupArchive), {incident.hive, incident.other}));
+      return;
+    case tz::HiveIncident::Kind::kStartedEmpty:
+      ReportError(kErrorArchive, 0, incident.text);
+      // Only the machine hive holds the engine's settings and its login.
+      if (incident.hive != tz::Registry::HivePath(tz::RegRoot::kUsers)) return;
+      ReportError(kErrorArchive, 0, FormatText(tz::LoadString(kSettingsLost), {incident.hive}));
+      LockConfigLogin();
+      return;
+  }
+}
+
+void CTzEngineApp::LockConfigLogin() {
+  m_loginLocked.store(true);
+  // Kept in the hive, so that a restart on the defaults does not open the engine either.
+  if (!CConfigLoginLock::Set()) ReportError(kErrorArchive, 0, tz::Registry::LastError());
+}
+
+bool CTzEngineApp::LiftConfigLoginLock() {
+  // The login may have been set again on this computer while the engine runs.
+  if (!tz::Registry::HiveReadable(tz::RegRoot::kUsers) || CConfigLoginLock::IsSet()) return false;
+  m_settings.LoadLoginSettings();
+  // Never "no login": a lock that went without a login set in its place stays.
+  if (!HasLogin()) return false;
+  m_loginLocked.store(false);
+  return true;
 }
 
 void CTzEngineApp::FixPaths() {
@@ -193,6 +251,8 @@ int32_t CTzEngineApp::Initialize() {
   m_runMutex = tz::NamedMutex::Create(kEngineRunMutex);
   m_initializing.store(true);
   ShowStatus(es::kLoading);
+  // Damage to the settings is dealt with, and reported, before the first setting is read.
+  CheckSettingsHive();
   // 3. The window with its splash.
   CreateMainWindow();
   // 4. Identity.
@@ -553,7 +613,8 @@ bool CTzEngineApp::AdmitConfigPeer(const std::string& dotted) {
   return admission.Admit(dotted);
 }
 
-bool CTzEngineApp::CheckConfigLogin(const std::string& userId, const std::string& password) const {
+bool CTzEngineApp::CheckConfigLogin(const std::string& userId, const std::string& password) {
+  if (m_loginLocked.load() && !LiftConfigLoginLock()) return false;
   return CheckLogin(userId, password) || !HasLogin();
 }
 

@@ -101,8 +101,11 @@ class CTzEngineApp : public CErrorSink {
   // The configuration login exists (a user ID or a password is set) and matches.
   bool HasLogin() const;
   bool CheckLogin(const std::string& userId, const std::string& password) const;
-  // A manager's login: the pair matches, or the engine has no login set at all.
-  bool CheckConfigLogin(const std::string& userId, const std::string& password) const;
+  // A manager's login: the pair matches, or the engine has no login set at all. While the
+  // login is locked (the engine lost its settings) every pair is refused, until the login
+  // has been set again on this computer.
+  bool CheckConfigLogin(const std::string& userId, const std::string& password);
+  bool IsConfigLoginLocked() const { return m_loginLocked.load(); }
 
   // The handles of every stored record of this engine.
   CRecordHandles& RecordHandles() { return m_recordHandles; }
@@ -194,6 +197,13 @@ class CTzEngineApp : public CErrorSink {
   class EngineThread : public tz::MessageThread {};
 
   void FixPaths();
+  // Deals with damage to the machine hive, which holds every setting, before one is read.
+  void CheckSettingsHive();
+  // What the registry did about a damaged hive, from any thread.
+  void OnHiveIncident(const tz::HiveIncident& incident);
+  void LockConfigLogin();
+  // True when the lock is gone and a login has been set again meanwhile.
+  bool LiftConfigLoginLock();
   void CreateMainWindow();
   void OpenConfigServer();
   void CloseConfigServer();
@@ -213,6 +223,7 @@ class CTzEngineApp : public CErrorSink {
   std::atomic<bool> m_initializing{false};
   std::atomic<bool> m_stopped{true};
   std::atomic<bool> m_shuttingDown{false};
+  std::atomic<bool> m_loginLocked{false};
   bool m_shutDownDone = false;
   tz::NamedMutex m_runMutex;
   EngineThread m_engineThread;

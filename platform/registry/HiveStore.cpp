@@ -11,12 +11,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace tz {
 namespace {
-
-// A hive is a few kilobytes; anything this large is not one of ours.
-constexpr off_t kMaxHiveBytes = 64 * 1024 * 1024;
 
 thread_local std::string t_lastError;
 
@@ -112,23 +110,68 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Moves an unreadable hive out of the way so that nothing overwrites it. Called with the
-// writers' lock held and only while `path` still names the file that failed (`failed`).
-// False when the file is still in the way.
-bool SetAside(const std::string& path, const Identity& failed, const std::string& reason) {
+// Incidents met by this thread inside the store, told once its locks are released.
+thread_local std::vector<HiveIncident> t_incidents;
+
+std::mutex g_handlerMutex;
+HiveIncidentHandler& Handler() {
+  static HiveIncidentHandler handler;
+  return handler;
+}
+
+void Note(HiveIncident::Kind kind, const std::string& hive, const std::string& other, std::string text) {
+  // The steps of one operation add up: the caller's last error tells the whole story.
+  t_lastError = t_incidents.empty() ? text : t_lastError + "; " + text;
+  t_incidents.push_back(HiveIncident{kind, hive, other, std::move(text)});
+}
+
+void DeliverIncidents() {
+  if (t_incidents.empty()) return;
+  std::vector<HiveIncident> incidents;
+  incidents.swap(t_incidents);
+  HiveIncidentHandler handler;
+  {
+    std::lock_guard<std::mutex> guard(g_handlerMutex);
+    handler = Handler();
+  }
+  for (const HiveIncident& incident : incidents) {
+    if (handler) {
+      handler(incident);
+    } else {
+      std::fprintf(stderr, "%s\n", incident.text.c_str());
+    }
+  }
+}
+
+std::string BackupName(const std::string& path) {
+  return path + ".Backup";
+}
+
+// The first "<hive>.Bad", "<hive>.Bad.1" ... that does not exist yet.
+std::string FreeBadName(const std::string& hivePath) {
+  std::string bad = hivePath + ".Bad";
+  for (int n = 1; n < 100 && access(bad.c_str(), F_OK) == 0; ++n)
+    bad = hivePath + ".Bad." + std::to_string(n);
+  return bad;
+}
+
+// Moves a damaged file (the hive, or its backup) out of the way so that nothing overwrites
+// it. Called with the writers' lock held and only while `path` still names the file that
+// failed (`failed`). False when the file is still in the way.
+bool SetAside(const std::string& hivePath, const std::string& path, const Identity& failed,
+              const std::string& problem) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !(Identity::Of(st) == failed)) return true;
-  std::string bad = path + ".Bad";
-  for (int n = 1; n < 100 && access(bad.c_str(), F_OK) == 0; ++n) bad = path + ".Bad." + std::to_string(n);
-  bool moved = rename(path.c_str(), bad.c_str()) == 0;
-  if (moved) {
-    t_lastError = "registry hive " + path + " is corrupt (" + reason + "); kept as " + bad;
-  } else {
-    t_lastError = "registry hive " + path + " is corrupt (" + reason +
-                  ") and could not be set aside: " + std::strerror(errno);
+  const std::string bad = FreeBadName(hivePath);
+  const std::string what =
+      path == hivePath ? "registry hive " + path : "backup " + path + " of registry hive";
+  if (rename(path.c_str(), bad.c_str()) != 0) {
+    t_lastError = what + " is " + problem + " and could not be set aside: " + std::strerror(errno);
+    std::fprintf(stderr, "%s\n", t_lastError.c_str());
+    return false;
   }
-  std::fprintf(stderr, "%s\n", t_lastError.c_str());
-  return moved;
+  Note(HiveIncident::Kind::kSetAside, hivePath, bad, what + " is " + problem + "; kept as " + bad);
+  return true;
 }
 
 class WriterLock {
@@ -157,76 +200,186 @@ class WriterLock {
 
 enum class LoadResult { kOk, kError };
 
-// Brings `entry` up to date with the file at `path`. With `lock` null, a corrupt file is
-// set aside after taking the lock here; otherwise the caller holds it already.
-LoadResult Load(const HiveSpec& spec, CacheEntry* entry, bool forceReread, WriterLock* lock, int depth = 0) {
-  const std::string& path = spec.path;
+enum class FileResult {
+  kOk,
+  kMissing,
+  kDamaged,  // `problem` says how
+  kError,    // cannot be opened or read: nothing is known about its contents
+};
+
+// Reads and parses the hive file at `path` into `hive`; on kOk `file` holds it open.
+// `identity` is that of the file read (also on kDamaged, for setting it aside).
+FileResult ReadFile(const std::string& path, const std::vector<std::string>& roots, Hive* hive, Fd* file,
+                    Identity* identity, std::string* problem) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      t_lastError = ErrnoText("cannot inspect", path);
-      return LoadResult::kError;
-    }
-    entry->valid = true;
-    entry->absent = true;
-    entry->file.Reset();
-    entry->hive.Clear();
-    return LoadResult::kOk;
-  }
-  if (!forceReread && entry->valid && !entry->absent && entry->identity == Identity::Of(st))
-    return LoadResult::kOk;
-
-  Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (file.Get() < 0) {
-    t_lastError = ErrnoText("cannot open", path);
-    return LoadResult::kError;
-  }
-  if (fstat(file.Get(), &st) != 0) {
+    if (errno == ENOENT) return FileResult::kMissing;
     t_lastError = ErrnoText("cannot inspect", path);
-    return LoadResult::kError;
+    return FileResult::kError;
+  }
+  Fd opened(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (opened.Get() < 0) {
+    if (errno == ENOENT) return FileResult::kMissing;
+    t_lastError = ErrnoText("cannot open", path);
+    return FileResult::kError;
+  }
+  if (fstat(opened.Get(), &st) != 0) {
+    t_lastError = ErrnoText("cannot inspect", path);
+    return FileResult::kError;
   }
   if (!S_ISREG(st.st_mode)) {
     t_lastError = "registry hive " + path + " is not a regular file";
-    return LoadResult::kError;
+    return FileResult::kError;
   }
-  if (st.st_size > kMaxHiveBytes) {
-    t_lastError = "registry hive " + path + " is too large to be a hive";
-    return LoadResult::kError;
+  *identity = Identity::Of(st);
+  if (st.st_size > HiveStore::kMaxHiveBytes) {
+    *problem = "too large to be a hive (" + std::to_string(st.st_size) + " bytes)";
+    return FileResult::kDamaged;
   }
   std::string text;
-  if (!ReadAll(file.Get(), st.st_size, &text, path)) return LoadResult::kError;
-
-  Identity identity = Identity::Of(st);
+  if (!ReadAll(opened.Get(), st.st_size, &text, path)) return FileResult::kError;
   std::string reason;
-  entry->valid = false;
-  switch (entry->hive.Parse(text, spec.roots, &reason)) {
+  switch (hive->Parse(text, roots, &reason)) {
     case Hive::ParseResult::kOk:
-      entry->valid = true;
-      entry->absent = false;
-      entry->identity = identity;
-      entry->file = std::move(file);
-      return LoadResult::kOk;
+      *file = std::move(opened);
+      return FileResult::kOk;
     case Hive::ParseResult::kNewerVersion:
-      t_lastError = "registry hive " + path + ": " + reason;
-      return LoadResult::kError;
+      *problem = "of a newer format (" + reason + ")";
+      return FileResult::kDamaged;
     case Hive::ParseResult::kCorrupt:
-      break;
+      *problem = "corrupt (" + reason + ")";
+      return FileResult::kDamaged;
   }
+  return FileResult::kError;
+}
+
+void SetEmpty(CacheEntry* entry) {
+  entry->valid = true;
+  entry->absent = true;
+  entry->file.Reset();
+  entry->hive.Clear();
+}
+
+void SetLoaded(CacheEntry* entry, Fd file, const Identity& identity) {
+  entry->valid = true;
+  entry->absent = false;
+  entry->identity = identity;
+  entry->file = std::move(file);
+}
+
+bool Save(const HiveSpec& spec, CacheEntry* entry, bool keepBackup);
+LoadResult Load(const HiveSpec& spec, CacheEntry* entry, bool forceReread, WriterLock* lock, int depth = 0);
+
+// The hive is gone (set aside, or missing): its backup takes its place, written as a new
+// hive file so that the backup stays as it was. With the writers' lock held.
+LoadResult RestoreBackup(const HiveSpec& spec, CacheEntry* entry) {
+  const std::string& path = spec.path;
+  const std::string backup = BackupName(path);
+  Fd file;
+  Identity identity;
+  std::string problem;
+  switch (ReadFile(backup, spec.roots, &entry->hive, &file, &identity, &problem)) {
+    case FileResult::kOk:
+      break;
+    case FileResult::kMissing:
+      SetEmpty(entry);
+      Note(HiveIncident::Kind::kStartedEmpty, path, std::string(),
+           "registry hive " + path + " has no usable backup: every value it held is gone");
+      return LoadResult::kOk;
+    case FileResult::kDamaged:
+      entry->hive.Clear();
+      SetAside(path, backup, identity, problem);
+      SetEmpty(entry);
+      Note(HiveIncident::Kind::kStartedEmpty, path, std::string(),
+           "registry hive " + path + " has no usable backup: every value it held is gone");
+      return LoadResult::kOk;
+    case FileResult::kError:
+      entry->hive.Clear();
+      return LoadResult::kError;
+  }
+  const std::string report = "registry hive " + path + " restored from its backup " + backup;
+  if (!Save(spec, entry, false)) {
+    // No room for a copy: the backup itself becomes the hive.
+    if (rename(backup.c_str(), path.c_str()) != 0) {
+      t_lastError = ErrnoText("cannot restore the backup", backup);
+      entry->hive.Clear();
+      entry->valid = false;
+      return LoadResult::kError;
+    }
+    SetLoaded(entry, std::move(file), identity);
+  }
+  Note(HiveIncident::Kind::kBackupUsed, path, backup, report);
+  return LoadResult::kOk;
+}
+
+// Brings `entry` up to date with the file at `path`. With `lock` null, the lock is taken
+// here when damage has to be dealt with; otherwise the caller holds it already.
+LoadResult Load(const HiveSpec& spec, CacheEntry* entry, bool forceReread, WriterLock* lock, int depth) {
+  const std::string& path = spec.path;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (!forceReread && entry->valid && !entry->absent && entry->identity == Identity::Of(st))
+      return LoadResult::kOk;
+  } else if (errno != ENOENT) {
+    t_lastError = ErrnoText("cannot inspect", path);
+    return LoadResult::kError;
+  }
+
+  Fd file;
+  Identity identity;
+  std::string problem;
+  entry->valid = false;
+  const FileResult read = ReadFile(path, spec.roots, &entry->hive, &file, &identity, &problem);
+  if (read == FileResult::kOk) {
+    SetLoaded(entry, std::move(file), identity);
+    return LoadResult::kOk;
+  }
+  entry->hive.Clear();
+  if (read == FileResult::kError) return LoadResult::kError;
+  if (read == FileResult::kMissing && access(BackupName(path).c_str(), F_OK) != 0) {
+    SetEmpty(entry);
+    return LoadResult::kOk;
+  }
+  // Damage, or a backup without its hive: dealt with under the lock, where nobody else
+  // writes meanwhile.
   WriterLock ownLock;
   if (!lock) {
     if (!ownLock.Take(path)) return LoadResult::kError;
     lock = &ownLock;
   }
-  if (!SetAside(path, identity, reason)) return LoadResult::kError;
-  std::string report = t_lastError;
-  // Start from whatever now stands at the path (normally nothing).
-  if (depth >= 3) return LoadResult::kError;
-  LoadResult result = Load(spec, entry, true, lock, depth + 1);
-  if (result == LoadResult::kOk) t_lastError = report;  // the caller's result still mentions the loss
-  return result;
+  if (depth >= 3) {
+    t_lastError = "registry hive " + path + " keeps changing while it is read";
+    return LoadResult::kError;
+  }
+  if (read == FileResult::kDamaged) {
+    if (!SetAside(path, path, identity, problem)) return LoadResult::kError;
+  }
+  // Someone else may have dealt with it (or written a new hive) before the lock was ours.
+  if (stat(path.c_str(), &st) == 0 || errno != ENOENT) return Load(spec, entry, true, lock, depth + 1);
+  return RestoreBackup(spec, entry);
 }
 
-bool Save(const HiveSpec& spec, CacheEntry* entry) {
+// Keeps the hive file that a save is about to replace as the backup: a second name for the
+// same file where the file system allows it (the hive is never written in place), else a
+// copy of the bytes that `file` holds open.
+void KeepBackup(const std::string& path, int file) {
+  const std::string backup = BackupName(path);
+  const std::string temp = backup + ".tmp";
+  unlink(temp.c_str());
+  if (link(path.c_str(), temp.c_str()) == 0) {
+    if (rename(temp.c_str(), backup.c_str()) == 0) return;
+    unlink(temp.c_str());
+  }
+  struct stat st {};
+  std::string bytes;
+  if (file < 0 || fstat(file, &st) != 0 || !ReadAll(file, st.st_size, &bytes, path)) return;
+  Fd copy(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (copy.Get() < 0) return;
+  if (!WriteAll(copy.Get(), bytes) || fsync(copy.Get()) != 0 || rename(temp.c_str(), backup.c_str()) != 0)
+    unlink(temp.c_str());
+}
+
+bool Save(const HiveSpec& spec, CacheEntry* entry, bool keepBackup) {
   const std::string& path = spec.path;
   std::string dir = DirOf(path);
   std::string pattern = path + ".tmp.XXXXXX";
@@ -246,45 +399,57 @@ bool Save(const HiveSpec& spec, CacheEntry* entry) {
   if (fsync(file.Get()) != 0) return fail("cannot flush");
   struct stat st {};
   if (fstat(file.Get(), &st) != 0) return fail("cannot inspect");
+  // Only a file that parsed is kept: the tree in memory came from it.
+  if (keepBackup && entry->valid && !entry->absent) KeepBackup(path, entry->file.Get());
   if (rename(temp.c_str(), path.c_str()) != 0) return fail("cannot rename to " + path + ":");
   Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.Get() >= 0) fsync(dirFd.Get());
-  entry->valid = true;
-  entry->absent = false;
-  entry->identity = Identity::Of(st);
-  entry->file = std::move(file);
+  SetLoaded(entry, std::move(file), Identity::Of(st));
   return true;
 }
 
 }  // namespace
 
 RegStatus HiveStore::Read(const HiveSpec& spec, const std::function<RegStatus(const Hive&)>& read) {
-  std::lock_guard<std::mutex> guard(g_mutex);
-  CacheEntry& entry = Cache()[spec.path];
-  if (Load(spec, &entry, false, nullptr) != LoadResult::kOk) {
-    entry.valid = false;
-    return RegStatus::kError;
+  RegStatus status = RegStatus::kError;
+  {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    CacheEntry& entry = Cache()[spec.path];
+    if (Load(spec, &entry, false, nullptr) != LoadResult::kOk) {
+      entry.valid = false;
+    } else {
+      status = read(entry.hive);
+    }
   }
-  return read(entry.hive);
+  DeliverIncidents();
+  return status;
 }
 
 bool HiveStore::Write(const HiveSpec& spec, const std::function<bool(Hive*)>& change, bool* changed) {
   if (changed) *changed = false;
-  std::lock_guard<std::mutex> guard(g_mutex);
-  CacheEntry& entry = Cache()[spec.path];
-  WriterLock lock;
-  if (!lock.Take(spec.path)) return false;
-  if (Load(spec, &entry, true, &lock) != LoadResult::kOk) {
-    entry.valid = false;
-    return false;
+  bool ok = false;
+  {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    CacheEntry& entry = Cache()[spec.path];
+    WriterLock lock;
+    if (!lock.Take(spec.path)) return false;
+    if (Load(spec, &entry, true, &lock) != LoadResult::kOk) {
+      entry.valid = false;
+    } else if (!change(&entry.hive)) {
+      ok = true;
+    } else {
+      if (changed) *changed = true;
+      ok = Save(spec, &entry, true);
+      if (!ok) entry.valid = false;  // the tree holds the unsaved change: read again next time
+    }
   }
-  if (!change(&entry.hive)) return true;
-  if (changed) *changed = true;
-  if (!Save(spec, &entry)) {
-    entry.valid = false;  // the tree holds the unsaved change: read again next time
-    return false;
-  }
-  return true;
+  DeliverIncidents();
+  return ok;
+}
+
+void HiveStore::SetIncidentHandler(HiveIncidentHandler handler) {
+  std::lock_guard<std::mutex> guard(g_handlerMutex);
+  Handler() = std::move(handler);
 }
 
 std::string HiveStore::LastError() {

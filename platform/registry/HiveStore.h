@@ -15,6 +15,20 @@ struct HiveSpec {
   std::vector<std::string> roots;
 };
 
+// What the store did to keep a hive usable, for the program to tell its user.
+struct HiveIncident {
+  enum class Kind {
+    kSetAside,      // a damaged file (the hive or its backup) was moved to `other`
+    kBackupUsed,    // the backup `other` took the place of the hive
+    kStartedEmpty,  // neither the hive nor its backup could be used: every value is gone
+  };
+  Kind kind = Kind::kSetAside;
+  std::string hive;
+  std::string other;
+  std::string text;  // one sentence that says it all (what was wrong, where it went)
+};
+using HiveIncidentHandler = std::function<void(const HiveIncident&)>;
+
 // The hive files on disk, shared safely between threads and processes.
 //
 // Each hive is one file that is only ever replaced whole: a temporary file in the same
@@ -26,9 +40,15 @@ struct HiveSpec {
 // open keeps its inode from being reused by a later hive, so an unchanged identity really
 // means unchanged contents.
 //
-// A file that does not parse is renamed to "<hive>.Bad" (".Bad.1" ... when that exists),
-// reported on stderr and in LastError, and the hive starts empty; a file of a newer format
-// is left alone and every operation on it fails.
+// Every save first keeps the file it replaces, the last one that parsed, as
+// "<hive>.Backup" (a hard link, else a copy). A hive that is damaged (it does not parse,
+// is of a newer format, or is larger than any hive can be) is renamed to "<hive>.Bad"
+// (".Bad.1" ... when that exists) so that nothing overwrites it, and the backup is loaded
+// in its place and written as the hive; a missing hive with a backup beside it is restored
+// the same way. With no usable backup the hive starts empty. Each of these steps is an
+// incident, told to the handler (or printed on stderr without one) and kept in LastError.
+// A file that cannot be opened or read at all is left where it is and every operation on
+// it fails.
 class HiveStore {
  public:
   // Calls `read` with the current contents. kError when the hive cannot be read.
@@ -38,6 +58,13 @@ class HiveStore {
   // returns true. False when the hive could not be read or saved (LastError says why);
   // `changed` (optional) tells whether `change` made a change.
   static bool Write(const HiveSpec& spec, const std::function<bool(Hive*)>& change, bool* changed = nullptr);
+
+  // Where incidents go; empty: to stderr. Called on the thread that met the damage, after
+  // the store has let go of its locks, so the handler may use the registry.
+  static void SetIncidentHandler(HiveIncidentHandler handler);
+
+  // The largest hive file that is read; anything larger is damage.
+  static constexpr long long kMaxHiveBytes = 64ll * 1024 * 1024;
 
   // The calling thread's text of its last failure.
   static std::string LastError();

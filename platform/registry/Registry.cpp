@@ -1,5 +1,7 @@
 #include "platform/registry/Registry.h"
 
+#include <utility>
+
 #include "platform/registry/HiveStore.h"
 #include "platform/registry/Paths.h"
 
@@ -194,6 +196,14 @@ bool Registry::KeyExists(RegRoot root, const std::string& key) {
            if (path.empty()) return RegStatus::kOk;
            return hive.Find(RootName(root), path) ? RegStatus::kOk : RegStatus::kNotFound;
          }) == RegStatus::kOk;
+}
+
+bool Registry::HiveReadable(RegRoot root) {
+  return HiveStore::Read(SpecFor(root), [](const Hive&) { return RegStatus::kOk; }) == RegStatus::kOk;
+}
+
+void Registry::SetIncidentHandler(HiveIncidentHandler handler) {
+  HiveStore::SetIncidentHandler(std::move(handler));
 }
 
 std::string Registry::HivePath(RegRoot root) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/HiveStore.h"
 #include "platform/registry/RegValue.h"
 
 namespace tz {
@@ -52,6 +53,13 @@ class Registry {
   static bool EnumValues(RegRoot root, const std::string& key, std::vector<RegValue>* out);
   static bool EnumKeys(RegRoot root, const std::string& key, std::vector<std::string>* out);
   static bool KeyExists(RegRoot root, const std::string& key);
+
+  // Whether the hive that holds `root` can be read now (a missing one can: it is empty).
+  // Reading it deals with any damage first (see HiveStore), so a program that asks at
+  // start-up hears of that damage before it reads a value.
+  static bool HiveReadable(RegRoot root);
+  // Where the hives' incidents go (see HiveStore::SetIncidentHandler).
+  static void SetIncidentHandler(HiveIncidentHandler handler);
 
   // The file that holds `root`, as the current environment places it.
   static std::string HivePath(RegRoot root);

@@ -107,18 +107,20 @@ class CConfigClientSocket : public tz::AsyncSocket {
   // error goes to the owner's OnClientClosed.
   void OnClose(int error) override;
 
+ protected:
+  // Keeps the connection alive across a call of one of the owner's hooks (and across what a
+  // protocol runs for it later on its own, a timer say). LeaveHook returns false when the
+  // connection was freed on the way out (a close that came during the hook, or a server
+  // that went away): the caller must not touch it then.
+  void EnterHook() { ++m_hookDepth; }
+  bool LeaveHook();
+
  private:
   friend class CConfigListenSocket;
   class Context;
   struct ContextDeleter {
     void operator()(Context* context) const;
   };
-
-  // Keeps the connection alive across a call of one of the owner's hooks. LeaveHook
-  // returns false when the connection was freed on the way out (a close that came during
-  // the hook, or a server that went away): the caller must not touch it then.
-  void EnterHook() { ++m_hookDepth; }
-  bool LeaveHook();
 
   // Reads what is waiting and hands out complete frames; false when the connection is
   // going away.

@@ -390,18 +390,198 @@ TEST_F(RegistryTest, CorruptionFoundByAWriterKeepsEveryEarlierBadFile) {
   EXPECT_EQ(text, "2");
 }
 
-TEST_F(RegistryTest, HiveOfANewerFormatIsNeitherReadNorReplaced) {
+// What the store tells of the damage it dealt with, kept for the test.
+class IncidentLog {
+ public:
+  IncidentLog() {
+    Registry::SetIncidentHandler([this](const HiveIncident& incident) { m_incidents.push_back(incident); });
+  }
+  ~IncidentLog() { Registry::SetIncidentHandler({}); }
+  IncidentLog(const IncidentLog&) = delete;
+  IncidentLog& operator=(const IncidentLog&) = delete;
+
+  std::vector<HiveIncident::Kind> Kinds() const {
+    std::vector<HiveIncident::Kind> kinds;
+    for (const HiveIncident& incident : m_incidents) kinds.push_back(incident.kind);
+    return kinds;
+  }
+  const std::vector<HiveIncident>& All() const { return m_incidents; }
+  void Clear() { m_incidents.clear(); }
+
+ private:
+  std::vector<HiveIncident> m_incidents;
+};
+
+using Kind = HiveIncident::Kind;
+
+struct Damage {
+  const char* label;
+  std::string bytes;  // empty with `oversized`: a file larger than any hive instead
+  bool oversized = false;
+};
+
+std::vector<Damage> Damages() {
+  return {
+      {"truncated", "TZHIVE 1\nK HKEY_LOCAL_MACHINE :A\nV :x D 1"},
+      {"garbage", "\x8f\x13 garbage \xfe\xff\n\x01\x02"s},
+      {"empty", ""},
+      {"nuls", std::string(4096, '\0')},
+      {"one junk line", "TZHIVE 1\nK HKEY_LOCAL_MACHINE :A\nV :x D 7\nwhat is this\nEND\n"},
+      {"newer version", "TZHIVE 2\nwhatever a later version writes\n"},
+      {"oversized", "", true},
+  };
+}
+
+void Spoil(const std::string& path, const Damage& damage) {
+  if (!damage.oversized) {
+    WriteFile(path, damage.bytes);
+    return;
+  }
+  WriteFile(path, "TZHIVE 1\n");
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(HiveStore::kMaxHiveBytes) + 1024 * 1024);
+}
+
+// The bytes a damaged file was kept with (the size alone for the oversized one).
+void ExpectKept(const std::string& path, const Damage& damage) {
+  if (damage.oversized) {
+    EXPECT_EQ(std::filesystem::file_size(path),
+              static_cast<uintmax_t>(HiveStore::kMaxHiveBytes) + 1024 * 1024);
+  } else {
+    EXPECT_EQ(ReadFile(path), damage.bytes);
+  }
+}
+
+TEST_F(RegistryTest, EverySaveKeepsThePreviousFileAsTheBackup) {
   const std::string hive = Registry::HivePath(RegRoot::kLocalMachine);
-  const std::string newer = "TZHIVE 2\nwhatever a later version writes\n";
-  WriteFile(hive, newer);
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "v", 1));
+  EXPECT_FALSE(std::filesystem::exists(hive + ".Backup")) << "a first save has nothing to keep";
+  const std::string first = ReadFile(hive);
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "v", 2));
+  EXPECT_EQ(ReadFile(hive + ".Backup"), first);
+  const std::string second = ReadFile(hive);
+  // A write that changes nothing saves nothing, so the backup stays.
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "v", 2));
+  EXPECT_EQ(ReadFile(hive + ".Backup"), first);
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "v", 3));
+  EXPECT_EQ(ReadFile(hive + ".Backup"), second);
+  EXPECT_EQ(ModeOf(hive + ".Backup"), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(hive + ".Backup.tmp"));
+}
+
+TEST_F(RegistryTest, DamagedHiveIsKeptAsideAndItsBackupTakesItsPlace) {
+  for (const Damage& damage : Damages()) {
+    SCOPED_TRACE(damage.label);
+    m_dirs.Reopen();
+    const std::string hive = Registry::HivePath(RegRoot::kLocalMachine);
+    ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "x", 1));
+    ASSERT_TRUE(Registry::SetString(RegRoot::kLocalMachine, "A", "line", "kept"));
+    ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "latest", 9));  // after the backup
+    const std::string backup = ReadFile(hive + ".Backup");
+    Spoil(hive, damage);
+
+    IncidentLog log;
+    uint32_t number = 0;
+    ASSERT_TRUE(Registry::GetDword(RegRoot::kLocalMachine, "A", "x", &number)) << Registry::LastError();
+    EXPECT_EQ(number, 1u);
+    std::string text;
+    EXPECT_TRUE(Registry::GetString(RegRoot::kLocalMachine, "A", "line", &text));
+    EXPECT_EQ(text, "kept");
+    EXPECT_FALSE(Registry::GetDword(RegRoot::kLocalMachine, "A", "latest", &number))
+        << "the backup is the file before the last save";
+    EXPECT_EQ(log.Kinds(), (std::vector<Kind>{Kind::kSetAside, Kind::kBackupUsed}));
+    ASSERT_EQ(log.All().size(), 2u);
+    EXPECT_EQ(log.All()[0].other, hive + ".Bad");
+    EXPECT_NE(log.All()[0].text.find(hive), std::string::npos) << log.All()[0].text;
+    EXPECT_EQ(log.All()[1].other, hive + ".Backup");
+    ExpectKept(hive + ".Bad", damage);
+    // The backup is the hive again, on disk, and is still there itself.
+    EXPECT_EQ(ReadFile(hive + ".Backup"), backup);
+    m_dirs.Reopen();
+    EXPECT_TRUE(Registry::GetDword(RegRoot::kLocalMachine, "A", "x", &number));
+    EXPECT_EQ(number, 1u);
+    EXPECT_EQ(log.All().size(), 2u) << "a restored hive is told of once";
+  }
+}
+
+TEST_F(RegistryTest, DamageFoundByAWriterRestoresTheBackupBeforeTheWrite) {
+  const std::string hive = Registry::HivePath(RegRoot::kCurrentUser);
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kCurrentUser, "K", "a", 1));
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kCurrentUser, "K", "b", 2));
+  WriteFile(hive, "broken");
+  IncidentLog log;
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kCurrentUser, "K", "c", 3)) << Registry::LastError();
+  EXPECT_EQ(log.Kinds(), (std::vector<Kind>{Kind::kSetAside, Kind::kBackupUsed}));
+  m_dirs.Reopen();
+  uint32_t number = 0;
+  EXPECT_TRUE(Registry::GetDword(RegRoot::kCurrentUser, "K", "a", &number));
+  EXPECT_TRUE(Registry::GetDword(RegRoot::kCurrentUser, "K", "c", &number));
+  EXPECT_EQ(number, 3u);
+}
+
+TEST_F(RegistryTest, DamagedHiveWithoutAUsableBackupStartsEmptyAndSaysSo) {
+  for (const Damage& damage : Damages()) {
+    for (bool backupDamaged : {false, true}) {
+      SCOPED_TRACE(std::string(damage.label) + (backupDamaged ? ", backup damaged too" : ", no backup"));
+      m_dirs.Reopen();
+      const std::string hive = Registry::HivePath(RegRoot::kLocalMachine);
+      ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "x", 1));
+      ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "x", 2));
+      if (backupDamaged) {
+        Spoil(hive + ".Backup", damage);
+      } else {
+        std::filesystem::remove(hive + ".Backup");
+      }
+      Spoil(hive, damage);
+
+      IncidentLog log;
+      uint32_t number = 0;
+      RegStatus status = RegStatus::kOk;
+      EXPECT_FALSE(Registry::GetDword(RegRoot::kLocalMachine, "A", "x", &number, &status));
+      EXPECT_EQ(status, RegStatus::kNotFound);
+      EXPECT_TRUE(Registry::HiveReadable(RegRoot::kLocalMachine));
+      const std::vector<Kind> expected =
+          backupDamaged ? std::vector<Kind>{Kind::kSetAside, Kind::kSetAside, Kind::kStartedEmpty}
+                        : std::vector<Kind>{Kind::kSetAside, Kind::kStartedEmpty};
+      EXPECT_EQ(log.Kinds(), expected);
+      ExpectKept(hive + ".Bad", damage);
+      if (backupDamaged) ExpectKept(hive + ".Bad.1", damage);
+      EXPECT_FALSE(std::filesystem::exists(hive + ".Backup"));
+      EXPECT_FALSE(std::filesystem::exists(hive)) << "a read writes nothing";
+      // The hive works again from nothing, and the damaged files stay as they were.
+      ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "x", 3)) << Registry::LastError();
+      ExpectKept(hive + ".Bad", damage);
+      EXPECT_EQ(log.All().size(), expected.size());
+    }
+  }
+}
+
+TEST_F(RegistryTest, MissingHiveWithABackupBesideItIsRestored) {
+  const std::string hive = Registry::HivePath(RegRoot::kLocalMachine);
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "x", 1));
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "y", 2));
+  std::filesystem::remove(hive);
+  IncidentLog log;
+  uint32_t number = 0;
+  ASSERT_TRUE(Registry::GetDword(RegRoot::kLocalMachine, "A", "x", &number)) << Registry::LastError();
+  EXPECT_EQ(number, 1u);
+  EXPECT_EQ(log.Kinds(), std::vector<Kind>{Kind::kBackupUsed});
+  EXPECT_TRUE(std::filesystem::exists(hive));
+}
+
+TEST_F(RegistryTest, HiveThatCannotBeReadAtAllStaysWhereItIsAndEveryOperationFails) {
+  const std::string hive = Registry::HivePath(RegRoot::kLocalMachine);
+  std::filesystem::create_directories(hive);  // not a file: nothing can be read from it
+  IncidentLog log;
+  EXPECT_FALSE(Registry::HiveReadable(RegRoot::kLocalMachine));
   uint32_t number = 0;
   RegStatus status = RegStatus::kOk;
   EXPECT_FALSE(Registry::GetDword(RegRoot::kLocalMachine, "A", "x", &number, &status));
   EXPECT_EQ(status, RegStatus::kError);
   EXPECT_FALSE(Registry::SetDword(RegRoot::kLocalMachine, "A", "x", 1));
-  EXPECT_NE(Registry::LastError().find("newer"), std::string::npos);
-  EXPECT_EQ(ReadFile(hive), newer);
+  EXPECT_NE(Registry::LastError().find("not a regular file"), std::string::npos) << Registry::LastError();
+  EXPECT_TRUE(std::filesystem::is_directory(hive));
   EXPECT_FALSE(std::filesystem::exists(hive + ".Bad"));
+  EXPECT_TRUE(log.All().empty());
 }
 
 }  // namespace
