@@ -247,17 +247,16 @@ void CHttpListenSocket::MoveToBusy(CHttpProxyConnectionThread& thread) {
 }
 
 size_t CHttpListenSocket::SweepIdleThreads() {
+  if (m_host.IsShuttingDown()) return 0;
   const uint32_t now = tz::Tick();
   std::vector<std::unique_ptr<CHttpProxyConnectionThread>> ending;
-  // A close request is between choosing its threads and posting to them: next time.
-  if (!m_sweepLock.TryEnter()) return 0;
   {
     tz::CriticalSection::Lock lock(m_poolLock);
-    // A thread went idle at or after the sweep tick it carries, and sweeps come at most
-    // kIdleSweepMs apart: this much since that tick means idle for kIdleThreadMs at least.
+    // A thread went idle at or after the sweep tick it carries, and sweeps come every
+    // kIdleSweepMs: this much since that tick means idle for kIdleThreadMs at least.
     constexpr uint32_t kSinceStamp = proxy_bounds::kIdleThreadMs + proxy_bounds::kIdleSweepMs;
     // The front of the idle pool has been idle longest.
-    while (!m_closing && !m_host.IsShuttingDown() && m_idle.size() > proxy_bounds::kIdleThreadReserve &&
+    while (!m_closing && m_closesInFlight == 0 && m_idle.size() > proxy_bounds::kIdleThreadReserve &&
            tz::TickDiff(now, m_idle.front()->m_idleSince) >= kSinceStamp) {
       m_idle.front()->m_inIdlePool = false;
       ending.push_back(std::move(m_idle.front()));
@@ -265,7 +264,6 @@ size_t CHttpListenSocket::SweepIdleThreads() {
     }
     m_sweepTick = now;
   }
-  m_sweepLock.Leave();
   // They end side by side: every quit is posted before the first is waited for.
   for (const auto& thread : ending) thread->PostQuit();
   const size_t ended = ending.size();
@@ -275,9 +273,9 @@ size_t CHttpListenSocket::SweepIdleThreads() {
 
 int CHttpListenSocket::CloseMatching(uint32_t kind, uint32_t connectionId) {
   std::vector<Target> targets;
-  tz::CriticalSection::Lock sweepLock(m_sweepLock);
   {
     tz::CriticalSection::Lock lock(m_poolLock);
+    ++m_closesInFlight;
     for (const auto& thread : m_busy) {
       const uint32_t id = thread->CurrentConnectionId();
       if (id == 0) continue;
@@ -289,8 +287,10 @@ int CHttpListenSocket::CloseMatching(uint32_t kind, uint32_t connectionId) {
   }
   // Threads leave the pools only in the destructor, on the engine thread, under the
   // engine's listening-socket lock that the callers hold, and in the sweep, which leaves
-  // the pools alone while the sweep lock is held here: these stay valid.
+  // the pools alone while a close request is in flight: these stay valid.
   for (const Target& target : targets) target.thread->RequestClose(target.connectionId);
+  tz::CriticalSection::Lock lock(m_poolLock);
+  --m_closesInFlight;
   return static_cast<int>(targets.size());
 }
 

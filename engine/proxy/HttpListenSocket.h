@@ -113,9 +113,9 @@ class CHttpListenSocket : public CManagedSocket {
   Pool m_busy;
   bool m_closing = false;  // the destructor runs: pool moves do nothing
   uint32_t m_sweepTick;    // the tick of the last sweep, under the pool lock
-  // Held by a close request from the moment it chooses its threads until it has posted to
-  // them, so that the sweep never ends a thread that a request is about to post to.
-  tz::CriticalSection m_sweepLock;
+  // Close requests between choosing their threads and posting to them, under the pool
+  // lock: while there are any, the sweep ends no thread (one may be about to get a post).
+  int m_closesInFlight = 0;
 
   int m_acceptBound;
   std::atomic<bool> m_refusing{false};  // browsers are being refused: reported already
