@@ -157,17 +157,17 @@ void CHttpListenSocket::OnAccept(int /*error*/) {
       return;
     }
     if (fd > m_acceptBound) {
-      Refuse(fd);
+      Refuse(fd, tz::kWsaeMFile);
       continue;
     }
     HandOver(fd);
   }
 }
 
-void CHttpListenSocket::Refuse(int fd) {
+void CHttpListenSocket::Refuse(int fd, int error) {
   ::close(fd);
   if (!m_refusing.exchange(true, std::memory_order_relaxed)) {
-    m_host.ReportError(kErrorCannotAccept, tz::kWsaeMFile, tz::LoadString(es::kUnableToAccept));
+    m_host.ReportError(kErrorCannotAccept, error, tz::LoadString(es::kUnableToAccept));
   }
 }
 
@@ -193,7 +193,7 @@ void CHttpListenSocket::HandOver(int fd) {
   if (thread == nullptr) {
     // A thread whose event loop finds no descriptor for itself would end the process.
     if (!tz::HasFreeDescriptors(proxy_bounds::kThreadDescriptors)) {
-      Refuse(fd);
+      Refuse(fd, tz::kWsaeMFile);
       return;
     }
     // A new thread is started outside the pool lock, so that the threads that are running
@@ -201,7 +201,7 @@ void CHttpListenSocket::HandOver(int fd) {
     auto created = std::make_unique<CHttpProxyConnectionThread>(*this, m_host);
     thread = created.get();
     if (!created->Start()) {
-      Refuse(fd);
+      Refuse(fd, tz::kWsaeNoBufs);
       return;
     }
     tz::CriticalSection::Lock lock(m_poolLock);
@@ -225,7 +225,7 @@ int CHttpListenSocket::TakeWaitingConnection() {
   // A failure is left to the engine thread's accept notice, which reports it.
   const int fd = AcceptHandle();
   if (fd > m_acceptBound) {
-    Refuse(fd);
+    Refuse(fd, tz::kWsaeMFile);
     return -1;
   }
   return fd;

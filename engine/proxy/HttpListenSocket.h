@@ -100,8 +100,9 @@ class CHttpListenSocket : public CManagedSocket {
   // Stops watching for connections for a moment after an accept failed for want of
   // resources, so that the engine thread does not spin on a queue it cannot take from.
   void PauseAccepting();
-  // A browser this socket cannot serve now: closed at once, reported once per spell.
-  void Refuse(int fd);
+  // A browser this socket cannot serve now: closed at once, reported (with `error`) once
+  // per spell of refusals.
+  void Refuse(int fd, int error);
 
   CProxyHost& m_host;
   const std::string m_bindAddress;
