@@ -12,6 +12,7 @@
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpProxyConnection.h"
 #include "engine/proxy/NameResolver.h"
+#include "platform/core/Descriptors.h"
 #include "platform/core/MessageBox.h"
 
 CEngineProxyPart::CEngineProxyPart(CTzEngineApp& app) : m_app(app), m_context(app, *this) {}
@@ -176,6 +177,9 @@ uint64_t CEngineProxyPart::CacheBytes() const {
 }
 
 void CEngineProxyPart::OpenProxyListeningSockets(const std::string& acceptIp, int32_t port) {
+  // Every browser connection holds descriptors: the engine takes all the system lets it
+  // before its listening sockets size their reserve from the limit.
+  tz::RaiseDescriptorLimit();
   m_listeners = std::make_unique<CProxyListeners>(*this, m_replaceDelayMs);
   m_listeners->Open(acceptIp, port);
 }

@@ -154,6 +154,7 @@ bool CHttpClientSocket::TakeRequestBytes(std::string bytes, bool* handedOn) {
   }
   // What the filter still owes the previous response goes out before the next one starts.
   SendBlankFill();
+  m_handedOnRequest = true;
   m_connection.OnRequest(buffer.data(), static_cast<int>(buffer.size()), *this);
   *handedOn = true;
   return true;

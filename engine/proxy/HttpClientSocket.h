@@ -82,6 +82,8 @@ class CHttpClientSocket : public CManagedSocket {
   size_t QueuedBytes() const { return m_queuedBytes; }
   // The browser was refused (IP masks) or its header was too large.
   bool IsRefused() const { return m_refused; }
+  // A complete request header block has been handed to the connection.
+  bool HasHandedOnRequest() const { return m_handedOnRequest; }
   // The peer is one of the engine's own fetch sockets (CInternalPeers), known once the
   // browser was admitted: only then may its requests' private fields be read.
   bool IsInternal() const { return m_internal; }
@@ -148,6 +150,7 @@ class CHttpClientSocket : public CManagedSocket {
   bool m_internal = false;
   bool m_shutAfterSend = false;  // shut the sending side once the queue is empty
   bool m_receivePaused = false;
+  bool m_handedOnRequest = false;
   uint32_t m_drainStart = 0;
 
   std::deque<std::string> m_sendQueue;

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <mutex>
 #include <utility>
 
@@ -16,7 +18,10 @@
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"
 #include "engine/proxy/HttpProxyConnectionThread.h"
+#include "engine/proxy/ProxyBounds.h"
 #include "engine/proxy/ProxyHost.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Descriptors.h"
 #include "platform/core/StringTable.h"
 #include "platform/thread/MessageThread.h"
 
@@ -49,6 +54,16 @@ void RegisterListenStrings() {
   });
 }
 
+// The highest handle a browser may have under the descriptor limit in force now: handles
+// come lowest first, so one above it means that fewer than the reserve are left.
+int AcceptBoundFor(uint64_t limit) {
+  if (limit == 0) return INT_MAX;  // unknown: nothing is refused for it
+  const uint64_t reserve = std::min(
+      std::clamp(limit / 8, proxy_bounds::kMinDescriptorReserve, proxy_bounds::kMaxDescriptorReserve),
+      limit / 2);
+  return static_cast<int>(std::min<uint64_t>(limit - reserve - 1, INT_MAX));
+}
+
 // Stops a thread; one that does not end within the bound is kept alive for good.
 void StopThread(std::unique_ptr<CHttpProxyConnectionThread> thread) {
   if (thread->Stop(tz::MessageThread::kStopTimeoutMs)) {
@@ -66,6 +81,8 @@ CHttpListenSocket::CHttpListenSocket(CProxyHost& host, const std::string& bindAd
       m_host(host),
       m_bindAddress(bindAddress),
       m_port(port),
+      m_sweepTick(tz::Tick()),
+      m_acceptBound(AcceptBoundFor(tz::DescriptorLimit())),
       m_timerContext(std::make_unique<QObject>()) {
   RegisterListenStrings();
   const std::string portText = std::to_string(port);
@@ -87,11 +104,17 @@ CHttpListenSocket::CHttpListenSocket(CProxyHost& host, const std::string& bindAd
   }
   if (!IsListening()) {
     m_host.OnListenFailure(FormatId(kListenFailureId, {bindAddress, portText}), showError);
+    return;
   }
+  m_sweepTimer = std::make_unique<QTimer>();
+  QObject::connect(m_sweepTimer.get(), &QTimer::timeout, m_timerContext.get(),
+                   [this] { SweepIdleThreads(); });
+  m_sweepTimer->start(static_cast<int>(proxy_bounds::kIdleSweepMs));
 }
 
 CHttpListenSocket::~CHttpListenSocket() {
   Unlist();
+  m_sweepTimer.reset();
   m_timerContext.reset();
   tz::AsyncSocket::Close();
   {
@@ -133,7 +156,18 @@ void CHttpListenSocket::OnAccept(int /*error*/) {
       }
       return;
     }
+    if (fd > m_acceptBound) {
+      Refuse(fd, tz::kWsaeMFile);
+      continue;
+    }
     HandOver(fd);
+  }
+}
+
+void CHttpListenSocket::Refuse(int fd, int error) {
+  ::close(fd);
+  if (!m_refusing.exchange(true, std::memory_order_relaxed)) {
+    m_host.ReportError(kErrorCannotAccept, error, tz::LoadString(es::kUnableToAccept));
   }
 }
 
@@ -157,13 +191,17 @@ void CHttpListenSocket::HandOver(int fd) {
     }
   }
   if (thread == nullptr) {
+    // A thread whose event loop finds no descriptor for itself would end the process.
+    if (!tz::HasFreeDescriptors(proxy_bounds::kThreadDescriptors)) {
+      Refuse(fd, tz::kWsaeMFile);
+      return;
+    }
     // A new thread is started outside the pool lock, so that the threads that are running
     // can go on moving between the pools meanwhile.
     auto created = std::make_unique<CHttpProxyConnectionThread>(*this, m_host);
     thread = created.get();
     if (!created->Start()) {
-      ::close(fd);
-      m_host.ReportError(kErrorCannotAccept, 0, tz::LoadString(es::kUnableToAccept));
+      Refuse(fd, tz::kWsaeNoBufs);
       return;
     }
     tz::CriticalSection::Lock lock(m_poolLock);
@@ -174,7 +212,9 @@ void CHttpListenSocket::HandOver(int fd) {
   if (!thread->PostAccept(fd)) {
     ::close(fd);
     m_host.ReportError(kErrorCannotAccept, 0, tz::LoadString(es::kUnableToAccept));
+    return;
   }
+  m_refusing.store(false, std::memory_order_relaxed);
 }
 
 int CHttpListenSocket::TakeWaitingConnection() {
@@ -183,7 +223,12 @@ int CHttpListenSocket::TakeWaitingConnection() {
     if (m_closing || m_host.IsShuttingDown()) return -1;
   }
   // A failure is left to the engine thread's accept notice, which reports it.
-  return AcceptHandle();
+  const int fd = AcceptHandle();
+  if (fd > m_acceptBound) {
+    Refuse(fd, tz::kWsaeMFile);
+    return -1;
+  }
+  return fd;
 }
 
 void CHttpListenSocket::MoveToIdle(CHttpProxyConnectionThread& thread) {
@@ -191,6 +236,7 @@ void CHttpListenSocket::MoveToIdle(CHttpProxyConnectionThread& thread) {
   if (m_closing || m_host.IsShuttingDown() || thread.m_inIdlePool) return;
   m_idle.splice(m_idle.end(), m_busy, thread.m_poolPosition);
   thread.m_inIdlePool = true;
+  thread.m_idleSince = m_sweepTick;
 }
 
 void CHttpListenSocket::MoveToBusy(CHttpProxyConnectionThread& thread) {
@@ -200,10 +246,36 @@ void CHttpListenSocket::MoveToBusy(CHttpProxyConnectionThread& thread) {
   thread.m_inIdlePool = false;
 }
 
+size_t CHttpListenSocket::SweepIdleThreads() {
+  if (m_host.IsShuttingDown()) return 0;
+  const uint32_t now = tz::Tick();
+  std::vector<std::unique_ptr<CHttpProxyConnectionThread>> ending;
+  {
+    tz::CriticalSection::Lock lock(m_poolLock);
+    // A thread went idle at or after the sweep tick it carries, and sweeps come every
+    // kIdleSweepMs: this much since that tick means idle for kIdleThreadMs at least.
+    constexpr uint32_t kSinceStamp = proxy_bounds::kIdleThreadMs + proxy_bounds::kIdleSweepMs;
+    // The front of the idle pool has been idle longest.
+    while (!m_closing && m_closesInFlight == 0 && m_idle.size() > proxy_bounds::kIdleThreadReserve &&
+           tz::TickDiff(now, m_idle.front()->m_idleSince) >= kSinceStamp) {
+      m_idle.front()->m_inIdlePool = false;
+      ending.push_back(std::move(m_idle.front()));
+      m_idle.pop_front();
+    }
+    m_sweepTick = now;
+  }
+  // They end side by side: every quit is posted before the first is waited for.
+  for (const auto& thread : ending) thread->PostQuit();
+  const size_t ended = ending.size();
+  for (auto& thread : ending) StopThread(std::move(thread));
+  return ended;
+}
+
 int CHttpListenSocket::CloseMatching(uint32_t kind, uint32_t connectionId) {
   std::vector<Target> targets;
   {
     tz::CriticalSection::Lock lock(m_poolLock);
+    ++m_closesInFlight;
     for (const auto& thread : m_busy) {
       const uint32_t id = thread->CurrentConnectionId();
       if (id == 0) continue;
@@ -214,8 +286,11 @@ int CHttpListenSocket::CloseMatching(uint32_t kind, uint32_t connectionId) {
     }
   }
   // Threads leave the pools only in the destructor, on the engine thread, under the
-  // engine's listening-socket lock that the callers hold: these stay valid.
+  // engine's listening-socket lock that the callers hold, and in the sweep, which leaves
+  // the pools alone while a close request is in flight: these stay valid.
   for (const Target& target : targets) target.thread->RequestClose(target.connectionId);
+  tz::CriticalSection::Lock lock(m_poolLock);
+  --m_closesInFlight;
   return static_cast<int>(targets.size());
 }
 

@@ -14,6 +14,7 @@ class CHttpHeader;
 class CHttpProxyConnectionThread;
 class CProxyHost;
 class QObject;
+class QTimer;
 
 // One of the proxy's listening sockets, with its idle and busy pools of connection threads.
 //
@@ -23,7 +24,12 @@ class QObject;
 // connection thread. A thread is busy from the moment it is chosen until its connection is
 // deleted; then it takes a browser that waits in the queue already itself (it stays busy),
 // or goes to the end of the idle pool, so idle threads are reused in the order they became
-// idle. Threads stay pooled until the listening socket goes.
+// idle. Threads that have been idle for a minute end (SweepIdleThreads), down to a small
+// reserve; the others stay pooled until the listening socket goes.
+//
+// A browser whose handle would leave fewer descriptors than the reserve of ProxyBounds.h,
+// or that would need a thread when none can be made, is closed at once: the engine never
+// runs itself out of descriptors by accepting.
 //
 // The idle sweep never closes it (IsBusy).
 class CHttpListenSocket : public CManagedSocket {
@@ -67,6 +73,13 @@ class CHttpListenSocket : public CManagedSocket {
   int CloseRequestConnection(const CHttpHeader& request);
   int CloseRequestConnection(uint32_t connectionId);
 
+  // On the engine thread, from its timer every kIdleSweepMs (tests call it themselves):
+  // ends the threads that have been idle for kIdleThreadMs, oldest first, while more than
+  // kIdleThreadReserve are idle. Returns how many ended.
+  size_t SweepIdleThreads();
+  // The highest handle a browser connection may have (the rest is the reserve).
+  int AcceptBound() const { return m_acceptBound; }
+
   // Pool sizes and the threads in pool order (tests and the tray).
   size_t IdleCount() const;
   size_t BusyCount() const;
@@ -87,6 +100,9 @@ class CHttpListenSocket : public CManagedSocket {
   // Stops watching for connections for a moment after an accept failed for want of
   // resources, so that the engine thread does not spin on a queue it cannot take from.
   void PauseAccepting();
+  // A browser this socket cannot serve now: closed at once, reported (with `error`) once
+  // per spell of refusals.
+  void Refuse(int fd, int error);
 
   CProxyHost& m_host;
   const std::string m_bindAddress;
@@ -97,6 +113,14 @@ class CHttpListenSocket : public CManagedSocket {
   Pool m_idle;
   Pool m_busy;
   bool m_closing = false;  // the destructor runs: pool moves do nothing
+  uint32_t m_sweepTick;    // the tick of the last sweep, under the pool lock
+  // Close requests between choosing their threads and posting to them, under the pool
+  // lock: while there are any, the sweep ends no thread (one may be about to get a post).
+  int m_closesInFlight = 0;
+
+  int m_acceptBound;
+  std::atomic<bool> m_refusing{false};  // browsers are being refused: reported already
 
   std::unique_ptr<QObject> m_timerContext;  // engine-thread timers that die with the socket
+  std::unique_ptr<QTimer> m_sweepTimer;
 };

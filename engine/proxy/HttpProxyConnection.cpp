@@ -16,6 +16,7 @@
 #include "engine/proxy/HttpProxyConnectionThread.h"
 #include "engine/proxy/HttpRequestList.h"
 #include "engine/proxy/HttpServerSocket.h"
+#include "engine/proxy/ProxyBounds.h"
 #include "engine/proxy/ProxyConnectionContext.h"
 #include "engine/proxy/ProxyErrorPages.h"
 #include "engine/proxy/ProxyHost.h"
@@ -862,6 +863,26 @@ void CHttpProxyConnection::OnServerSwept(CHttpServerSocket& socket) {
   m_passThrough = false;
   ReleaseServer();
   RequestCloseClientIfGone();
+}
+
+void CHttpProxyConnection::CheckServerSilence(uint32_t now) {
+  if (!m_server || !m_server->IsSilentFor(now, proxy_bounds::kServerSilenceMs)) return;
+  // Relayed bytes (a tunnel, the answer to a POST) go to the browser as they come.
+  const bool answerBegun = m_responseBegun || (m_tunnelLocal && m_server->IsConnected()) ||
+                           ((m_passThrough || m_connect) && m_server->HasReceived());
+  if (!answerBegun) {
+    ReportFailure(proxy_pages::kUnableToConnectServerSocket, 6, tz::kWsaeTimedOut);
+    return;
+  }
+  // Part of the answer is out: the browser must see it fail, not end like a whole one.
+  // Letting the browser socket go ends the rest (the server side, a shared fetch).
+  m_passThrough = false;
+  if (CHttpClientSocket* client = ClientSocket()) {
+    client->Abort();
+    DeleteClientSocket();
+  } else {
+    ReleaseServer();
+  }
 }
 
 void CHttpProxyConnection::ReleaseServer() {

@@ -114,6 +114,9 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   void OnServerClosed(CHttpServerSocket& socket, int error);
   void OnServerSendFailed(CHttpServerSocket& socket, int error);
   void OnServerSwept(CHttpServerSocket& socket);
+  // A server side silent for kServerSilenceMs: the 503 page while the browser has nothing
+  // of the answer, else a reset of the browser connection.
+  void CheckServerSilence(uint32_t now) override;
 
  protected:
   void OnDeleteRequested() override {}

@@ -66,6 +66,9 @@ class CHttpProxyConnectionBase {
   virtual void OnHeaderTooLarge();
   // Right after the browser was admitted.
   virtual void OnClientConnected() {}
+  // From the thread's tick, with the tick's time: a server side on which nothing has moved
+  // for kServerSilenceMs (ProxyBounds.h) ends its request. The default has no server side.
+  virtual void CheckServerSilence(uint32_t /*now*/) {}
 
   // Handlers of the thread's messages.
   // Deletes the browser socket and then the server side (close request).

@@ -10,7 +10,9 @@
 #include "engine/proxy/HttpClientSocket.h"
 #include "engine/proxy/HttpListenSocket.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"
+#include "engine/proxy/ProxyBounds.h"
 #include "engine/proxy/ProxyHost.h"
+#include "platform/core/Clock.h"
 #include "platform/core/StringTable.h"
 
 namespace {
@@ -138,6 +140,7 @@ void CHttpProxyConnectionThread::AcceptConnection(int fd) {
     return;
   }
   m_connection = std::move(connection);
+  m_seenByTick = false;
   m_currentKind.store(m_connection->RequestKind(), std::memory_order_release);
   m_currentId.store(m_connection->ConnectionId(), std::memory_order_release);
   SetTimer(kTickTimer, kTickMs);
@@ -216,6 +219,20 @@ void CHttpProxyConnectionThread::OnTimer(uint32_t timerId) {
     CloseConnection(connectionId);
     return;
   }
+  const uint32_t now = tz::Tick();
+  if (!m_seenByTick) {
+    m_seenByTick = true;
+    m_firstTick = now;
+  }
+  // A browser that holds a connection without ever completing a request holds a thread.
+  if (!socket->HasHandedOnRequest() && tz::TickDiff(now, m_firstTick) >= proxy_bounds::kRequestHeaderMs) {
+    CloseConnection(connectionId);
+    return;
+  }
+  connection->CheckServerSilence(now);
+  // That may have let the browser socket go.
+  socket = connection->ClientSocket();
+  if (socket == nullptr) return;
   // Once the server side of a request is done, the browser side closes as soon as what it
   // is owed has gone out and the browser has sent nothing more.
   const bool serverDone =

@@ -31,9 +31,12 @@ enum : uint32_t {
 // browser-side socket, and runs it until the connection is deleted; then it takes the next
 // browser that waits in the listening socket's queue itself, or goes back to the idle pool. While it serves a
 // connection a 50 ms timer watches for a browser that went away or a request whose server side is done; the
-// connection's own events close it sooner.
+// connection's own events close it sooner. The same tick holds the bounds of ProxyBounds.h: a browser that
+// has not completed its first request header within kRequestHeaderMs is closed, and the connection is asked
+// to look at its server side's silence.
 //
-// Owned by its listening socket's pools; stopped only when the listening socket goes.
+// Owned by its listening socket's pools; stopped when the listening socket goes, or by its sweep once it has
+// been idle for a while.
 class CHttpProxyConnectionThread : public tz::MessageThread {
  public:
   static constexpr uint32_t kTickMs = 50;
@@ -97,8 +100,14 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   std::atomic<uint32_t> m_currentKind{0};
   std::atomic<bool> m_idle{true};
   tz::Event m_closed{tz::Event::kManualReset};
+  // The tick at which the tick first saw the current connection (it reads the clock
+  // anyway; the accept does not).
+  bool m_seenByTick = false;
+  uint32_t m_firstTick = 0;
 
-  // The owner's pool bookkeeping, under its pool lock.
+  // The owner's pool bookkeeping, under its pool lock. m_idleSince: the owner's sweep tick
+  // when the thread went idle (no clock is read on the way).
   bool m_inIdlePool = false;
+  uint32_t m_idleSince = 0;
   std::list<std::unique_ptr<CHttpProxyConnectionThread>>::iterator m_poolPosition;
 };

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/proxy/HttpProxyConnection.h"
+#include "platform/core/Clock.h"
 #include "platform/net/SocketError.h"
 
 CHttpServerSocket::CHttpServerSocket(CHttpProxyConnection& connection) : m_connection(&connection) {}
@@ -72,6 +73,15 @@ bool CHttpServerSocket::Flush() {
   return true;
 }
 
+bool CHttpServerSocket::IsSilentFor(uint32_t now, uint32_t boundMs) {
+  if (m_moved || m_receivePaused) {
+    m_moved = false;
+    m_stillSince = now;
+    return false;
+  }
+  return tz::TickDiff(now, m_stillSince) >= boundMs;
+}
+
 void CHttpServerSocket::OnConnect(int error) {
   if (error == 0) m_connected = true;
   if (m_connection != nullptr) m_connection->OnServerConnected(*this, error);
@@ -84,6 +94,7 @@ void CHttpServerSocket::OnSend(int error) {
     return;
   }
   m_writable = true;
+  m_moved = true;
   if (!Flush()) {
     m_connection->OnServerSendFailed(*this, GetLastError());
     return;
@@ -106,6 +117,7 @@ void CHttpServerSocket::OnReceive(int /*error*/) {
   for (int round = 0; round < 16 && m_connection != nullptr && !m_receivePaused; ++round) {
     const int got = Receive(buffer, static_cast<int>(kReadBufferBytes));
     if (got <= 0) break;
+    m_received = true;
     Touch();
     m_connection->OnServerData(*this, buffer, got);
     if (got < static_cast<int>(kReadBufferBytes)) break;

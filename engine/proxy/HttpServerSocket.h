@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -39,6 +40,20 @@ class CHttpServerSocket : public CManagedSocket {
 
   void ForgetConnection() { m_connection = nullptr; }
 
+  // Marks the socket active, and that bytes moved on it either way (the silence bound).
+  // It stands in for the managed socket's own, so every caller that marks the socket
+  // active counts.
+  void Touch() {
+    m_moved = true;
+    CManagedSocket::Touch();
+  }
+  // From the connection thread's tick: true once nothing has moved for `boundMs` up to
+  // `now`. A read that the engine paused (a slow browser, a yielding prefetch) is not the
+  // server's silence. The first call starts the count.
+  bool IsSilentFor(uint32_t now, uint32_t boundMs);
+  // The server has sent something on this socket.
+  bool HasReceived() const { return m_received; }
+
   // Stops and restarts reading from the server (while the browser cannot keep up).
   void PauseReceive();
   void ResumeReceive();
@@ -59,6 +74,9 @@ class CHttpServerSocket : public CManagedSocket {
   bool m_connected = false;
   bool m_writable = false;
   bool m_receivePaused = false;
+  bool m_received = false;
+  bool m_moved = true;  // since the last look of the silence bound
+  uint32_t m_stillSince = 0;
   std::unique_ptr<char[]> m_readBuffer;  // made at the first read
   std::deque<std::string> m_queue;
   size_t m_frontSent = 0;

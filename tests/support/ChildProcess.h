@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,26 @@ class ChildProcess {
     close(fds[1]);
     m_out = fds[0];
   }
+
+  // The same, with the child's limit of open descriptors (soft and hard) set to
+  // `maxOpenFiles` before the program starts, as a service manager would set it.
+  ChildProcess(std::vector<std::string> args, rlim_t maxOpenFiles) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const rlimit limit{maxOpenFiles, maxOpenFiles};
+    m_pid = fork();
+    if (m_pid == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      if (dup2(fds[1], STDOUT_FILENO) < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+      execve(argv[0], argv.data(), environ);
+      _exit(127);
+    }
+    close(fds[1]);
+    m_out = fds[0];
+  }
   ~ChildProcess() {
     Kill();
     if (m_out >= 0) close(m_out);
@@ -42,6 +63,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool Started() const { return m_pid > 0; }
+  pid_t Pid() const { return m_pid; }
 
   // The next line without its line end; "" when none came within `limit`.
   std::string ReadLine(std::chrono::milliseconds limit = std::chrono::seconds(20)) {

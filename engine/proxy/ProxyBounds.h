@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The bounds that give back what a silent or greedy peer would otherwise hold for good: a
+// connection thread, its sockets and their buffers. Times are on the engine's tick
+// (tz::Tick, which tests may wind) and are checked from ticks that run anyway (a
+// connection thread's 50 ms timer, the listening socket's sweep), never by timers of their
+// own on the request road.
+namespace proxy_bounds {
+
+// A browser connection that has not completed its first request header block within this
+// time after it was accepted is closed.
+inline constexpr uint32_t kRequestHeaderMs = 60u * 1000;
+// A server side on which nothing moved either way for this long (while the engine was not
+// holding it back for a slow browser) ends its request: with the 503 page when the browser
+// has had nothing of the answer yet, else by a reset, so that the cut answer cannot pass
+// for a whole one.
+inline constexpr uint32_t kServerSilenceMs = 120u * 1000;
+
+// Pool threads that have been idle this long end, as long as more than the reserve stay
+// idle: after a burst the pool gives back its threads, their stacks and descriptors. How
+// often the listening socket looks for them.
+inline constexpr uint32_t kIdleThreadMs = 60u * 1000;
+inline constexpr size_t kIdleThreadReserve = 8;
+inline constexpr uint32_t kIdleSweepMs = 10u * 1000;
+
+// Descriptors that accepting browsers never takes: what the connections already accepted
+// need for their servers, tunnels and cache files, and the engine for its own work. A
+// browser whose handle would eat into it is closed at once. An eighth of the limit, within
+// these bounds.
+inline constexpr uint64_t kMinDescriptorReserve = 64;
+inline constexpr uint64_t kMaxDescriptorReserve = 4096;
+// Descriptors that must be free before a new connection thread is made (its event loop's
+// wake-up handle, and a margin for the other threads that open theirs meanwhile).
+inline constexpr int kThreadDescriptors = 4;
+
+}  // namespace proxy_bounds
