@@ -192,7 +192,9 @@ int32_t CHttpCache::Store(const CHttpHeader& request, const CHttpHeader& respons
   // are refused here without a look at the site lists.
   // A document never replays a cookie that a server set, nor what a server answered to
   // one user's credentials or marked as not to be kept.
-  if (response.m_hasCookie || response.m_noStore || request.m_hasAuthorization) return kNoCache;
+  // Nor a body whose end its length cannot tell.
+  if (response.m_hasCookie || response.m_noStore || response.m_badContentLength || request.m_hasAuthorization)
+    return kNoCache;
   if (response.m_currentChunkIndex == 0 && HasTransferEncoding(response)) return kNoCache;
   std::string cookie;
   if (response.IsText() && request.m_hasCookie) cookie = Lower(request.m_cookie);

@@ -400,6 +400,45 @@ TEST_F(CacheRoad, AResponseWithoutALengthIsKeptAfterAnOrderlyCloseButNotAfterARe
   EXPECT_EQ(Asked(), 5u);
 }
 
+TEST_F(CacheRoad, ALengthBeyond32BitsOrUnreadableIsPassedOnAndNeverKept) {
+  // Three body bytes and an orderly close after each length.
+  const struct {
+    const char* length;
+    bool kept;
+  } cases[] = {
+      {"3", true},
+      {" 3 ", true},
+      {"2147483651", false},            // 2^31 + 3
+      {"4294967299", false},            // 2^32 + 3
+      {"9223372036854775807", false},   // the largest 64-bit length
+      {"9223372036854775811", false},   // beyond 64 bits
+      {"18446744073709551619", false},  // 2^64 + 3
+      {"99999999999999999999", false},
+      {"-3", false},
+      {"+3", false},
+      {"3abc", false},
+      {"0x3", false},
+      {"", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("Content-Length: ") + c.length);
+    const std::string path = "/length" + std::to_string(n++);
+    const std::string answer = std::string("HTTP/1.0 200 OK\r\nContent-Length: ") + c.length + "\r\n\r\nabc";
+    m_origin.Script({{answer}});
+    EXPECT_EQ(Get(path), answer);
+    const size_t asked = Asked();
+    const std::string again = Get(path);
+    EXPECT_EQ(Asked(), asked + (c.kept ? 0 : 1));
+    if (c.kept) {
+      EXPECT_EQ(BodyOf(again), "abc");
+      EXPECT_NE(again.find("Content-length: 3\r\n"), std::string::npos) << again;
+    } else {
+      EXPECT_EQ(again, answer);
+    }
+  }
+}
+
 TEST_F(CacheRoad, OnlyCacheableStatusesAreKept) {
   const struct {
     std::string response;
