@@ -739,11 +739,12 @@ void CHttpProxyConnection::PumpCachedAnswer() {
     if (!m_cachedAnswer->document->ReadChunk(index, &chunk, std::string(), m_cachedAnswer->fd)) {
       if (m_transferred < m_expected) {
         // The file ended before the length the answer announced: the browser must not take
-        // what it has for the whole document.
+        // what it has for the whole document. The socket goes from the thread's queue, since
+        // its own send notice may be on the stack.
         m_cachedAnswer.reset();
         ResetResponse();
         client->Abort();
-        DeleteClientSocket();
+        RequestCloseClientIfGone();
         return;
       }
       EndCachedAnswer();
