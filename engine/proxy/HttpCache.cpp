@@ -19,7 +19,8 @@ namespace {
 
 constexpr size_t kHostBuckets = 2311;
 constexpr const char* kFolderMark = "%2f";
-constexpr const char* kTempMark = "%tmp";  // '%' then no hex digit: never an escaped name
+// '%' then no hex digit: never an escaped name, so never a host folder or a document.
+constexpr const char* kTempFolder = "%tmp";
 
 bool IsSafeByte(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -67,6 +68,18 @@ bool HasTransferEncoding(const CHttpHeader& response) {
   return block.find("\ntransfer-encoding:") != std::string::npos;
 }
 
+// The temporary folder is made when the first body needs it; it is never removed while the
+// cache runs, so no lock orders this against anything.
+int OpenTemporary(const std::string& tempPath) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(tempPath.c_str(), kFlags, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    CreateFolderPath(ParentOf(tempPath));
+    fd = ::open(tempPath.c_str(), kFlags, 0600);
+  }
+  return fd;
+}
+
 }  // namespace
 
 CHttpCache::CHttpCache(std::string indexFileName, CHttpCacheHooks& hooks, CErrorSink* sink)
@@ -76,7 +89,23 @@ CHttpCache::CHttpCache(std::string indexFileName, CHttpCacheHooks& hooks, CError
       m_ageOrder(SortKeyKind::kTime,
                  [](const CHttpCacheEntry& document) { return SortKey::Time(document.m_storedTime); }) {
   m_hosts.reserve(kHostBuckets);
+  RemoveLeftTemporaryFiles();
   Load();
+}
+
+std::string CHttpCache::TemporaryFolder() const {
+  return m_hooks.GetCacheFolder() + kTempFolder + "/";
+}
+
+void CHttpCache::RemoveLeftTemporaryFiles() {
+  const std::string folder = TemporaryFolder();
+  if (!LiesBelow(folder.substr(0, folder.size() - 1), m_hooks.GetCacheFolder())) return;
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return;
+  // Anything else under that name is not the cache's; it is left alone and bodies are not
+  // kept until it is gone (their files cannot be made).
+  if (!S_ISDIR(info.st_mode)) return;
+  DeleteFolderTree(folder, true);
 }
 
 CHttpCache::~CHttpCache() {
@@ -163,7 +192,9 @@ int32_t CHttpCache::Store(const CHttpHeader& request, const CHttpHeader& respons
   // are refused here without a look at the site lists.
   // A document never replays a cookie that a server set, nor what a server answered to
   // one user's credentials or marked as not to be kept.
-  if (response.m_hasCookie || response.m_noStore || request.m_hasAuthorization) return kNoCache;
+  // Nor a body whose end its length cannot tell.
+  if (response.m_hasCookie || response.m_noStore || response.m_badContentLength || request.m_hasAuthorization)
+    return kNoCache;
   if (response.m_currentChunkIndex == 0 && HasTransferEncoding(response)) return kNoCache;
   std::string cookie;
   if (response.IsText() && request.m_hasCookie) cookie = Lower(request.m_cookie);
@@ -225,7 +256,8 @@ int32_t CHttpCache::StoreChunkLocked(CHttpHostCacheEntry& host, const std::strin
     document->m_lastModified = ToGmtReading(now);
     document->m_fetch = request.m_connectionId;
     document->m_finalPath = DocumentFilePath(folder, host.m_hostName, path);
-    document->m_tempPath = document->m_finalPath + kTempMark + std::to_string(++m_nextTemp);
+    document->m_generation = ++m_nextGeneration;
+    document->m_tempPath = folder + kTempFolder + "/" + std::to_string(document->m_generation);
     host.Add(document);
     m_ageOrder.InsertSorted(document.get());
   }
@@ -266,10 +298,7 @@ void CHttpCache::WriteBody(const Write& write) {
   std::lock_guard<std::mutex> fileLock(document.m_fileLock);
   if (document.m_fileDone || document.m_writeError != 0 || document.m_removed) return;
   if (document.m_fd < 0) {
-    std::lock_guard<std::mutex> diskLock(m_diskLock);
-    CreateFolderPath(ParentOf(document.m_tempPath));
-    document.m_fd =
-        ::open(document.m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    document.m_fd = OpenTemporary(document.m_tempPath);
     if (document.m_fd < 0) {
       document.m_writeError = errno;
       return;
@@ -422,11 +451,8 @@ bool CHttpCache::CommitFile(CHttpCacheEntry& document, int64_t* size) {
   }
   // The sizes in the index are 32-bit.
   if (document.m_bodyBytes > static_cast<int64_t>(UINT32_MAX)) return false;
-  std::lock_guard<std::mutex> diskLock(m_diskLock);
   if (document.m_fd < 0) {
-    CreateFolderPath(ParentOf(document.m_tempPath));
-    document.m_fd =
-        ::open(document.m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    document.m_fd = OpenTemporary(document.m_tempPath);
     if (document.m_fd < 0) {
       ReportFileError("Cannot create", document.m_tempPath, errno);
       return false;
@@ -435,23 +461,34 @@ bool CHttpCache::CommitFile(CHttpCacheEntry& document, int64_t* size) {
   const struct timespec times[2] = {{static_cast<time_t>(FromGmtReading(document.m_lastModified)), 0},
                                     {static_cast<time_t>(FromGmtReading(document.m_lastModified)), 0}};
   ::futimens(document.m_fd, times);
-  struct stat info {};
-  const bool statOk = ::fstat(document.m_fd, &info) == 0;
   const int closeResult = ::close(document.m_fd);
   document.m_fd = -1;
-  if (closeResult != 0 || !statOk) {
+  if (closeResult != 0) {
     ReportFileError("Cannot write", document.m_tempPath, errno);
     ::unlink(document.m_tempPath.c_str());
     return false;
   }
-  if (::rename(document.m_tempPath.c_str(), document.m_finalPath.c_str()) != 0) {
+  std::lock_guard<std::mutex> diskLock(m_diskLock);
+  // A document removed while it committed (evicted, replaced, cleared) must not put its file
+  // over a later copy of its path: its own end would then delete that file and leave the
+  // later copy counted without one. A later copy exists only once this one is removed, so
+  // the mark suffices; the generation keeps it so for a file a later copy already placed.
+  const auto owner = m_fileOwners.find(document.m_finalPath);
+  if (document.m_removed || (owner != m_fileOwners.end() && owner->second > document.m_generation)) {
+    ::unlink(document.m_tempPath.c_str());
+    return false;
+  }
+  int renamed = ::rename(document.m_tempPath.c_str(), document.m_finalPath.c_str());
+  if (renamed != 0 && errno == ENOENT) {
+    CreateFolderPath(ParentOf(document.m_finalPath));
+    renamed = ::rename(document.m_tempPath.c_str(), document.m_finalPath.c_str());
+  }
+  if (renamed != 0) {
     ReportFileError("Cannot rename", document.m_finalPath, errno);
     ::unlink(document.m_tempPath.c_str());
     return false;
   }
-  document.m_fileOwned = true;
-  document.m_dev = info.st_dev;
-  document.m_ino = info.st_ino;
+  m_fileOwners[document.m_finalPath] = document.m_generation;
   *size = document.m_bodyBytes;
   return true;
 }
@@ -465,13 +502,10 @@ void CHttpCache::Discard(CHttpCacheEntry& document) {
     ::unlink(document.m_tempPath.c_str());
   }
   std::lock_guard<std::mutex> diskLock(m_diskLock);
-  if (document.m_fileOwned) {
-    struct stat info {};
-    if (::lstat(document.m_finalPath.c_str(), &info) == 0 && info.st_dev == document.m_dev &&
-        info.st_ino == document.m_ino) {
-      ::unlink(document.m_finalPath.c_str());
-    }
-    document.m_fileOwned = false;
+  const auto owner = m_fileOwners.find(document.m_finalPath);
+  if (owner != m_fileOwners.end() && owner->second == document.m_generation) {
+    ::unlink(document.m_finalPath.c_str());
+    m_fileOwners.erase(owner);
   }
   RemoveEmptyFolders(ParentOf(document.m_finalPath), m_hooks.GetCacheFolder());
 }
@@ -575,11 +609,13 @@ void CHttpCache::Load() {
   };
   const CDataFile::LoadResult result = file.Load(read);
   // The documents' files are looked at before the lock is taken.
+  // Still alone with the cache here: no other thread can take either lock yet.
   if (result == CDataFile::LoadResult::kLoaded) {
     for (CHttpHostCacheEntry* host : order) {
       std::vector<DocumentPtr> unsafe;
       for (const auto& document : host->m_order) {
         document->m_finalPath = DocumentFilePath(folder, host->m_hostName, document->m_path);
+        document->m_generation = ++m_nextGeneration;
         if (document->m_finalPath.empty()) {
           unsafe.push_back(document);
           continue;
@@ -587,9 +623,7 @@ void CHttpCache::Load() {
         struct stat info {};
         if (!document->IsMoved() && ::lstat(document->m_finalPath.c_str(), &info) == 0 &&
             S_ISREG(info.st_mode)) {
-          document->m_fileOwned = true;
-          document->m_dev = info.st_dev;
-          document->m_ino = info.st_ino;
+          m_fileOwners[document->m_finalPath] = document->m_generation;
         }
       }
       // An index entry whose path cannot be made safe is not trusted.
@@ -653,24 +687,42 @@ void CHttpCache::SaveIfDue() {
 }
 
 void CHttpCache::Clear() {
+  Forget(false);
+}
+
+void CHttpCache::ClearAndDelete() {
+  // An index saved from a list taken before the deletion would name files that are gone.
+  std::lock_guard<std::mutex> saveLock(m_saveLock);
+  Forget(true);
+}
+
+void CHttpCache::Forget(bool deleteFiles) {
   std::unordered_map<std::string, std::unique_ptr<CHttpHostCacheEntry>> hosts;
   std::vector<DocumentPtr> unfinished;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
-    hosts.swap(m_hosts);
-    m_hosts.reserve(kHostBuckets);
-    m_hostOrder.clear();
-    m_ageOrder.RemoveAll();
-    m_reservedTotal = m_sizeTotal = 0;
-    for (auto& [name, host] : hosts) {
-      for (const auto& document : host->m_order) {
-        document->m_removed = true;
-        document->m_host = nullptr;
-        if (!document->m_onDisk) unfinished.push_back(document);
+    // Held from the moment the documents are forgotten until their files are gone: a body
+    // committed in between would be counted and lose its file to the deletion. Bodies still
+    // committing find themselves removed when they get the lock and keep no file.
+    std::lock_guard<std::mutex> diskLock(m_diskLock);
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      hosts.swap(m_hosts);
+      m_hosts.reserve(kHostBuckets);
+      m_hostOrder.clear();
+      m_ageOrder.RemoveAll();
+      m_reservedTotal = m_sizeTotal = 0;
+      for (auto& [name, host] : hosts) {
+        for (const auto& document : host->m_order) {
+          document->m_removed = true;
+          document->m_host = nullptr;
+          if (!document->m_onDisk) unfinished.push_back(document);
+        }
       }
     }
+    m_fileOwners.clear();
+    if (deleteFiles) DeleteOwnFiles();
   }
-  // Only the temporary files of unfinished bodies go; committed files stay.
+  // The temporary files of unfinished bodies go; without deleteFiles committed files stay.
   for (const auto& document : unfinished) {
     std::lock_guard<std::mutex> fileLock(document->m_fileLock);
     document->m_fileDone = true;
@@ -682,11 +734,9 @@ void CHttpCache::Clear() {
   }
 }
 
-void CHttpCache::ClearAndDelete() {
-  Clear();
+void CHttpCache::DeleteOwnFiles() {
   const std::string folder = m_hooks.GetCacheFolder();
   if (folder.size() < 2 || folder.front() != '/' || folder.back() != '/') return;
-  std::lock_guard<std::mutex> diskLock(m_diskLock);
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   std::vector<std::string> names;

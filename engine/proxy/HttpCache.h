@@ -24,10 +24,14 @@
 // "/a/b" (file b in folder a%2f) and "/a/b/" (a file in folder a%2f/b%2f) never collide and
 // everything the cache made is told from anything else in the folder.
 //
-// The cache lock guards metadata only. A body is written to a temporary file as its chunks
-// arrive, outside the lock, and renamed to its name when the response is committed; a
-// separate disk lock orders the renames and removals of final files and folders, and a file
-// is removed only while it is still the one its document made (same inode).
+// The cache lock guards metadata only. A body is written to a temporary file in the folder
+// "%tmp" of the cache folder as its chunks arrive, outside the lock, and renamed to its name
+// when the response is committed. A separate disk lock orders the renames and removals of
+// final files and folders and keeps, per final path, the document whose file is there: a
+// document removes only its own file, and never puts its file over a later document's. (An
+// inode number does not tell whose file it is: a freed number comes back for the next file.)
+// The temporary folder holds nothing but bodies in progress, so opening the cache empties
+// it of what a crash left there.
 class CHttpCache {
  public:
   static constexpr int32_t kStored = 0;
@@ -106,6 +110,9 @@ class CHttpCache {
   };
 
   void Load();
+  // Removes the bodies a crashed engine was still writing.
+  void RemoveLeftTemporaryFiles();
+  std::string TemporaryFolder() const;
   int32_t StoreChunkLocked(CHttpHostCacheEntry& host, const std::string& path, const CHttpHeader& request,
                            const CHttpHeader& response, const std::string& folder, Write* write,
                            std::vector<DocumentPtr>* dropped);
@@ -117,6 +124,9 @@ class CHttpCache {
   void WriteBody(const Write& write);
   bool CommitFile(CHttpCacheEntry& document, int64_t* size);
   void Discard(CHttpCacheEntry& document);
+  // Forgets every host and document; with deleteFiles also removes the cache's own files.
+  void Forget(bool deleteFiles);
+  void DeleteOwnFiles();
   void RemoveEmptyFolders(std::string folderPath, const std::string& cacheFolder);
   void ReportFileError(const std::string& what, const std::string& path, int error);
 
@@ -135,5 +145,7 @@ class CHttpCache {
   std::vector<CHttpHostCacheEntry*> m_hostOrder;
   CSortedObArray<CHttpCacheEntry> m_ageOrder;
   bool m_dirty = false;
-  uint64_t m_nextTemp = 0;
+  uint64_t m_nextGeneration = 0;
+  // Disk lock: the generation of the document whose file each final path holds.
+  std::unordered_map<std::string, uint64_t> m_fileOwners;
 };

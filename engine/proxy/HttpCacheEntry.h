@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -72,9 +70,9 @@ class CHttpCacheEntry {
   // The file (file lock).
   std::mutex m_fileLock;
   int m_fd = -1;
-  int m_writeError = 0;      // errno of the first failed write
-  bool m_fileDone = false;   // discarded or committed: no more writes
-  bool m_fileOwned = false;  // m_finalPath is this document's file (inode below)
-  dev_t m_dev = 0;
-  ino_t m_ino = 0;
+  int m_writeError = 0;     // errno of the first failed write
+  bool m_fileDone = false;  // discarded or committed: no more writes
+  // Creation order. A later document of the same path outranks this one on disk: see the
+  // cache's file owners.
+  uint64_t m_generation = 0;
 };

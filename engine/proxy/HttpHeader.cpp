@@ -44,6 +44,21 @@ std::string HostOf(std::string_view authority, std::string* portText, bool* hasP
   return ToLowerAscii(TrimBlanks(authority.substr(0, colon)));
 }
 
+// Digits only (blanks around them aside), within 64 bits.
+bool ReadContentLength(std::string_view text, int64_t* length) {
+  text = TrimBlanks(text);
+  if (text.empty()) return false;
+  int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const int digit = c - '0';
+    if (value > (std::numeric_limits<int64_t>::max() - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *length = value;
+  return true;
+}
+
 bool ContainsNoCase(std::string_view text, std::string_view part) {
   return FindNoCase(text, part) >= 0;
 }
@@ -127,8 +142,10 @@ void CHttpHeader::Parse(std::string_view block, PrivateFields privateFields) {
 
   if (field("Content-Length:")) {
     int64_t length = 0;
-    if (ReadDecimal(value, &length) && length >= 0 && length <= INT32_MAX) {
-      m_contentLength = static_cast<int32_t>(length);
+    if (ReadContentLength(value, &length)) {
+      m_contentLength = length;
+    } else {
+      m_badContentLength = true;
     }
   }
   if (field("Content-type:")) {
@@ -248,7 +265,9 @@ void CHttpHeader::Serialize(tz::Archive& ar) {
   text(m_scheme);
   flag(m_absolute);
   number(m_status);
-  number(m_contentLength);
+  int32_t contentLength = static_cast<int32_t>(std::min<int64_t>(m_contentLength, INT32_MAX));
+  number(contentLength);
+  if (!ar.IsStoring()) m_contentLength = contentLength;
   unsignedNumber(m_contentClass);
   text(m_contentType);
   number(m_headerLength);

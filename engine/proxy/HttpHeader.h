@@ -12,13 +12,13 @@
 // values. Times are seconds since 1970 UTC (HttpDate.h); the record writes them in 32 bits.
 struct HttpHeaderFields {
   // Serialized, in this order.
-  std::string m_method;     // first word of the first line, trimmed ("GET", "HTTP/1.0"...)
-  std::string m_path;       // request path; for CONNECT the "host:port" text
-  bool m_hasPath = false;   // the first line has a blank
-  std::string m_scheme;     // lower-cased, with "://"; "http://" for origin-form; "" else
-  bool m_absolute = false;  // the request target begins with a scheme and "://"
-  int32_t m_status = 200;   // parsed: -1 without a status line or for a code of 100 or less
-  int32_t m_contentLength = -1;
+  std::string m_method;          // first word of the first line, trimmed ("GET", "HTTP/1.0"...)
+  std::string m_path;            // request path; for CONNECT the "host:port" text
+  bool m_hasPath = false;        // the first line has a blank
+  std::string m_scheme;          // lower-cased, with "://"; "http://" for origin-form; "" else
+  bool m_absolute = false;       // the request target begins with a scheme and "://"
+  int32_t m_status = 200;        // parsed: -1 without a status line or for a code of 100 or less
+  int64_t m_contentLength = -1;  // written in 32 bits, as the largest it holds when longer
   uint32_t m_contentClass = 0;
   std::string m_contentType;
   int32_t m_headerLength = -1;  // offset just after the blank line
@@ -81,6 +81,10 @@ struct HttpHeaderFields {
   // A response's Cache-Control says "no-store" or "private": it is for this browser alone
   // and is never kept for others.
   bool m_noStore = false;
+  // A "Content-Length:" whose value is not a length (no digits, other characters, beyond 64
+  // bits): the body's end cannot be told, so the response passes on as it came and is never
+  // kept. The length stays -1.
+  bool m_badContentLength = false;
   std::string_view m_currentChunk;
   int32_t m_currentChunkIndex = 0;
   int32_t m_chunkIndex = 0;  // the chunk being passed to the browser; chunk 0 holds the header

@@ -81,10 +81,11 @@ uint32_t Clamp32(int64_t value) {
 
 }  // namespace
 
-// A copy being sent from the cache: its file stays open so every chunk comes from the copy
-// the first chunk came from.
+// A copy being sent from the cache: its file stays open and every chunk is read from it, so
+// the answer is the copy the first chunk came from, whole, even when a newer copy replaces
+// it or it is evicted meanwhile.
 struct CHttpProxyConnection::CachedAnswer {
-  std::shared_ptr<CHttpCache> cache;
+  std::shared_ptr<CHttpCacheEntry> document;
   int fd = -1;
   int32_t next = 1;
   ~CachedAnswer() {
@@ -703,10 +704,13 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
   if (m_request.m_noCache) return false;
 
   // Most requests find nothing: that answer takes one look.
-  if (!cache->FindDocument(m_request)) return false;
+  std::shared_ptr<CHttpCacheEntry> document = cache->FindDocument(m_request);
+  if (!document) return false;
   auto answer = std::make_unique<CachedAnswer>();
-  answer->cache = cache;
   answer->fd = cache->OpenDocument(m_request);
+  // Without its open file a body could not be sent whole: the origin is asked instead.
+  if (answer->fd < 0 && !document->IsMoved()) return false;
+  answer->document = std::move(document);
   bool modified = true;
   std::string chunk;
   const bool hit = cache->Lookup(m_request, 0, &chunk, &modified, answer->fd) == 1;
@@ -740,16 +744,17 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
   m_responseBegun = true;
   m_response.SetCurrentChunk(0, chunk);
   m_chunkCount = 1;
+  // The answer counts as this request's server side from its first byte on, so the browser
+  // side is not taken for finished whenever its queue runs dry between two turns.
+  m_cachedAnswer = std::move(answer);
   SendResponseChunk();
   m_context.CountCacheBytesSent(chunk.size(), m_internal);
   ReportProgress();
   // A prefetch or scheduled fetch only needs the start of the page.
-  if (m_internal || ClientSocket() == nullptr) {
-    ResetResponse();
-    RequestCloseClientIfGone();
+  if (m_internal || ClientSocket() == nullptr || m_cachedAnswer->fd < 0) {
+    EndCachedAnswer();
     return true;
   }
-  m_cachedAnswer = std::move(answer);
   PumpCachedAnswer();
   return true;
 }
@@ -757,17 +762,28 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
 void CHttpProxyConnection::PumpCachedAnswer() {
   if (!m_cachedAnswer) return;
   std::string chunk;
-  bool modified = true;
-  // Bounded per turn, so one large copy does not hold the thread.
-  for (int round = 0; round < 256; ++round) {
+  // Bounded per turn, so that this thread's other notices are not kept waiting by one
+  // large copy; the next turn is queued behind them.
+  for (int round = 0; round < kCachedChunksPerTurn; ++round) {
     CHttpClientSocket* client = ClientSocket();
     if (client == nullptr) {
       EndCachedAnswer();
       return;
     }
-    if (client->QueuedBytes() > kCacheServeQueueBytes) break;
+    // The browser's writable notice brings the pump back once its queue has gone out.
+    if (client->QueuedBytes() > kCacheServeQueueBytes) return;
     const int32_t index = m_cachedAnswer->next;
-    if (m_cachedAnswer->cache->Lookup(m_request, index, &chunk, &modified, m_cachedAnswer->fd) != 1) {
+    if (!m_cachedAnswer->document->ReadChunk(index, &chunk, std::string(), m_cachedAnswer->fd)) {
+      if (m_transferred < m_expected) {
+        // The file ended before the length the answer announced: the browser must not take
+        // what it has for the whole document. The socket goes from the thread's queue, since
+        // its own send notice may be on the stack.
+        m_cachedAnswer.reset();
+        ResetResponse();
+        client->Abort();
+        RequestCloseClientIfGone();
+        return;
+      }
       EndCachedAnswer();
       return;
     }
@@ -781,7 +797,7 @@ void CHttpProxyConnection::PumpCachedAnswer() {
     ReportProgress();
   }
   if (!m_timerContext) m_timerContext = std::make_unique<QObject>();
-  QTimer::singleShot(kDrainCheckMs, m_timerContext.get(), [this] { PumpCachedAnswer(); });
+  QTimer::singleShot(0, m_timerContext.get(), [this] { PumpCachedAnswer(); });
 }
 
 void CHttpProxyConnection::EndCachedAnswer() {

@@ -54,8 +54,10 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // Progress of a request reaches managers at most this often: more would only flood them
   // during a large download.
   static constexpr uint32_t kProgressEveryMs = 100;
-  // A cached copy is sent while the browser has less than this queued.
+  // A cached copy is sent while the browser has less than this queued, and goes on when its
+  // queue has gone out; at most this many chunks of it go per turn of the thread's loop.
   static constexpr size_t kCacheServeQueueBytes = 256u * 1024;
+  static constexpr int kCachedChunksPerTurn = 256;
   // A response whose header block has not ended after this much goes on as it is.
   static constexpr size_t kMaxHeldResponseBytes = 64u * 1024;
   // Cacheable response statuses (404 only for a browser's request).
@@ -101,6 +103,7 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   void OnBrowserReadable() override { PumpToServer(); }
   void OnBrowserWritable() override {
     if (IsSplicedToBrowser()) PumpToBrowser();
+    if (m_cachedAnswer) PumpCachedAnswer();
   }
   void OnBulkFromBrowser() override;
   // True when the server's side is spliced from now on.

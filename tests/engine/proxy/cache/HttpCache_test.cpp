@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -476,9 +479,17 @@ TEST_F(HttpCacheTest, ConcurrentFetchesKeepTotalsAndFilesInStep) {
       if (round % 50 == 0) cache->Save();
     }
   });
+  // The configuration server deletes the cache's contents now and then meanwhile.
+  std::thread deleter([&cache, &writing] {
+    for (int round = 0; round < 4 && writing; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      cache->ClearAndDelete();
+    }
+  });
   for (auto& thread : threads) thread.join();
   writing = false;
   reader.join();
+  deleter.join();
   int64_t onDisk = 0;
   for (const std::string& file : FilesBelow(Folder())) {
     EXPECT_EQ(file.find("%tmp"), std::string::npos) << file;
@@ -487,6 +498,45 @@ TEST_F(HttpCacheTest, ConcurrentFetchesKeepTotalsAndFilesInStep) {
   }
   EXPECT_EQ(onDisk, cache->GetSizeTotal());
   EXPECT_LE(cache->GetSizeTotal(), CHttpCache::kDiskSizeUnit);
+}
+
+TEST_F(HttpCacheTest, BodiesAKilledEngineWasWritingAreRemovedWhenTheCacheOpens) {
+  auto committed = MakeCache();
+  ASSERT_TRUE(Fetch(*committed, "h", "/kept", "kept"));
+  ASSERT_TRUE(committed->Save());
+  committed.reset();
+  const std::string body(20000, 'b');
+  // An engine killed while two bodies arrive: nothing of its own ends them.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto cache = MakeCache();
+    StoreAll(*cache, Request("h", "/a", 7), body);
+    StoreAll(*cache, Request("g", "/b/c", 8), body);
+    ::raise(SIGKILL);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const auto temporary = [&] {
+    std::vector<std::string> left;
+    for (const std::string& file : FilesBelow(Folder())) {
+      if (file.find("%tmp") != std::string::npos) left.push_back(file);
+    }
+    return left;
+  };
+  ASSERT_EQ(temporary().size(), 2u);
+
+  auto cache = MakeCache();
+  EXPECT_TRUE(temporary().empty());
+  // The committed copy stays, and the same bodies are kept when they come again.
+  EXPECT_EQ(ReadFile(Folder() + "h%2f/kept"), "kept");
+  EXPECT_TRUE(Fetch(*cache, "h", "/a", body));
+  EXPECT_TRUE(Fetch(*cache, "g", "/b/c", body));
+  EXPECT_EQ(ReadFile(Folder() + "g%2f/b%2f/c"), body);
+  EXPECT_EQ(cache->GetSizeTotal(), static_cast<int64_t>(4 + 2 * body.size()));
+  EXPECT_TRUE(temporary().empty());
 }
 
 TEST_F(HttpCacheTest, LookupServesCommittedCopiesByTheRules) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -123,6 +124,38 @@ int32_t StatusOf(const std::string& response) {
   return GetStatus(response);
 }
 
+// A browser whose receive window takes megabytes, so the engine's sends to it never have to
+// wait: the answer is written as fast as the engine produces it. Everything up to the end of
+// the stream (bounded by the socket's timeouts).
+std::string ReadWithWideWindow(int32_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Before the connect, so that the window scale fits it.
+  const int window = 4 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+  timeval bound{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string bytes;
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  // The request comes once the engine has taken the connection, so that its socket is
+  // writable when the answer starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (connected && SendAll(fd, request)) {
+    char buffer[65536];
+    for (int i = 0; i < 100000; ++i) {
+      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
 class CacheRoad : public ListeningProxy<> {
  protected:
   void SetUp() override {
@@ -182,6 +215,70 @@ TEST_F(CacheRoad, ASecondGetIsServedFromTheCacheWithoutTheOrigin) {
   EXPECT_EQ(Asked(), 1u);
   EXPECT_EQ(m_context.m_cacheSent.load(), second.size());
   EXPECT_GT(m_context.m_cacheRead.load(), 0u);
+}
+
+TEST_F(CacheRoad, EightBrowsersReadingLargeCopiesAtOnceEachGetTheWholeDocument) {
+  // Around the size one turn of the cached answer sends (257 chunks of 4096 bytes), and well
+  // above it; bytes that differ from chunk to chunk, so a lost or repeated chunk shows.
+  const size_t sizes[] = {1u << 20, 1100000, 3u << 20};
+  std::vector<std::string> bodies;
+  std::vector<ScriptedOrigin::Answer> answers;
+  for (const size_t size : sizes) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + i / 4096 + size) & 0xff);
+    answers.push_back({"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nLast-Modified: " +
+                       FormatHttpDate(kLastModified) + "\r\nContent-Length: " + std::to_string(size) +
+                       "\r\n\r\n" + body});
+    bodies.push_back(std::move(body));
+  }
+  for (size_t d = 0; d < bodies.size(); ++d) {
+    m_origin.Script({answers[d]});
+    ASSERT_EQ(BodyOf(Get("/large" + std::to_string(d))), bodies[d]);
+  }
+  ASSERT_EQ(Asked(), bodies.size());
+
+  constexpr int kBrowsers = 8;
+  constexpr int kRounds = 2;
+  const std::vector<std::string> got = RunBrowser(
+      [&] {
+        std::vector<std::future<std::vector<std::string>>> browsers;
+        for (int b = 0; b < kBrowsers; ++b) {
+          browsers.push_back(std::async(std::launch::async, [&, b] {
+            std::vector<std::string> read;
+            for (int round = 0; round < kRounds; ++round) {
+              for (size_t n = 0; n < bodies.size(); ++n) {
+                const size_t d = (n + static_cast<size_t>(b)) % bodies.size();
+                read.push_back(std::to_string(d) + ":" +
+                               ReadWithWideWindow(
+                                   m_port, "GET " + Url("/large" + std::to_string(d)) + " HTTP/1.0\r\n\r\n"));
+              }
+            }
+            return read;
+          }));
+        }
+        std::vector<std::string> all;
+        for (auto& browser : browsers) {
+          for (std::string& answer : browser.get()) all.push_back(std::move(answer));
+        }
+        return all;
+      },
+      60000);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kBrowsers * kRounds) * bodies.size());
+  int whole = 0;
+  for (const std::string& answer : got) {
+    const size_t colon = answer.find(':');
+    ASSERT_NE(colon, std::string::npos) << answer;
+    const size_t d = std::stoul(answer.substr(0, colon));
+    const std::string response = answer.substr(colon + 1);
+    const std::string body = BodyOf(response);
+    EXPECT_EQ(StatusOf(response), 200);
+    EXPECT_NE(response.find("Content-length: " + std::to_string(bodies[d].size()) + "\r\n"),
+              std::string::npos);
+    EXPECT_EQ(body.size(), bodies[d].size()) << "document " << d;
+    if (body == bodies[d]) ++whole;
+  }
+  EXPECT_EQ(whole, static_cast<int>(got.size()));
+  EXPECT_EQ(Asked(), bodies.size());
 }
 
 TEST_F(CacheRoad, RevalidationModesDecideWhenTheOriginIsAsked) {
@@ -301,6 +398,45 @@ TEST_F(CacheRoad, AResponseWithoutALengthIsKeptAfterAnOrderlyCloseButNotAfterARe
   Get("/short");
   EXPECT_EQ(BodyOf(Get("/short")), "later");
   EXPECT_EQ(Asked(), 5u);
+}
+
+TEST_F(CacheRoad, ALengthBeyond32BitsOrUnreadableIsPassedOnAndNeverKept) {
+  // Three body bytes and an orderly close after each length.
+  const struct {
+    const char* length;
+    bool kept;
+  } cases[] = {
+      {"3", true},
+      {" 3 ", true},
+      {"2147483651", false},            // 2^31 + 3
+      {"4294967299", false},            // 2^32 + 3
+      {"9223372036854775807", false},   // the largest 64-bit length
+      {"9223372036854775811", false},   // beyond 64 bits
+      {"18446744073709551619", false},  // 2^64 + 3
+      {"99999999999999999999", false},
+      {"-3", false},
+      {"+3", false},
+      {"3abc", false},
+      {"0x3", false},
+      {"", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("Content-Length: ") + c.length);
+    const std::string path = "/length" + std::to_string(n++);
+    const std::string answer = std::string("HTTP/1.0 200 OK\r\nContent-Length: ") + c.length + "\r\n\r\nabc";
+    m_origin.Script({{answer}});
+    EXPECT_EQ(Get(path), answer);
+    const size_t asked = Asked();
+    const std::string again = Get(path);
+    EXPECT_EQ(Asked(), asked + (c.kept ? 0 : 1));
+    if (c.kept) {
+      EXPECT_EQ(BodyOf(again), "abc");
+      EXPECT_NE(again.find("Content-length: 3\r\n"), std::string::npos) << again;
+    } else {
+      EXPECT_EQ(again, answer);
+    }
+  }
 }
 
 TEST_F(CacheRoad, OnlyCacheableStatusesAreKept) {

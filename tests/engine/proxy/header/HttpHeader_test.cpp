@@ -152,7 +152,7 @@ struct ResponseCase {
   const char* name;
   std::string block;
   int32_t status;
-  int32_t contentLength;
+  int64_t contentLength;
   uint32_t contentClass;
   bool hasCookie;
   const char* cookie;
@@ -214,6 +214,36 @@ const char kPrivateRequest[] =
     "Tz-Scheduler-Item: 42\r\n"
     "Tz-Dont-Store-to-Cache: 1\r\n"
     "\r\n";
+
+TEST_F(HttpHeaderTest, ContentLengthsAre64BitAndAnUnreadableOneIsMarked) {
+  const struct {
+    const char* value;
+    int64_t length;
+    bool bad;
+  } cases[] = {
+      {"0", 0, false},
+      {" 1234 ", 1234, false},
+      {"4294967299", 4294967299LL, false},
+      {"9223372036854775807", INT64_MAX, false},
+      {"9223372036854775808", -1, true},
+      {"18446744073709551619", -1, true},
+      {"-1", -1, true},
+      {"12abc", -1, true},
+      {"1 2", -1, true},
+      {"", -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const CHttpHeader header(std::string("HTTP/1.0 200 OK\r\nContent-Length: ") + c.value + "\r\n\r\n");
+    EXPECT_EQ(header.m_contentLength, c.length);
+    EXPECT_EQ(header.m_badContentLength, c.bad);
+  }
+  EXPECT_FALSE(CHttpHeader("HTTP/1.0 200 OK\r\n\r\n").m_badContentLength);
+  // The record keeps its 32-bit field: a longer length reads back as the largest it holds.
+  CHttpHeader loaded;
+  loaded.FromBytes(CHttpHeader("HTTP/1.0 200 OK\r\nContent-Length: 4294967299\r\n\r\n").ToBytes());
+  EXPECT_EQ(loaded.m_contentLength, INT32_MAX);
+}
 
 TEST_F(HttpHeaderTest, PrivateFieldsAreReadOnlyWhenTheCallerSaysSo) {
   const CHttpHeader outside(kPrivateRequest);
