@@ -6,9 +6,10 @@ class CTzMessage;
 class CTzObject;
 
 // What a document hint carries: the received message, a record, or both (a deletion carries
-// the notice and the record that goes with it). Both live only for the call.
+// the notice and the record that goes with it). Both live only for the call; a view that
+// hands the message on to the nodes lets them split its name and value.
 struct TzHintObject {
-  const CTzMessage* message = nullptr;
+  CTzMessage* message = nullptr;
   CTzObject* record = nullptr;
 };
 

@@ -121,7 +121,7 @@ class HintRecorder : public CTzView {
       ++messages;
       if (object.message != nullptr) codes.push_back(object.message->GetCode());
       if (m_session != nullptr && object.message != nullptr) {
-        m_session->HandToNodes(const_cast<CTzMessage&>(*object.message));
+        m_session->HandToNodes(*object.message);
       }
       return;
     }
