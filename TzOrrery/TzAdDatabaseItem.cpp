@@ -1,0 +1,16 @@
+#include "TzOrrery/TzAdDatabaseItem.h"
+
+#include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryStrings.h"
+#include "engine/proxy/AdSite.h"
+
+CTzAdDatabaseItem::CTzAdDatabaseItem(CTzMachine& session)
+    : CTzMachineItem(session, kNodeAdDatabase, orrery_strings::kCaptionAdDatabase, 177,
+                     orrery_strings::kDescAdDatabase, 0) {
+  TakeSingleRecord<CAdSite>(62, kHintDefaultAdSite);
+}
+
+void CTzAdDatabaseItem::RequestData() {
+  CTzMachineItem::RequestData();
+  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->RequestData();
+}

@@ -1,0 +1,48 @@
+#include "TzOrrery/TzAdSitesItem.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryStrings.h"
+#include "engine/proxy/AdSite.h"
+
+namespace {
+
+bool SameNoCase(const std::string& a, const char* b) {
+  const std::string_view other(b);
+  return a.size() == other.size() && std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+CTzAdSitesItem::CTzAdSitesItem(CTzMachine& session)
+    : CTzMachineItem(session, kNodeAdSites, orrery_strings::kCaptionAdSites, 175,
+                     orrery_strings::kDescAdSites, 61) {
+  TakeRecords<CAdSite>(59, 60, 61, kHintAdSiteAdded, kHintAdSiteChanged, kHintAdSiteDeleted);
+  SetSendCodes(kAdd, kChange, kDelete);
+  AddMenuEntry(1043, orrery_strings::kMenuNewAdSite);
+  AcceptUrlsAs([](const std::string& title, const std::string& url) {
+    auto site = std::make_unique<CAdSite>();
+    site->m_host = url;
+    site->m_description = title;
+    return std::unique_ptr<CTzObject>(std::move(site));
+  });
+}
+
+bool CTzAdSitesItem::ImportAdSite(const std::string& name, const std::vector<std::string>& tokens) {
+  CAdSite site;
+  site.m_host = name;
+  for (const std::string& token : tokens) {
+    if (SameNoCase(token, "sub-http")) {
+      site.m_subHttp = true;
+    } else if (SameNoCase(token, "skip-globals")) {
+      site.m_skipGlobals = true;
+    } else {
+      site.m_urlSubstrings.push_back(token);
+    }
+  }
+  return Add(site);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "TzOrrery/TzMachineItem.h"
+
+// The Ad Sites node: the engine's ad database, one CAdSite per host.
+class CTzAdSitesItem : public CTzMachineItem {
+ public:
+  static constexpr int32_t kAdd = 62;
+  static constexpr int32_t kChange = 63;
+  static constexpr int32_t kDelete = 64;
+
+  explicit CTzAdSitesItem(CTzMachine& session);
+
+  // Sends a new ad site for an imported entry: the name is its host; of the tokens,
+  // "sub-http" and "skip-globals" (any case) set the record's two flags and the others
+  // become its URL parts.
+  bool ImportAdSite(const std::string& name, const std::vector<std::string>& tokens);
+};

@@ -1,0 +1,8 @@
+#include "TzOrrery/TzApprovedSites.h"
+
+#include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryStrings.h"
+
+CTzApprovedSites::CTzApprovedSites(CTzMachine& session)
+    : CTzBannedSites(session, orrery_strings::kCaptionApprovedSites, 278, orrery_strings::kDescApprovedSites,
+                     Flag::kApproved, kHintApprovedAdded, kHintApprovedChanged, kHintApprovedDeleted) {}

@@ -1,0 +1,18 @@
+#include "TzOrrery/TzDialerItem.h"
+
+#include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryStrings.h"
+
+CTzDialerItem::CTzDialerItem(CTzMachine& session)
+    : CTzMachineItem(session, kNodeDialer, orrery_strings::kCaptionDialer, 152, orrery_strings::kDescDialer,
+                     15) {
+  TakeValues(21, kHintDialerValue);
+  TakeRecords<CDodEntry>(kPhoneBookEntry, 0, 0, kHintPhoneBookEntry, 0, 0);
+}
+
+void CTzDialerItem::OnMessage(CTzMessage& message) {
+  CTzMachineItem::OnMessage(message);
+  if (message.GetCode() != kCurrentEntry) return;
+  if (std::unique_ptr<CDodEntry> entry = ParseObjectMessage<CDodEntry>(message))
+    m_currentEntry = std::move(entry);
+}

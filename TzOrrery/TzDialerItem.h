@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "TzOrrery/TzMachineItem.h"
+#include "engine/control/shared/DodEntry.h"
+
+// The Dialer node: the dial-on-demand values, the phone-book entries (which accumulate while
+// the session lives) and the engine's current dial entry, which the dialer page reads.
+class CTzDialerItem : public CTzMachineItem {
+ public:
+  static constexpr int32_t kPhoneBookEntry = 22;
+  static constexpr int32_t kCurrentEntry = 24;
+
+  explicit CTzDialerItem(CTzMachine& session);
+
+  void OnMessage(CTzMessage& message) override;
+  // The latest current dial entry, or null before one came.
+  const CDodEntry* GetCurrentEntry() const { return m_currentEntry.get(); }
+
+ private:
+  std::unique_ptr<CDodEntry> m_currentEntry;
+};

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "TzOrrery/TzBannedSites.h"
+
+// The site-list node of the sites with the don't-cache flag.
+class CTzDontCacheSites : public CTzBannedSites {
+ public:
+  explicit CTzDontCacheSites(CTzMachine& session);
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+
+// The manager's string table: node captions and descriptions, menu entries and the session's
+// messages, by string id. RegisterManagerStrings puts them into the program's table; the
+// program calls it once at start (tests too).
+namespace orrery_strings {
+
+enum : uint32_t {
+  // Node captions.
+  kCaptionRequests = 101,
+  kCaptionPerformance = 102,
+  kCaptionTzadmin = 105,
+  kCaptionCascadedProxy = 116,
+  kCaptionDialer = 135,
+  kCaptionBannedSites = 140,
+  kCaptionRequesters = 146,
+  kCaptionApprovedSites = 156,
+  kAppName = 161,
+  kCaptionSievemark = 165,
+  kCaptionLogin = 171,
+  kCaptionIpRanges = 175,
+  kCaptionDontCacheSites = 179,
+  kCaptionTzfilter = 193,
+  kCaptionAdDatabase = 195,
+  kCaptionAdSites = 196,
+  kCaptionSiteFilterSettings = 197,
+  kCaptionTzstore = 198,
+  kCaptionTzfetch = 199,
+  kCaptionTzmonitor = 200,
+  kCaptionTzschedule = 253,
+  kCaptionTzblock = 254,
+  // Node descriptions (tooltips).
+  kDescAdDatabase = 209,
+  kDescAdSites = 210,
+  kDescApprovedSites = 211,
+  kDescDontCacheSites = 212,
+  kDescBannedSites = 213,
+  kDescTzadmin = 215,
+  kDescTzfetch = 216,
+  kDescTzfilter = 217,
+  kDescSiteFilterSettings = 218,
+  kDescIpRanges = 219,
+  kDescLogin = 220,
+  kDescTzmonitor = 221,
+  kDescPerformance = 222,
+  kDescCascadedProxy = 224,
+  kDescDialer = 225,
+  kDescRequests = 226,
+  kDescTzschedule = 227,
+  kDescSievemark = 228,
+  kDescTzstore = 231,
+  kDescRequesters = 233,
+  kDescTzblock = 255,
+  // Context-menu entries (the string of each entry has its command's id).
+  kMenuNewScheduleItem = 1025,
+  kMenuScheduleSievemark = 1026,
+  kMenuNewSite = 1034,
+  kMenuResetPerformance = 1039,
+  kMenuNewFilterSite = 1040,
+  kMenuNewAdSite = 1043,
+  // The session's messages.
+  kUnableToConnect = 4001,
+  kConnectionClosed = 4002,
+  kInvalidLogin = 4003,
+  kVersionsDiffer = 4004,
+  kNotConnected = 4005,
+};
+
+// Registers every text above with tz::RegisterStrings.
+void RegisterManagerStrings();
+
+}  // namespace orrery_strings

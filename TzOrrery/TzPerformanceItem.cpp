@@ -1,0 +1,12 @@
+#include "TzOrrery/TzPerformanceItem.h"
+
+#include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryStrings.h"
+#include "engine/control/shared/Performance.h"
+
+CTzPerformanceItem::CTzPerformanceItem(CTzMachine& session)
+    : CTzMachineItem(session, kNodePerformance, orrery_strings::kCaptionPerformance, 134,
+                     orrery_strings::kDescPerformance, 0) {
+  TakeSingleRecord<CPerformance>(4, kHintPerformance);
+  AddMenuEntry(1039, orrery_strings::kMenuResetPerformance);
+}

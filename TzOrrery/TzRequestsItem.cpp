@@ -1,0 +1,41 @@
+#include "TzOrrery/TzRequestsItem.h"
+
+#include <stdexcept>
+
+#include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryStrings.h"
+#include "engine/proxy/HttpHeader.h"
+
+CTzRequestsItem::CTzRequestsItem(CTzMachine& session)
+    : CTzLiveItem(session, kNodeRequests, orrery_strings::kCaptionRequests, 133,
+                  orrery_strings::kDescRequests, 1, 2) {}
+
+void CTzRequestsItem::TakeLiveMessage(CTzMessage& message) {
+  const int32_t code = message.GetCode();
+  if (code != kStarted && code != kEnded && code != kChanged) return;
+  std::unique_ptr<CHttpHeader> request = ParseObjectMessage<CHttpHeader>(message);
+  if (!request) return;
+  request->SetObjectId(request->m_connectionId);
+  size_t index = 0;
+  CTzObject* stored = FindRecord(request->GetObjectId(), &index);
+  if (code == kStarted) {
+    if (stored != nullptr) {
+      // Announced again (the subscription lists what runs already): one row per request.
+      try {
+        stored->Assign(*request);
+      } catch (const std::invalid_argument&) {
+        return;
+      }
+      RaiseHint(kHintRequestChanged, TzHintObject{&message, stored});
+      return;
+    }
+    CHttpHeader* kept = request.get();
+    AppendRecord(std::move(request));
+    RaiseHint(kHintRequestStarted, TzHintObject{&message, kept});
+  } else if (code == kChanged) {
+    RaiseHint(kHintRequestChanged, TzHintObject{&message, request.get()});
+  } else if (stored != nullptr) {
+    RaiseHint(kHintRequestEnded, TzHintObject{&message, stored});
+    if (FindRecord(request->GetObjectId(), &index) == stored) RemoveRecord(index);
+  }
+}

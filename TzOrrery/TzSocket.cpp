@@ -1,0 +1,250 @@
+#include "TzOrrery/TzSocket.h"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "TzOrrery/TzMessage.h"
+#include "TzOrrery/TzMessageBoxes.h"
+#include "TzOrrery/TzOrreryStrings.h"
+#include "engine/control/shared/ObjectMessage.h"
+#include "platform/core/MessageBox.h"
+#include "platform/core/StringTable.h"
+
+namespace {
+
+// Bytes taken per receive call, and per notice before the loop gets a turn again (the
+// notice comes back while data waits).
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadBudget = 1024 * 1024;
+
+uint32_t ReadLength(const char* bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+}  // namespace
+
+CTzSocket::CTzSocket(CTzSocketOwner& owner, const std::string& address, unsigned port) : m_owner(owner) {
+  if (!Create(0, std::string(), kAllEvents)) {
+    OnConnect(GetLastError() != 0 ? GetLastError() : tz::kWsaeNotSock);
+    return;
+  }
+  if (!Connect(address, port) && GetLastError() != tz::kWsaeWouldBlock) OnConnect(GetLastError());
+}
+
+CTzSocket::~CTzSocket() {
+  // The guard goes first: a wait that runs further out learns that the socket is gone
+  // before it looks at anything.
+  m_guard.reset();
+  m_queue.clear();
+  if (Handle() >= 0) ShutDown(kBoth);
+  Close();
+  CTzWait::WakeAll();
+}
+
+int CTzSocket::Send(std::string_view payload) {
+  if (m_closed || payload.empty() || payload.size() > kMaxPayload) return -1;
+  const size_t frameSize = payload.size() + 4;
+  if (m_queuedBytes + frameSize > kMaxQueuedBytes) {
+    Lose(orrery_strings::kConnectionClosed);
+    return -1;
+  }
+  std::string frame;
+  frame.reserve(frameSize);
+  for (int shift = 0; shift < 32; shift += 8) frame += static_cast<char>((payload.size() >> shift) & 0xFF);
+  frame.append(payload);
+  m_queue.push_back(std::move(frame));
+  m_queuedBytes += frameSize;
+  if (m_writable && !m_waitWritable && !Flush()) {
+    Lose(orrery_strings::kConnectionClosed);
+    return -1;
+  }
+  return static_cast<int>(payload.size());
+}
+
+int CTzSocket::SendText(std::string_view text) {
+  std::string payload(text);
+  payload += '\0';
+  return Send(payload);
+}
+
+int CTzSocket::SendCode(int32_t code) {
+  return SendText(std::to_string(code));
+}
+
+int CTzSocket::RequestSetting(int32_t code, bool numeric, std::string_view name) {
+  return SendText(std::to_string(code) + ' ' + (numeric ? '1' : '0') + std::string(name));
+}
+
+int CTzSocket::SendSetting(int32_t code, std::string_view name, int32_t number) {
+  return SendText(std::to_string(code) + ' ' + std::string(name) + " 1" + std::to_string(number));
+}
+
+int CTzSocket::SendSetting(int32_t code, std::string_view name, std::string_view text) {
+  return SendText(std::to_string(code) + ' ' + std::string(name) + " 0" + std::string(text));
+}
+
+int CTzSocket::SendObjectMessage(const CTzObject& record, int32_t code) {
+  return Send(CObjectMessage::Build(code, record, '+'));
+}
+
+bool CTzSocket::Flush() {
+  while (!m_queue.empty()) {
+    const std::string& frame = m_queue.front();
+    const size_t left = frame.size() - m_headSent;
+    const int sent =
+        tz::AsyncSocket::Send(frame.data() + m_headSent, static_cast<int>(std::min<size_t>(left, INT_MAX)));
+    if (sent < 0) {
+      const int error = GetLastError();
+      if (error == tz::kWsaeWouldBlock) {
+        m_waitWritable = true;  // the writable report comes back to Flush
+        return true;
+      }
+      if (error == tz::kWsaeConnReset) {
+        // The peer is gone; its close notice tells the rest. What was queued cannot reach
+        // it any more.
+        m_queue.clear();
+        m_headSent = 0;
+        m_queuedBytes = 0;
+        return true;
+      }
+      return false;
+    }
+    m_headSent += static_cast<size_t>(sent);
+    m_queuedBytes -= static_cast<size_t>(sent);
+    if (m_headSent == frame.size()) {
+      m_queue.pop_front();
+      m_headSent = 0;
+    }
+  }
+  return true;
+}
+
+void CTzSocket::ExpectReply(int32_t code) {
+  m_replyArrived = false;
+  m_awaitedReply = code;
+}
+
+int CTzSocket::WaitForReply() {
+  const std::weak_ptr<void> guard = Guard();
+  const CTzWait::Result result = CTzWait::Run(guard, [this] { return m_replyArrived || m_closed; });
+  if (result == CTzWait::Result::kGone) return 0;
+  m_awaitedReply = 0;
+  return result == CTzWait::Result::kReady && m_replyArrived ? 1 : 0;
+}
+
+void CTzSocket::CloseConnection() {
+  if (!m_closed && Handle() >= 0) {
+    ShutDown(kBoth);
+    Close();
+  }
+  m_closed = true;
+  m_connectDone = true;
+  CTzWait::WakeAll();
+}
+
+void CTzSocket::FailConnect() {
+  if (m_closed) return;
+  Lose(orrery_strings::kUnableToConnect);
+}
+
+void CTzSocket::Lose(uint32_t textId) {
+  if (m_closed) return;
+  if (Handle() >= 0) {
+    ShutDown(kBoth);
+    Close();
+  }
+  m_closed = true;
+  m_connectDone = true;
+  m_queue.clear();
+  m_headSent = 0;
+  m_queuedBytes = 0;
+  PostMessageBox(tz::LoadString(textId), tz::kMbIconExclamation);
+  CTzWait::WakeAll();
+}
+
+void CTzSocket::OnConnect(int error) {
+  if (error == 0) {
+    m_closed = false;
+    return;  // the writable report follows
+  }
+  Lose(orrery_strings::kUnableToConnect);
+}
+
+void CTzSocket::OnSend(int) {
+  if (m_closed) return;
+  const bool first = !m_writable;
+  m_writable = true;
+  m_waitWritable = false;
+  m_connectDone = true;
+  if (!Flush()) Lose(orrery_strings::kConnectionClosed);
+  if (first) CTzWait::WakeAll();
+}
+
+void CTzSocket::OnReceive(int) {
+  if (m_closed) return;
+  if (m_receiving) {
+    // A handler of this socket runs a wait: the reader that called it goes on when it
+    // returns, and asks for the notice again then.
+    m_receiveDeferred = true;
+    return;
+  }
+  m_receiving = true;
+  const std::weak_ptr<void> guard = Guard();
+  size_t budget = kReadBudget;
+  while (budget > 0) {
+    const size_t held = m_held.size();
+    m_held.resize(held + kReadChunk);
+    const int got = Receive(m_held.data() + held, static_cast<int>(kReadChunk));
+    m_held.resize(held + static_cast<size_t>(std::max(got, 0)));
+    // Would block, the end of the stream or an error: the close notice tells the rest.
+    if (got <= 0) break;
+    budget -= std::min(budget, static_cast<size_t>(got));
+
+    // Nothing else touches the buffer while the reader runs, so its frames are handed on in
+    // place and the buffer is cut once.
+    size_t pos = 0;
+    while (m_held.size() - pos >= 4) {
+      const uint32_t length = ReadLength(m_held.data() + pos);
+      if (length == 0 || length > kMaxPayload) {
+        m_held.clear();
+        m_receiving = false;
+        Lose(orrery_strings::kConnectionClosed);
+        return;
+      }
+      if (m_held.size() - pos - 4 < length) break;
+      const std::string_view payload(m_held.data() + pos + 4, length);
+      pos += 4 + length;
+      HandOn(payload);
+      if (guard.expired()) return;  // a handler deleted the socket: touch nothing
+      if (m_closed) {
+        m_held.clear();
+        m_receiving = false;
+        return;
+      }
+    }
+    m_held.erase(0, pos);
+    if (static_cast<size_t>(got) < kReadChunk) break;  // took all that was waiting
+  }
+  m_receiving = false;
+  if (m_receiveDeferred) {
+    m_receiveDeferred = false;
+    AsyncSelect(kAllEvents);
+  }
+}
+
+void CTzSocket::HandOn(std::string_view payload) {
+  CTzMessage message(payload);
+  if (m_awaitedReply != 0 && message.GetCode() == m_awaitedReply) {
+    m_replyArrived = true;
+    CTzWait::WakeAll();
+    return;
+  }
+  m_owner.OnSocketMessage(message);
+}
+
+void CTzSocket::OnClose(int) {
+  Lose(orrery_strings::kConnectionClosed);
+}

@@ -1,0 +1,194 @@
+// The client end of the message layer against an engine played by the test.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TzOrrery/TzMessage.h"
+#include "TzOrrery/TzSocket.h"
+#include "tests/TzOrrery/OrreryTestSupport.h"
+
+namespace {
+
+using namespace orrery_test;
+
+const std::string kLost = "Connection with Corvantile engine has been closed.";
+const std::string kUnableToConnect = "Unable to connect to the Corvantile engine.";
+
+class Recorder : public CTzSocketOwner {
+ public:
+  void OnSocketMessage(CTzMessage& message) override {
+    texts.push_back(message.GetText());
+    codes.push_back(message.GetCode());
+    if (onMessage) onMessage(message);
+  }
+  std::vector<std::string> texts;
+  std::vector<int32_t> codes;
+  std::function<void(CTzMessage&)> onMessage;
+};
+
+class TzSocketTest : public testing::Test {
+ protected:
+  void Connect() {
+    socket = std::make_unique<CTzSocket>(owner, "127.0.0.1", peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return peer.Connected() && socket->IsWritable(); }));
+  }
+  BoxRecorder boxes;
+  ScriptedPeer peer;
+  Recorder owner;
+  std::unique_ptr<CTzSocket> socket;
+};
+
+TEST_F(TzSocketTest, ALengthPrefixSplitOverReadsIsReassembledAndHandedOnOnce) {
+  Connect();
+  const std::string frame = Frame(Text("6 1 + Port 1913"));
+  peer.SendRaw(frame.substr(0, 2));
+  ASSERT_TRUE(PumpUntil([&] { return socket->HeldBytes() == 2; }));
+  peer.SendRaw(frame.substr(2, 2));  // the read ends exactly after the prefix
+  ASSERT_TRUE(PumpUntil([&] { return socket->HeldBytes() == 4; }));
+  EXPECT_TRUE(owner.codes.empty());
+  peer.SendRaw(frame.substr(4));
+  ASSERT_TRUE(PumpUntil([&] { return owner.codes.size() == 1; }));
+  EXPECT_EQ(owner.texts[0], "Port 1913");
+  PumpFor(50ms);
+  EXPECT_EQ(owner.codes.size(), 1u);
+  EXPECT_EQ(socket->HeldBytes(), 0u);
+}
+
+TEST_F(TzSocketTest, ThreeFramesAndAPartialOneInOneReadGoOnInOrderAndThePartialIsKept) {
+  Connect();
+  const std::string fourth = Frame(Text("11 1 + PrefetchEnabled 0"));
+  peer.SendRaw(Frame(Text("6 1 + Port 1")) + Frame(Text("12 1 + Server x")) + Frame(Text("19 1 + Size 5")) +
+               fourth.substr(0, 9));
+  ASSERT_TRUE(PumpUntil([&] { return owner.codes.size() == 3; }));
+  EXPECT_EQ(owner.codes, (std::vector<int32_t>{6, 12, 19}));
+  EXPECT_EQ(socket->HeldBytes(), 9u);
+  peer.SendRaw(fourth.substr(9));
+  ASSERT_TRUE(PumpUntil([&] { return owner.codes.size() == 4; }));
+  EXPECT_EQ(owner.texts[3], "PrefetchEnabled 0");
+}
+
+TEST_F(TzSocketTest, ALengthOfZeroOrAbove16MiBClosesTheConnectionAsLost) {
+  for (const uint32_t length : {0u, (16u << 20) + 1}) {
+    boxes.boxes.clear();
+    ScriptedPeer engine;
+    Recorder recorder;
+    CTzSocket client(recorder, "127.0.0.1", engine.Port());
+    ASSERT_TRUE(PumpUntil([&] { return engine.Connected() && client.IsWritable(); }));
+    std::string prefix;
+    for (int i = 0; i < 4; ++i) prefix += static_cast<char>((length >> (8 * i)) & 0xFF);
+    engine.SendRaw(prefix + "abc");
+    ASSERT_TRUE(PumpUntil([&] { return client.IsClosed(); })) << length;
+    EXPECT_TRUE(PumpUntil([&] { return engine.Ended(); })) << "the engine's end was not closed";
+    PumpFor(20ms);
+    EXPECT_EQ(boxes.Count(kLost), 1u) << length;
+    EXPECT_TRUE(recorder.codes.empty());
+    EXPECT_EQ(client.Send("x"), -1);
+  }
+}
+
+TEST_F(TzSocketTest, FramesWrittenBeforeTheConnectionIsWritableGoOutInOrder) {
+  socket = std::make_unique<CTzSocket>(owner, "127.0.0.1", peer.Port());
+  EXPECT_FALSE(socket->IsWritable());
+  EXPECT_EQ(socket->SendText("42 "), 4);
+  EXPECT_EQ(socket->SendCode(67), 3);
+  EXPECT_EQ(socket->RequestSetting(34, true, "Port"), 9);
+  ASSERT_TRUE(PumpUntil([&] { return peer.frames.size() == 3; }));
+  EXPECT_EQ(socket->SendSetting(35, "Port", 8080), 14);
+  EXPECT_EQ(socket->SendSetting(8, "Server", std::string_view("proxy.lan")), 20);
+  ASSERT_TRUE(PumpUntil([&] { return peer.frames.size() == 5; }));
+  EXPECT_EQ(peer.frames, (std::vector<std::string>{Text("42 "), Text("67"), Text("34 1Port"),
+                                                   Text("35 Port 18080"), Text("8 Server 0proxy.lan")}));
+}
+
+TEST_F(TzSocketTest, ABlockedSendIsQueuedForTheWritableReportAndAQueuePast64MiBCloses) {
+  Connect();
+  peer.StopReading();
+  const std::string chunk(4u << 20, 'x');
+  // Fills the kernel's buffers; the rest waits in the queue without the thread waiting.
+  int sent = 0;
+  for (; sent < 4 && socket->QueuedBytes() == 0; ++sent)
+    ASSERT_EQ(socket->Send(chunk), static_cast<int>(chunk.size()));
+  ASSERT_GT(socket->QueuedBytes(), 0u);
+  peer.ResumeReading();
+  ASSERT_TRUE(PumpUntil([&] { return socket->QueuedBytes() == 0; }, 20s));
+  ASSERT_TRUE(PumpUntil([&] { return peer.bytesReceived == sent * (chunk.size() + 4); }, 20s));
+
+  peer.StopReading();
+  int result = 0;
+  for (int i = 0; i < 40 && result >= 0; ++i) result = socket->Send(chunk);
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(socket->IsClosed());
+  EXPECT_EQ(socket->QueuedBytes(), 0u);
+  PumpFor(20ms);
+  EXPECT_EQ(boxes.Count(kLost), 1u);
+}
+
+TEST_F(TzSocketTest, AnAwaitedReplyEndsTheWaitAndIsNotDispatched) {
+  Connect();
+  peer.onFrame = [](ScriptedPeer& engine, const std::string& payload) {
+    if (payload == Text("40 0UserID")) {
+      engine.SendText("6 1 + Port 1");
+      engine.SendText("35 1 + UserID jo");
+    }
+  };
+  socket->ExpectReply(35);
+  socket->RequestSetting(40, false, "UserID");
+  EXPECT_EQ(socket->WaitForReply(), 1);
+  EXPECT_EQ(socket->GetAwaitedReply(), 0);
+  PumpFor(20ms);
+  EXPECT_EQ(owner.codes, std::vector<int32_t>{6});
+}
+
+TEST_F(TzSocketTest, AQuitDuringAWaitEndsItWithZeroAndTheProgramStillQuits) {
+  Connect();
+  int result = -1;
+  bool quitTimerFired = false;
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(50, [&] {
+      quitTimerFired = true;
+      QCoreApplication::quit();
+    });
+    socket->ExpectReply(35);
+    result = socket->WaitForReply();
+  });
+  // The loop that a real program runs: it ends because the quit came, not by itself.
+  QTimer failSafe;
+  failSafe.setSingleShot(true);
+  QObject::connect(&failSafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  failSafe.start(10000);
+  const int exitCode = QCoreApplication::exec();
+  EXPECT_TRUE(quitTimerFired);
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(socket->IsClosed());
+}
+
+TEST_F(TzSocketTest, TheSocketDeletedByAHandlerDuringAWaitEndsTheWaitWithZero) {
+  Connect();
+  CTzSocket* raw = socket.get();
+  owner.onMessage = [&](CTzMessage&) { socket.reset(); };
+  socket->ExpectReply(35);
+  QTimer::singleShot(20, [&] { peer.SendText("6 1 + Port 1"); });
+  EXPECT_EQ(raw->WaitForReply(), 0);
+  EXPECT_EQ(socket, nullptr);
+}
+
+TEST_F(TzSocketTest, AConnectThatFailsTellsTheUserOnceAndLater) {
+  const unsigned port = static_cast<unsigned>(testsupport::FreeLoopbackPort());
+  for (const std::string& address : {std::string("127.0.0.1"), std::string("")}) {
+    boxes.boxes.clear();
+    CTzSocket client(owner, address, port);
+    ASSERT_TRUE(PumpUntil([&] { return client.IsClosed(); })) << address;
+    EXPECT_TRUE(client.IsConnectDone());
+    EXPECT_TRUE(boxes.boxes.empty()) << "a box shown inside the notice";
+    PumpFor(20ms);
+    EXPECT_EQ(boxes.Count(kUnableToConnect), 1u) << address;
+  }
+}
+
+}  // namespace
