@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <memory>
@@ -276,6 +277,23 @@ inline std::string ReadRequest(int fd) {
     const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
     if (got <= 0) break;
     bytes.append(buffer, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+// Everything until the end of the stream; `reset` tells whether it ended with a reset.
+inline std::string ReadAll(Browser& browser, bool* reset) {
+  std::string bytes;
+  char buffer[4096];
+  *reset = false;
+  for (int i = 0; i < 10000; ++i) {
+    const ssize_t got = ::recv(browser.Fd(), buffer, sizeof(buffer), 0);
+    if (got > 0) {
+      bytes.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    *reset = got < 0 && errno == ECONNRESET;
+    break;
   }
   return bytes;
 }

@@ -48,23 +48,6 @@ class GatedOrigin {
   TestServer m_server;
 };
 
-// Everything until the end of the stream; `reset` tells whether it ended with a reset.
-std::string ReadAll(Browser& browser, bool* reset) {
-  std::string bytes;
-  char buffer[4096];
-  *reset = false;
-  for (int i = 0; i < 10000; ++i) {
-    const ssize_t got = ::recv(browser.Fd(), buffer, sizeof(buffer), 0);
-    if (got > 0) {
-      bytes.append(buffer, static_cast<size_t>(got));
-      continue;
-    }
-    *reset = got < 0 && errno == ECONNRESET;
-    break;
-  }
-  return bytes;
-}
-
 class SharedFetch : public ListeningProxy<> {
  protected:
   std::string Get(const GatedOrigin& origin, const std::string& method = "GET",
