@@ -113,6 +113,10 @@ int main(int argc, char** argv) {
   bool asService = false;
   std::string library = ProgramFolder() + "/libCorvantile.so";
   if (argc == 3 && std::strcmp(argv[1], "--set-login") == 0) return SetLogin(argv[2]);
+  // The uninstall extension runs the host with these: this host registers nothing anywhere,
+  // so there is nothing for it to remove.
+  if (argc == 2 && (std::strcmp(argv[1], "-uninstall") == 0 || std::strcmp(argv[1], "-removeitall") == 0))
+    return 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--service") == 0) {
       asService = true;
