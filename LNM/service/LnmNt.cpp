@@ -1,0 +1,91 @@
+// LNMNT: the link engine as a service, or in a console with -debug; installs and removes
+// its systemd unit. The engine library is loaded from this program's own folder; when it
+// refuses (another link engine runs) the program does not start.
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "LNM/service/ServiceHost.h"
+#include "hosts/HostSignals.h"
+#include "platform/core/Module.h"
+
+namespace {
+
+std::string ProgramFolder() {
+  char buffer[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (length <= 0) return ".";
+  std::string path(buffer, static_cast<size_t>(length));
+  return path.substr(0, path.rfind('/'));
+}
+
+template <typename T>
+bool Bind(const tz::Module& module, const char* name, T* slot) {
+  std::string error;
+  *slot = module.Symbol<T>(name, &error);
+  if (!*slot) std::fprintf(stderr, "LNMNT: the link engine lacks %s: %s\n", name, error.c_str());
+  return *slot != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const CServiceHost::Command command = CServiceHost::ParseCommand(argc, argv);
+  // Set once the host exists; read by the signal thread.
+  static std::atomic<CServiceHost*> host{nullptr};
+  HostSignals::Install([](int signal) {
+    CServiceHost* current = host.load();
+    if (current == nullptr) return;
+    if (current->IsDebug() || signal == SIGINT) {
+      current->OnConsoleControl();
+    } else {
+      current->OnServiceControl();
+    }
+  });
+
+  QCoreApplication app(argc, argv);
+  std::string error;
+  // The engine stays mapped until the process ends: its threads must never outlive its code.
+  static tz::Module* loaded = new tz::Module(tz::LoadModule(ProgramFolder() + "/libLNM.so", &error));
+  if (!*loaded) {
+    std::fprintf(stderr, "LNMNT: cannot load the link engine: %s\n",
+                 error.empty() ? "another link engine runs on this machine" : error.c_str());
+    return 1;
+  }
+  LnmEntryPoints engine;
+  if (!Bind(*loaded, "LNMInitialize", &engine.initialize) ||
+      !Bind(*loaded, "LNMShutDown", &engine.shutDown) ||
+      !Bind(*loaded, "LNMPostShutDown", &engine.postShutDown) || !Bind(*loaded, "LNMRun", &engine.run) ||
+      !Bind(*loaded, "LNMStartedAsService", &engine.startedAsService))
+    return 1;
+
+  static CServiceHost service(engine);
+  host.store(&service);
+  switch (command) {
+    case CServiceHost::Command::kInstall:
+      service.InstallService(false);
+      break;
+    case CServiceHost::Command::kAutomatic:
+      service.InstallService(true);
+      break;
+    case CServiceHost::Command::kRemove:
+      service.RemoveService();
+      break;
+    case CServiceHost::Command::kDebug:
+      service.RunInConsole();
+      break;
+    case CServiceHost::Command::kService:
+      service.PrintUsage();
+      service.EngineServiceMain();
+      break;
+  }
+  host.store(nullptr);
+  std::fflush(stdout);
+  return 0;
+}

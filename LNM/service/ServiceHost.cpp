@@ -1,0 +1,217 @@
+#include "LNM/service/ServiceHost.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/service/ServiceManager.h"
+
+namespace {
+
+constexpr uint32_t kStartWaitHintMs = 3000;
+// A unit that stays in "deactivating" longer than this is given up on.
+constexpr int kMaxStopPolls = 600;
+
+bool EqualsNoCase(const char* a, const char* b) {
+  return ::strcasecmp(a, b) == 0;
+}
+
+std::string OwnPath() {
+  char buffer[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (length <= 0) return std::string();
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+// A value inside double quotes as systemd reads unit lines.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string UnitText(const std::string& program) {
+  std::string text = "[Unit]\nDescription=" + std::string(CServiceHost::kDisplayName) +
+                     "\n\n[Service]\nType=notify\nExecStart=" + Quoted(program) + "\n";
+  // The service finds the suite's folders and names where this installation keeps them.
+  for (const char* name : {"TZ_MACHINE_DIR", "TZ_USER_DIR", "TZ_NAMESPACE"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0')
+      text += "Environment=" + Quoted(std::string(name) + "=" + value) + "\n";
+  }
+  return text + "\n[Install]\nWantedBy=multi-user.target\n";
+}
+
+bool UnitFolderUsable() {
+  return ::access(tz::ServiceManager::UnitDir().c_str(), W_OK | X_OK) == 0;
+}
+
+void Print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+CServiceHost::Command CServiceHost::ParseCommand(int argc, char** argv) {
+  if (argc < 2 || (argv[1][0] != '-' && argv[1][0] != '/')) return Command::kService;
+  const char* word = argv[1] + 1;
+  if (EqualsNoCase(word, "install")) return Command::kInstall;
+  if (EqualsNoCase(word, "automatic")) return Command::kAutomatic;
+  if (EqualsNoCase(word, "remove") || EqualsNoCase(word, "uninstall")) return Command::kRemove;
+  if (EqualsNoCase(word, "debug")) return Command::kDebug;
+  return Command::kService;
+}
+
+void CServiceHost::PrintUsage() const {
+  const char* lines[] = {
+      "%s -automatic       to install the service, automatic load at system startup\n",
+      "%s -install         to install the service\n",
+      "%s -remove          to remove the service\n",
+      "%s -uninstall       to remove the service\n",
+      "%s -debug <params>  to run as a console app for debugging\n",
+  };
+  for (const char* line : lines) std::printf(line, kServiceName);
+  std::fflush(stdout);
+}
+
+std::string CServiceHost::FormatLastError() {
+  const int error = errno;
+  const std::string text = std::strerror(error);
+  char buffer[256];
+  if (text.size() + 14 >= sizeof(buffer)) return std::string();
+  std::snprintf(buffer, sizeof(buffer), "%s (0x%x)", text.c_str(), static_cast<unsigned>(error));
+  return buffer;
+}
+
+bool CServiceHost::ReportServiceStatus(State state, uint32_t /*exitCode*/, uint32_t waitHintMs) {
+  if (!m_service.load() || m_debug.load()) return true;
+  std::string datagram;
+  switch (state) {
+    case State::kStartPending:
+      datagram = "EXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<uint64_t>(waitHintMs) * 1000);
+      break;
+    case State::kRunning:
+      datagram = "READY=1";
+      break;
+    case State::kStopPending:
+      datagram = "STOPPING=1";
+      break;
+    case State::kStopped:
+      // The process's end is the report.
+      return true;
+  }
+  if (tz::ServiceManager::Notify(datagram)) return true;
+  LogServiceError("SetServiceStatus");
+  return false;
+}
+
+void CServiceHost::LogServiceError(const std::string& text) {
+  if (m_debug.load()) return;
+  m_lastError = errno;
+  tz::ServiceManager::LogError(kServiceName, std::string(kServiceName) + " error: " +
+                                                 std::to_string(m_lastError.load()) + ": " + text);
+}
+
+void CServiceHost::RunEngine() {
+  if (!ReportServiceStatus(State::kStartPending, 0, kStartWaitHintMs)) return;
+  m_engine.initialize();
+  if (!ReportServiceStatus(State::kRunning, 0, 0)) return;
+  m_engine.startedAsService();
+  m_engine.run();
+  // A refused shut-down (a dial in progress) must not run the library's destructors under
+  // its dialer thread: the process ends here.
+  if (m_engine.shutDown() == 0) std::_Exit(0);
+}
+
+void CServiceHost::StopEngine() {
+  m_engine.postShutDown();
+}
+
+void CServiceHost::EngineServiceMain() {
+  if (!tz::ServiceManager::HasNotifySocket()) {
+    Print("\nStartServiceCtrlDispatcher being called.\nThis may take several seconds.  Please wait.\n");
+    m_service = true;
+    LogServiceError("StartServiceCtrlDispatcher failed.");
+    return;
+  }
+  m_service = true;
+  if (ReportServiceStatus(State::kStartPending, 0, kStartWaitHintMs)) RunEngine();
+  ReportServiceStatus(State::kStopped, static_cast<uint32_t>(m_lastError.load()), 0);
+}
+
+void CServiceHost::OnServiceControl() {
+  ReportServiceStatus(State::kStopPending, 0, 0);
+  StopEngine();
+}
+
+void CServiceHost::OnConsoleControl() {
+  Print("Stopping " + std::string(kDisplayName) + ".\n");
+  StopEngine();
+}
+
+void CServiceHost::RunInConsole() {
+  m_debug = true;
+  Print("Debugging " + std::string(kDisplayName) + ".\n");
+  RunEngine();
+}
+
+void CServiceHost::InstallService(bool automatic) {
+  const std::string program = OwnPath();
+  if (program.empty()) {
+    Print("Unable to install " + std::string(kDisplayName) + " - " + FormatLastError() + "\n");
+    return;
+  }
+  if (!UnitFolderUsable()) {
+    Print("OpenSCManager failed - " + FormatLastError() + "\n");
+    return;
+  }
+  if (!tz::ServiceManager::InstallUnit(kUnitName, UnitText(program))) {
+    Print("CreateService failed - " + FormatLastError() + "\n");
+    return;
+  }
+  tz::ServiceManager::Systemctl({"daemon-reload"});
+  if (automatic) tz::ServiceManager::Systemctl({"enable", kUnitName});
+  Print(std::string(kDisplayName) + " installed.\n");
+}
+
+void CServiceHost::RemoveService() {
+  if (!UnitFolderUsable()) {
+    Print("OpenSCManager failed - " + FormatLastError() + "\n");
+    return;
+  }
+  if (!tz::ServiceManager::UnitExists(kUnitName)) {
+    errno = ENOENT;
+    Print("OpenService failed - " + FormatLastError() + "\n");
+    return;
+  }
+  if (tz::ServiceManager::Systemctl({"stop", "--no-block", kUnitName}) == 0) {
+    Print("Stopping " + std::string(kDisplayName) + ".");
+    std::string state;
+    for (int poll = 0; poll < kMaxStopPolls; ++poll) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      tz::ServiceManager::Systemctl({"is-active", kUnitName}, &state);
+      if (state != "deactivating") break;
+      Print(".");
+    }
+    const bool stopped =
+        state != "active" && state != "activating" && state != "reloading" && state != "deactivating";
+    Print("\n" + std::string(kDisplayName) + (stopped ? " stopped.\n" : " failed to stop.\n"));
+  }
+  tz::ServiceManager::Systemctl({"disable", kUnitName});
+  if (!tz::ServiceManager::RemoveUnit(kUnitName)) {
+    Print("DeleteService failed - " + FormatLastError() + "\n");
+    return;
+  }
+  tz::ServiceManager::Systemctl({"daemon-reload"});
+  Print(std::string(kDisplayName) + " removed.\n");
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// The link engine's entry points that the service host uses, bound by name.
+struct LnmEntryPoints {
+  int32_t (*initialize)() = nullptr;
+  int32_t (*shutDown)() = nullptr;
+  int32_t (*postShutDown)() = nullptr;
+  void (*run)() = nullptr;
+  void (*startedAsService)() = nullptr;
+};
+
+// LNMNT: runs the link engine as a systemd service (Type=notify) or in a console, and
+// installs and removes its unit.
+class CServiceHost {
+ public:
+  enum class State { kStartPending, kRunning, kStopPending, kStopped };
+
+  static constexpr char kServiceName[] = "LNMNT";
+  static constexpr char kDisplayName[] = "Linkwatch Engine";
+  static constexpr char kUnitName[] = "LNMNT.service";
+
+  explicit CServiceHost(const LnmEntryPoints& engine) : m_engine(engine) {}
+
+  // What the command line asks for: the first argument, when it begins with '-' or '/',
+  // compared whole and without regard to case.
+  enum class Command { kService, kInstall, kAutomatic, kRemove, kDebug };
+  static Command ParseCommand(int argc, char** argv);
+
+  void PrintUsage() const;
+  // Runs the engine: start pending, initialize, running, run until it quits, shut down.
+  void RunEngine();
+  void StopEngine();
+  // The service's own start: without a notify socket there is no service manager to run
+  // under, and the engine does not start.
+  void EngineServiceMain();
+  // The stop control (SIGTERM), from the signal thread.
+  void OnServiceControl();
+  // Ctrl+C in a debug run, from the signal thread.
+  void OnConsoleControl();
+  void RunInConsole();
+  void InstallService(bool automatic);
+  void RemoveService();
+  bool ReportServiceStatus(State state, uint32_t exitCode, uint32_t waitHintMs);
+  void LogServiceError(const std::string& text);
+  // strerror of the last error with its number, or empty when it would not fit 256 bytes.
+  static std::string FormatLastError();
+
+  bool IsDebug() const { return m_debug.load(); }
+
+ private:
+  const LnmEntryPoints m_engine;
+  std::atomic<bool> m_debug{false};
+  std::atomic<bool> m_service{false};
+  std::atomic<int> m_lastError{0};
+};
