@@ -168,8 +168,11 @@ TEST_F(ProxySievemarkTest, BannedCategoriesDecideWhatPasses) {
   };
   const Row rows[] = {
       // Bit 0 alone: what has no category is refused, what has one passes.
-      {1, 1, 1, "/none/page.html", refused},
-      {1, 1, 1, "/cat3/page.html", ok},
+      {1, 1, 0, "/none/page.html", refused},
+      {1, 1, 0, "/cat3/page.html", ok},
+      // With CheckIP the resolved list answers too, and it knows nothing of that page.
+      {1, 1, 1, "/cat3/page.html", refused},
+      {1, 1, 1, "/resolved/page.html", ok},
       // Bit 3: category 3 only.
       {8, 1, 1, "/cat3/page.html", refused},
       {8, 1, 1, "/cat2/page.html", ok},
@@ -218,6 +221,10 @@ struct BadList {
   std::string bytes;
 };
 
+void PrintTo(const BadList& list, std::ostream* out) {
+  *out << list.name;
+}
+
 class ProxySievemarkBadListTest : public ProxySievemarkTest, public ::testing::WithParamInterface<BadList> {};
 
 // A list the categoriser cannot read is not used, and no list further on is tried: the
@@ -261,16 +268,21 @@ struct ExpiredList {
   bool undated;
 };
 
+void PrintTo(const ExpiredList& list, std::ostream* out) {
+  *out << list.name;
+}
+
 class ProxySievemarkExpiredTest : public ProxySievemarkTest,
                                   public ::testing::WithParamInterface<ExpiredList> {};
 
 // A list past 60 days (or one without a date, an empty one among them) stops the search,
 // is not used and is warned about once per run, restarts of the loader included.
 TEST_P(ProxySievemarkExpiredTest, StopsTheSearchAndWarnsOnce) {
-  if (GetParam().undated)
+  if (GetParam().undated) {
     ASSERT_NO_FATAL_FAILURE(WriteBytes(Machine() + "/ugcontrol", U32(0)));
-  else
+  } else {
     ASSERT_NO_FATAL_FAILURE(WriteList(Machine(), "ugcontrol", kListText, 61));
+  }
   ASSERT_NO_FATAL_FAILURE(WriteList(Machine() + "/Sievemark", "ugcontrol", kListText, 1));
   ASSERT_NO_FATAL_FAILURE(StartWithLibraries());
   EXPECT_EQ(Read38("Running"), "0");
@@ -331,6 +343,10 @@ struct LibraryCase {
   std::string library;
 };
 
+void PrintTo(const LibraryCase& library, std::ostream* out) {
+  *out << library.name;
+}
+
 class ProxySievemarkLibraryTest : public ProxySievemarkTest,
                                   public ::testing::WithParamInterface<LibraryCase> {};
 
@@ -341,7 +357,9 @@ TEST_P(ProxySievemarkLibraryTest, AnUnusableLibraryIsReleasedAndEverythingPasses
   ASSERT_NO_FATAL_FAILURE(StartWithLibraries({GetParam().library}));
   EXPECT_EQ(Read38("Running"), "2");
   EXPECT_FALSE(App().AreSievemarkListsLoaded());
-  if (std::filesystem::exists(GetParam().library)) EXPECT_FALSE(IsMapped(GetParam().library));
+  if (std::filesystem::exists(GetParam().library)) {
+    EXPECT_FALSE(IsMapped(GetParam().library));
+  }
   ASSERT_NO_FATAL_FAILURE(Set39("BannedCategories", 0xFFFFFFFF));
   EXPECT_EQ(Fetch("/cat3/page.html"), "HTTP/1.0 200 OK");
 }
