@@ -22,6 +22,11 @@ void Register() {
       {kUnableToConnectServerSocket, "Unable to connect server socket to %s, port %d."},
       {kAppTitle, "Corvantile"},
       {kUsingBackupArchive, "Using backup archive for \"%s\" renamed from \"%s\""},
+      {kLoadingSievemarkLibrary, "Loading Sievemark DLL"},
+      {kInitializingSievemark, "Initializing Sievemark"},
+      {kLoadingSievemarkLists, "Loading Sievemark Control Lists"},
+      {kSievemarkNotUsed, "Sievemark not being used"},
+      {kSievemarkInUse, "Sievemark is in use"},
       {kInitProxySettings, "Initializing Proxy Settings"},
       {kMenuProperties, "&Properties..."},
       {kMenuShutDown, "S&hut Down Corvantile"},
@@ -54,12 +59,21 @@ void Register() {
       {kStartingSievemarkLoader, "Starting Sievemark Load Thread"},
       {kInitDialer, "Initializing Dialer"},
       {kInitScheduler, "Initializing Scheduler"},
+      {kSievemarkListExpired,
+       "WARNING:  Your Sievemark control list has expired.\n\nCategory filtering is off until newer "
+       "lists are loaded.\nTo stop this warning, delete the expired lists (ugcontrol and\nugcntldr) "
+       "from Corvantile's data folder or download new ones."},
       {kMenuSievemark, "S&ievemark"},
       {kInvalidLogin,
        "Invalid login.  Either your User ID or Password\nor both are incorrect.\n\nPlease re-enter your User "
        "ID "
        "and Password."},
       {kFindingIdentity, "Finding Computer Identity"},
+      // The list download page follows the two line breaks.
+      {kSievemarkListsOld,
+       "WARNING:  Your Sievemark control lists are old\nand nearing expiration.  You should download "
+       "the\nnewest "
+       "Sievemark control lists from:\n\n%s"},
       {kMenuPrefetch, "Pre&fetch"},
       {kOpeningLinkwatchSocket, "Opening Linkwatch Socket"},
       {kInitSnmp, "Initializing SNMP"},

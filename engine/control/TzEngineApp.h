@@ -16,17 +16,21 @@
 #include "engine/control/EngineSettingsHooks.h"
 #include "engine/control/EngineStatistics.h"
 #include "engine/control/ProxyPart.h"
+#include "engine/control/SievemarkFilter.h"
+#include "engine/control/SievemarkListInfo.h"
 #include "engine/control/TrayIcon.h"
 #include "engine/control/shared/ErrorSink.h"
 #include "engine/control/shared/LocalHost.h"
 #include "engine/control/shared/RecordHandles.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/thread/CriticalSection.h"
+#include "platform/thread/Event.h"
 #include "platform/thread/MessageThread.h"
 
 class CConfigProtocol;
 class CConfigRecordList;
 class CIPMaskList;
+class CLoadSievemarkThread;
 class CRasDialerThread;
 class CSiteList;
 class CSnmpMib;
@@ -44,7 +48,7 @@ inline constexpr char kEngineStopMutex[] = "KillCorvantile";
 // The engine's one application object: the host interface, the start-up and shut-down
 // order, the components and the settings they share. Every component reaches the others
 // only through its methods.
-class CTzEngineApp : public CErrorSink {
+class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
  public:
   static CTzEngineApp& Instance();
 
@@ -153,9 +157,34 @@ class CTzEngineApp : public CErrorSink {
   // Code 49 to the first logged-in manager on this computer; false when there is none.
   bool WakeLocalManager();
 
-  // Category lists (none are loaded until the category check is built in).
-  bool AreSievemarkListsLoaded() const { return false; }
-  void OnSievemarkListsReady();
+  // The category check, from any thread: false when a loaded list bans the URL's
+  // categories. Reads the in-memory settings and the lists in use at the moment of the call.
+  bool IsUrlAllowedBySievemark(const std::string& url);
+  bool AreSievemarkListsLoaded() const;
+  int32_t GetBannedCategories() { return m_settings.GetBannedCategories(); }
+  // The load thread's hand-over: the new pair replaces the one in use in one step. True
+  // when another load was asked for meanwhile (the thread then loads again).
+  bool OnSievemarkListsReady(std::shared_ptr<CSievemarkFilter> basic,
+                             std::shared_ptr<CSievemarkFilter> resolved);
+  // Waits for the load thread to end, then drops the lists (requests that hold them keep
+  // them until they are done).
+  void UnloadSievemarkLists();
+  // Loads the lists again (after a download); never waits: while a load runs, another
+  // follows its hand-over. The lists in use answer until the new ones are handed over.
+  void RestartSievemarkLoader();
+  // New lists replace the loaded ones: their age was known when they were fetched.
+  void SuppressSievemarkWarnings();
+  // A load runs or is about to.
+  bool IsSievemarkLoaderBusy() const;
+  // Absolute paths of the categoriser library to try, in place of the installation's.
+  void SetSievemarkLibraryCandidates(std::vector<std::string> paths);
+
+  // What managers read of the lists (Running, IPRunning, VQPRO, VQFileTime, VQIPFileTime).
+  int32_t GetBasicListState() const override;
+  int32_t GetAddressListState() const override;
+  int32_t IsProfessionalList() const override;
+  std::optional<int64_t> GetBasicListFileTime() const override;
+  std::optional<int64_t> GetAddressListFileTime() const override;
 
   // Requests of the tray menu that act on components that may be absent.
   void CancelPrefetchRequests();
@@ -194,7 +223,22 @@ class CTzEngineApp : public CErrorSink {
 
  private:
   class SettingsHooks;
-  class EngineThread : public tz::MessageThread {};
+  // The engine thread's own messages: the category lists' warnings.
+  class EngineThread : public tz::MessageThread {
+   public:
+    static constexpr uint32_t kMsgSievemarkWarning = 0x0400 + 1038;
+    explicit EngineThread(CTzEngineApp& app) : m_app(app) {}
+
+   protected:
+    void OnThreadMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) override;
+
+   private:
+    CTzEngineApp& m_app;
+  };
+  struct SievemarkPair {
+    std::shared_ptr<CSievemarkFilter> basic;
+    std::shared_ptr<CSievemarkFilter> resolved;
+  };
 
   void FixPaths();
   // Deals with damage to the machine hive, which holds every setting, before one is read.
@@ -213,6 +257,11 @@ class CTzEngineApp : public CErrorSink {
   bool Step(uint32_t statusId);
   bool TrayModeShowsIcon() const;
   bool AddTrayIconWithTip(const std::string& tip);
+  SievemarkPair SievemarkLists() const;
+  SievemarkLoadContext MakeSievemarkContext();
+  std::vector<std::string> SievemarkLibraryCandidates() const;
+  void StartSievemarkLoaderLocked();
+  void ShowSievemarkWarning(uint32_t stringId);
 
   // Host interface state.
   tz::CriticalSection m_callbackLock;
@@ -267,4 +316,18 @@ class CTzEngineApp : public CErrorSink {
   TrayIconFactory m_trayFactory;
   std::unique_ptr<ITrayIcon> m_trayIcon;
   std::string m_managerProgram;
+
+  // The category lists in use, swapped whole under their lock; a request holds the pair it
+  // took, so a replaced pair is freed by its last user.
+  mutable std::mutex m_sievemarkLock;
+  SievemarkPair m_sievemark;
+  SievemarkWarnings m_sievemarkWarnings;
+  // The load thread and what it was asked for, under m_loaderLock. The hand-over event is
+  // set whenever no load is running.
+  mutable std::mutex m_loaderLock;
+  bool m_loading = false;
+  bool m_reloadPending = false;
+  std::vector<std::string> m_sievemarkLibraries;
+  tz::Event m_sievemarkHandOver{tz::Event::kManualReset};
+  std::unique_ptr<CLoadSievemarkThread> m_loader;
 };

@@ -94,6 +94,10 @@ bool CEngineConnectionContext::MatchApprovedUrl(const std::string& url) {
   return sites != nullptr && sites->MatchApprovedUrl(url);
 }
 
+bool CEngineConnectionContext::IsUrlAllowedByCategory(const std::string& url) {
+  return m_app.IsUrlAllowedBySievemark(url);
+}
+
 std::string CEngineConnectionContext::GetSysAdminText() {
   return m_app.Settings().GetSysAdminText();
 }

@@ -38,6 +38,7 @@ class CEngineConnectionContext final : public CProxyConnectionContext, public CH
   Resolved ResolveWithVerdict(const std::string& host) override;
   bool MatchBannedUrl(const std::string& url) override;
   bool MatchApprovedUrl(const std::string& url) override;
+  bool IsUrlAllowedByCategory(const std::string& url) override;
 
   std::string GetSysAdminText() override;
   std::string GetVersionText() override;

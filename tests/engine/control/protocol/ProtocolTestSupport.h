@@ -257,6 +257,8 @@ class ProtocolTest : public EngineAppTest {
     ASSERT_NO_FATAL_FAILURE(StartEngine());
     m_port = App().ConfigPort();
     ASSERT_NE(m_port, 0u);
+    // What the engine says of its category lists is settled once their first load is done.
+    ASSERT_TRUE(PumpEngine([] { return !App().IsSievemarkLoaderBusy(); }, 30000));
   }
 
   // A connection that is logged in (the engine has no login unless the test set one).

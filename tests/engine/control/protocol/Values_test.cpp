@@ -44,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"34 1port", "6 1 + port {port}"}, ReadCase{"5 1PrecacheDepth", "11 1 + PrecacheDepth 1"},
         ReadCase{"7 1ProxyPort", "12 1 + ProxyPort 80"}, ReadCase{"21 1DiskSize", "19 1 + DiskSize 50"},
         ReadCase{"17 1DialTries", "21 1 + DialTries 3"}, ReadCase{"38 1CheckIP", "33 1 + CheckIP 1"},
-        ReadCase{"38 1Running", "33 1 + Running 0"}, ReadCase{"40 0UserID", "35 1 + UserID "}));
+        // No categoriser in the test's folders: the basic list is not used (2), and without it
+        // no resolved list is made (0).
+        ReadCase{"38 1Running", "33 1 + Running 2"}, ReadCase{"38 1IPRunning", "33 1 + IPRunning 0"},
+        ReadCase{"40 0UserID", "35 1 + UserID "}));
 
 struct WriteCase {
   const char* write;

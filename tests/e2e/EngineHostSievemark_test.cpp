@@ -1,0 +1,187 @@
+// The engine host as shipped, with a category list in its machine folder: it finds the
+// categoriser beside the engine library on its own, refuses a page of a banned category
+// and tells a manager the list file's time.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/E2eEnvironment.h"
+#include "tests/support/ChildProcess.h"
+#include "urlgrade/tools/ListWriter.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kAccepting[] = "status 138: Accepting Connections";
+
+int Connect(unsigned port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval bound{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An origin on a free port of 127.0.0.1 that answers every request with a small page.
+class Origin {
+ public:
+  Origin() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_ok =
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 16) == 0;
+    socklen_t length = sizeof(address);
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~Origin() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_fd);
+  }
+  bool Ok() const { return m_ok; }
+  unsigned Port() const { return m_port; }
+
+ private:
+  void Serve() {
+    const std::string page = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\n\r\norigin";
+    while (!m_stop) {
+      pollfd wait{m_fd, POLLIN, 0};
+      if (::poll(&wait, 1, 20) <= 0) continue;
+      const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      timeval bound{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+      std::string request;
+      char buffer[4096];
+      for (int i = 0; i < 64 && request.find("\r\n\r\n") == std::string::npos; ++i) {
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      ::send(fd, page.data(), page.size(), MSG_NOSIGNAL);
+      ::close(fd);
+    }
+  }
+
+  int m_fd = -1;
+  bool m_ok = false;
+  unsigned m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// The status line of the proxy's answer to a GET of `url`.
+std::string StatusThroughProxy(unsigned proxyPort, const std::string& url) {
+  const int fd = Connect(proxyPort);
+  if (fd < 0) return "no connection";
+  const std::string request = "GET " + url + " HTTP/1.0\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  for (int i = 0; i < 256; ++i) {
+    const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+// Reads one Sievemark number (request 38) on a fresh manager connection; empty when none.
+std::string ReadSievemarkValue(unsigned configPort, const std::string& name) {
+  const int fd = Connect(configPort);
+  if (fd < 0) return {};
+  auto send = [fd](const std::string& text) {
+    const std::string payload = text + '\0';
+    std::string frame;
+    for (int i = 0; i < 4; ++i) frame += static_cast<char>((payload.size() >> (8 * i)) & 0xFF);
+    ::send(fd, (frame + payload).data(), frame.size() + payload.size(), MSG_NOSIGNAL);
+  };
+  // No login is set: any pair logs in.
+  send("42 ");
+  send("43 ");
+  send("38 1" + name);
+  std::string bytes;
+  std::string value;
+  char buffer[4096];
+  const std::string prefix = "33 1 + " + name + " ";
+  for (int i = 0; i < 64 && value.empty(); ++i) {
+    const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+    while (bytes.size() >= 4) {
+      const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+      const size_t length = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<size_t>(b[3]) << 24);
+      if (bytes.size() - 4 < length) break;
+      std::string payload = bytes.substr(4, length);
+      bytes.erase(0, 4 + length);
+      if (!payload.empty() && payload.back() == '\0') payload.pop_back();
+      if (payload.rfind(prefix, 0) == 0) value = payload.substr(prefix.size());
+    }
+  }
+  ::close(fd);
+  return value;
+}
+
+TEST(EngineHostSievemark, RefusesABannedCategoryOfALocalOriginWithTheListInItsMachineFolder) {
+  E2eEnvironment env;
+  Origin origin;
+  ASSERT_TRUE(origin.Ok());
+  const std::string list = env.Root() + "/machine/ugcontrol";
+  {
+    urlgrade::ListWriter writer;
+    std::string error;
+    const std::string text = "127.0.0.1/ADULT 3\n127.0.0.1/SPORT 6\ndate " +
+                             std::to_string(static_cast<long long>(std::time(nullptr)) - 86400) + "\n";
+    ASSERT_TRUE(writer.AddText(text, &error)) << error;
+    ASSERT_TRUE(writer.WriteFile(list, true, &error)) << error;
+  }
+  ChildProcess host({TZ_HOST_PROGRAM});
+  ASSERT_TRUE(host.WaitForLine(kAccepting, 60s));
+  // The lists load after the start-up; the manager sees when they are in use.
+  std::string running;
+  for (int i = 0; i < 300 && running != "1"; ++i) {
+    running = ReadSievemarkValue(env.ConfigPort(), "Running");
+    if (running != "1") std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(running, "1");
+  struct stat info {};
+  ASSERT_EQ(::stat(list.c_str(), &info), 0);
+  EXPECT_EQ(ReadSievemarkValue(env.ConfigPort(), "VQFileTime"), std::to_string(info.st_mtim.tv_sec));
+
+  // The default banned categories include 3 and leave 6 and the uncategorised alone.
+  const std::string base = "http://127.0.0.1:" + std::to_string(origin.Port());
+  EXPECT_EQ(StatusThroughProxy(env.ProxyPort(), base + "/adult/page.html"), "HTTP/1.0 403 Forbidden");
+  EXPECT_EQ(StatusThroughProxy(env.ProxyPort(), base + "/sport/page.html"), "HTTP/1.0 200 OK");
+  EXPECT_EQ(StatusThroughProxy(env.ProxyPort(), base + "/other/page.html"), "HTTP/1.0 200 OK");
+
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.WaitForExit(10s).value_or(-1), 0);
+}
+
+}  // namespace
