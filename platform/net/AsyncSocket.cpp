@@ -57,9 +57,7 @@ class AsyncSocket::Host : public QObject {
   int m_orphanFd = -1;
 };
 
-// Qt hands some events over as objects whose dynamic type the sanitizer cannot see; only
-// the type field is read here.
-__attribute__((no_sanitize("vptr"))) bool AsyncSocket::Notifier::event(QEvent* e) {
+bool AsyncSocket::Notifier::event(QEvent* e) {
   if (e->type() != QEvent::SockAct) return QSocketNotifier::event(e);
   AsyncSocket* socket = m_host->m_socket.load();
   if (socket == nullptr) {
