@@ -1,5 +1,7 @@
 #include "engine/proxy/EngineConnectionContext.h"
 
+#include "platform/thread/RunGate.h"
+
 #include <memory>
 #include <utility>
 
@@ -163,6 +165,8 @@ bool CEngineConnectionContext::DialBeforeConnect(const CHttpHeader& request) {
                                : request.IsPrefetchRequest() ? DialRequestKind::kPrefetch
                                                              : DialRequestKind::kUser;
   if (!dial.MayDial(kind)) return true;
+  // Dialing waits for the link: a bounded connection thread lets its slot go meanwhile.
+  tz::RunGate::Leave waiting;
   return dial.DialIfNeeded(std::string(), 0) != 0;
 }
 

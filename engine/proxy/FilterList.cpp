@@ -73,6 +73,14 @@ void CFilterList::Load(const std::vector<std::string>& defaults) {
   for (auto& filter : loaded) filter->SetObjectId(m_handles.Next());
   std::lock_guard<std::mutex> guard(m_lock);
   m_filters.Items() = std::move(loaded);
+  RefreshPatternsLocked();
+}
+
+void CFilterList::RefreshPatternsLocked() {
+  auto patterns = std::make_shared<std::vector<std::string>>();
+  patterns->reserve(m_filters.Items().size());
+  for (const auto& filter : m_filters.Items()) patterns->push_back(filter->m_pattern);
+  m_patterns = std::move(patterns);
 }
 
 bool CFilterList::Save() {
@@ -99,6 +107,7 @@ std::unique_ptr<CFilter> CFilterList::Add(std::unique_ptr<CFilter> filter) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     stored = m_filters.Add(std::move(filter), m_handles);
+    RefreshPatternsLocked();
   }
   Save();
   return stored;
@@ -111,6 +120,7 @@ std::unique_ptr<CFilter> CFilterList::Modify(const CFilter& received) {
     stored =
         m_filters.Modify(received, [](const CFilter& from, CFilter& to) { to.m_pattern = from.m_pattern; });
     if (!stored) return nullptr;
+    RefreshPatternsLocked();
   }
   Save();
   return stored;
@@ -120,15 +130,22 @@ uint32_t CFilterList::Delete(uint32_t handle) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_filters.Remove(handle)) return 0;
+    RefreshPatternsLocked();
   }
   Save();
   return handle;
 }
 
 bool CFilterList::Match(std::string_view url, bool ignoreCase) const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return std::any_of(m_filters.Items().begin(), m_filters.Items().end(),
-                     [&](const auto& filter) { return WildcardMatch(filter->m_pattern, url, ignoreCase); });
+  std::shared_ptr<const std::vector<std::string>> patterns;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    patterns = m_patterns;
+  }
+  // The walk runs on the patterns as they were: an edit meanwhile makes a new set.
+  if (!patterns) return false;
+  return std::any_of(patterns->begin(), patterns->end(),
+                     [&](const std::string& pattern) { return WildcardMatch(pattern, url, ignoreCase); });
 }
 
 bool CFilterList::IsPrefetchAllowed(std::string_view url) const {

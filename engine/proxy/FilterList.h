@@ -24,9 +24,11 @@ class CEngineSettings;
 //
 // Every stored filter's object id is its handle, a value from the engine's handle counter
 // given when the filter is added or loaded. Edits save the file at once; the destructor
-// saves it again. Every operation holds the list's lock, so a pattern is never deleted while
-// a match uses it; the file itself is written outside that lock, so matches on connection
-// threads never wait for the disk.
+// saves it again. Edits hold the list's lock and then swap in a new, immutable set of the
+// patterns; a match takes the set under the lock and walks it outside, so it never waits for
+// an edit or another match, and a pattern is never freed while a match uses it. The file
+// itself is written outside that lock, so matches on connection threads never wait for the
+// disk.
 class CFilterList {
  public:
   // Whether matches ignore case; asked at each match so that a manager's write takes effect
@@ -94,6 +96,8 @@ class CFilterList {
 
  private:
   void Load(const std::vector<std::string>& defaults);
+  // Makes the set that matches walk from the filters as they are now.
+  void RefreshPatternsLocked();
   bool IgnoreCase() const { return !m_ignoreCase || m_ignoreCase(); }
 
   const int32_t m_listCode;
@@ -108,4 +112,5 @@ class CFilterList {
 
   mutable std::mutex m_lock;
   CStoredRecords<CFilter> m_filters;
+  std::shared_ptr<const std::vector<std::string>> m_patterns;  // swapped under m_lock
 };

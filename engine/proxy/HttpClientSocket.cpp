@@ -276,8 +276,22 @@ void CHttpClientSocket::OnSend(int error) {
     m_shutAfterSend = false;
   }
   Touch();
+  if (m_lowMarkArmed && m_queuedBytes <= m_lowMark) {
+    m_lowMarkArmed = false;
+    m_connection.OnBrowserBelowMark();
+  }
   if (m_sendQueue.empty()) m_connection.OnBrowserWritable();
   FinishUp();
+}
+
+void CHttpClientSocket::NotifyWhenBelow(size_t bytes) {
+  if (m_queuedBytes <= bytes) {
+    m_lowMarkArmed = false;
+    m_connection.OnBrowserBelowMark();
+    return;
+  }
+  m_lowMark = bytes;
+  m_lowMarkArmed = true;
 }
 
 void CHttpClientSocket::PauseReceive() {

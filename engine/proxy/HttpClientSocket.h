@@ -80,6 +80,9 @@ class CHttpClientSocket : public CManagedSocket {
   bool IsClosed() const { return Handle() < 0; }
   bool HasQueuedData() const { return !m_sendQueue.empty(); }
   size_t QueuedBytes() const { return m_queuedBytes; }
+  // Asks for one OnBrowserBelowMark of the connection once the queue has gone down to
+  // `bytes` (at once when it is there already); the browser's writable notice brings it.
+  void NotifyWhenBelow(size_t bytes);
   // The browser was refused (IP masks) or its header was too large.
   bool IsRefused() const { return m_refused; }
   // A complete request header block has been handed to the connection.
@@ -155,6 +158,8 @@ class CHttpClientSocket : public CManagedSocket {
 
   std::deque<std::string> m_sendQueue;
   size_t m_queuedBytes = 0;
+  bool m_lowMarkArmed = false;
+  size_t m_lowMark = 0;
   size_t m_frontSent = 0;  // bytes of the queue's first copy that went out already
 
   std::string m_heldHeader;

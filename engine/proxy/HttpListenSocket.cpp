@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <QMetaObject>
 #include <QObject>
 #include <QTimer>
 
@@ -73,7 +74,26 @@ void StopThread(std::unique_ptr<CHttpProxyConnectionThread> thread) {
   }
 }
 
+tz::RunGate& Gate() {
+  return CHttpProxyConnectionThread::RunningGate();
+}
+
+// A running slot on its way to the engine thread: given back unless it arrives.
+struct HeldSlot {
+  bool taken = false;
+  ~HeldSlot() {
+    if (!taken) Gate().Release();
+  }
+};
+
 }  // namespace
+
+// What the gate's call reaches: the socket while it lives, on the engine thread.
+struct CHttpListenSocket::SlotWait {
+  std::mutex lock;
+  CHttpListenSocket* owner = nullptr;
+  QObject* context = nullptr;
+};
 
 CHttpListenSocket::CHttpListenSocket(CProxyHost& host, const std::string& bindAddress, int32_t port,
                                      bool showError, CLiveSocketList& managedList)
@@ -83,7 +103,10 @@ CHttpListenSocket::CHttpListenSocket(CProxyHost& host, const std::string& bindAd
       m_port(port),
       m_sweepTick(tz::Tick()),
       m_acceptBound(AcceptBoundFor(tz::DescriptorLimit())),
-      m_timerContext(std::make_unique<QObject>()) {
+      m_timerContext(std::make_unique<QObject>()),
+      m_slotWait(std::make_shared<SlotWait>()) {
+  m_slotWait->owner = this;
+  m_slotWait->context = m_timerContext.get();
   RegisterListenStrings();
   const std::string portText = std::to_string(port);
   const bool portValid = port >= 0 && port <= 65535;
@@ -114,6 +137,12 @@ CHttpListenSocket::CHttpListenSocket(CProxyHost& host, const std::string& bindAd
 
 CHttpListenSocket::~CHttpListenSocket() {
   Unlist();
+  {
+    std::lock_guard<std::mutex> lock(m_slotWait->lock);
+    m_slotWait->owner = nullptr;
+  }
+  // A slot granted meanwhile goes back with the call that carries it.
+  if (m_waitingForSlot) Gate().Cancel(m_slotTicket);
   m_sweepTimer.reset();
   m_timerContext.reset();
   tz::AsyncSocket::Close();
@@ -143,11 +172,23 @@ unsigned CHttpListenSocket::BoundPort() const {
 }
 
 void CHttpListenSocket::OnAccept(int /*error*/) {
+  if (m_waitingForSlot) return;
+  AcceptWaiting(false);
+}
+
+void CHttpListenSocket::AcceptWaiting(bool haveSlot) {
   for (int i = 0; i < kMaxAcceptsPerNotice; ++i) {
-    if (m_host.IsShuttingDown()) return;
-    // Only the handle is taken here: the thread that serves the browser makes its socket.
+    if (m_host.IsShuttingDown()) break;
+    if (!haveSlot && !Gate().TryAcquire()) {
+      WaitForSlot();
+      return;
+    }
+    haveSlot = false;  // the slot is the next browser's from here on
+    // Only the handle is taken here, outside every lock: the thread that serves the browser
+    // makes its socket.
     const int fd = AcceptHandle();
     if (fd < 0) {
+      Gate().Release();
       const int error = GetLastError();
       if (error == tz::kWsaeWouldBlock || error == tz::kWsaeConnAborted || error == tz::kWsaeIntr) return;
       m_host.ReportError(kErrorCannotAccept, error, tz::LoadString(es::kUnableToAccept));
@@ -157,11 +198,47 @@ void CHttpListenSocket::OnAccept(int /*error*/) {
       return;
     }
     if (fd > m_acceptBound) {
+      Gate().Release();
       Refuse(fd, tz::kWsaeMFile);
       continue;
     }
     HandOver(fd);
   }
+  if (haveSlot) Gate().Release();
+}
+
+void CHttpListenSocket::WaitForSlot() {
+  m_waitingForSlot = true;
+  AsyncSelect(0);
+  std::weak_ptr<SlotWait> weak = m_slotWait;
+  auto granted = [weak] {
+    auto slot = std::make_shared<HeldSlot>();
+    const std::shared_ptr<SlotWait> wait = weak.lock();
+    if (!wait) return;
+    std::lock_guard<std::mutex> lock(wait->lock);
+    if (wait->owner == nullptr) return;
+    // Should the socket go before this runs, the call is dropped and the slot with it.
+    QMetaObject::invokeMethod(
+        wait->context,
+        [wait, slot] {
+          if (wait->owner == nullptr) return;
+          slot->taken = true;
+          wait->owner->OnSlotGranted();
+        },
+        Qt::QueuedConnection);
+  };
+  if (Gate().AcquireOrQueue(std::move(granted), &m_slotTicket)) {
+    // A slot came free in between.
+    m_waitingForSlot = false;
+    AsyncSelect(kAllEvents);
+    AcceptWaiting(true);
+  }
+}
+
+void CHttpListenSocket::OnSlotGranted() {
+  m_waitingForSlot = false;
+  AsyncSelect(kAllEvents);
+  AcceptWaiting(true);
 }
 
 void CHttpListenSocket::Refuse(int fd, int error) {
@@ -174,7 +251,9 @@ void CHttpListenSocket::Refuse(int fd, int error) {
 void CHttpListenSocket::PauseAccepting() {
   if (!m_timerContext) return;
   AsyncSelect(0);
-  QTimer::singleShot(kAcceptPauseMs, m_timerContext.get(), [this] { AsyncSelect(kAllEvents); });
+  QTimer::singleShot(kAcceptPauseMs, m_timerContext.get(), [this] {
+    if (!m_waitingForSlot) AsyncSelect(kAllEvents);
+  });
 }
 
 void CHttpListenSocket::HandOver(int fd) {
@@ -183,6 +262,7 @@ void CHttpListenSocket::HandOver(int fd) {
     tz::CriticalSection::Lock lock(m_poolLock);
     if (m_closing) {
       ::close(fd);
+      Gate().Release();
       return;
     }
     if (!m_idle.empty()) {
@@ -193,6 +273,7 @@ void CHttpListenSocket::HandOver(int fd) {
   if (thread == nullptr) {
     // A thread whose event loop finds no descriptor for itself would end the process.
     if (!tz::HasFreeDescriptors(proxy_bounds::kThreadDescriptors)) {
+      Gate().Release();
       Refuse(fd, tz::kWsaeMFile);
       return;
     }
@@ -201,6 +282,7 @@ void CHttpListenSocket::HandOver(int fd) {
     auto created = std::make_unique<CHttpProxyConnectionThread>(*this, m_host);
     thread = created.get();
     if (!created->Start()) {
+      Gate().Release();
       Refuse(fd, tz::kWsaeNoBufs);
       return;
     }
@@ -210,25 +292,12 @@ void CHttpListenSocket::HandOver(int fd) {
     thread->m_inIdlePool = false;
   }
   if (!thread->PostAccept(fd)) {
+    Gate().Release();
     ::close(fd);
     m_host.ReportError(kErrorCannotAccept, 0, tz::LoadString(es::kUnableToAccept));
     return;
   }
   m_refusing.store(false, std::memory_order_relaxed);
-}
-
-int CHttpListenSocket::TakeWaitingConnection() {
-  {
-    tz::CriticalSection::Lock lock(m_poolLock);
-    if (m_closing || m_host.IsShuttingDown()) return -1;
-  }
-  // A failure is left to the engine thread's accept notice, which reports it.
-  const int fd = AcceptHandle();
-  if (fd > m_acceptBound) {
-    Refuse(fd, tz::kWsaeMFile);
-    return -1;
-  }
-  return fd;
 }
 
 void CHttpListenSocket::MoveToIdle(CHttpProxyConnectionThread& thread) {

@@ -9,6 +9,7 @@
 
 #include "engine/control/ManagedSocket.h"
 #include "platform/thread/CriticalSection.h"
+#include "platform/thread/RunGate.h"
 
 class CHttpHeader;
 class CHttpProxyConnectionThread;
@@ -22,10 +23,15 @@ class QTimer;
 // connections wait, and hands each accepted handle to the first idle thread of its pool
 // (or a new one), which owns the socket from then on: the engine thread never waits for a
 // connection thread. A thread is busy from the moment it is chosen until its connection is
-// deleted; then it takes a browser that waits in the queue already itself (it stays busy),
-// or goes to the end of the idle pool, so idle threads are reused in the order they became
-// idle. Threads that have been idle for a minute end (SweepIdleThreads), down to a small
-// reserve; the others stay pooled until the listening socket goes.
+// deleted; then it goes to the end of the idle pool, so idle threads are reused in the order
+// they became idle. Only the engine thread takes browsers from the queue, so they are served
+// in the order they connected. Threads that have been idle for a minute end (SweepIdleThreads), down to a
+// small reserve; the others stay pooled until the listening socket goes.
+//
+// A browser is accepted only with a running slot for its thread's first handler
+// (CHttpProxyConnectionThread::RunningGate), which goes over with the handle: while every slot
+// is taken, accept notices are off and the browsers wait in the kernel's queue, in order, for
+// the socket's turn at the gate.
 //
 // A browser whose handle would leave fewer descriptors than the reserve of ProxyBounds.h,
 // or that would need a thread when none can be made, is closed at once: the engine never
@@ -59,10 +65,6 @@ class CHttpListenSocket : public CManagedSocket {
   // socket goes.
   void MoveToIdle(CHttpProxyConnectionThread& thread);
   void MoveToBusy(CHttpProxyConnectionThread& thread);
-  // From a busy thread whose connection ended: the handle of a browser connection that
-  // waits in the queue, which the calling thread then serves; -1 when none waits, or while
-  // the engine shuts down or this socket goes.
-  int TakeWaitingConnection();
 
   // Close requests for busy connections: scheduled fetches, prefetches, or the one whose
   // connection id a manager's request record names. Each takes the threads and connection
@@ -96,7 +98,14 @@ class CHttpListenSocket : public CManagedSocket {
   // Closes the connections of busy threads whose request kind has `kind` set (0: the one
   // with `connectionId`).
   int CloseMatching(uint32_t kind, uint32_t connectionId);
+  // Accepts while connections wait; `haveSlot`: a running slot is held for the first.
+  void AcceptWaiting(bool haveSlot);
+  // Hands `fd` with the running slot held for it to a pool thread.
   void HandOver(int fd);
+  // Every running slot is taken: accept notices stop until the gate hands this socket one.
+  void WaitForSlot();
+  void OnSlotGranted();
+  struct SlotWait;
   // Stops watching for connections for a moment after an accept failed for want of
   // resources, so that the engine thread does not spin on a queue it cannot take from.
   void PauseAccepting();
@@ -122,5 +131,8 @@ class CHttpListenSocket : public CManagedSocket {
   std::atomic<bool> m_refusing{false};  // browsers are being refused: reported already
 
   std::unique_ptr<QObject> m_timerContext;  // engine-thread timers that die with the socket
+  std::shared_ptr<SlotWait> m_slotWait;     // shared with the gate's call while one is queued
+  bool m_waitingForSlot = false;
+  tz::RunGate::Ticket m_slotTicket = 0;
   std::unique_ptr<QTimer> m_sweepTimer;
 };

@@ -828,15 +828,18 @@ void CHttpProxyConnection::SendNotModified() {
 }
 
 void CHttpProxyConnection::ResumeWhenDrained() {
-  if (!m_timerContext) m_timerContext = std::make_unique<QObject>();
-  QTimer::singleShot(kDrainCheckMs, m_timerContext.get(), [this] {
-    if (!m_server || !m_server->IsReceivePaused()) return;
-    if (ClientSocket() == nullptr || ClientSocket()->QueuedBytes() <= kResumeBelowBytes) {
-      m_server->ResumeReceive();
-      return;
-    }
-    ResumeWhenDrained();
-  });
+  m_pausedForBrowser = true;
+  if (CHttpClientSocket* client = ClientSocket()) {
+    client->NotifyWhenBelow(kResumeBelowBytes);
+  } else {
+    ResumeServerAfterDrain();
+  }
+}
+
+void CHttpProxyConnection::ResumeServerAfterDrain() {
+  if (!m_pausedForBrowser) return;
+  m_pausedForBrowser = false;
+  if (m_server && m_server->IsReceivePaused()) m_server->ResumeReceive();
 }
 
 void CHttpProxyConnection::OnServerClosed(CHttpServerSocket& socket, int error) {
@@ -938,6 +941,8 @@ void CHttpProxyConnection::AnnounceEnd() {
 
 void CHttpProxyConnection::OnClientSocketGone() {
   m_awaitingRequest = false;
+  // Nothing is held back for a browser that has gone.
+  ResumeServerAfterDrain();
   AnnounceEnd();
   // The fetch is not abandoned while other browsers share it: they get the whole document,
   // and the cache stores it, as if this browser had stayed.

@@ -45,10 +45,9 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // Connect errors that are retried, and how often.
   static constexpr uint32_t kMaxRetries = 3;
   // Reading from the server pauses while this much waits for the browser, and goes on once
-  // it is down to the lower mark (checked every kDrainCheckMs).
+  // it is down to the lower mark (the browser socket's notice says when).
   static constexpr size_t kPauseAboveBytes = 8u * 1024 * 1024;
   static constexpr size_t kResumeBelowBytes = 1u * 1024 * 1024;
-  static constexpr int kDrainCheckMs = 5;
   // A prefetch gives way to browsers' traffic, looking again this often.
   static constexpr int kYieldCheckMs = 250;
   // Progress of a request reaches managers at most this often: more would only flood them
@@ -105,6 +104,7 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
     if (IsSplicedToBrowser()) PumpToBrowser();
     if (m_cachedAnswer) PumpCachedAnswer();
   }
+  void OnBrowserBelowMark() override { ResumeServerAfterDrain(); }
   void OnBulkFromBrowser() override;
   // True when the server's side is spliced from now on.
   bool OnBulkFromServer();
@@ -142,7 +142,11 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // A chunk of m_response (its current chunk) to the browser, text bodies through the HTML
   // filter.
   void SendResponseChunk();
+  // The server side was paused for a slow browser: it reads again once the browser's queue
+  // is down to kResumeBelowBytes, told by the browser socket's writable notice.
   void ResumeWhenDrained();
+  void ResumeServerAfterDrain();
+  bool m_pausedForBrowser = false;
   // Whether the current request is a tunnel that may splice (its server is connected).
   bool MaySplice() const;
   // Ends splicing: what the server sent that is still in the pipe goes to the browser's queue.

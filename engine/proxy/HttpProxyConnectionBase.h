@@ -55,6 +55,8 @@ class CHttpProxyConnectionBase {
   virtual bool IsSplicedFromBrowser() const { return false; }
   virtual void OnBrowserReadable() {}
   virtual void OnBrowserWritable() {}
+  // The browser socket's queue went down to the mark asked for (NotifyWhenBelow).
+  virtual void OnBrowserBelowMark() {}
   virtual void OnBulkFromBrowser() {}
   // A server side exists for the current request, and whether it has seen the server close.
   virtual bool HasServerSocket() const = 0;

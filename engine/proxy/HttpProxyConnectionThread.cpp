@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "engine/control/EngineStrings.h"
@@ -29,10 +31,18 @@ CHttpProxyConnectionThread::~CHttpProxyConnectionThread() {
   Stop();
 }
 
-void CHttpProxyConnectionThread::OnStart() {}
+tz::RunGate& CHttpProxyConnectionThread::RunningGate() {
+  static tz::RunGate gate(proxy_bounds::kRunningThreadsPerCore *
+                          static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  return gate;
+}
+
+void CHttpProxyConnectionThread::OnStart() {
+  tz::RunGate::BindCurrentThread(&RunningGate());
+}
 
 bool CHttpProxyConnectionThread::PostAccept(int fd) {
-  return Post(WM_ACCEPT_CONNECTION, static_cast<uintptr_t>(fd));
+  return PostWithSlot(RunningGate(), WM_ACCEPT_CONNECTION, static_cast<uintptr_t>(fd));
 }
 
 void CHttpProxyConnectionThread::CloseAndWait(uint32_t connectionId) {
@@ -45,6 +55,8 @@ void CHttpProxyConnectionThread::CloseAndWait(uint32_t connectionId) {
     CloseConnection(connectionId);
     return;
   }
+  // The other thread needs a running slot for the close: this one lets its own go meanwhile.
+  tz::RunGate::Leave waiting;
   m_closed.Wait(kCloseWaitMs);
 }
 
@@ -86,7 +98,7 @@ void CHttpProxyConnectionThread::OnThreadMessage(uint32_t id, uintptr_t wParam, 
   const auto connectionId = static_cast<uint32_t>(wParam);
   switch (id) {
     case WM_CONNECTION_DONE:
-      ConnectionDone(true);
+      ConnectionDone();
       break;
     case WM_ACCEPT_CONNECTION:
       AcceptConnection(static_cast<int>(wParam));
@@ -178,24 +190,15 @@ void CHttpProxyConnectionThread::DeleteConnection(uint32_t connectionId) {
   doomed.reset();
 }
 
-void CHttpProxyConnectionThread::ConnectionDone(bool takeWaiting) {
+void CHttpProxyConnectionThread::ConnectionDone() {
   {
     tz::CriticalSection::Lock lock(m_threadLock);
     if (m_connection) return;  // a newer connection runs already
     m_idle.store(true, std::memory_order_release);
   }
-  if (IsCurrent()) {
-    KillTimer(kTickTimer);
-    // A browser that waits in the listening socket's queue already is served here at once:
-    // through the engine thread it would wait for that thread and for a wake-up of this one.
-    if (takeWaiting) {
-      const int fd = m_owner.TakeWaitingConnection();
-      if (fd >= 0) {
-        AcceptConnection(fd);
-        return;
-      }
-    }
-  }
+  if (IsCurrent()) KillTimer(kTickTimer);
+  // The next browser comes from the engine thread, in the order browsers connected: a thread
+  // that took waiting browsers itself would never sleep, and would be preempted mid-request.
   m_owner.MoveToIdle(*this);
 }
 

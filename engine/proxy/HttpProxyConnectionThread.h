@@ -8,6 +8,7 @@
 #include "platform/thread/CriticalSection.h"
 #include "platform/thread/Event.h"
 #include "platform/thread/MessageThread.h"
+#include "platform/thread/RunGate.h"
 
 class CHttpListenSocket;
 class CHttpProxyConnectionBase;
@@ -28,8 +29,8 @@ enum : uint32_t {
 
 // One pooled thread that serves one browser connection at a time. Its listening socket
 // hands it accepted handles (WM_ACCEPT_CONNECTION); it makes the connection, which owns the
-// browser-side socket, and runs it until the connection is deleted; then it takes the next
-// browser that waits in the listening socket's queue itself, or goes back to the idle pool. While it serves a
+// browser-side socket, and runs it until the connection is deleted; then it goes back to the
+// idle pool. While it serves a
 // connection a 50 ms timer watches for a browser that went away or a request whose server side is done; the
 // connection's own events close it sooner. The same tick holds the bounds of ProxyBounds.h: a browser that
 // has not completed its first request header within kRequestHeaderMs is closed, and the connection is asked
@@ -45,6 +46,10 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   CHttpProxyConnectionThread(CHttpListenSocket& owner, CProxyHost& host);
   ~CHttpProxyConnectionThread() override;
 
+  // The bound on connection threads running inside a handler at once, shared by every
+  // listening socket (kRunningThreadsPerCore for each core).
+  static tz::RunGate& RunningGate();
+
   CHttpListenSocket& Owner() const { return m_owner; }
   CProxyHost& Host() const { return m_host; }
 
@@ -55,8 +60,8 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   // The connection serving now; only on this thread.
   CHttpProxyConnectionBase* Connection() const { return m_connection.get(); }
 
-  // Gives the thread an accepted handle; false (the handle still the caller's) when the
-  // thread no longer runs.
+  // Gives the thread an accepted handle and the running slot the caller took for it; false
+  // (the handle and the slot still the caller's) when the thread no longer runs.
   bool PostAccept(int fd);
   // Closes connection `connectionId`'s sockets and waits for it (up to 10 s); on this thread
   // at once.
@@ -84,9 +89,8 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   void AcceptConnection(int fd);
   void CloseConnection(uint32_t connectionId);
   void DeleteConnection(uint32_t connectionId);
-  // Back to the idle pool, unless (`takeWaiting`) a browser waits already, which this
-  // thread then serves.
-  void ConnectionDone(bool takeWaiting = false);
+  // Back to the idle pool.
+  void ConnectionDone();
   // The connection named by `connectionId`, or null.
   CHttpProxyConnectionBase* Find(uint32_t connectionId) const;
 

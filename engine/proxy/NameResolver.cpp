@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/net/SocketError.h"
+#include "platform/thread/RunGate.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ bool SystemLookup(const std::string& name, uint32_t* networkOrder) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
+  // The lookup waits on the network: a bounded connection thread lets its slot go meanwhile.
+  tz::RunGate::Leave waiting;
   if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
   bool ok = false;
   for (const addrinfo* it = found; it != nullptr; it = it->ai_next) {

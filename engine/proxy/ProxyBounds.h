@@ -37,3 +37,13 @@ inline constexpr uint64_t kMaxDescriptorReserve = 4096;
 inline constexpr int kThreadDescriptors = 4;
 
 }  // namespace proxy_bounds
+
+namespace proxy_bounds {
+
+// Connection threads that may run inside a handler at once, per core: more only queue for
+// the processor and are preempted mid-request. Threads waiting for a peer, the disk or
+// another thread do not count; browsers beyond the bound wait in the kernel's accept queue,
+// in the order they connected.
+inline constexpr int kRunningThreadsPerCore = 4;
+
+}  // namespace proxy_bounds

@@ -1,7 +1,9 @@
 #include "platform/net/AsyncSocket.h"
 
 #include "platform/net/KernelPipe.h"
+#include "platform/thread/RunGate.h"
 
+#include <QEvent>
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
@@ -21,6 +23,19 @@
 
 namespace tz {
 
+class AsyncSocket::Notifier : public QSocketNotifier {
+ public:
+  Notifier(int fd, Type type, Host* host) : QSocketNotifier(fd, type), m_host(host) {}
+
+ protected:
+  // The activation is taken here rather than through a signal connection: a connection per
+  // socket would take Qt's process-wide connection locks twice for every browser.
+  bool event(QEvent* e) override;
+
+ private:
+  Host* const m_host;
+};
+
 // Lives on the owner thread: the notifiers of the current handle, and the target that work
 // posted from other threads is queued to. It outlives the socket object by a little (it is
 // always deleted through deleteLater), so that a handler that closes or deletes its socket
@@ -36,11 +51,27 @@ class AsyncSocket::Host : public QObject {
   }
 
   std::atomic<AsyncSocket*> m_socket;
-  std::unique_ptr<QSocketNotifier> m_read;
-  std::unique_ptr<QSocketNotifier> m_write;
+  std::unique_ptr<Notifier> m_read;
+  std::unique_ptr<Notifier> m_write;
   // A handle left behind by a socket destroyed on another thread, closed here.
   int m_orphanFd = -1;
 };
+
+bool AsyncSocket::Notifier::event(QEvent* e) {
+  if (e->type() != QEvent::SockAct) return QSocketNotifier::event(e);
+  AsyncSocket* socket = m_host->m_socket.load();
+  if (socket == nullptr) {
+    setEnabled(false);
+    return true;
+  }
+  RunGate::Scope running;
+  if (type() == QSocketNotifier::Read) {
+    socket->HandleReadable();
+  } else {
+    socket->HandleWritable();
+  }
+  return true;
+}
 
 void AsyncSocket::HostDeleter::operator()(Host* host) const {
   host->m_socket.store(nullptr);
@@ -115,33 +146,15 @@ void AsyncSocket::InstallLocked(int fd, long events) {
   m_events = events;
   if (events != 0) SetNonBlocking(fd, true);
   Host* host = m_host.get();
-  host->m_read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-  host->m_write = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+  host->m_read = std::make_unique<Notifier>(fd, QSocketNotifier::Read, host);
+  host->m_write = std::make_unique<Notifier>(fd, QSocketNotifier::Write, host);
   host->m_read->setEnabled(false);
   host->m_write->setEnabled(false);
-  QObject::connect(host->m_read.get(), &QSocketNotifier::activated, host,
-                   [host, notifier = host->m_read.get()] {
-                     AsyncSocket* socket = host->m_socket.load();
-                     if (socket == nullptr) {
-                       notifier->setEnabled(false);
-                       return;
-                     }
-                     socket->HandleReadable();
-                   });
-  QObject::connect(host->m_write.get(), &QSocketNotifier::activated, host,
-                   [host, notifier = host->m_write.get()] {
-                     AsyncSocket* socket = host->m_socket.load();
-                     if (socket == nullptr) {
-                       notifier->setEnabled(false);
-                       return;
-                     }
-                     socket->HandleWritable();
-                   });
 }
 
 int AsyncSocket::ReleaseHandleLocked() {
   Host* host = m_host.get();
-  for (std::unique_ptr<QSocketNotifier>* notifier : {&host->m_read, &host->m_write}) {
+  for (std::unique_ptr<Notifier>* notifier : {&host->m_read, &host->m_write}) {
     if (*notifier) {
       (*notifier)->setEnabled(false);
       notifier->release()->deleteLater();

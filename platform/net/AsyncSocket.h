@@ -125,6 +125,7 @@ class AsyncSocket {
 
  private:
   class Host;
+  class Notifier;
   struct HostDeleter {
     void operator()(Host* host) const;
   };

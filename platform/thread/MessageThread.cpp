@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include "platform/thread/RunGate.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -156,7 +158,15 @@ bool MessageThread::Run() {
 bool MessageThread::Post(uint32_t id, uintptr_t wParam, intptr_t lParam) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_alive) return false;
-  m_queue.push_back(Message{id, wParam, lParam});
+  m_queue.push_back(Message{id, wParam, lParam, nullptr});
+  WakeLocked();
+  return true;
+}
+
+bool MessageThread::PostWithSlot(RunGate& gate, uint32_t id, uintptr_t wParam, intptr_t lParam) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_alive) return false;
+  m_queue.push_back(Message{id, wParam, lParam, &gate});
   WakeLocked();
   return true;
 }
@@ -233,6 +243,8 @@ bool MessageThread::WaitPumping(Event& event, uint32_t timeoutMs) {
     ~Unregister() { event.RemoveWaker(waker); }
   } unregister{event, &waker};
 
+  // A wait is not running: the slot of a bounded thread goes to others meanwhile.
+  RunGate::Leave waiting;
   const auto deadline = DeadlineAfter(timeoutMs == kInfinite ? 0 : timeoutMs);
   QTimer wakeAtDeadline;
   wakeAtDeadline.setSingleShot(true);
@@ -314,7 +326,13 @@ void MessageThread::Dispatch() {
       if (m_loop != nullptr) m_loop->exit(0);
       break;
     }
-    OnThreadMessage(message.id, message.wParam, message.lParam);
+    if (message.slot != nullptr) {
+      RunGate::Scope running(*message.slot);
+      OnThreadMessage(message.id, message.wParam, message.lParam);
+    } else {
+      RunGate::Scope running;
+      OnThreadMessage(message.id, message.wParam, message.lParam);
+    }
   }
   if (!m_quit) RearmTimer();
 }
@@ -336,7 +354,10 @@ void MessageThread::FireDueTimers() {
       if (it == m_timers.end() || it->second.due > now) continue;  // killed or reset meanwhile
       it->second.due = WaitClock::now() + it->second.interval;
     }
-    OnTimer(id);
+    {
+      RunGate::Scope running;
+      OnTimer(id);
+    }
     if (m_quit) return;
   }
 }
@@ -375,12 +396,19 @@ void MessageThread::Bind(MessagePump* pump) {
 }
 
 void MessageThread::Unbind() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_alive = false;
-  m_pump = nullptr;
-  m_wakePosted = false;
-  m_queue.clear();
-  m_timers.clear();
+  std::deque<Message> dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_alive = false;
+    m_pump = nullptr;
+    m_wakePosted = false;
+    dropped.swap(m_queue);
+    m_timers.clear();
+  }
+  // Slots handed over with messages that will never run go back.
+  for (const Message& message : dropped) {
+    if (message.slot != nullptr) message.slot->Release();
+  }
 }
 
 }  // namespace tz

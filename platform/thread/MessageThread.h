@@ -15,6 +15,7 @@ class QThread;
 namespace tz {
 
 class MessagePump;
+class RunGate;
 
 // A thread with a message queue and a Qt event loop. Other threads post it messages
 // (id, wParam, lParam); it runs them in the order they were posted, through OnThreadMessage,
@@ -31,6 +32,9 @@ class MessagePump;
 // A quit message (PostQuit, or Post of kQuitMessage) ends the loop. A started thread then
 // drops what is still queued, runs OnExit and ends; from the moment its loop ends, Post and
 // SetTimer fail. An attached thread keeps the rest of its queue for its next pump or Run.
+//
+// A thread bound to a RunGate runs each message and timer handler with a slot of it, and lets
+// the slot go while it waits in WaitPumping.
 //
 // Lifetime: a thread's object must outlive the thread. Stop() posts quit and waits; a
 // subclass stops its thread in its own destructor, because the handlers are its methods.
@@ -71,6 +75,9 @@ class MessageThread {
   // Safe from any thread, the thread itself included.
   bool Post(uint32_t id, uintptr_t wParam = 0, intptr_t lParam = 0);
   bool PostQuit() { return Post(kQuitMessage); }
+  // Post, handing over a slot of `gate` that the caller took for the message's handler; a
+  // message that never runs gives it back. False (the slot still the caller's) as Post.
+  bool PostWithSlot(RunGate& gate, uint32_t id, uintptr_t wParam = 0, intptr_t lParam = 0);
 
   // Starts or restarts timer `timerId`; false when the thread is gone. Safe from any thread.
   bool SetTimer(uint32_t timerId, uint32_t intervalMs);
@@ -123,6 +130,7 @@ class MessageThread {
     uint32_t id;
     uintptr_t wParam;
     intptr_t lParam;
+    RunGate* slot;  // handed over with the message, or null
   };
   struct Timer {
     WaitClock::duration interval;

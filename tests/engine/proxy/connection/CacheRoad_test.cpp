@@ -15,6 +15,7 @@
 #include "engine/control/shared/DataFile.h"
 #include "engine/proxy/HttpDate.h"
 #include "engine/proxy/HttpListenSocket.h"
+#include "engine/proxy/HttpProxyConnectionThread.h"
 #include "platform/core/Clock.h"
 #include "tests/engine/control/shared/TempFolder.h"
 
@@ -279,6 +280,42 @@ TEST_F(CacheRoad, EightBrowsersReadingLargeCopiesAtOnceEachGetTheWholeDocument) 
   }
   EXPECT_EQ(whole, static_cast<int>(got.size()));
   EXPECT_EQ(Asked(), bodies.size());
+}
+
+TEST_F(CacheRoad, ACacheHitIsServedWhileTheRunningBoundIsFullOfRequestsWaitingForASlowServer) {
+  m_origin.Script({{Document("kept page")}});
+  ASSERT_EQ(BodyOf(Get("/kept.html")), "kept page");
+  ASSERT_EQ(Asked(), 1u);
+
+  // A server that takes connections in its queue and never answers.
+  const int slow = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(slow, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(slow, 4096), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(slow, reinterpret_cast<sockaddr*>(&address), &length);
+  const int slowPort = ntohs(address.sin_port);
+
+  // More waiting requests than the bound lets run at once.
+  const int waiting = CHttpProxyConnectionThread::RunningGate().Cap() + 4;
+  std::vector<Browser> blocked(static_cast<size_t>(waiting));
+  for (int i = 0; i < waiting; ++i) {
+    ASSERT_TRUE(blocked[i].Connect(m_port));
+    ASSERT_TRUE(blocked[i].Send("GET http://127.0.0.1:" + std::to_string(slowPort) + "/slow" +
+                                std::to_string(i) + " HTTP/1.0\r\n\r\n"));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return m_context.Attempts().size() >= static_cast<size_t>(waiting); }, 20000));
+
+  const std::string hit = Get("/kept.html");
+  EXPECT_EQ(StatusOf(hit), 200);
+  EXPECT_EQ(BodyOf(hit), "kept page");
+  EXPECT_EQ(Asked(), 1u);
+
+  // The slow server goes: its queued connections are reset and the requests end.
+  ::close(slow);
+  for (Browser& browser : blocked) browser.Close();
 }
 
 TEST_F(CacheRoad, RevalidationModesDecideWhenTheOriginIsAsked) {

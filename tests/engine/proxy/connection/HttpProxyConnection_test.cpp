@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -608,6 +610,77 @@ TEST_F(ProxyConnectionEnds, ASlowBrowserGetsAResponseLargerThanItsQueueWhole) {
 }  // namespace
 
 namespace {
+
+TEST_F(ProxyConnectionEnds, WhileABrowserDoesNotReadTheServerIsHeldAtTheBoundAndTheAnswerArrivesWhole) {
+  std::string response = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+  const size_t size = CHttpClientSocket::kMaxQueuedBytes + (8u << 20);
+  response.reserve(size);
+  for (size_t i = 0; response.size() < size; ++i) response += static_cast<char>(i * 13 + i / 65536);
+  // The origin counts what the engine has taken from it.
+  std::atomic<size_t> sent{0};
+  TestServer origin([&](int fd) {
+    ReadRequest(fd);
+    for (size_t at = 0; at < response.size();) {
+      const ssize_t n =
+          ::send(fd, response.data() + at, std::min<size_t>(65536, response.size() - at), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+      sent = at;
+    }
+  });
+  // What the kernel may hold between the origin and the browser on top of the engine's bound:
+  // the engine's receive buffer from the server, the origin's and the engine's send buffers,
+  // and the browser's small receive buffer.
+  auto third = [](const char* path) {
+    std::ifstream in(path);
+    size_t low = 0, initial = 0, high = 0;
+    in >> low >> initial >> high;
+    return high;
+  };
+  const size_t kernel =
+      third("/proc/sys/net/ipv4/tcp_rmem") + 2 * third("/proc/sys/net/ipv4/tcp_wmem") + (1u << 20);
+  const size_t bound = CHttpProxyConnection::kPauseAboveBytes + kernel;
+  ASSERT_LT(bound, response.size()) << "this machine's socket buffers hide the bound";
+
+  std::atomic<size_t> sentWhileStill{0};
+  const std::string got = RunBrowser(
+      [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int window = 128 << 10;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+        timeval limit{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string bytes;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            !SendAll(fd,
+                     "GET http://origin.test:" + std::to_string(origin.Port()) + "/big HTTP/1.0\r\n\r\n")) {
+          ::close(fd);
+          return bytes;
+        }
+        // Still for a while: the engine must stop taking from the server at its bound.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        sentWhileStill = sent.load();
+        // Then slowly: each resume comes from the browser socket's notice.
+        char buffer[65536];
+        for (int i = 0; i < 200000; ++i) {
+          const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+          if (n <= 0) break;
+          bytes.append(buffer, static_cast<size_t>(n));
+          if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::close(fd);
+        return bytes;
+      },
+      90000);
+  EXPECT_GT(sentWhileStill.load(), 0u);
+  EXPECT_LE(sentWhileStill.load(), bound);
+  EXPECT_EQ(got.size(), response.size());
+  EXPECT_TRUE(got == response);
+}
 
 TEST_F(ProxyConnectionEnds, ABrowserThatWaitsBeforeItsRequestIsStillServed) {
   Origin origin(kOkResponse);

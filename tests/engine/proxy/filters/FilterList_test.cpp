@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/control/EngineSettings.h"
@@ -260,6 +262,45 @@ TEST_F(FilterListTest, AFailedSaveIsReportedAndTheListStaysAsEdited) {
   EXPECT_TRUE(list->Save());
   EXPECT_EQ(list->GetLastFileError(), 0);
   EXPECT_EQ(ReadFile(m_prefetchFile), ExpectedFile(*list));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FilterListTest, APatternReplacedWhileThirtyTwoThreadsMatchGivesEachTheOldOrTheNewAnswer) {
+  auto list = OpenAlwaysCheck();
+  // One filter whose pattern goes back and forth between two that both match the page and
+  // neither the other path: any answer but those two is a torn or freed pattern.
+  std::vector<uint32_t> handles;
+  list->SendAll([&](int32_t, uint32_t handle, const CTzObject&) { handles.push_back(handle); });
+  for (const uint32_t handle : handles) list->Delete(handle);
+  auto stored = list->Add(std::make_unique<CFilter>("*/shop/*.asp"));
+  ASSERT_NE(stored, nullptr);
+
+  constexpr int kThreads = 32;
+  std::atomic<bool> editing{true};
+  std::atomic<int> wrong{0};
+  std::atomic<int> answers{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000 && (editing || i < 50); ++i) {
+        if (!list->MustAlwaysCheck("/shop/cart.asp")) ++wrong;
+        if (list->MustAlwaysCheck("/news/today.html")) ++wrong;
+        ++answers;
+      }
+    });
+  }
+  for (int round = 0; round < 300; ++round) {
+    CFilter change(round % 2 == 0 ? "*cart.asp*" : "*/shop/*.asp");
+    change.SetObjectId(stored->GetObjectId());
+    EXPECT_NE(list->Modify(change), nullptr);
+  }
+  editing = false;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GT(answers.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@ class ConnectionPool : public ::testing::Test {
   }
   void TearDown() override { m_socket.reset(); }
 
+  size_t BusyCount() const { return m_socket->BusyCount(); }
   bool PoolsAre(size_t idle, size_t busy) const {
     return m_socket->IdleCount() == idle && m_socket->BusyCount() == busy;
   }
@@ -77,20 +81,84 @@ TEST_F(ConnectionPool, ConcurrentBrowsersGetThreadsOfTheirOwnWhichAreReusedInThe
   ASSERT_TRUE(PumpUntil([&] { return PoolsAre(2, 0); }));
 }
 
-TEST_F(ConnectionPool, AThreadWhoseBrowserEndedServesABrowserThatWaitsAlreadyWithoutTheEngineThread) {
+TEST_F(ConnectionPool, OnlyTheEngineThreadHandsOverAWaitingBrowserEvenWhenAThreadHasJustEnded) {
   Browser first = StartBrowser();
   ASSERT_TRUE(PumpUntil([&] { return PoolsAre(0, 1); }));
   // From here on this thread, the engine thread of the test, runs no loop: the second
-  // browser waits in the listening queue until a thread takes it itself.
+  // browser waits in the listening queue, and the thread whose browser ends does not take it.
   Browser second;
   ASSERT_TRUE(second.Connect(m_port));
   ASSERT_TRUE(second.Send("GET http://origin.example/ HTTP/1.0\r\nHost: origin.example\r\n\r\n"));
   ASSERT_TRUE(first.Send("Host: origin.example\r\n\r\n"));
   const int firstThread = ThreadOfPage(first.ReadToEnd());
-  const int secondThread = ThreadOfPage(second.ReadToEnd());
   ASSERT_NE(firstThread, 0);
+  pollfd waiting{second.Fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 300), 0) << "a browser was taken without the engine thread";
+  // Once the engine thread runs, it hands the browser to the thread that became idle.
+  const int secondThread = RunBrowser([&] { return ThreadOfPage(second.ReadToEnd()); });
   EXPECT_EQ(secondThread, firstThread);
   ASSERT_TRUE(PumpUntil([&] { return PoolsAre(1, 0); }));
+}
+
+TEST_F(ConnectionPool, WithEveryRunningSlotTakenBrowsersAreServedInTheOrderTheyConnected) {
+  // Handlers that keep running hold every slot of the bound.
+  std::mutex lock;
+  std::condition_variable wake;
+  int released = 0;
+  std::atomic<int> holding{0};
+  ConnectionScript script;
+  script.inHandler = [&](const std::string& bytes) {
+    if (bytes.find("/hold") == std::string::npos) return;
+    std::unique_lock<std::mutex> held(lock);
+    ++holding;
+    wake.wait_for(held, std::chrono::seconds(30), [&] { return released > 0; });
+    --released;
+    --holding;
+  };
+  m_host.SetScript(script);
+  const int cap = CHttpProxyConnectionThread::RunningGate().Cap();
+  std::vector<Browser> holders(static_cast<size_t>(cap));
+  for (Browser& holder : holders) {
+    ASSERT_TRUE(holder.Connect(m_port));
+    ASSERT_TRUE(holder.Send(Request("/hold")));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return holding.load() == cap; }, 20000));
+
+  // Browsers that connect one after another meanwhile wait in the queue, in order.
+  constexpr int kLate = 4;
+  std::vector<Browser> late(kLate);
+  for (int i = 0; i < kLate; ++i) {
+    ASSERT_TRUE(late[i].Connect(m_port));
+    ASSERT_TRUE(late[i].Send(Request("/late" + std::to_string(i))));
+  }
+  PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(m_host.Requests().size(), 0u) << "a browser was served past the bound";
+
+  // One slot comes free: the late browsers go through it one by one, first come first served.
+  {
+    std::lock_guard<std::mutex> held(lock);
+    released = 1;
+  }
+  wake.notify_all();
+  ASSERT_TRUE(PumpUntil([&] { return m_host.Requests().size() >= static_cast<size_t>(kLate) + 1; }));
+  EXPECT_EQ(holding.load(), cap - 1);
+  std::vector<std::string> order;
+  for (const RequestRecord& record : m_host.Requests()) {
+    const size_t at = record.bytes.find("/late");
+    if (at != std::string::npos) order.push_back(record.bytes.substr(at, 6));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"/late0", "/late1", "/late2", "/late3"}));
+  for (Browser& browser : late) EXPECT_NE(ThreadOfPage(RunBrowser([&] { return browser.ReadToEnd(); })), 0);
+
+  {
+    std::lock_guard<std::mutex> held(lock);
+    released = cap;
+  }
+  wake.notify_all();
+  ASSERT_TRUE(
+      PumpUntil([&] { return holding.load() == 0 && m_host.Requests().size() == holders.size() + kLate; }));
+  for (Browser& holder : holders) holder.Close();
+  ASSERT_TRUE(PumpUntil([&] { return BusyCount() == 0; }));
 }
 
 TEST_F(ConnectionPool, ABrowserOutsideTheIpMasksIsClosedRightAfterTheAccept) {

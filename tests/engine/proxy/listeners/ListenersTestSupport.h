@@ -194,6 +194,9 @@ struct ConnectionScript {
   bool hold = false;
   // After the first request, bytes pass through until this many body bytes came.
   size_t passThroughBody = 0;
+  // Called with each request's bytes inside the handler, before it is recorded (a handler
+  // that keeps its thread running).
+  std::function<void(const std::string&)> inHandler;
 };
 
 // The stand-in for the request path: answers each request with a fixed page that names
@@ -339,6 +342,7 @@ inline void FixedPageConnection::OnClientConnected() {
 
 inline int FixedPageConnection::OnRequest(const char* data, int length, CHttpClientSocket& socket) {
   const std::string bytes(data, static_cast<size_t>(length));
+  if (m_script.inHandler) m_script.inHandler(bytes);
   m_fake.Record({ConnectionId(), m_fake.ThreadIndex(Thread()), bytes, m_passThrough, socket.IsInternal()});
   if (m_passThrough) {
     m_bodySeen += bytes.size();
