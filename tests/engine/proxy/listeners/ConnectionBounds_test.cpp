@@ -207,11 +207,14 @@ TEST_F(ConnectionBounds, ABrowserWhoseHandleFallsInTheDescriptorReserveIsClosedA
 
 TEST_F(ConnectionBounds, NoThreadIsMadeWithoutDescriptorsForItsLoopAndTheEngineLivesOn) {
   Listen();
-  // Every descriptor under the limit taken but two: the browser's end and the engine's.
+  // Every descriptor under the limit taken but four: the browser's end and the engine's,
+  // and the two of the pipe with which the sanitizers of a checked build probe whether
+  // memory can be read (without them their type checks take sound objects for wrong ones).
+  // A new thread's loop needs more than what is left.
   SetSoftLimit(OpenDescriptors() + 64);
   FillUpTo(1 << 20);
-  ASSERT_GE(m_fillers.size(), 2u);
-  for (int i = 0; i < 2; ++i) {
+  ASSERT_GE(m_fillers.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
     ::close(m_fillers.back());
     m_fillers.pop_back();
   }
