@@ -373,12 +373,14 @@ void CMainFrame::ShowInitially() {
   TzRect rect = DefaultWindowRect(screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768));
   m_app.Settings().LoadWindowPosition(&rect);
   setGeometry(rect.left, rect.top, std::max(1, rect.right - rect.left), std::max(1, rect.bottom - rect.top));
-  m_splitter->setSizes({m_app.Settings().GetSplitterColumnWidth(), std::max(1, width() - 200)});
   if (m_app.Settings().GetShowMax() == 1) {
     showMaximized();
   } else {
     show();
   }
+  // Once the layout has placed the splitter: it would share out a width given earlier anew.
+  const int treeWidth = std::max(1, m_app.Settings().GetSplitterColumnWidth());
+  m_splitter->setSizes({treeWidth, std::max(1, m_splitter->width() - treeWidth - m_splitter->handleWidth())});
   m_created = true;
 }
 
