@@ -9,7 +9,9 @@
 
 #include "TzOrrery/ManagerSettings.h"
 #include "TzOrrery/TzOrreryApp.h"
+#include "engine/control/shared/SettingsStore.h"
 #include "platform/named/WindowMarker.h"
+#include "platform/registry/Registry.h"
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/support/ChildProcess.h"
 
@@ -24,7 +26,7 @@ bool WaitFor(Done done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
   }
   return true;
 }
@@ -60,8 +62,15 @@ class ManagerProgramTest : public testing::Test {
     return took;
   }
   bool WaitConnected() {
-    // The manager adds the engine to its recent list once it has logged in.
-    return WaitFor([this] { return settings.GetMostRecentServer(1) == "127.0.0.1"; }, 30s);
+    // The manager adds the engine to its recent list once it has logged in. A plain read:
+    // the settings' reads write defaults back, which would race the manager's own writes.
+    const std::string key = std::string(kManagerBaseKey) + "Most Recent Servers";
+    return WaitFor(
+        [&key] {
+          std::string name;
+          return tz::Registry::GetString(tz::RegRoot::kUsers, key, "Server 1", &name) && name == "127.0.0.1";
+        },
+        60s);
   }
 
   E2eEnvironment env;
