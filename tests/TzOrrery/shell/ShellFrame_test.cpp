@@ -1,8 +1,11 @@
 // The main window and the program's start without an engine: placement, caption, commands,
 // closing, and the command line.
+#include <QFile>
+#include <QMimeData>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
+#include <QUrl>
 
 #include "TzOrrery/EngineLoginDlg.h"
 #include "TzOrrery/TzMachine.h"
@@ -49,6 +52,48 @@ TEST(SwitchesTest, TheCommandLineIsComparedWholeLowerCasedAndTrimmed) {
     const CTzOrreryApp::Switches switches = CTzOrreryApp::ParseSwitches(c.line);
     EXPECT_EQ(switches.ipMasks, c.ipMasks) << c.line;
     EXPECT_EQ(switches.master, c.master) << c.line;
+  }
+}
+
+TEST(DroppedUrlsTest, ShortcutFilesGiveTheirTitleAndAddressAndOnlyWebTextsCount) {
+  ScratchHive scratch;
+  const QString folder = QString::fromStdString(scratch.Root());
+  QDir().mkpath(folder);
+  auto write = [&](const QString& name, const QByteArray& bytes) {
+    QFile file(folder + "/" + name);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return QUrl::fromLocalFile(folder + "/" + name);
+  };
+  const QUrl news = write("News Site.url",
+                          "[Other]\nURL=http://wrong/\n[InternetShortcut]\r\nurl = http://news.example/\r\n");
+  const QUrl upper = write("Shop.URL", "[internetshortcut]\nURL=https://shop.example/a b\n");
+  const QUrl empty = write("Empty.url", "[InternetShortcut]\nIconIndex=0\n");
+  const QUrl other = write("notes.txt", "[InternetShortcut]\nURL=http://no.example/\n");
+
+  std::vector<std::string> titles;
+  std::vector<std::string> urls;
+  QMimeData files;
+  files.setUrls({news, upper, empty, other});
+  ASSERT_TRUE(CTzOrreryTreeView::CollectDroppedUrls(files, &titles, &urls));
+  EXPECT_EQ(titles, (std::vector<std::string>{"News Site", "Shop"}));
+  EXPECT_EQ(urls, (std::vector<std::string>{"http://news.example/", "https://shop.example/a b"}));
+
+  struct Case {
+    const char* text;
+    bool taken;
+  };
+  const Case texts[] = {{"http://a.example/", true},
+                        {" HTTPS://b.example/ ", true},
+                        {"ftp://c.example/", false},
+                        {"www.d.example", false}};
+  for (const Case& c : texts) {
+    QMimeData text;
+    text.setText(c.text);
+    EXPECT_EQ(CTzOrreryTreeView::CollectDroppedUrls(text, &titles, &urls), c.taken) << c.text;
+    if (c.taken) {
+      EXPECT_EQ(titles, urls) << c.text;
+    }
   }
 }
 
