@@ -136,9 +136,8 @@ void CManagerSettings::SetButtonsInMenu(int32_t on) const {
 int32_t CManagerSettings::GetFlatToolBarDefault() const {
   int32_t value = m_store.GetSettingDword(kView, "FlatToolBar Default", -1);
   if (value < 0) {
-    // The test looks for a common-controls library new enough for flat toolbars; there is
-    // no such file here, which the test counts as no.
-    value = 0;
+    // The test asks whether the toolkit can draw flat toolbars; every Qt style can.
+    value = 1;
     m_store.SetSettingDword(kView, "FlatToolBar Default", value);
   }
   return value;

@@ -58,7 +58,7 @@ class CManagerSettings {
   int32_t GetButtonsInMenu() const;
   void SetButtonsInMenu(int32_t on) const;
   // "FlatToolBar Default": a negative stored value is replaced by the flat-toolbar test
-  // (which finds no common-controls library here, so 0) and written.
+  // (which every Qt style passes, so 1) and written.
   int32_t GetFlatToolBarDefault() const;
   int32_t GetFlatToolBar() const;
   void SetFlatToolBar(int32_t on) const;

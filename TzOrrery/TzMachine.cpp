@@ -127,6 +127,11 @@ CTzMachine::Outcome CTzMachine::GetOutcome() const {
 
 CTzMachine::Outcome CTzMachine::ReportOutcome() const {
   const Outcome outcome = GetOutcome();
+  ShowOutcomeMessage(outcome);
+  return outcome;
+}
+
+void CTzMachine::ShowOutcomeMessage(Outcome outcome) const {
   if (outcome == Outcome::kLoginRefused) {
     ShowManagerMessageBox(tz::LoadString(orrery_strings::kInvalidLogin), tz::kMbIconExclamation);
   } else if (outcome == Outcome::kVersionsDiffer) {
@@ -135,7 +140,6 @@ CTzMachine::Outcome CTzMachine::ReportOutcome() const {
     ShowManagerMessageBox(FormatText(tz::LoadString(orrery_strings::kVersionsDiffer), {engine, manager}),
                           tz::kMbIconStop);
   }
-  return outcome;
 }
 
 int CTzMachine::SendText(const std::string& text) {

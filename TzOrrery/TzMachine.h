@@ -67,6 +67,9 @@ class CTzMachine : public CTzSocketOwner {
   // Shows the message of a refused login or a version mismatch (from the event loop, after
   // WaitForConnection), and returns the outcome.
   Outcome ReportOutcome() const;
+  // The message of a refused login or a version mismatch; nothing for the other outcomes.
+  // For a caller that closes the connection before it tells the user.
+  void ShowOutcomeMessage(Outcome outcome) const;
 
   int SendText(const std::string& text);
   int SendCode(int32_t code);

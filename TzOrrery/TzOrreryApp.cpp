@@ -1,7 +1,50 @@
 #include "TzOrrery/TzOrreryApp.h"
 
+#include <QApplication>
+#include <QBitmap>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <cerrno>
+#include <cstdlib>
+
 #include "TzOrrery/HostAddress.h"
+#include "TzOrrery/MainFrame.h"
+#include "TzOrrery/ServerMruList.h"
+#include "TzOrrery/TzOrreryStrings.h"
+#include "TzOrrery/TzOrreryTreeView.h"
+#include "TzOrrery/TzShellSeams.h"
 #include "engine/control/shared/VersionText.h"
+#include "platform/core/Clock.h"
+#include "platform/core/StringTable.h"
+#include "platform/named/WindowMarker.h"
+
+namespace {
+
+// Help ids of the dialog range, and the main window's own id in it.
+constexpr uint32_t kDialogHelpBase = 0x20000;
+constexpr uint32_t kDialogHelpEnd = 0x2FFFF;
+constexpr uint32_t kMainWindowHelpId = 0x20080;
+
+QIcon LoadIcon(const QString& path) {
+  QImage image(path);
+  if (image.isNull()) return QIcon();
+  // The icons' magenta is their transparent colour.
+  QPixmap pixmap = QPixmap::fromImage(image);
+  pixmap.setMask(QBitmap::fromImage(image.createMaskFromColor(qRgb(255, 0, 255), Qt::MaskInColor)));
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+CTzOrreryApp::CTzOrreryApp() = default;
+
+CTzOrreryApp::~CTzOrreryApp() {
+  m_mainFrame.reset();
+}
 
 void CTzOrreryApp::FindLocalIdentity() {
   m_localHostName = ReadLocalHostName();
@@ -21,3 +64,106 @@ bool CTzOrreryApp::RunRecordDialog(CTzMachineItem& node, CTzObject& record) cons
 }
 
 void CTzOrreryApp::ReportError(int32_t, int32_t, const std::string&) {}
+
+CTzOrreryApp::Switches CTzOrreryApp::ParseSwitches(const std::string& commandLine) {
+  const QString text = QString::fromStdString(commandLine).toLower().trimmed();
+  Switches switches;
+  if (text == QLatin1String("-ipmasks")) switches.ipMasks = true;
+  if (text == QLatin1String("-master")) switches.master = true;
+  return switches;
+}
+
+bool CTzOrreryApp::InitInstance(const std::string& commandLine) {
+  std::srand(tz::Tick());
+  orrery_strings::RegisterManagerStrings();
+
+  // One manager per user session: a second start asks the first to come forward.
+  int error = 0;
+  m_marker = tz::WindowMarker::Create(kWindowClass, &error);
+  if (!m_marker && error == EADDRINUSE) {
+    tz::WindowMarker::SendRequest(kWindowClass, kForwardRequest);
+    return false;
+  }
+  if (m_marker) {
+    m_marker->SetRequestHandler([this](const std::string& request) {
+      if (request == kForwardRequest) BringForward();
+    });
+    m_marker->WatchOnThisThread();
+  }
+
+  FindLocalIdentity();
+  SetMruSize(m_settings.GetMruSize());
+
+  const Switches switches = ParseSwitches(commandLine);
+  if (switches.ipMasks) {
+    m_settings.SetLastSelected(37, 0);
+    m_addressRangeStart = true;
+  }
+  if (switches.master) m_master = true;
+
+  m_document.SetTitle(std::string());
+  m_mainFrame = std::make_unique<CMainFrame>(*this);
+  SetBringForwardHook([this] {
+    if (m_mainFrame) m_mainFrame->ComeForward();
+  });
+  m_mainFrame->ShowInitially();
+
+  if (!m_master) m_master = m_settings.GetMaster() != 0;
+  m_tooltips = m_settings.GetTooltips() != 0;
+  return true;
+}
+
+void CTzOrreryApp::ExitInstance() {
+  if (m_mruList) m_mruList->WriteList();
+  SetBringForwardHook(nullptr);
+  m_mainFrame.reset();
+  m_marker.reset();
+}
+
+QIcon CTzOrreryApp::GetLargeIcon() const {
+  static const QIcon icon = LoadIcon(QStringLiteral(":/icons/128.bmp"));
+  return icon;
+}
+
+QIcon CTzOrreryApp::GetSmallIcon() const {
+  static const QIcon icon = LoadIcon(QStringLiteral(":/icons/128s.bmp"));
+  return icon;
+}
+
+void CTzOrreryApp::Quit() {
+  m_quitting = true;
+  QCoreApplication::quit();
+}
+
+bool CTzOrreryApp::TakeAddressRangeStart() {
+  const bool start = m_addressRangeStart;
+  m_addressRangeStart = false;
+  return start;
+}
+
+void CTzOrreryApp::AddToRecentFileList(const std::string& name) {
+  if (!m_mruList) return;
+  m_mruList->Add(name);
+  // Written at once, so that a program that does not end normally keeps it too.
+  m_mruList->WriteList();
+}
+
+void CTzOrreryApp::SetMruSize(int32_t size) {
+  m_settings.SetMruSize(size);
+  if (m_mruList) m_mruList->WriteList();
+  m_mruList.reset();
+  if (size > 0) {
+    m_mruList = std::make_unique<CServerMruList>(m_settings, size);
+    m_mruList->ReadList();
+  }
+  if (m_mainFrame) m_mainFrame->RebuildRecentMenu();
+}
+
+void CTzOrreryApp::WinHelp(uint32_t contextId) {
+  if (contextId >= kDialogHelpBase && contextId <= kDialogHelpEnd) {
+    if (contextId == kMainWindowHelpId) return;
+    contextId -= kDialogHelpBase;
+  }
+  CTzShellSeams::ShowHelp(contextId);
+  if (m_mainFrame) m_mainFrame->SetMessageText(tz::LoadString(orrery_strings::kNoHelp));
+}

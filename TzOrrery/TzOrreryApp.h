@@ -2,14 +2,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "TzOrrery/ManagerSettings.h"
 #include "TzOrrery/TzOrreryDoc.h"
 #include "engine/control/shared/ErrorSink.h"
 
+class CMainFrame;
+class CServerMruList;
 class CTzMachineItem;
 class CTzObject;
+class QIcon;
+namespace tz {
+class WindowMarker;
+}
 
 // The manager's application state that its session works with: the settings, the document,
 // the password the next login sends, this computer's name and address, and the hooks through
@@ -20,7 +27,20 @@ class CTzOrreryApp : public CErrorSink {
   // Runs a node's edit dialog over a record: true for OK (the node then sends the record).
   using RecordDialog = std::function<bool(CTzMachineItem& node, CTzObject& record)>;
 
-  CTzOrreryApp() = default;
+  // The switches of the command line, which is compared as a whole.
+  struct Switches {
+    bool ipMasks = false;
+    bool master = false;
+  };
+  // The window class that marks the running manager; a second start asks its holder to
+  // come forward with kForwardRequest.
+  static constexpr char kWindowClass[] = "CorvantileOrrery";
+  static constexpr char kForwardRequest[] = "forward";
+  // The stop request of the stop tools.
+  static constexpr char kStopMutex[] = "KillCorvantileOrrery";
+
+  CTzOrreryApp();
+  ~CTzOrreryApp() override;
   CTzOrreryApp(const CTzOrreryApp&) = delete;
   CTzOrreryApp& operator=(const CTzOrreryApp&) = delete;
 
@@ -48,6 +68,39 @@ class CTzOrreryApp : public CErrorSink {
   // False (Cancel) when no dialog is installed.
   bool RunRecordDialog(CTzMachineItem& node, CTzObject& record) const;
 
+  // The program's start: true to run the event loop, false to end at once (a second copy,
+  // which has asked the first to come forward). Needs a QApplication.
+  bool InitInstance(const std::string& commandLine);
+  // Writes back what the program keeps until its end, closes the window and gives up the
+  // window class.
+  void ExitInstance();
+  static Switches ParseSwitches(const std::string& commandLine);
+
+  CMainFrame* GetMainFrame() const { return m_mainFrame.get(); }
+  QIcon GetLargeIcon() const;
+  QIcon GetSmallIcon() const;
+
+  // The program is ending: every loop has been told to end. Code after a modal loop
+  // looks at this before it goes on.
+  bool IsQuitting() const { return m_quitting; }
+  void Quit();
+
+  bool IsMaster() const { return m_master; }
+  // Read and cleared by the address-range page.
+  bool TakeAddressRangeStart();
+  bool GetTooltipsFlag() const { return m_tooltips; }
+  void SetTooltipsFlag(bool on) { m_tooltips = on; }
+
+  // The File menu's recent engines; null while "MRU Size" is 0.
+  CServerMruList* GetMruList() const { return m_mruList.get(); }
+  void AddToRecentFileList(const std::string& name);
+  // Writes the new size, writes back and replaces the list (none for 0).
+  void SetMruSize(int32_t size);
+
+  // A help request: ids of the dialog range lose their offset, the main window's own id
+  // has no help. There is no help file: the status bar says so.
+  void WinHelp(uint32_t contextId);
+
   // The list-file hooks: the manager reads list files only to import them, and a file that
   // fails to load is neither reported nor replaced by its backup.
   void ReportError(int32_t kind, int32_t code, const std::string& text) override;
@@ -62,4 +115,12 @@ class CTzOrreryApp : public CErrorSink {
   std::string m_localAddress;
   std::function<void()> m_bringForward;
   RecordDialog m_recordDialog;
+  std::unique_ptr<CServerMruList> m_mruList;
+  bool m_master = false;
+  bool m_addressRangeStart = false;
+  bool m_tooltips = true;
+  bool m_quitting = false;
+  std::unique_ptr<tz::WindowMarker> m_marker;
+  // Last: the window goes before what it shows.
+  std::unique_ptr<CMainFrame> m_mainFrame;
 };

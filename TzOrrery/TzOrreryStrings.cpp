@@ -69,6 +69,35 @@ constexpr tz::StringEntry kStrings[] = {
      "match.\n\nYou should reinstall Corvantile and the Corvantile Manager.\n\nCorvantile Engine: "
      "%s\nCorvantile Manager: %s"},
     {kNotConnected, "Not Connected"},
+    {kNoHelp, "No help is installed."},
+    {kEngineVersion, "Engine Version: %s"},
+    {kVersionFormat, "Version %s"},
+    {kLoginCaption, "Login to Corvantile Engine"},
+    {kOptionsCaption, "Options"},
+    {kAboutCaption, "About Corvantile"},
+    {kLegalWarning,
+     "Warning: this computer program is protected by copyright law and international treaties. "
+     "Unauthorized reproduction or distribution of this program, or any portion of it, may result in "
+     "severe civil and criminal penalties, and will be prosecuted to the maximum extent possible under "
+     "the law."},
+    {kCustomizeCaption, "Customize Toolbar"},
+    {kMenuCustomizeToolbar, "&Customize Toolbar"},
+    {kMenuFlatToolbar, "&Flat Toolbar"},
+    {kFrameTitle, "Corvantile"},
+    {kMruEntryPrompt, "Connect to this Corvantile Engine."},
+    {kCmdDelete, "Deletes the selected items.\nDelete"},
+    {kCmdEdit, "Edits the selected item.\nEdit"},
+    {kCmdNew, "Creates a new item.\nNew"},
+    {kCmdConnect, "Connects to the Corvantile Engine.\nConnect (Ctrl+N)"},
+    {kCmdDisconnect, "Disconnects from the Corvantile Engine.\nDisconnect (Ctrl+D)"},
+    {kCmdOptions, "Change the options for Corvantile Manager.\nOptions"},
+    {kCmdCheckForUpdate, "Check for an Corvantile update.\nCheck for Update"},
+    {kCmdHelpSelected, "Shows the help of the selected item.\nHelp with Selected Item (Shift+F1)"},
+    {kCmdAlwaysOnTop, "Keeps Corvantile Manager above all other windows.\nAlways on Top"},
+    {kCmdHelpOverview, "Shows an overview of Corvantile.\nOverview"},
+    {kCmdAbout, "Displays program information, version number and copyright.\nAbout"},
+    {kCmdExit, "Quit the application.\nExit"},
+    {kCmdHelpTopics, "Lists Help topics.\nHelp Topics (F1)"},
 };
 
 }  // namespace

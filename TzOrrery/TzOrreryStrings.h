@@ -66,6 +66,34 @@ enum : uint32_t {
   kInvalidLogin = 4003,
   kVersionsDiffer = 4004,
   kNotConnected = 4005,
+  kNoHelp = 4006,
+  // The shell's own texts.
+  kEngineVersion = 4010,
+  kVersionFormat = 4011,
+  kLoginCaption = 4012,
+  kOptionsCaption = 4013,
+  kAboutCaption = 4014,
+  kLegalWarning = 4015,
+  kCustomizeCaption = 4016,
+  kMenuCustomizeToolbar = 1084,
+  kMenuFlatToolbar = 1085,
+  kFrameTitle = 57344,  // the caption's program part while connected to this computer
+  kMruEntryPrompt = 57616,
+  // Commands: the text after the line break names the command, the text before it is the
+  // status line's.
+  kCmdDelete = 32777,
+  kCmdEdit = 32780,
+  kCmdNew = 32781,
+  kCmdConnect = 32797,
+  kCmdDisconnect = 32798,
+  kCmdOptions = 32801,
+  kCmdCheckForUpdate = 32802,
+  kCmdHelpSelected = 32804,
+  kCmdAlwaysOnTop = 32806,
+  kCmdHelpOverview = 32858,
+  kCmdAbout = 57664,
+  kCmdExit = 57665,
+  kCmdHelpTopics = 57667,
 };
 
 // Registers every text above with tz::RegisterStrings.

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "TzOrrery/OptionsPage.h"
+
+class CTzOrreryApp;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+
+// "General": how the manager starts, the recent-engine list's size, tooltips and the caption.
+class CGeneralOptions : public COptionsPage {
+ public:
+  static constexpr int32_t kMinMruSize = 1;
+  static constexpr int32_t kMaxMruSize = 16;
+
+  explicit CGeneralOptions(CTzOrreryApp& app, QWidget* parent = nullptr);
+
+  bool Validate() override;
+  void Write() override;
+  void SetDefaults() override;
+  uint32_t GetHelpId() const override { return 0x20000 + 301; }
+
+  QComboBox* WhenStartingBox() const { return m_whenStarting; }
+  QLineEdit* MruSizeEdit() const { return m_mruSize; }
+  QCheckBox* TooltipsBox() const { return m_tooltips; }
+  QCheckBox* ShadedTitleBox() const { return m_shadedTitle; }
+  QCheckBox* NameFirstBox() const { return m_nameFirst; }
+
+ private:
+  CTzOrreryApp& m_app;
+  QComboBox* m_whenStarting = nullptr;
+  QLineEdit* m_mruSize = nullptr;
+  QCheckBox* m_tooltips = nullptr;
+  QCheckBox* m_shadedTitle = nullptr;
+  QCheckBox* m_nameFirst = nullptr;
+};

@@ -1,0 +1,683 @@
+#include "TzOrrery/MainFrame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolButton>
+
+#include <cstdio>
+
+#include "TzOrrery/ManagerAboutDlg.h"
+#include "TzOrrery/OptionsDlg.h"
+#include "TzOrrery/ServerMruList.h"
+#include "TzOrrery/ToolBarCustomizeDlg.h"
+#include "TzOrrery/TzMachine.h"
+#include "TzOrrery/TzMachineItem.h"
+#include "TzOrrery/TzOrreryApp.h"
+#include "TzOrrery/TzOrreryStrings.h"
+#include "TzOrrery/TzOrreryTreeView.h"
+#include "TzOrrery/TzOrreryView.h"
+#include "TzOrrery/TzShellSeams.h"
+#include "TzOrrery/TzToolBar.h"
+#include "platform/core/StringTable.h"
+
+namespace {
+
+constexpr char kManagerName[] = "Corvantile Manager";
+constexpr int kLockPaneWidth = 40;
+
+// The two halves of a command's string: the status line's text and the button's name.
+QString StatusText(int32_t id) {
+  const QString text = QString::fromStdString(tz::LoadString(static_cast<uint32_t>(id)));
+  const qsizetype split = text.indexOf('\n');
+  return split < 0 ? text : text.left(split);
+}
+
+QString ButtonName(int32_t id) {
+  const QString text = QString::fromStdString(tz::LoadString(static_cast<uint32_t>(id)));
+  const qsizetype split = text.indexOf('\n');
+  return split < 0 ? text : text.mid(split + 1);
+}
+
+QStyle::StandardPixmap ButtonImage(int32_t id) {
+  switch (id) {
+    case CMainFrame::kCmdConnect:
+      return QStyle::SP_DriveNetIcon;
+    case CMainFrame::kCmdDisconnect:
+      return QStyle::SP_BrowserStop;
+    case CMainFrame::kCmdEdit:
+      return QStyle::SP_FileDialogDetailedView;
+    case CMainFrame::kCmdNew:
+      return QStyle::SP_FileDialogNewFolder;
+    case CMainFrame::kCmdDelete:
+      return QStyle::SP_TrashIcon;
+    case CMainFrame::kCmdExit:
+      return QStyle::SP_DialogCloseButton;
+    case CMainFrame::kCmdHelpTopics:
+      return QStyle::SP_DialogHelpButton;
+    case CMainFrame::kCmdHelpOverview:
+      return QStyle::SP_FileDialogContentsView;
+    case CMainFrame::kCmdCheckForUpdate:
+      return QStyle::SP_BrowserReload;
+    case CMainFrame::kCmdHelpSelected:
+      return QStyle::SP_MessageBoxQuestion;
+    case CMainFrame::kCmdAbout:
+      return QStyle::SP_MessageBoxInformation;
+    default:
+      return QStyle::SP_CustomBase;
+  }
+}
+
+bool IsListCommand(int32_t id) {
+  switch (id) {
+    case CMainFrame::kCmdArrangeByName:
+    case CMainFrame::kCmdArrangeByUrl:
+    case CMainFrame::kCmdArrangeByLastRun:
+    case CMainFrame::kCmdArrangeByNextRun:
+    case CMainFrame::kCmdArrangeByDescription:
+    case CMainFrame::kCmdArrangeByCreation:
+    case CMainFrame::kCmdArrangeByLastAccess:
+    case CMainFrame::kCmdArrangeByStatus:
+    case CMainFrame::kCmdAutoArrange:
+    case CMainFrame::kCmdSelectAll:
+    case CMainFrame::kCmdInvertSelection:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SameNameNoCase(const std::string& a, const std::string& b) {
+  return !b.empty() && QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+std::string EscapeAddress(const std::string& address) {
+  std::string escaped;
+  for (const char c : address) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 33 || byte > 127) {
+      char hex[4];
+      std::snprintf(hex, sizeof(hex), "%%%02x", byte);
+      escaped += hex;
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(CTzOrreryApp& app) : m_app(app) {
+  setObjectName(QString::fromLatin1(CTzOrreryApp::kWindowClass));
+  BuildMenus();
+  BuildToolBars();
+
+  statusBar()->showMessage(tr("Ready"));
+  for (int i = 0; i < 3; ++i) {
+    auto* pane = new QLabel(this);
+    pane->setMinimumWidth(kLockPaneWidth);
+    statusBar()->addPermanentWidget(pane);
+  }
+
+  m_splitter = new QSplitter(Qt::Horizontal, this);
+  m_splitter->setChildrenCollapsible(false);
+  m_tree = new CTzOrreryTreeView(m_app, *this, m_splitter);
+  m_page = new CTzOrreryView(m_app.Document(), nullptr, m_splitter);
+  m_splitter->addWidget(m_tree);
+  m_splitter->addWidget(m_page);
+  m_splitter->setStretchFactor(1, 1);
+  setCentralWidget(m_splitter);
+
+  const CManagerSettings& settings = m_app.Settings();
+  m_toolBar->setVisible(settings.GetToolBarVisible() != 0);
+  statusBar()->setVisible(settings.GetStatusBarVisible() != 0);
+  GetCommand(kCmdToolBar)->setChecked(settings.GetToolBarVisible() != 0);
+  GetCommand(kCmdStatusBar)->setChecked(settings.GetStatusBarVisible() != 0);
+  SetAlwaysOnTop(settings.GetAlwaysOnTop() == 1);
+  setWindowIcon(m_app.GetLargeIcon());
+  SetSession(nullptr);
+  UpdateCommandStates();
+}
+
+CMainFrame::~CMainFrame() {
+  if (m_created) SaveState();
+  m_created = false;
+}
+
+QAction* CMainFrame::AddCommand(QMenu* menu, int32_t id, const QString& text, const QKeySequence& shortcut) {
+  auto* action = new QAction(text, this);
+  action->setData(id);
+  const QString status = StatusText(id);
+  if (!status.isEmpty()) action->setStatusTip(status);
+  const QString name = ButtonName(id);
+  if (!name.isEmpty()) action->setToolTip(name);
+  const QStyle::StandardPixmap image = ButtonImage(id);
+  if (image != QStyle::SP_CustomBase) action->setIcon(style()->standardIcon(image));
+  if (!shortcut.isEmpty()) {
+    action->setShortcut(shortcut);
+    action->setShortcutContext(Qt::WindowShortcut);
+  }
+  connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+  if (menu != nullptr) {
+    menu->addAction(action);
+  } else {
+    addAction(action);
+  }
+  m_commands[id] = action;
+  return action;
+}
+
+void CMainFrame::BuildMenus() {
+  m_fileMenu = menuBar()->addMenu(tr("&File"));
+  AddCommand(m_fileMenu, kCmdConnect, tr("&Connect..."), QKeySequence(Qt::CTRL | Qt::Key_N));
+  AddCommand(m_fileMenu, kCmdDisconnect, tr("&Disconnect"), QKeySequence(Qt::CTRL | Qt::Key_D));
+  m_fileMenu->addSeparator();
+  m_exitAction = AddCommand(m_fileMenu, kCmdExit, tr("E&xit"));
+  connect(m_fileMenu, &QMenu::aboutToShow, this, [this] {
+    RebuildRecentMenu();
+    UpdateCommandStates();
+  });
+
+  QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+  AddCommand(edit, kCmdSelectAll, tr("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A));
+  AddCommand(edit, kCmdInvertSelection, tr("&Invert Selection"), QKeySequence(Qt::CTRL | Qt::Key_I));
+  edit->addSeparator();
+  AddCommand(edit, kCmdEdit, tr("&Edit..."));
+  AddCommand(edit, kCmdNew, tr("&New..."));
+  AddCommand(edit, kCmdDelete, tr("&Delete"));
+  connect(edit, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
+
+  QMenu* view = menuBar()->addMenu(tr("&View"));
+  AddCommand(view, kCmdToolBar, tr("&Toolbar"))->setCheckable(true);
+  AddCommand(view, kCmdStatusBar, tr("&Status Bar"))->setCheckable(true);
+  AddCommand(view, kCmdAlwaysOnTop, tr("Al&ways on Top"))->setCheckable(true);
+  view->addSeparator();
+  QMenu* arrange = view->addMenu(tr("&Arrange Columns"));
+  AddCommand(arrange, kCmdArrangeByName, tr("by &Name"));
+  AddCommand(arrange, kCmdArrangeByUrl, tr("by &URL"));
+  AddCommand(arrange, kCmdArrangeByNextRun, tr("by Ne&xt Run Time"));
+  AddCommand(arrange, kCmdArrangeByLastRun, tr("b&y Last Run Time"));
+  AddCommand(arrange, kCmdArrangeByStatus, tr("by &Status"));
+  AddCommand(arrange, kCmdArrangeByDescription, tr("by &Description"));
+  AddCommand(arrange, kCmdArrangeByCreation, tr("by C&reation Time"));
+  AddCommand(arrange, kCmdArrangeByLastAccess, tr("by &Last Access Time"));
+  arrange->addSeparator();
+  AddCommand(arrange, kCmdAutoArrange, tr("&Auto Arrange"));
+  view->addSeparator();
+  AddCommand(view, kCmdOptions, tr("&Options..."));
+  connect(view, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
+
+  QMenu* help = menuBar()->addMenu(tr("&Help"));
+  AddCommand(help, kCmdHelpTopics, tr("&Help Topics"), QKeySequence(Qt::Key_F1));
+  AddCommand(help, kCmdHelpOverview, tr("&Overview..."));
+  AddCommand(help, kCmdHelpSelected, tr("Help with &Selected Item"), QKeySequence(Qt::SHIFT | Qt::Key_F1));
+  help->addSeparator();
+  AddCommand(help, kCmdCheckForUpdate, tr("&Check for Corvantile Update..."));
+  help->addSeparator();
+  AddCommand(help, kCmdAbout, tr("&About Corvantile..."));
+  connect(help, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
+
+  // Accelerators without a menu entry.
+  AddCommand(nullptr, kCmdContextMenu, QString(), QKeySequence(Qt::SHIFT | Qt::Key_F10));
+  AddCommand(nullptr, kCmdNextPane, QString(), QKeySequence(Qt::CTRL | Qt::Key_F6));
+  AddCommand(nullptr, kCmdPreviousPane, QString(), QKeySequence(Qt::ALT | Qt::Key_F6));
+  ApplyButtonsInMenu();
+}
+
+std::vector<int32_t> CMainFrame::FullToolBarButtons() {
+  return {kCmdConnect,
+          kCmdDisconnect,
+          0,
+          kCmdEdit,
+          kCmdNew,
+          kCmdDelete,
+          0,
+          kCmdExit,
+          kCmdHelpTopics,
+          kCmdHelpOverview,
+          kCmdCheckForUpdate,
+          0,
+          kCmdHelpSelected,
+          kCmdAbout};
+}
+
+std::vector<int32_t> CMainFrame::DefaultToolBarButtons() {
+  std::vector<int32_t> buttons = FullToolBarButtons();
+  std::erase(buttons, static_cast<int32_t>(kCmdExit));
+  return buttons;
+}
+
+void CMainFrame::BuildToolBars() {
+  m_fullToolBar = new QToolBar(this);
+  m_fullToolBar->setObjectName(QStringLiteral("FullToolBar"));
+  for (const int32_t id : FullToolBarButtons()) {
+    if (id == 0) {
+      m_fullToolBar->addSeparator();
+    } else {
+      m_fullToolBar->addAction(GetCommand(id));
+    }
+  }
+  m_fullToolBar->hide();
+
+  m_toolBar = new CTzToolBar(*this, QString::fromLatin1(kManagerName));
+  m_toolBar->setIconSize(QSize(16, 16));
+  m_toolBar->setMovable(true);
+  addToolBar(Qt::TopToolBarArea, m_toolBar);
+  connect(m_toolBar, &QToolBar::visibilityChanged, this, [this](bool) {
+    if (QAction* toggle = GetCommand(kCmdToolBar)) toggle->setChecked(!m_toolBar->isHidden());
+  });
+
+  std::vector<int32_t> buttons = DefaultToolBarButtons();
+  std::string saved;
+  if (m_app.Settings().GetToolBarState(&saved) && saved.size() % 4 == 0) {
+    std::vector<int32_t> restored;
+    for (size_t i = 0; i + 4 <= saved.size(); i += 4) {
+      const auto* b = reinterpret_cast<const unsigned char*>(saved.data() + i);
+      const auto id =
+          static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24));
+      if (id == 0 || GetCommand(id) != nullptr) restored.push_back(id);
+    }
+    buttons = restored;
+  }
+  SetToolBarButtons(std::move(buttons));
+}
+
+void CMainFrame::SetToolBarButtons(std::vector<int32_t> buttons) {
+  // About is always there: a state without it gets it back at the end.
+  std::erase_if(buttons, [this](int32_t id) { return id != 0 && GetCommand(id) == nullptr; });
+  if (std::find(buttons.begin(), buttons.end(), static_cast<int32_t>(kCmdAbout)) == buttons.end()) {
+    buttons.push_back(kCmdAbout);
+  }
+  m_buttons = std::move(buttons);
+  m_toolBar->clear();
+  for (const int32_t id : m_buttons) {
+    if (id == 0) {
+      m_toolBar->addSeparator();
+    } else {
+      m_toolBar->addAction(GetCommand(id));
+    }
+  }
+  ApplyFlatToolBar();
+}
+
+void CMainFrame::CustomizeToolBar() {
+  const QPointer<CMainFrame> self(this);
+  CToolBarCustomizeDlg dialog(*this, this);
+  dialog.exec();
+  if (!self) return;
+  std::string bytes;
+  for (const int32_t id : m_buttons) {
+    const auto value = static_cast<uint32_t>(id);
+    for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((value >> shift) & 0xFF);
+  }
+  m_app.Settings().SetToolBarState(bytes);
+}
+
+bool CMainFrame::GetFlatToolBarSetting() const {
+  return m_app.Settings().GetFlatToolBar() == 1;
+}
+
+bool CMainFrame::CanDrawFlatToolBar() const {
+  return m_app.Settings().GetFlatToolBarDefault() != 0;
+}
+
+void CMainFrame::ApplyFlatToolBar() {
+  m_toolBar->SetFlat(GetFlatToolBarSetting());
+}
+
+void CMainFrame::OnToolBarCommand(int command) {
+  if (command == CTzToolBar::kCmdCustomize) {
+    CustomizeToolBar();
+  } else if (command == CTzToolBar::kCmdFlat && CanDrawFlatToolBar()) {
+    m_app.Settings().SetFlatToolBar(GetFlatToolBarSetting() ? 0 : 1);
+    ApplyFlatToolBar();
+  }
+}
+
+void CMainFrame::ApplyButtonsInMenu() {
+  const bool on = m_app.Settings().GetButtonsInMenu() != 0;
+  for (const auto& [id, action] : m_commands) action->setIconVisibleInMenu(on);
+}
+
+QAction* CMainFrame::GetCommand(int32_t id) const {
+  const auto it = m_commands.find(id);
+  return it == m_commands.end() ? nullptr : it->second;
+}
+
+TzRect CMainFrame::DefaultWindowRect(const QRect& desktop) {
+  int32_t width = 600;
+  int32_t height = 400;
+  if (desktop.width() > 640) {
+    width = desktop.right() < 1200 ? desktop.width() * 4 / 5 : desktop.width() * 3 / 5;
+    height = desktop.height() * 2 / 3;
+  }
+  width = std::min(width, desktop.width());
+  height = std::min(height, desktop.height());
+  TzRect rect;
+  rect.left = desktop.width() / 2 - width / 2;
+  rect.right = rect.left + width - 1;
+  rect.top = desktop.height() / 2 - height / 2;
+  rect.bottom = rect.top + height - 1;
+  return rect;
+}
+
+void CMainFrame::ShowInitially() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  TzRect rect = DefaultWindowRect(screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768));
+  m_app.Settings().LoadWindowPosition(&rect);
+  setGeometry(rect.left, rect.top, std::max(1, rect.right - rect.left), std::max(1, rect.bottom - rect.top));
+  if (m_app.Settings().GetShowMax() == 1) {
+    showMaximized();
+  } else {
+    show();
+  }
+  // Once the layout has placed the splitter: it would share out a width given earlier anew.
+  const int treeWidth = std::max(1, m_app.Settings().GetSplitterColumnWidth());
+  m_splitter->setSizes({treeWidth, std::max(1, m_splitter->width() - treeWidth - m_splitter->handleWidth())});
+  m_created = true;
+}
+
+void CMainFrame::ComeForward() {
+  if (isMinimized()) {
+    showNormal();
+  } else {
+    show();
+  }
+  raise();
+  activateWindow();
+  if (QWidget* dialog = QApplication::activeModalWidget(); dialog != nullptr && dialog != this) {
+    dialog->raise();
+    dialog->activateWindow();
+  }
+}
+
+void CMainFrame::SwitchPageView(int32_t type, CTzMachineItem* node) {
+  m_currentNode = node;
+  // Every node's page is the placeholder until its page is built.
+  auto* page = new CTzOrreryView(m_app.Document(), node);
+  m_currentNode = nullptr;
+  const QPointer<CTzOrreryView> old = m_page;
+  if (old) {
+    old->Detach();
+    m_splitter->replaceWidget(1, page);
+    // A page may be replaced from its own handler (a button that asks for another page):
+    // it goes once that handler has returned.
+    old->hide();
+    old->setParent(this);
+    old->deleteLater();
+  } else {
+    m_splitter->addWidget(page);
+  }
+  m_page = page;
+  if (node == nullptr && type == 0) {
+    m_app.Document().SetTitle(std::string());
+    OnUpdateFrameTitle();
+  }
+  UpdateCommandStates();
+}
+
+std::string CMainFrame::TitlePart(const CTzOrreryApp& app, const std::string* engineName) {
+  const std::string local = tz::LoadString(orrery_strings::kFrameTitle);
+  if (engineName == nullptr) return local;
+  const std::string& name = *engineName;
+  if (SameNameNoCase(name, "localhost") || SameNameNoCase(name, "127.0.0.1") ||
+      SameNameNoCase(name, app.GetLocalHostName()) || SameNameNoCase(name, app.GetLocalAddress())) {
+    return local;
+  }
+  return tz::LoadString(orrery_strings::kAppName);
+}
+
+void CMainFrame::SetSession(CTzMachine* session) {
+  m_session = session;
+  const std::string name = session != nullptr ? session->GetServerName() : std::string();
+  m_titlePart = TitlePart(m_app, session != nullptr ? &name : nullptr);
+  OnUpdateFrameTitle();
+  UpdateCommandStates();
+}
+
+void CMainFrame::OnUpdateFrameTitle() {
+  const std::string& document = m_app.Document().GetTitle();
+  const std::string caption = m_app.Settings().GetShowServerNameFirst() == 1 ? document + " - " + m_titlePart
+                                                                             : m_titlePart + " - " + document;
+  setWindowTitle(QString::fromStdString(caption));
+}
+
+void CMainFrame::UpdateCommandStates() {
+  const bool connected = m_tree != nullptr && m_tree->IsConnected();
+  const CTzMachineItem* node = m_tree != nullptr ? m_tree->GetSelectedNode() : nullptr;
+  const CTzOrreryView* page = m_page;
+  for (const auto& [id, action] : m_commands) {
+    if (IsListCommand(id)) {
+      bool checked = false;
+      const bool enabled = page != nullptr && page->IsListPage() && page->GetListCommandState(id, &checked);
+      action->setEnabled(enabled);
+      action->setCheckable(checked);
+      action->setChecked(checked);
+    }
+  }
+  GetCommand(kCmdDisconnect)->setEnabled(connected);
+  GetCommand(kCmdNew)->setEnabled(node != nullptr && node->CanCreateNew());
+  const bool listPage = page != nullptr && page->IsListPage();
+  GetCommand(kCmdEdit)->setEnabled(listPage);
+  GetCommand(kCmdDelete)->setEnabled(listPage);
+  GetCommand(kCmdHelpSelected)->setEnabled(connected);
+  GetCommand(kCmdOptions)->setEnabled(m_tree == nullptr || !m_tree->IsPopulating());
+  GetCommand(kCmdAlwaysOnTop)->setChecked(m_app.Settings().GetAlwaysOnTop() == 1);
+}
+
+void CMainFrame::RunCommand(int32_t id) {
+  if (QAction* action = GetCommand(id); action != nullptr && !action->isEnabled()) return;
+  if (id >= CServerMruList::kFirstCommand && id <= CServerMruList::kLastCommand) {
+    OnRecentCommand(id - CServerMruList::kFirstCommand);
+    return;
+  }
+  if (IsListCommand(id)) {
+    if (m_page && m_page->IsListPage()) m_page->OnListCommand(id);
+    return;
+  }
+  switch (id) {
+    case kCmdConnect:
+      m_app.Document().UpdateAllViews(nullptr, kHintConnect);
+      break;
+    case kCmdDisconnect:
+      m_app.Document().UpdateAllViews(nullptr, kHintDisconnect);
+      break;
+    case kCmdNew:
+    case kCmdEdit:
+    case kCmdDelete:
+      m_tree->PostCommandToPage(id);
+      break;
+    case kCmdOptions:
+      RunOptions();
+      break;
+    case kCmdAlwaysOnTop:
+      m_app.Settings().SetAlwaysOnTop(m_app.Settings().GetAlwaysOnTop() == 1 ? 0 : 1);
+      SetAlwaysOnTop(m_app.Settings().GetAlwaysOnTop() == 1);
+      break;
+    case kCmdCheckForUpdate:
+      CheckForUpdate();
+      break;
+    case kCmdAbout:
+      RunAbout();
+      break;
+    case kCmdExit:
+      close();
+      break;
+    case kCmdHelpTopics:
+    case kCmdHelpOverview:
+      m_app.WinHelp(0);
+      break;
+    case kCmdHelpSelected:
+      m_app.WinHelp(m_page ? m_page->GetHelpId() : 0);
+      break;
+    case kCmdContextMenu:
+      m_tree->ShowSelectedContextMenu();
+      break;
+    case kCmdNextPane:
+    case kCmdPreviousPane:
+      FocusOtherPane();
+      break;
+    case kCmdToolBar:
+      m_toolBar->setVisible(m_toolBar->isHidden());
+      GetCommand(kCmdToolBar)->setChecked(!m_toolBar->isHidden());
+      break;
+    case kCmdStatusBar:
+      statusBar()->setVisible(statusBar()->isHidden());
+      GetCommand(kCmdStatusBar)->setChecked(!statusBar()->isHidden());
+      break;
+    default:
+      break;
+  }
+  UpdateCommandStates();
+}
+
+void CMainFrame::FocusOtherPane() {
+  if (m_tree->hasFocus()) {
+    if (m_page) m_page->setFocus();
+  } else {
+    m_tree->setFocus();
+  }
+}
+
+void CMainFrame::SetAlwaysOnTop(bool on) {
+  const bool visible = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, on);
+  if (visible) show();
+}
+
+void CMainFrame::RunOptions() {
+  CManagerSettings& settings = m_app.Settings();
+  const int32_t list = settings.GetListStyle();
+  const int32_t tooltips = settings.GetTooltips();
+  const int32_t flat = settings.GetFlatToolBar();
+  const QPointer<CMainFrame> self(this);
+  COptionsDlg dialog(m_app, *this, this);
+  const int result = dialog.exec();
+  if (!self || m_app.IsQuitting() || result != QDialog::Accepted) return;
+  if (settings.GetListStyle() != list) m_app.Document().UpdateAllViews(nullptr, kHintListStyleChanged);
+  if (settings.GetTooltips() != tooltips) {
+    m_app.SetTooltipsFlag(settings.GetTooltips() != 0);
+    m_app.Document().UpdateAllViews(nullptr, kHintTooltipsChanged);
+  }
+  if (settings.GetFlatToolBar() != flat) ApplyFlatToolBar();
+  // The caption follows "ShowServerNameFirst" whether or not it changed.
+  OnUpdateFrameTitle();
+  ApplyButtonsInMenu();
+}
+
+void CMainFrame::RunAbout() {
+  CManagerAboutDlg dialog(m_app, this);
+  dialog.exec();
+}
+
+std::string CMainFrame::BuildUpdateCheckAddress() const {
+  const std::string host =
+      m_app.Settings().Store().GetSettingString("Settings", "UpdateCheckServer", kDefaultUpdateServer);
+  const bool connected = m_tree->IsConnected() && m_tree->GetSession() != nullptr;
+  std::string address = "http://" + host + "/updatecheck.cfm?version=";
+  address += connected ? m_tree->GetSession()->GetEngineVersion() : m_app.GetVersionText();
+  if (connected) address += "&adsdate=" + std::to_string(m_tree->GetSession()->GetAdDatabaseTime());
+  return EscapeAddress(address);
+}
+
+void CMainFrame::CheckForUpdate() {
+  CTzShellSeams::OpenUrl(BuildUpdateCheckAddress());
+}
+
+void CMainFrame::RebuildRecentMenu() {
+  for (QAction* action : m_recentActions) {
+    m_fileMenu->removeAction(action);
+    action->deleteLater();
+  }
+  m_recentActions.clear();
+  const CServerMruList* list = m_app.GetMruList();
+  bool any = false;
+  if (list != nullptr) {
+    for (int32_t i = 0; i < list->GetSize(); ++i) any = any || !list->GetAt(static_cast<size_t>(i)).empty();
+  }
+  if (!any) {
+    if (m_recentSeparator != nullptr) m_recentSeparator->setVisible(false);
+    return;
+  }
+  if (m_recentSeparator == nullptr) m_recentSeparator = m_fileMenu->insertSeparator(m_exitAction);
+  m_recentSeparator->setVisible(true);
+  for (int32_t i = 0; i < list->GetSize(); ++i) {
+    const auto index = static_cast<size_t>(i);
+    if (list->GetAt(index).empty()) continue;
+    const QString text =
+        QStringLiteral("&%1 %2").arg(i + 1).arg(QString::fromStdString(list->GetDisplayName(index)));
+    auto* action = new QAction(text, this);
+    action->setStatusTip(QString::fromStdString(tz::LoadString(orrery_strings::kMruEntryPrompt)));
+    const int32_t command = CServerMruList::kFirstCommand + i;
+    action->setData(command);
+    connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
+    m_fileMenu->insertAction(m_recentSeparator, action);
+    m_recentActions.push_back(action);
+  }
+}
+
+void CMainFrame::OnRecentCommand(int32_t index) {
+  CServerMruList* list = m_app.GetMruList();
+  if (list == nullptr || index < 0 || index >= list->GetSize()) return;
+  const std::string name = list->GetAt(static_cast<size_t>(index));
+  if (name.empty()) return;
+  m_tree->ConnectTo(name);
+  list->Remove(static_cast<size_t>(index));
+  list->WriteList();
+  RebuildRecentMenu();
+}
+
+void CMainFrame::SetMessageText(const std::string& text) {
+  statusBar()->showMessage(QString::fromStdString(text));
+}
+
+std::string CMainFrame::GetMessageText() const {
+  return statusBar()->currentMessage().toStdString();
+}
+
+void CMainFrame::SaveState() {
+  CManagerSettings& settings = m_app.Settings();
+  settings.SetShowMax(isMaximized() ? 1 : 0);
+  settings.SetToolBarVisible(m_toolBar->isHidden() ? 0 : 1);
+  settings.SetStatusBarVisible(statusBar()->isHidden() ? 0 : 1);
+  const QList<int> sizes = m_splitter->sizes();
+  if (!sizes.isEmpty()) settings.SetSplitterColumnWidth(sizes.front());
+  m_tree->SaveState();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  CTzOrreryDoc& document = m_app.Document();
+  const bool mayClose = document.CanClose();
+  document.SetMayClose(true);
+  if (!mayClose) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  m_app.Quit();
+}
+
+void CMainFrame::SavePosition() {
+  if (!m_created || isMinimized() || isMaximized() || isFullScreen()) return;
+  const QRect rect = geometry();
+  m_app.Settings().SaveWindowPosition(
+      TzRect{rect.x(), rect.y(), rect.x() + rect.width(), rect.y() + rect.height()});
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  SavePosition();
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  SavePosition();
+  OnUpdateFrameTitle();
+}

@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QRect>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TzOrrery/ManagerSettings.h"
+#include "TzOrrery/TzOrreryView.h"
+
+class CTzMachine;
+class CTzMachineItem;
+class CTzOrreryApp;
+class CTzOrreryTreeView;
+class CTzOrreryView;
+class CTzToolBar;
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QToolBar;
+
+// The manager's main window: the engine tree on the left, the selected node's page on the
+// right, the menu, the toolbar and the status bar, and the program-wide commands.
+class CMainFrame : public QMainWindow {
+ public:
+  // Command ids of the menu and the toolbar.
+  enum Command : int32_t {
+    kCmdDelete = 32777,
+    kCmdEdit = 32780,
+    kCmdNew = 32781,
+    kCmdArrangeByName = 32784,
+    kCmdArrangeByUrl = 32785,
+    kCmdArrangeByLastRun = 32786,
+    kCmdArrangeByNextRun = 32787,
+    kCmdArrangeByDescription = 32788,
+    kCmdArrangeByCreation = 32791,
+    kCmdArrangeByLastAccess = 32792,
+    kCmdAutoArrange = 32793,
+    kCmdSelectAll = 32795,
+    kCmdInvertSelection = 32796,
+    kCmdConnect = 32797,
+    kCmdDisconnect = 32798,
+    kCmdOptions = 32801,
+    kCmdCheckForUpdate = 32802,
+    kCmdHelpSelected = 32804,
+    kCmdAlwaysOnTop = 32806,
+    kCmdArrangeByStatus = 32807,
+    kCmdHelpOverview = 32858,
+    kCmdContextMenu = 32919,
+    kCmdAbout = 57664,
+    kCmdExit = 57665,
+    kCmdHelpTopics = 57667,
+    kCmdNextPane = 57680,
+    kCmdPreviousPane = 57681,
+    kCmdToolBar = 59392,
+    kCmdStatusBar = 59393,
+  };
+  // The update page's host when the setting names none.
+  static constexpr char kDefaultUpdateServer[] = "updates.example.invalid";
+
+  explicit CMainFrame(CTzOrreryApp& app);
+  ~CMainFrame() override;
+
+  // Places the window (the saved rectangle, else the default one) and shows it.
+  void ShowInitially();
+  // Restores and raises the window and its open dialog (a second start, an engine's 49).
+  void ComeForward();
+
+  CTzOrreryApp* GetApp() const { return &m_app; }
+  CTzOrreryTreeView* GetTreeView() const { return m_tree; }
+  CTzOrreryView* GetPage() const { return m_page; }
+  CTzToolBar* GetToolBar() const { return m_toolBar; }
+  QToolBar* GetFullToolBar() const { return m_fullToolBar; }
+  QAction* GetCommand(int32_t id) const;
+  // Runs a command as its menu entry would.
+  void RunCommand(int32_t id);
+
+  // Replaces the right-hand page by the page of the node's type; the old page is deleted
+  // from the event loop. No node and type 0: the empty page, and "Not Connected".
+  void SwitchPageView(int32_t type, CTzMachineItem* node);
+  // The node whose page is being made (pages take it as theirs), else null.
+  CTzMachineItem* GetCurrentNode() const { return m_currentNode; }
+  void SetSession(CTzMachine* session);
+  void OnUpdateFrameTitle();
+  void UpdateCommandStates();
+  void RebuildRecentMenu();
+  void SetMessageText(const std::string& text);
+  std::string GetMessageText() const;
+
+  // The toolbar's buttons, as command ids (0 a separator); the customize dialog edits them.
+  std::vector<int32_t> GetToolBarButtons() const { return m_buttons; }
+  void SetToolBarButtons(std::vector<int32_t> buttons);
+  static std::vector<int32_t> FullToolBarButtons();
+  static std::vector<int32_t> DefaultToolBarButtons();
+  void CustomizeToolBar();
+  void ApplyFlatToolBar();
+  bool GetFlatToolBarSetting() const;
+  // The flat-toolbar test: the toolkit's styles all draw flat buttons.
+  bool CanDrawFlatToolBar() const;
+  // The toolbar's own menu commands (customize, flat).
+  void OnToolBarCommand(int command);
+
+  // The check-for-update page's address.
+  std::string BuildUpdateCheckAddress() const;
+
+  // Centred, with the sizes the desktop allows.
+  static TzRect DefaultWindowRect(const QRect& desktop);
+  // The caption's program part for the engine a session talks to (none: no session).
+  static std::string TitlePart(const CTzOrreryApp& app, const std::string* engineName);
+  // What the window keeps when it goes.
+  void SaveState();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QAction* AddCommand(QMenu* menu, int32_t id, const QString& text, const QKeySequence& shortcut = {});
+  void BuildMenus();
+  void BuildToolBars();
+  void RunOptions();
+  void RunAbout();
+  void CheckForUpdate();
+  void SetAlwaysOnTop(bool on);
+  void ApplyButtonsInMenu();
+  void SavePosition();
+  void FocusOtherPane();
+  void OnRecentCommand(int32_t index);
+
+  CTzOrreryApp& m_app;
+  QSplitter* m_splitter = nullptr;
+  CTzOrreryTreeView* m_tree = nullptr;
+  QPointer<CTzOrreryView> m_page;
+  CTzToolBar* m_toolBar = nullptr;
+  QToolBar* m_fullToolBar = nullptr;
+  QMenu* m_fileMenu = nullptr;
+  QAction* m_exitAction = nullptr;
+  QAction* m_recentSeparator = nullptr;
+  std::vector<QAction*> m_recentActions;
+  std::map<int32_t, QAction*> m_commands;
+  std::vector<int32_t> m_buttons;
+  bool m_created = false;
+  CTzMachineItem* m_currentNode = nullptr;
+  CTzMachine* m_session = nullptr;
+  std::string m_titlePart;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+
+#include "TzOrrery/TzView.h"
+
+class CTzMachineItem;
+class CTzOrreryDoc;
+class QLabel;
+
+// The right-hand page for no node, and for the nodes whose pages are not built yet: it shows
+// the node's name and description and takes no values. The page bases derive from it: it
+// is a view of the document from its construction until it is detached (a replaced page
+// hears no more hints, and is deleted later).
+class CTzOrreryView : public QWidget, public CTzView {
+ public:
+  CTzOrreryView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent = nullptr);
+  ~CTzOrreryView() override;
+
+  CTzOrreryDoc& GetDocument() const { return m_document; }
+  CTzMachineItem* GetNode() const { return m_node; }
+  // Stops hearing hints (the page is being replaced).
+  void Detach();
+
+  void OnUpdate(CTzView* sender, int32_t hint, const TzHintObject& object) override;
+
+  // A command of the tree or the menu (node menu entries, New, Edit, Delete); the page runs
+  // it when it is its own. Called from the event loop, never inside a menu.
+  virtual void OnCommand(int32_t commandId);
+  virtual bool IsListPage() const { return false; }
+  // A list command (sort keys, select all, invert, auto arrange): whether it is enabled
+  // and checked on this page, and running it.
+  virtual bool GetListCommandState(int32_t commandId, bool* checked) const;
+  virtual void OnListCommand(int32_t commandId);
+  // The help context of the page (Shift+F1); 0 for none.
+  virtual uint32_t GetHelpId() const { return 0; }
+
+ private:
+  CTzOrreryDoc& m_document;
+  CTzMachineItem* const m_node;
+  bool m_attached = true;
+};

@@ -1,0 +1,51 @@
+#include "TzOrrery/TzShellSeams.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QUrl>
+
+#include <utility>
+
+namespace {
+
+struct Hooks {
+  CTzShellSeams::OpenUrlHook openUrl;
+  CTzShellSeams::FileNameHook fileName;
+  CTzShellSeams::HelpHook help;
+};
+
+Hooks& TheHooks() {
+  static Hooks hooks;
+  return hooks;
+}
+
+}  // namespace
+
+bool CTzShellSeams::OpenUrl(const std::string& url) {
+  if (TheHooks().openUrl) return TheHooks().openUrl(url);
+  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+}
+
+std::string CTzShellSeams::GetOpenFileName(const std::string& caption, const std::string& folder,
+                                           const std::string& filter) {
+  if (TheHooks().fileName) return TheHooks().fileName(caption, folder, filter);
+  return QFileDialog::getOpenFileName(nullptr, QString::fromStdString(caption),
+                                      QString::fromStdString(folder), QString::fromStdString(filter))
+      .toStdString();
+}
+
+void CTzShellSeams::ShowHelp(uint32_t contextId) {
+  if (TheHooks().help) TheHooks().help(contextId);
+}
+
+void CTzShellSeams::SetOpenUrl(OpenUrlHook hook) {
+  TheHooks().openUrl = std::move(hook);
+}
+
+void CTzShellSeams::SetOpenFileName(FileNameHook hook) {
+  TheHooks().fileName = std::move(hook);
+}
+
+void CTzShellSeams::SetHelp(HelpHook hook) {
+  TheHooks().help = std::move(hook);
+}

@@ -1,0 +1,112 @@
+// The TzManager program as a user starts it: a child process with its own window, stopped
+// by the stop tool, started with switches against the real engine host.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "TzOrrery/ManagerSettings.h"
+#include "TzOrrery/TzOrreryApp.h"
+#include "engine/control/shared/SettingsStore.h"
+#include "platform/named/WindowMarker.h"
+#include "platform/registry/Registry.h"
+#include "tests/e2e/E2eEnvironment.h"
+#include "tests/support/ChildProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kAccepting[] = "status 138: Accepting Connections";
+
+template <class Done>
+bool WaitFor(Done done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class ManagerProgramTest : public testing::Test {
+ protected:
+  void StartEngine() {
+    host = std::make_unique<ChildProcess>(std::vector<std::string>{TZ_HOST_PROGRAM});
+    ASSERT_TRUE(host->WaitForLine(kAccepting, 60s)) << "the engine did not start";
+    SavedServers servers;
+    servers.names = {"127.0.0.1"};
+    servers.ports = {static_cast<int32_t>(env.ConfigPort())};
+    servers.userIds = {""};
+    servers.passwords = {""};
+    settings.WriteServers(servers);
+  }
+  std::unique_ptr<ChildProcess> StartManager(const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> argv{TZ_MANAGER_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto manager = std::make_unique<ChildProcess>(argv);
+    EXPECT_TRUE(WaitFor([] { return tz::WindowMarker::Exists(CTzOrreryApp::kWindowClass); }, 30s));
+    return manager;
+  }
+  // Runs the stop tool and returns how long the manager took to end after it started.
+  std::chrono::milliseconds StopAll(ChildProcess& manager) {
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess stopall({TZ_STOPALL_PROGRAM});
+    const std::optional<int> exit = manager.WaitForExit(20s);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(exit, std::optional<int>(0));
+    EXPECT_TRUE(stopall.WaitForExit(30s).has_value());
+    return took;
+  }
+  bool WaitConnected() {
+    // The manager adds the engine to its recent list once it has logged in. A plain read:
+    // the settings' reads write defaults back, which would race the manager's own writes.
+    const std::string key = std::string(kManagerBaseKey) + "Most Recent Servers";
+    return WaitFor(
+        [&key] {
+          std::string name;
+          return tz::Registry::GetString(tz::RegRoot::kUsers, key, "Server 1", &name) && name == "127.0.0.1";
+        },
+        60s);
+  }
+
+  E2eEnvironment env;
+  CManagerSettings settings;
+  std::unique_ptr<ChildProcess> host;
+};
+
+TEST_F(ManagerProgramTest, TheStopToolEndsTheManagerWithinASecond) {
+  settings.SetWhenStarting(2);
+  std::unique_ptr<ChildProcess> manager = StartManager();
+  EXPECT_LT(StopAll(*manager), 1000ms);
+  EXPECT_FALSE(tz::WindowMarker::Exists(CTzOrreryApp::kWindowClass));
+}
+
+TEST_F(ManagerProgramTest, TheIpMasksSwitchOpensIpRangesAfterConnecting) {
+  StartEngine();
+  settings.SetLastSelected(4, 0);
+  std::unique_ptr<ChildProcess> manager = StartManager({"  -IPMASKS "});
+  ASSERT_TRUE(WaitConnected());
+  StopAll(*manager);
+  // Written from the selected node when the window went.
+  EXPECT_EQ(settings.GetLastSelected(), 37);
+}
+
+TEST_F(ManagerProgramTest, BothSwitchesTogetherSwitchNeither) {
+  StartEngine();
+  settings.SetLastSelected(4, 0);
+  std::unique_ptr<ChildProcess> manager = StartManager({"-ipmasks", "-master"});
+  ASSERT_TRUE(WaitConnected());
+  StopAll(*manager);
+  EXPECT_EQ(settings.GetLastSelected(), 4);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
