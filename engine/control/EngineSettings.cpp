@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/control/shared/Folders.h"
+#include "engine/control/shared/SettingRequest.h"
 #include "platform/core/Clock.h"
 #include "platform/registry/Paths.h"
 
@@ -128,49 +129,14 @@ bool SameName(const std::string& a, const char* b) {
   return true;
 }
 
-struct TypedName {
-  bool number = false;
-  std::string name;
-};
-
-TypedName SplitTypedName(const std::string& typedName) {
-  TypedName out;
-  if (typedName.empty()) return out;
-  out.number = typedName[0] == '1';
-  out.name = typedName.substr(1);
-  return out;
-}
+using setting_request::LeadingNumber;
+using setting_request::NamedWrite;
+using setting_request::ParseWrite;
+using setting_request::SplitTypedName;
+using setting_request::TypedName;
 
 std::string EmptyAnswer(bool number) {
   return number ? "0" : "";
-}
-
-// The decimal number at the start of a text, 0 when there is none; a number past 32 bits
-// keeps its low 32 bits, as a 32-bit store of it would.
-int32_t LeadingNumber(const std::string& text) {
-  const long long value = std::strtoll(text.c_str(), nullptr, 10);
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(value)));
-}
-
-struct NamedWrite {
-  std::string name;
-  bool number = false;
-  int32_t numberValue = 0;
-  std::string text;
-};
-
-// "<name> <T><value>"; nothing for a text without a blank or without a name.
-std::optional<NamedWrite> ParseWrite(const std::string& text) {
-  const size_t blank = text.find(' ');
-  if (blank == std::string::npos || blank == 0) return std::nullopt;
-  NamedWrite write;
-  write.name = text.substr(0, blank);
-  if (blank + 1 < text.size()) {
-    write.number = text[blank + 1] == '1';
-    write.text = text.substr(blank + 2);
-  }
-  if (write.number) write.numberValue = LeadingNumber(write.text);
-  return write;
 }
 
 bool IsPasswordName(const std::string& name) {

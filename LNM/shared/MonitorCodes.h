@@ -1,0 +1,35 @@
+#pragma once
+
+// The numbers of the monitor protocol. Requests (monitor to engine) and replies and notices
+// (engine to monitor) are numbered apart: the same number means different things in the
+// two directions.
+namespace monitor_codes {
+
+// Requests.
+inline constexpr int kGetSetupValue = 34;
+inline constexpr int kSetSetupValue = 35;
+inline constexpr int kListRanges = 44;
+inline constexpr int kAddRange = 45;
+inline constexpr int kChangeRange = 46;
+inline constexpr int kRemoveRange = 47;
+inline constexpr int kQuitEngine = 1006;
+inline constexpr int kLanTestEcho = 2009;
+inline constexpr int kGetInformation = 2013;
+
+// Replies and notices.
+inline constexpr int kSetupValue = 6;
+inline constexpr int kRange = 39;
+inline constexpr int kRangeChanged = 40;
+inline constexpr int kRangeRemoved = 41;
+inline constexpr int kLanTestReply = 1007;
+inline constexpr int kAllowConfigDialer = 2002;
+inline constexpr int kAllowConfigIcs = 2003;
+inline constexpr int kAllowRemoteConfig = 2007;
+inline constexpr int kAllowLanTest = 2008;
+inline constexpr int kAllowAdvanced = 2010;
+inline constexpr int kIcsBound = 2011;
+inline constexpr int kInformation = 2013;
+inline constexpr int kDirecPcPresent = 2014;
+inline constexpr int kAllowRemoteDisconnect = 2015;
+
+}  // namespace monitor_codes
