@@ -140,4 +140,61 @@ TEST_F(ProxyPrefetchTest, ShutDownEndsWhileFetchesHangOnASilentOrigin) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST_F(ProxyPrefetchTest, APrefetchedPageYieldsItsPartsButNoAnchorsBeyondTheDepth) {
+  ASSERT_NO_FATAL_FAILURE(Start(1));
+  CountingOrigin origin({{"/page.html", "<a href=\"/deep.html\">d</a>"},
+                         {"/deep.html",
+                          "<a href=\"/deeper.html\">x</a><img src=\"/pic.gif\">"
+                          "<iframe src=\"/frame.html\"></iframe><link rel=stylesheet href=\"/s.css\">"},
+                         {"/pic.gif", "gif"},
+                         {"/frame.html", "frame"},
+                         {"/s.css", "css"}},
+                        "127.0.0.3");
+  ASSERT_NE(Read("a.example", origin.Port(), "/page.html").find("200 OK"), std::string::npos);
+  Settle(
+      [&] { return origin.Count("/pic.gif") + origin.Count("/frame.html") + origin.Count("/s.css") >= 3; });
+  EXPECT_EQ(origin.Count("/deep.html"), 1);
+  EXPECT_EQ(origin.Count("/pic.gif"), 1);
+  EXPECT_EQ(origin.Count("/frame.html"), 1);
+  EXPECT_EQ(origin.Count("/s.css"), 1);
+  EXPECT_EQ(origin.Count("/deeper.html"), 0) << "an anchor beyond PrecacheDepth was followed";
+}
+
+TEST_F(ProxyPrefetchTest, TzFieldsFromAnotherPeerAreIgnoredAndNeverGoUpstream) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  CountingOrigin origin({{"/page.html", "plain"}}, "127.0.0.3");
+  const std::string target = "a.example:" + std::to_string(origin.Port());
+  // A browser bound to 127.0.0.2 that poses as the engine's fetcher.
+  auto result = std::async(std::launch::async, [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+    sockaddr_in proxy{};
+    proxy.sin_family = AF_INET;
+    proxy.sin_port = htons(static_cast<uint16_t>(m_proxyPort));
+    proxy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string page;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&proxy), sizeof(proxy)) == 0) {
+      const std::string request = "GET http://" + target +
+                                  "/page.html HTTP/1.0\r\nTz-Precache-Depth: 1\r\n"
+                                  "Tz-Dont-Store-to-Cache: 1\r\nTz-Precache-Client: 10.1.1.1\r\n\r\n";
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      char buffer[4096];
+      for (ssize_t got; (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) page.append(buffer, got);
+    }
+    ::close(fd);
+    return page;
+  });
+  ASSERT_TRUE(PumpEngine([&] { return IsReady(result); }, 20000));
+  EXPECT_NE(result.get().find("200 OK"), std::string::npos);
+  EXPECT_EQ(origin.PrivateLines(), 0);
+  EXPECT_TRUE(Part().GetClientList()->Exists("127.0.0.2")) << "not listed under its own address";
+  EXPECT_FALSE(Part().GetClientList()->Exists("Prefetch"));
+  // The dont-store line was ignored: the page was kept.
+  EXPECT_NE(Read("a.example", origin.Port(), "/page.html").find("Server: Corvantile/"), std::string::npos);
+  EXPECT_EQ(origin.Count("/page.html"), 1);
+}
+
 }  // namespace
