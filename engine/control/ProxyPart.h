@@ -7,6 +7,7 @@
 #include <string_view>
 
 class CConfigRecordList;
+class CHttpHeader;
 class CSiteMarksSink;
 class CTzEngineApp;
 class CTzObject;
@@ -93,6 +94,20 @@ class CProxyPart {
   virtual void CancelScheduledRequests() {}
   // Closes every prefetch connection at once (prefetching was switched off).
   virtual void ClosePrefetchConnections() {}
+
+  // Start-up: the prefetch manager. Shut-down deletes it before the DNS cache, once the
+  // prefetch and scheduled requests were cancelled.
+  virtual void CreatePrefetchManager() {}
+  virtual void DeletePrefetchManager() {}
+  // From connection threads: the cache committed a response (its first chunk is read back
+  // from the cache), or served a text page (`page`, its first chunk). Either may become a
+  // page whose links are prefetched.
+  virtual void FinishResponse(const CHttpHeader& /*request*/, const CHttpHeader& /*response*/) {}
+  virtual void PrefetchCachedPage(const CHttpHeader& /*request*/, const CHttpHeader& /*response*/,
+                                  std::string_view /*page*/) {}
+  // A URL to fetch with its pages down to `maxDepth`, for a scheduler item; from any thread.
+  virtual void QueueScheduledUrl(const std::string& /*url*/, int32_t /*maxDepth*/, uint32_t /*item*/,
+                                 int32_t /*kind*/) {}
 };
 
 using ProxyPartFactory = std::function<std::unique_ptr<CProxyPart>(CTzEngineApp& app)>;

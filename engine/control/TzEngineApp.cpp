@@ -345,6 +345,7 @@ int32_t CTzEngineApp::Initialize() {
   if (!Step(es::kOpeningConfigSocket)) return 0;
   OpenConfigServer();
   if (!Step(es::kInitPrefetchThreads)) return 0;
+  if (m_proxyPart) m_proxyPart->CreatePrefetchManager();
   if (!Step(es::kStartingSievemarkLoader)) return 0;
   m_settings.LoadSievemarkSettings();
   RestartSievemarkLoader();
@@ -428,8 +429,9 @@ int32_t CTzEngineApp::ShutDown() {
   }
   // 6. Forget the dialer thread; it is stopped at step 14.
   m_dialOnDemand.SetDialerThread(nullptr);
-  // 7. The DNS cache writes its file, the HTTP cache its index.
+  // 7. The prefetch threads stop; the DNS cache writes its file, the HTTP cache its index.
   if (m_proxyPart) {
+    m_proxyPart->DeletePrefetchManager();
     m_proxyPart->DeleteDnsCache();
     m_proxyPart->DeleteHttpCache();
   }
@@ -826,6 +828,20 @@ void CTzEngineApp::CancelPrefetchRequests() {
 
 void CTzEngineApp::CancelScheduledRequests() {
   if (m_proxyPart) m_proxyPart->CancelScheduledRequests();
+}
+
+// The part exists from before the proxy listens until after its connections have gone.
+void CTzEngineApp::FinishResponse(const CHttpHeader& request, const CHttpHeader& response) {
+  if (m_proxyPart) m_proxyPart->FinishResponse(request, response);
+}
+
+void CTzEngineApp::PrefetchCachedPage(const CHttpHeader& request, const CHttpHeader& response,
+                                      std::string_view page) {
+  if (m_proxyPart) m_proxyPart->PrefetchCachedPage(request, response, page);
+}
+
+void CTzEngineApp::QueueScheduledUrl(const std::string& url, int32_t maxDepth, uint32_t item, int32_t kind) {
+  if (m_proxyPart) m_proxyPart->QueueScheduledUrl(url, maxDepth, item, kind);
 }
 
 bool CTzEngineApp::IsProxyListening() const {

@@ -29,6 +29,7 @@
 
 class CConfigProtocol;
 class CConfigRecordList;
+class CHttpHeader;
 class CIPMaskList;
 class CLoadSievemarkThread;
 class CRasDialerThread;
@@ -189,6 +190,10 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   // Requests of the tray menu that act on components that may be absent.
   void CancelPrefetchRequests();
   void CancelScheduledRequests();
+  // Pages and URLs for the prefetcher, from any thread.
+  void FinishResponse(const CHttpHeader& request, const CHttpHeader& response);
+  void PrefetchCachedPage(const CHttpHeader& request, const CHttpHeader& response, std::string_view page);
+  void QueueScheduledUrl(const std::string& url, int32_t maxDepth, uint32_t item, int32_t kind);
   void ReconnectMonitorLink() {}
   bool IsProxyListening() const;
 

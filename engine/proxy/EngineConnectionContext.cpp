@@ -228,3 +228,12 @@ void CEngineConnectionContext::BrowserGone(CHttpClientSocket& browser) {
   CBrowserClientView view(browser);
   clients->RequestEnded(view);
 }
+
+void CEngineConnectionContext::FinishResponse(const CHttpHeader& request, const CHttpHeader& response) {
+  m_app.FinishResponse(request, response);
+}
+
+void CEngineConnectionContext::PrefetchCachedPage(const CHttpHeader& request, const CHttpHeader& response,
+                                                  std::string_view page) {
+  m_app.PrefetchCachedPage(request, response, page);
+}

@@ -66,6 +66,9 @@ class CEngineConnectionContext final : public CProxyConnectionContext, public CH
   void RequestEnded(const CHttpHeader& request, uint32_t announced) override;
   void RequestProgress(const CHttpHeader& request, uint32_t announced) override;
   void ResponseToBrowser(const CHttpHeader& request, CHttpClientSocket& browser, bool textPage) override;
+  void FinishResponse(const CHttpHeader& request, const CHttpHeader& response) override;
+  void PrefetchCachedPage(const CHttpHeader& request, const CHttpHeader& response,
+                          std::string_view page) override;
 
  private:
   // The browser socket is gone: its connection's count in the client list ends.

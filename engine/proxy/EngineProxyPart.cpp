@@ -1,6 +1,8 @@
 #include "engine/proxy/EngineProxyPart.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "engine/control/LiveSocketList.h"
@@ -19,6 +21,7 @@ CEngineProxyPart::CEngineProxyPart(CTzEngineApp& app) : m_app(app), m_context(ap
 
 CEngineProxyPart::~CEngineProxyPart() {
   // In the engine's shut-down order, for a part deleted without one.
+  DeletePrefetchManager();
   DeleteDnsCache();
   DeleteHttpCache();
   CloseProxyListeningSockets();
@@ -217,11 +220,28 @@ void CEngineProxyPart::CloseRequestConnection(std::string_view payload) {
 // Without a prefetch manager nothing is queued: cancelling closes the connections of
 // that kind that are open now.
 void CEngineProxyPart::CancelPrefetchRequests() {
-  ClosePrefetchConnections();
+  if (const std::shared_ptr<CHttpPrefetchManager> prefetch = SharedPrefetchManager()) {
+    prefetch->CancelPrefetch();
+  } else {
+    CloseKindConnections(false);
+  }
 }
 
 void CEngineProxyPart::CancelScheduledRequests() {
-  if (m_listeners) m_listeners->CloseScheduledConnections();
+  if (const std::shared_ptr<CHttpPrefetchManager> prefetch = SharedPrefetchManager()) {
+    prefetch->CancelScheduled();
+  } else {
+    CloseKindConnections(true);
+  }
+}
+
+void CEngineProxyPart::CloseKindConnections(bool scheduled) {
+  if (!m_listeners) return;
+  if (scheduled) {
+    m_listeners->CloseScheduledConnections();
+  } else {
+    m_listeners->ClosePrefetchConnections();
+  }
 }
 
 void CEngineProxyPart::ClosePrefetchConnections() {
@@ -347,4 +367,63 @@ bool CEngineProxyPart::SetAdListTime(int64_t seconds) {
   if (!m_adSites) return false;
   m_adSites->SetListTime(seconds);
   return true;
+}
+
+void CEngineProxyPart::CreatePrefetchManager() {
+  m_prefetchContext = std::make_unique<CEnginePrefetchContext>(m_app, *this);
+  auto prefetch = std::make_shared<CHttpPrefetchManager>(*m_prefetchContext);
+  std::lock_guard<std::mutex> lock(m_prefetchLock);
+  m_prefetch = std::move(prefetch);
+}
+
+void CEngineProxyPart::DeletePrefetchManager() {
+  std::shared_ptr<CHttpPrefetchManager> gone;
+  {
+    std::lock_guard<std::mutex> lock(m_prefetchLock);
+    gone.swap(m_prefetch);
+  }
+  if (!gone) return;
+  // Its threads stop here, whoever holds it last; it takes no more work meanwhile.
+  gone->Close();
+  // A connection thread may hold it a moment longer (it refuses work once closed).
+  while (gone.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  gone.reset();
+  m_prefetchContext->ClearUrlsInProgress();
+  m_prefetchContext.reset();
+}
+
+std::shared_ptr<CHttpPrefetchManager> CEngineProxyPart::SharedPrefetchManager() const {
+  std::lock_guard<std::mutex> lock(m_prefetchLock);
+  return m_prefetch;
+}
+
+void CEngineProxyPart::FinishResponse(const CHttpHeader& request, const CHttpHeader& response) {
+  if ((response.m_contentClass & kContentHtml) == 0) return;
+  if (m_app.Settings().Get(EngineDword::kPrefetchEnabled) == 0 && !request.IsScheduledRequest()) return;
+  if (m_app.Settings().Get(EngineDword::kDiskSize) <= 0) return;
+  const std::shared_ptr<CHttpPrefetchManager> prefetch = SharedPrefetchManager();
+  if (!prefetch) return;
+  std::string page;
+  if (!prefetch->Context().LookupInCache(request, 0, &page) || page.empty()) return;
+  CHttpHeader server;
+  CopyHeaderFields(server, response);
+  prefetch->QueuePage(request, server, std::move(page));
+}
+
+void CEngineProxyPart::PrefetchCachedPage(const CHttpHeader& request, const CHttpHeader& response,
+                                          std::string_view page) {
+  if ((response.m_contentClass & kContentHtml) == 0) return;
+  if (m_app.Settings().Get(EngineDword::kPrefetchEnabled) == 0 && !request.IsScheduledRequest()) return;
+  const std::shared_ptr<CHttpPrefetchManager> prefetch = SharedPrefetchManager();
+  if (!prefetch || IsNoCacheRequest(request)) return;
+  CHttpHeader server;
+  CopyHeaderFields(server, response);
+  if (server.m_serverAddress.empty()) server.m_serverAddress = request.m_serverAddress;
+  prefetch->QueuePage(request, server, std::string(page));
+}
+
+void CEngineProxyPart::QueueScheduledUrl(const std::string& url, int32_t maxDepth, uint32_t item,
+                                         int32_t kind) {
+  if (const std::shared_ptr<CHttpPrefetchManager> prefetch = SharedPrefetchManager())
+    prefetch->QueueUrl(url, maxDepth, item, kind);
 }

@@ -11,10 +11,12 @@
 #include "engine/proxy/ClientMessageAnnouncer.h"
 #include "engine/proxy/DnsCache.h"
 #include "engine/proxy/EngineConnectionContext.h"
+#include "engine/proxy/EnginePrefetchContext.h"
 #include "engine/proxy/FilterList.h"
 #include "engine/proxy/FilterSiteList.h"
 #include "engine/proxy/HttpCache.h"
 #include "engine/proxy/HttpCacheHooks.h"
+#include "engine/proxy/HttpPrefetchManager.h"
 #include "engine/proxy/HttpRequestList.h"
 #include "engine/proxy/ProxyHost.h"
 #include "engine/proxy/ProxyListeners.h"
@@ -75,6 +77,18 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   void CancelPrefetchRequests() override;
   void CancelScheduledRequests() override;
   void ClosePrefetchConnections() override;
+  void CreatePrefetchManager() override;
+  void DeletePrefetchManager() override;
+  void FinishResponse(const CHttpHeader& request, const CHttpHeader& response) override;
+  void PrefetchCachedPage(const CHttpHeader& request, const CHttpHeader& response,
+                          std::string_view page) override;
+  void QueueScheduledUrl(const std::string& url, int32_t maxDepth, uint32_t item, int32_t kind) override;
+  // The prefetcher while it exists, kept alive for the caller.
+  std::shared_ptr<CHttpPrefetchManager> SharedPrefetchManager() const;
+  // Nothing of the request's host may be cached or prefetched.
+  bool IsNoCacheRequest(const CHttpHeader& request) const { return m_cacheHooks.IsNoCacheHost(request); }
+  // Closes the open connections of the engine's scheduled fetches, or of its prefetches.
+  void CloseKindConnections(bool scheduled);
 
   // CProxyHost.
   void ReportError(int32_t kind, int32_t code, const std::string& text) override;
@@ -142,4 +156,7 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   std::unique_ptr<CConfigRecordList> m_filterSiteRecords;
   std::unique_ptr<CAdSiteList> m_adSites;
   std::unique_ptr<CConfigRecordList> m_adSiteRecords;
+  std::unique_ptr<CEnginePrefetchContext> m_prefetchContext;
+  mutable std::mutex m_prefetchLock;
+  std::shared_ptr<CHttpPrefetchManager> m_prefetch;
 };

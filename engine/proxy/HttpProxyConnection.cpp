@@ -1,5 +1,6 @@
 #include "engine/proxy/HttpProxyConnection.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 #include <QObject>
 #include <QTimer>
@@ -73,6 +74,12 @@ std::unique_ptr<CHttpHeader> SnapshotOf(const CHttpHeader& request) {
 // An answer meant for one browser alone: it sets a cookie, or says private or no-store.
 bool IsForOneBrowser(const CHttpHeader& response) {
   return response.m_hasCookie || response.m_noStore;
+}
+
+// A browser's dotted address (the engine's own clients are named "0.0.0.1" and "0").
+bool IsBrowserAddress(const std::string& text) {
+  in_addr address{};
+  return ::inet_pton(AF_INET, text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) != 0;
 }
 
 uint32_t Clamp32(int64_t value) {
@@ -316,7 +323,11 @@ bool CHttpProxyConnection::DecideTarget() {
   // This machine's own services are not reachable through the proxy from elsewhere, and
   // the proxy's own port never (a request to itself would loop).
   if (resolved.known && m_context.IsLocalAddress(resolved.dotted)) {
-    if (!m_context.IsLocalAddress(m_clientAddress) || m_context.IsProxyPort(m_targetPort)) blocked = true;
+    // A fetch the engine makes for a browser on another machine keeps that browser's ban.
+    const std::string& subject = m_internal && IsBrowserAddress(m_request.m_precacheClient)
+                                     ? m_request.m_precacheClient
+                                     : m_clientAddress;
+    if (!m_context.IsLocalAddress(subject) || m_context.IsProxyPort(m_targetPort)) blocked = true;
   }
   if (blocked) {
     m_passThrough = m_tunnelLocal = false;
@@ -672,8 +683,9 @@ void CHttpProxyConnection::EndResponse(bool orderlyClose) {
   if (m_response.m_contentLength < 0 && orderlyClose) m_expected = m_transferred;
   const bool commit = m_stillStoring && m_cacheable && m_expected > 0 && m_expected == m_transferred;
   m_stillStoring = false;
-  m_storeCache->Finish(m_request, commit);
+  const bool committed = m_storeCache->Finish(m_request, commit);
   m_storeCache.reset();
+  if (committed) m_context.FinishResponse(m_request, m_response);
 }
 
 void CHttpProxyConnection::ResetResponse() {
@@ -750,6 +762,7 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
   SendResponseChunk();
   m_context.CountCacheBytesSent(chunk.size(), m_internal);
   ReportProgress();
+  if (cached.IsHtmlOrText()) m_context.PrefetchCachedPage(m_request, cached, chunk);
   // A prefetch or scheduled fetch only needs the start of the page.
   if (m_internal || ClientSocket() == nullptr || m_cachedAnswer->fd < 0) {
     EndCachedAnswer();

@@ -104,5 +104,11 @@ class CProxyConnectionContext {
   // Right before each connect attempt to a server (attempt 0, then each retry).
   virtual void BeforeConnect(const std::string& /*dotted*/, int32_t /*port*/, uint32_t /*attempt*/) {}
 
+  // The cache committed the response to `request`, or served a text page from its first
+  // chunk `page`: the prefetcher may take it.
+  virtual void FinishResponse(const CHttpHeader& /*request*/, const CHttpHeader& /*response*/) {}
+  virtual void PrefetchCachedPage(const CHttpHeader& /*request*/, const CHttpHeader& /*response*/,
+                                  std::string_view /*page*/) {}
+
   virtual int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 };

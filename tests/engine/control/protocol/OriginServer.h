@@ -41,12 +41,13 @@ class OriginServer {
   // With `hold`, each answer waits for Release (at most 20 s).
   explicit OriginServer(std::string body, bool hold = false)
       : OriginServer([page = Page(body)](const std::string&) { return page; }, hold) {}
-  explicit OriginServer(Responder responder, bool hold = false)
+  // `bindAddress` is a loopback address of its own, so that two origins are two servers.
+  explicit OriginServer(Responder responder, bool hold = false, const char* bindAddress = "127.0.0.1")
       : m_responder(std::move(responder)), m_released(!hold) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, bindAddress, &address.sin_addr);
     const bool bound =
         ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 16) == 0;
     EXPECT_TRUE(bound) << "origin server cannot listen";

@@ -1,0 +1,122 @@
+#include "engine/proxy/EnginePrefetchContext.h"
+
+#include <memory>
+
+#include "engine/control/TzEngineApp.h"
+#include "engine/proxy/EngineProxyPart.h"
+#include "engine/proxy/HtmlFilter.h"
+#include "engine/proxy/HttpHeader.h"
+
+CPrefetchContext::Settings CEnginePrefetchContext::GetSettings() {
+  const CEngineSettings& settings = m_app.Settings();
+  Settings values;
+  values.prefetchEnabled = settings.Get(EngineDword::kPrefetchEnabled) != 0;
+  values.maxThreads = settings.Get(EngineDword::kMaxThreads);
+  values.maxSocketsPerThread = settings.Get(EngineDword::kMaxSocketsPerThread);
+  values.precacheDepth = settings.Get(EngineDword::kPrecacheDepth);
+  values.loadTextOnly = settings.IsTextOnlyPrefetch() != 0;
+  values.compareMode = settings.Get(EngineDword::kCompare);
+  values.compMinutes = settings.Get(EngineDword::kCompMinutes);
+  values.proxyPort = settings.Get(EngineDword::kPort);
+  return values;
+}
+
+bool CEnginePrefetchContext::IsLineIdle() {
+  return m_app.Statistics().IsLineIdle();
+}
+
+std::string CEnginePrefetchContext::ResolveWithoutDial(const std::string& host) {
+  const std::shared_ptr<CDnsCache> dns = m_part.SharedDnsCache();
+  if (!dns || host.empty()) return std::string();
+  CDialOnDemand& dial = m_app.DialOnDemand();
+  // A lookup of a host the cache lacks may dial: prefetching never does.
+  if (dial.IsAutoDialOn() && dial.IsLinkUpForAutoDial() == 0) {
+    std::string address = "-";
+    dns->Lookup(host, address);
+    return address == "-" ? std::string() : address;
+  }
+  std::string address;
+  dns->Lookup(host, address);
+  return address;
+}
+
+bool CEnginePrefetchContext::IsPrefetchAllowed(const std::string& link) {
+  const CFilterList* filters = m_part.GetPrefetchFilterList();
+  return filters == nullptr || filters->IsPrefetchAllowed(link);
+}
+
+bool CEnginePrefetchContext::IsAdLink(const std::string& pageHost, const std::string& value,
+                                      const std::string& linkHost, const std::string& linkPath) {
+  const CFilterSiteList* sites = m_part.GetFilterSiteList();
+  if (sites == nullptr || m_app.Settings().Get(EngineDword::kEnableFiltering) == 0) return false;
+  const CHtmlFilter filter(*sites, m_part.GetAdSiteList(), nullptr, {});
+  return filter.IsAdLink(sites->GetSiteOptions(pageHost), pageHost, value, linkHost, linkPath);
+}
+
+bool CEnginePrefetchContext::IsNoCacheHost(const std::string& host) {
+  CHttpHeader request;
+  request.m_host = host;
+  return m_part.IsNoCacheRequest(request);
+}
+
+std::string CEnginePrefetchContext::GetClientCurrentPage(const std::string& client) {
+  CClientConnectionList* clients = m_part.GetClientList();
+  return clients ? clients->GetCurrentPage(client) : std::string();
+}
+
+void CEnginePrefetchContext::SetClientCurrentPage(const std::string& client, const std::string& server) {
+  if (CClientConnectionList* clients = m_part.GetClientList()) clients->SetCurrentPage(client, server);
+}
+
+bool CEnginePrefetchContext::ClientExists(const std::string& client) {
+  CClientConnectionList* clients = m_part.GetClientList();
+  return clients != nullptr && clients->Exists(client);
+}
+
+bool CEnginePrefetchContext::LookupInCache(const CHttpHeader& request, int32_t index, std::string* chunk) {
+  const std::shared_ptr<CHttpCache> cache = m_part.SharedHttpCache();
+  if (!cache) return false;
+  CHttpHeader probe;
+  static_cast<HttpHeaderFields&>(probe) = request;
+  probe.m_currentChunk = {};
+  probe.m_method = "GET";
+  probe.m_hasIfModifiedSince = false;
+  probe.m_probe = true;
+  bool modified = true;
+  return cache->Lookup(probe, index, chunk, &modified) == 1;
+}
+
+bool CEnginePrefetchContext::GetCachedUrlInfo(const std::string& requestText, int64_t* storedTime) {
+  const std::shared_ptr<CHttpCache> cache = m_part.SharedHttpCache();
+  if (!cache) return false;
+  CHttpHeader probe(requestText);
+  probe.m_probe = true;
+  bool modified = true;
+  if (cache->Lookup(probe, 0, nullptr, &modified) != 1) return false;
+  if (storedTime) *storedTime = probe.m_cachedStoredTime;
+  return true;
+}
+
+bool CEnginePrefetchContext::MarkUrlInProgress(const std::string& url) {
+  std::lock_guard<std::mutex> lock(m_inProgressLock);
+  return !m_inProgress.insert(url).second;
+}
+
+void CEnginePrefetchContext::UnmarkUrlInProgress(const std::string& url) {
+  if (url.empty()) return;
+  std::lock_guard<std::mutex> lock(m_inProgressLock);
+  m_inProgress.erase(url);
+}
+
+void CEnginePrefetchContext::ClearUrlsInProgress() {
+  std::lock_guard<std::mutex> lock(m_inProgressLock);
+  m_inProgress.clear();
+}
+
+void CEnginePrefetchContext::ClosePrefetchConnections() {
+  m_part.CloseKindConnections(false);
+}
+
+void CEnginePrefetchContext::CloseScheduledConnections() {
+  m_part.CloseKindConnections(true);
+}

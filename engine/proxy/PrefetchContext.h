@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CHttpHeader;
+
+// What the prefetcher asks of the engine: the prefetch settings, the line-idle test, the
+// lists a link must pass, the client list's view of who reads what, the cache, and the map
+// of URLs being fetched. The engine's proxy part implements it; every call may come from any
+// prefetch thread or connection thread at once, so implementations lock what they share.
+class CPrefetchContext {
+ public:
+  struct Settings {
+    bool prefetchEnabled = true;
+    int32_t maxThreads = 2;
+    int32_t maxSocketsPerThread = 2;
+    int32_t precacheDepth = 1;
+    bool loadTextOnly = false;
+    int32_t compareMode = 2;
+    int32_t compMinutes = 1200;
+    int32_t proxyPort = 80;
+  };
+
+  virtual ~CPrefetchContext() = default;
+
+  // The settings as they are now (a manager may change them at any time).
+  virtual Settings GetSettings() = 0;
+  // No browser traffic within OkayToPrefetchAfter.
+  virtual bool IsLineIdle() = 0;
+
+  // The host's address as the DNS cache knows it, never dialing for it; "" when unknown.
+  virtual std::string ResolveWithoutDial(const std::string& host) = 0;
+  virtual bool IsPrefetchAllowed(const std::string& link) = 0;
+  // A link the ad filter would remove from a page of `pageHost` (false while filtering is
+  // off).
+  virtual bool IsAdLink(const std::string& pageHost, const std::string& value, const std::string& linkHost,
+                        const std::string& linkPath) = 0;
+  virtual bool IsNoCacheHost(const std::string& host) = 0;
+
+  // The client list: the server of the page a client views.
+  virtual std::string GetClientCurrentPage(const std::string& client) = 0;
+  virtual void SetClientCurrentPage(const std::string& client, const std::string& server) = 0;
+  virtual bool ClientExists(const std::string& client) = 0;
+
+  // Chunk `index` of the cached document for `request` (the request is marked as the
+  // engine's own cache read); false when there is none.
+  virtual bool LookupInCache(const CHttpHeader& request, int32_t index, std::string* chunk) = 0;
+  // Whether the cache holds the document that `requestText` asks for, and when it was stored.
+  virtual bool GetCachedUrlInfo(const std::string& requestText, int64_t* storedTime) = 0;
+
+  // True when the URL was being fetched already; otherwise it is now.
+  virtual bool MarkUrlInProgress(const std::string& url) = 0;
+  virtual void UnmarkUrlInProgress(const std::string& url) = 0;
+
+  // The proxy's open connections of one kind.
+  virtual void ClosePrefetchConnections() = 0;
+  virtual void CloseScheduledConnections() = 0;
+
+  // An outcome of a scheduled fetch for its scheduler item.
+  virtual void ReportSchedulerResult(uint32_t /*item*/, const std::string& /*text*/, int32_t /*code*/) {}
+};

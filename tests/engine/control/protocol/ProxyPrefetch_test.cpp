@@ -1,0 +1,200 @@
+// The started engine prefetches the links of the pages users read through its own proxy:
+// which links, how deep, what it never fetches, and that it stops when asked.
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "engine/control/EngineSettings.h"
+#include "engine/proxy/HttpFetchSocket.h"
+#include "engine/proxy/HttpPrefetchManager.h"
+#include "tests/engine/control/protocol/OriginServer.h"
+#include "tests/engine/control/protocol/ProtocolTestSupport.h"
+
+namespace {
+
+using namespace protocoltest;
+
+// An origin on its own loopback address that answers "GET <path>" from a table (with a
+// redirect for a "->" entry) and counts each path asked for, and the "Tz-" lines it saw.
+class CountingOrigin {
+ public:
+  // Paths that begin with "/slow" are never answered (the origin holds them 12 s).
+  CountingOrigin(std::map<std::string, std::string> pages, const char* address)
+      : m_server(
+            [this, pages = std::move(pages)](const std::string& request) {
+              const size_t space = request.find(' ');
+              const size_t end = request.find(' ', space + 1);
+              std::string path = request.substr(space + 1, end - space - 1);
+              {
+                std::lock_guard<std::mutex> lock(m_lock);
+                ++m_counts[path];
+                if (request.find("\nTz-") != std::string::npos) ++m_private;
+              }
+              if (path.rfind("/slow", 0) == 0) {
+                std::this_thread::sleep_for(std::chrono::seconds(12));
+                return std::string();
+              }
+              const auto page = pages.find(path);
+              if (page == pages.end())
+                return std::string("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+              if (page->second.rfind("->", 0) == 0)
+                return "HTTP/1.0 302 Found\r\nLocation: " + page->second.substr(2) +
+                       "\r\nContent-Length: 0\r\n\r\n";
+              return OriginServer::Page(page->second);
+            },
+            false, address) {}
+
+  int32_t Port() const { return m_server.Port(); }
+  int Count(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_counts[path];
+  }
+  int Total() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    int total = 0;
+    for (const auto& [path, count] : m_counts) total += count;
+    return total;
+  }
+  int PrivateLines() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_private;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::map<std::string, int> m_counts;
+  int m_private = 0;
+  OriginServer m_server;
+};
+
+class ProxyPrefetchTest : public ProtocolTest {
+ protected:
+  static CEngineProxyPart& Part() { return *static_cast<CEngineProxyPart*>(App().GetProxyPart()); }
+
+  void Start(uint32_t depth = 1) {
+    ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, std::string(kCorvantileBaseKey) + kSetupSection,
+                                        "AcceptIP", "127.0.0.1"));
+    SetDword(kPrefetchSection, "OkayToPrefetchAfter", 0);
+    SetDword(kPrefetchSection, "PrefetchEnabled", 1);
+    SetDword(kPrefetchSection, "PrecacheDepth", depth);
+    ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
+    Part().GetDnsCache()->AddEntry("a.example", "127.0.0.3");
+    Part().GetDnsCache()->AddEntry("b.example", "127.0.0.4");
+  }
+
+  std::string Read(const std::string& host, int32_t port, const std::string& path) {
+    const std::string target = host + ":" + std::to_string(port);
+    return FetchThroughProxy(m_proxyPort, ProxyGet(target, path));
+  }
+
+  // Pumps the engine until `done` or the bound, then a little longer for anything extra.
+  static void Settle(const std::function<bool()>& done, int boundMs = 8000) {
+    PumpEngine(done, boundMs);
+    PumpEngine([] { return false; }, 700);
+  }
+};
+
+TEST_F(ProxyPrefetchTest, AUsersPageYieldsItsOwnServersAnchorsOnly) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  CountingOrigin origin({{"/page.html",
+                          "<a href=\"one.html\">1</a><a href=\"/two.html\">2</a>"
+                          "<A HREF=\"http://a.example:PORT/three.html\">3</A>"
+                          "<a href=\"http://b.example/far.html\">far</a><img src=\"pic.gif\">"},
+                         {"/one.html", "one"},
+                         {"/two.html", "two"},
+                         {"/three.html", "three"}},
+                        "127.0.0.3");
+  ASSERT_NE(Read("a.example", origin.Port(), "/page.html").find("200 OK"), std::string::npos);
+  Settle([&] {
+    return origin.Count("/one.html") + origin.Count("/two.html") + origin.Count("/three.html") >= 3;
+  });
+  EXPECT_EQ(origin.Count("/one.html"), 1);
+  EXPECT_EQ(origin.Count("/two.html"), 1);
+  EXPECT_EQ(origin.Count("/three.html"), 1) << "an absolute link to the page's own server";
+  EXPECT_EQ(origin.Count("/pic.gif"), 0) << "a user's page fetches no images";
+  EXPECT_EQ(origin.PrivateLines(), 0) << "private lines went upstream";
+}
+
+TEST_F(ProxyPrefetchTest, SelfLinksAndRedirectLoopsAreBounded) {
+  ASSERT_NO_FATAL_FAILURE(Start(5));
+  CountingOrigin origin({{"/",
+                          "<a href=\"\">e</a><a href=\"#x\">x</a><a href=\"./\">d</a><a href=\"/\">r</a>"
+                          "<a href=\"/loop\">l</a><a href=\"http://b.example/x\">o</a>"},
+                         {"/loop", "->/loop2"},
+                         {"/loop2", "->/loop"}},
+                        "127.0.0.3");
+  ASSERT_NE(Read("a.example", origin.Port(), "/").find("200 OK"), std::string::npos);
+  Settle([&] { return origin.Count("/loop2") >= 3; }, 6000);
+  EXPECT_EQ(origin.Count("/"), 1) << "the page linked to itself was fetched again";
+  EXPECT_GE(origin.Count("/loop"), 1);
+  EXPECT_LE(origin.Count("/loop") + origin.Count("/loop2"), 1 + CHttpFetchSocket::kMaxHops);
+}
+
+TEST_F(ProxyPrefetchTest, ShutDownEndsWhileFetchesHangOnASilentOrigin) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  CountingOrigin page({{"/page.html", "<a href=\"/slow1\">1</a><a href=\"/slow2\">2</a>"}}, "127.0.0.3");
+  ASSERT_NE(Read("a.example", page.Port(), "/page.html").find("200 OK"), std::string::npos);
+  Settle([&] { return page.Count("/slow1") >= 1; }, 5000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(App().ShutDown(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(ProxyPrefetchTest, APrefetchedPageYieldsItsPartsButNoAnchorsBeyondTheDepth) {
+  ASSERT_NO_FATAL_FAILURE(Start(1));
+  CountingOrigin origin({{"/page.html", "<a href=\"/deep.html\">d</a>"},
+                         {"/deep.html",
+                          "<a href=\"/deeper.html\">x</a><img src=\"/pic.gif\">"
+                          "<iframe src=\"/frame.html\"></iframe><link rel=stylesheet href=\"/s.css\">"},
+                         {"/pic.gif", "gif"},
+                         {"/frame.html", "frame"},
+                         {"/s.css", "css"}},
+                        "127.0.0.3");
+  ASSERT_NE(Read("a.example", origin.Port(), "/page.html").find("200 OK"), std::string::npos);
+  Settle(
+      [&] { return origin.Count("/pic.gif") + origin.Count("/frame.html") + origin.Count("/s.css") >= 3; });
+  EXPECT_EQ(origin.Count("/deep.html"), 1);
+  EXPECT_EQ(origin.Count("/pic.gif"), 1);
+  EXPECT_EQ(origin.Count("/frame.html"), 1);
+  EXPECT_EQ(origin.Count("/s.css"), 1);
+  EXPECT_EQ(origin.Count("/deeper.html"), 0) << "an anchor beyond PrecacheDepth was followed";
+}
+
+TEST_F(ProxyPrefetchTest, TzFieldsFromAnotherPeerAreIgnoredAndNeverGoUpstream) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  CountingOrigin origin({{"/page.html", "plain"}}, "127.0.0.3");
+  const std::string target = "a.example:" + std::to_string(origin.Port());
+  // A browser bound to 127.0.0.2 that poses as the engine's fetcher.
+  auto result = std::async(std::launch::async, [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+    sockaddr_in proxy{};
+    proxy.sin_family = AF_INET;
+    proxy.sin_port = htons(static_cast<uint16_t>(m_proxyPort));
+    proxy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string page;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&proxy), sizeof(proxy)) == 0) {
+      const std::string request = "GET http://" + target +
+                                  "/page.html HTTP/1.0\r\nTz-Precache-Depth: 1\r\n"
+                                  "Tz-Dont-Store-to-Cache: 1\r\nTz-Precache-Client: 10.1.1.1\r\n\r\n";
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      char buffer[4096];
+      for (ssize_t got; (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) page.append(buffer, got);
+    }
+    ::close(fd);
+    return page;
+  });
+  ASSERT_TRUE(PumpEngine([&] { return IsReady(result); }, 20000));
+  EXPECT_NE(result.get().find("200 OK"), std::string::npos);
+  EXPECT_EQ(origin.PrivateLines(), 0);
+  EXPECT_TRUE(Part().GetClientList()->Exists("127.0.0.2")) << "not listed under its own address";
+  EXPECT_FALSE(Part().GetClientList()->Exists("Prefetch"));
+  // The dont-store line was ignored: the page was kept.
+  EXPECT_NE(Read("a.example", origin.Port(), "/page.html").find("Server: Corvantile/"), std::string::npos);
+  EXPECT_EQ(origin.Count("/page.html"), 1);
+}
+
+}  // namespace
