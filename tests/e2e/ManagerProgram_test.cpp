@@ -10,6 +10,7 @@
 #include "TzOrrery/ManagerSettings.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "engine/control/shared/SettingsStore.h"
+#include "platform/named/NamedMutex.h"
 #include "platform/named/WindowMarker.h"
 #include "platform/registry/Registry.h"
 #include "tests/e2e/E2eEnvironment.h"
@@ -51,9 +52,13 @@ class ManagerProgramTest : public testing::Test {
     return manager;
   }
   // Runs the stop tool and returns how long the manager took to end after it started.
+  // How long the manager took to end once the stop request existed (the stop tool's own
+  // start-up, slow on a loaded machine, is not the manager's).
   std::chrono::milliseconds StopAll(ChildProcess& manager) {
-    const auto start = std::chrono::steady_clock::now();
     ChildProcess stopall({TZ_STOPALL_PROGRAM});
+    for (int i = 0; i < 4000 && !tz::NamedMutex::Exists("KillCorvantileOrrery"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto start = std::chrono::steady_clock::now();
     const std::optional<int> exit = manager.WaitForExit(20s);
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
