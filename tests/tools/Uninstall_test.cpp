@@ -111,6 +111,16 @@ TEST_F(Uninstall, YesRunsTheFiveStepsInTurnAndRemovesTheLinkEngineFiles) {
   EXPECT_FALSE(Exists(m_temp.Path() + "/share2/applications/Linkwatch.desktop"));
 }
 
+// The stop requests reach a link engine that runs meanwhile, which ends cleanly.
+TEST_F(Uninstall, ARunningLinkEngineEnds) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ChildProcess engine({TZ_LNM_PROGRAM});
+  ASSERT_TRUE(engine.WaitForLine("LNM running", 20s));
+  EXPECT_EQ(Run("yes"), "result 0 0");
+  EXPECT_EQ(engine.WaitForExit(10s), 0);
+}
+
 // The installation folder serves the steps that may look there; the service host only ever
 // comes from the uninstaller's own folder; what is not a program is passed over.
 TEST_F(Uninstall, ProgramsAreLookedForInTheirFoldersOnly) {
