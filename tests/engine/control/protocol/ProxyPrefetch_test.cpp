@@ -197,4 +197,35 @@ TEST_F(ProxyPrefetchTest, TzFieldsFromAnotherPeerAreIgnoredAndNeverGoUpstream) {
   EXPECT_EQ(origin.Count("/page.html"), 1);
 }
 
+// Two pages that link each other are each fetched once, however deep the prefetch goes.
+TEST_F(ProxyPrefetchTest, PagesThatLinkEachOtherAreFetchedOnceEach) {
+  ASSERT_NO_FATAL_FAILURE(Start(5));
+  CountingOrigin origin({{"/a.html", "<a href=\"/b.html\">b</a>"}, {"/b.html", "<a href=\"/a.html\">a</a>"}},
+                        "127.0.0.3");
+  ASSERT_NE(Read("a.example", origin.Port(), "/a.html").find("200 OK"), std::string::npos);
+  Settle([&] { return origin.Count("/b.html") >= 1; });
+  EXPECT_EQ(origin.Count("/a.html"), 1);
+  EXPECT_EQ(origin.Count("/b.html"), 1);
+}
+
+// A link to a banned URL is never fetched: the engine's own fetches pass the same checks as
+// a browser's.
+TEST_F(ProxyPrefetchTest, ALinkToABannedUrlNeverReachesTheOrigin) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  auto manager = LoggedIn();
+  // A banned pattern: any URL that contains "secret".
+  const std::string pattern = U32(1) + U32(0) + U32(7) + Str("secrets") + Str("") + Str("secret") + U32(0) +
+                              U32(1) + U32(0) + U32(0) + U32(0) + U32(1) + U32(0);
+  manager->SendPayload(ObjectMessage(25, 0, '+', "CSite", pattern));
+  ASSERT_EQ(manager->Read(1).size(), 1u);
+  CountingOrigin origin({{"/page.html", "<a href=\"/secret.html\">s</a><a href=\"/open.html\">o</a>"},
+                         {"/secret.html", "hidden"},
+                         {"/open.html", "open"}},
+                        "127.0.0.3");
+  ASSERT_NE(Read("a.example", origin.Port(), "/page.html").find("200 OK"), std::string::npos);
+  Settle([&] { return origin.Count("/open.html") >= 1; });
+  EXPECT_EQ(origin.Count("/open.html"), 1);
+  EXPECT_EQ(origin.Count("/secret.html"), 0) << "a banned link was prefetched";
+}
+
 }  // namespace
