@@ -1,5 +1,6 @@
 // The started engine prefetches the links of the pages users read through its own proxy:
 // which links, how deep, what it never fetches, and that it stops when asked.
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include "engine/control/EngineSettings.h"
 #include "engine/proxy/HttpFetchSocket.h"
 #include "engine/proxy/HttpPrefetchManager.h"
+#include "platform/core/Clock.h"
 #include "tests/engine/control/protocol/OriginServer.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 
@@ -71,10 +73,10 @@ class ProxyPrefetchTest : public ProtocolTest {
  protected:
   static CEngineProxyPart& Part() { return *static_cast<CEngineProxyPart*>(App().GetProxyPart()); }
 
-  void Start(uint32_t depth = 1) {
+  void Start(uint32_t depth = 1, uint32_t okayAfterMs = 0) {
     ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, std::string(kCorvantileBaseKey) + kSetupSection,
                                         "AcceptIP", "127.0.0.1"));
-    SetDword(kPrefetchSection, "OkayToPrefetchAfter", 0);
+    SetDword(kPrefetchSection, "OkayToPrefetchAfter", okayAfterMs);
     SetDword(kPrefetchSection, "PrefetchEnabled", 1);
     SetDword(kPrefetchSection, "PrecacheDepth", depth);
     ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
@@ -226,6 +228,32 @@ TEST_F(ProxyPrefetchTest, ALinkToABannedUrlNeverReachesTheOrigin) {
   Settle([&] { return origin.Count("/open.html") >= 1; });
   EXPECT_EQ(origin.Count("/open.html"), 1);
   EXPECT_EQ(origin.Count("/secret.html"), 0) << "a banned link was prefetched";
+}
+
+// Browsers come first: while users' traffic is more recent than OkayToPrefetchAfter, no
+// link is fetched; once the line has been quiet that long, the fetches start.
+class ProxyPrefetchQuietLineTest : public ProxyPrefetchTest {
+ protected:
+  void SetUp() override {
+    tz::SetTickSource([this] { return m_tick.load(); });
+    ProxyPrefetchTest::SetUp();
+  }
+  void TearDown() override {
+    ProxyPrefetchTest::TearDown();
+    tz::SetTickSource({});
+  }
+  std::atomic<uint32_t> m_tick{5000000};
+};
+
+TEST_F(ProxyPrefetchQuietLineTest, NoLinkIsFetchedUntilTheLineWasQuietLongEnough) {
+  ASSERT_NO_FATAL_FAILURE(Start(1, 5000));
+  CountingOrigin origin({{"/page.html", "<a href=\"/one.html\">1</a>"}, {"/one.html", "one"}}, "127.0.0.3");
+  ASSERT_NE(Read("a.example", origin.Port(), "/page.html").find("200 OK"), std::string::npos);
+  Settle([&] { return origin.Count("/one.html") > 0; }, 1500);
+  EXPECT_EQ(origin.Count("/one.html"), 0) << "a link was fetched while a browser had just used the line";
+  m_tick += 6000;
+  Settle([&] { return origin.Count("/one.html") > 0; });
+  EXPECT_EQ(origin.Count("/one.html"), 1);
 }
 
 }  // namespace
