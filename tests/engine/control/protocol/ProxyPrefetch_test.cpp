@@ -230,6 +230,22 @@ TEST_F(ProxyPrefetchTest, ALinkToABannedUrlNeverReachesTheOrigin) {
   EXPECT_EQ(origin.Count("/secret.html"), 0) << "a banned link was prefetched";
 }
 
+// A page of 100,000 links costs a bounded scan: at most 1,000 of them are fetched, and a
+// browser is still answered while the engine works through them.
+TEST_F(ProxyPrefetchTest, AHugeLinkListIsScannedWithinItsBounds) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  std::string links;
+  for (int i = 0; i < 100000; ++i) links += "<a href=\"/l" + std::to_string(i) + ".html\">x</a>";
+  CountingOrigin origin({{"/huge.html", links}, {"/other.html", "other"}}, "127.0.0.3");
+  ASSERT_NE(Read("a.example", origin.Port(), "/huge.html").find("200 OK"), std::string::npos);
+  Settle([&] { return origin.Total() > 20; }, 5000);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_NE(Read("a.example", origin.Port(), "/other.html").find("200 OK"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  Settle([] { return false; }, 4000);
+  EXPECT_LE(origin.Total() - 2, 1000) << "more links were fetched than the scan may keep";
+}
+
 // Browsers come first: while users' traffic is more recent than OkayToPrefetchAfter, no
 // link is fetched; once the line has been quiet that long, the fetches start.
 class ProxyPrefetchQuietLineTest : public ProxyPrefetchTest {
