@@ -19,6 +19,7 @@
 
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackHttp.h"
 #include "urlgrade/tools/ListWriter.h"
 
 namespace {
@@ -27,94 +28,15 @@ using namespace std::chrono_literals;
 
 const char kAccepting[] = "status 138: Accepting Connections";
 
-int Connect(unsigned port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval bound{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// An origin on a free port of 127.0.0.1 that answers every request with a small page.
-class Origin {
- public:
-  Origin() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_ok =
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 16) == 0;
-    socklen_t length = sizeof(address);
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { Serve(); });
-  }
-  ~Origin() {
-    m_stop = true;
-    m_thread.join();
-    ::close(m_fd);
-  }
-  bool Ok() const { return m_ok; }
-  unsigned Port() const { return m_port; }
-
- private:
-  void Serve() {
-    const std::string page = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\n\r\norigin";
-    while (!m_stop) {
-      pollfd wait{m_fd, POLLIN, 0};
-      if (::poll(&wait, 1, 20) <= 0) continue;
-      const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      timeval bound{5, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-      std::string request;
-      char buffer[4096];
-      for (int i = 0; i < 64 && request.find("\r\n\r\n") == std::string::npos; ++i) {
-        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<size_t>(got));
-      }
-      ::send(fd, page.data(), page.size(), MSG_NOSIGNAL);
-      ::close(fd);
-    }
-  }
-
-  int m_fd = -1;
-  bool m_ok = false;
-  unsigned m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-};
-
 // The status line of the proxy's answer to a GET of `url`.
 std::string StatusThroughProxy(unsigned proxyPort, const std::string& url) {
-  const int fd = Connect(proxyPort);
-  if (fd < 0) return "no connection";
-  const std::string request = "GET " + url + " HTTP/1.0\r\n\r\n";
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char buffer[4096];
-  for (int i = 0; i < 256; ++i) {
-    const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-    if (got <= 0) break;
-    answer.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return answer.substr(0, answer.find("\r\n"));
+  const std::string answer = testsupport::GetThroughProxy(proxyPort, url);
+  return answer.empty() ? "no connection" : answer.substr(0, answer.find("\r\n"));
 }
 
 // Reads one Sievemark number (request 38) on a fresh manager connection; empty when none.
 std::string ReadSievemarkValue(unsigned configPort, const std::string& name) {
-  const int fd = Connect(configPort);
+  const int fd = testsupport::ConnectLoopback(configPort);
   if (fd < 0) return {};
   auto send = [fd](const std::string& text) {
     const std::string payload = text + '\0';
@@ -150,7 +72,8 @@ std::string ReadSievemarkValue(unsigned configPort, const std::string& name) {
 
 TEST(EngineHostSievemark, RefusesABannedCategoryOfALocalOriginWithTheListInItsMachineFolder) {
   E2eEnvironment env;
-  Origin origin;
+  testsupport::LoopbackOrigin origin(
+      [](const std::string&) { return testsupport::LoopbackOrigin::Page("origin"); });
   ASSERT_TRUE(origin.Ok());
   const std::string list = env.Root() + "/machine/ugcontrol";
   {
