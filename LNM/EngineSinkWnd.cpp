@@ -31,7 +31,11 @@ void CEngineSinkWnd::OnTick() {
     Quit(false);
     return;
   }
-  m_app.KeepListeningSocketsUp();
+  m_app.Poll();
+}
+
+void CEngineSinkWnd::OnDialerMessage(uint32_t state, uint32_t error) {
+  m_app.OnDialerState(state, error);
 }
 
 void CEngineSinkWnd::Quit(bool warningAllowed) {
@@ -47,5 +51,11 @@ void CEngineSinkWnd::Quit(bool warningAllowed) {
 }
 
 void CEngineSinkWnd::OnCommand(int command) {
-  if (command == kCommandShutDown) Quit(true);
+  if (command == kCommandShutDown) {
+    Quit(true);
+  } else if (command == kCommandConnect) {
+    m_app.Dial();
+  } else if (command == kCommandDisconnect) {
+    m_app.HangUp();
+  }
 }

@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
+#include <string>
 
 class CLnmEngineApp;
 
@@ -14,6 +16,8 @@ class CEngineSinkWnd : public QObject {
   static constexpr int kTickMs = 1000;
   // Commands the window takes.
   static constexpr int kCommandShutDown = 1037;
+  static constexpr int kCommandConnect = 1040;
+  static constexpr int kCommandDisconnect = 1041;
 
   explicit CEngineSinkWnd(CLnmEngineApp& app);
   ~CEngineSinkWnd() override;
@@ -30,9 +34,15 @@ class CEngineSinkWnd : public QObject {
 
   bool IsCloseWarningShowing() const { return m_closeWarning; }
 
+  // The dialer's state message (state, error).
+  void OnDialerMessage(uint32_t state, uint32_t error);
+  const std::string& GetLastErrorText() const { return m_lastError; }
+  void SetLastErrorText(std::string text) { m_lastError = std::move(text); }
+
  private:
   CLnmEngineApp& m_app;
   QTimer m_timer;
   std::function<bool()> m_confirmClose;
   bool m_closeWarning = false;
+  std::string m_lastError;
 };

@@ -1,18 +1,68 @@
 #include "LNM/LnmEngineApp.h"
 
+#include <strings.h>
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <cstdlib>
 
+#include <cstdlib>
+#include <iterator>
+#include <vector>
+
+#include "LNM/DirecPC.h"
 #include "LNM/EngineSinkWnd.h"
 #include "LNM/IpRangeList.h"
 #include "LNM/LnmStrings.h"
 #include "LNM/MonitorListenSocket.h"
+#include "LNM/shared/DialerState.h"
+#include "LNM/shared/MonitorCodes.h"
 #include "engine/control/shared/DataFile.h"
+#include "engine/control/shared/RasDialerThread.h"
+#include "engine/control/shared/SnmpMib.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
+#include "platform/mib2/Mib2.h"
 #include "platform/named/WindowMarker.h"
 #include "platform/registry/Paths.h"
+
+namespace {
+
+constexpr char kNoEntryText[] = "No dial up phonebook entry has been selected.";
+
+std::mutex& Mib2FactoryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+CLnmEngineApp::Mib2Factory& InstalledMib2Factory() {
+  static CLnmEngineApp::Mib2Factory factory;
+  return factory;
+}
+
+}  // namespace
+
+// The dialer reports on the dial-up service's thread; the window it posts to may be going
+// away meanwhile, so the post happens under a lock that the shut-down takes to forget it.
+struct CLnmEngineApp::DialerRelay {
+  std::mutex lock;
+  CEngineSinkWnd* window = nullptr;
+
+  void Post(uint32_t state, uint32_t error) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (window == nullptr) return;
+    QMetaObject::invokeMethod(
+        window, [window = window, state, error] { window->OnDialerMessage(state, error); },
+        Qt::QueuedConnection);
+  }
+  void Forget() {
+    std::lock_guard<std::mutex> guard(lock);
+    window = nullptr;
+  }
+};
+
+void CLnmEngineApp::SetMib2Factory(Mib2Factory factory) {
+  std::lock_guard<std::mutex> lock(Mib2FactoryLock());
+  InstalledMib2Factory() = std::move(factory);
+}
 
 CLnmEngineApp& CLnmEngineApp::Instance() {
   // Never destroyed: the host never unloads the library, and Qt objects must not be freed
@@ -51,6 +101,10 @@ int CLnmEngineApp::ShowMessageBox(const std::string& text, unsigned style) {
 int32_t CLnmEngineApp::Initialize() {
   if (!m_loaded || m_initialized) return 0;
   m_initialized = true;
+  m_shutDown = false;
+  m_lastStatus = 0;
+  m_connectionName.clear();
+  m_dialStateText.clear();
   // 1.
   m_initializing = true;
   // 2. The hidden window, whose tick drives the engine.
@@ -58,9 +112,33 @@ int32_t CLnmEngineApp::Initialize() {
     std::lock_guard<std::mutex> lock(m_windowLock);
     m_sinkWindow = new CEngineSinkWnd(*this);
   }
-  // 3. SNMP reader, 4. connection-sharing interface, 5.-8. dialer thread: not built yet.
   // Every Setup value exists from the first start on.
   m_settings.LoadSetupSettings();
+  // 3. Every query walks the tables afresh: the link state is read once a second anyway.
+  {
+    Mib2Factory factory;
+    {
+      std::lock_guard<std::mutex> lock(Mib2FactoryLock());
+      factory = InstalledMib2Factory();
+    }
+    m_snmp = factory ? std::make_unique<CSnmpMib>(factory()) : std::make_unique<CSnmpMib>();
+    m_snmp->SetSnapshotInterval(0);
+  }
+  // 4. Connection-sharing interface: not built yet.
+  // 5. The link engine dials only on request: no idle hang-up, no system autodial.
+  m_dialerThread = CRasDialerThread::Create("", "", "", "", "", CRasDialerThread::kDefaultIdleSeconds, true);
+  if (m_dialerThread) m_dialerThread->SetIdleDisconnect(false);
+  // 6.
+  HangUpOnExitChanged(m_settings.Get(LnmSetup::kHangUpOnExit));
+  // 7.
+  LoadDialSettings();
+  // 8.
+  m_relay = std::make_shared<DialerRelay>();
+  m_relay->window = m_sinkWindow;
+  if (const std::shared_ptr<CRasDialer> dialer = Dialer()) {
+    dialer->SetNotificationTarget(
+        [relay = m_relay](uint32_t state, uint32_t error) { relay->Post(state, error); });
+  }
   // 9.
   m_ipRanges = std::make_unique<CIpRangeList>(m_rangeFilePath, m_handles);
   // 10. and 11.
@@ -68,7 +146,8 @@ int32_t CLnmEngineApp::Initialize() {
   CreateLocalSocket();
   // 12.
   m_initializing = false;
-  // 13. Satellite control: not built yet.
+  // 13.
+  m_direcPc = std::make_unique<CDirecPC>();
   return 0;
 }
 
@@ -91,14 +170,23 @@ void CLnmEngineApp::Run() {
 }
 
 int32_t CLnmEngineApp::ShutDown() {
-  // 1. and 2.: a dial in progress or a busy satellite control refuses; neither exists yet.
+  // 1. and 2.: a dial in progress or a busy satellite control refuses; nothing is freed.
+  if (m_dialerThread && m_dialerThread->IsBusy()) return 0;
+  if (m_direcPc && m_direcPc->State() != 0) return 0;
   // 3.
   if (!m_initialized || m_shutDown) return 0;
   m_shutDown = true;
-  // 4. The sockets with their monitors, then the ranges, which save their file.
+  // 4. The link state no longer asks the dialer; the sockets go with their monitors, then
+  // the ranges (which save their file), the reader and the satellite control.
+  std::unique_ptr<CRasDialerThread> dialerThread = std::move(m_dialerThread);
+  if (m_relay) m_relay->Forget();
   m_mainSocket.reset();
   m_localSocket.reset();
   m_ipRanges.reset();
+  m_snmp.reset();
+  m_direcPc.reset();
+  // 5. The dialer's end hangs up what it dialed itself when HangUpOnExit is set.
+  CRasDialerThread::Stop(std::move(dialerThread));
   // The window goes with the engine: the host never unloads the library, and its exit
   // runs after the host's application object has gone.
   CEngineSinkWnd* window = nullptr;
@@ -108,6 +196,7 @@ int32_t CLnmEngineApp::ShutDown() {
     m_sinkWindow = nullptr;
   }
   delete window;
+  m_initialized = false;
   return 1;
 }
 
@@ -135,6 +224,265 @@ int CLnmEngineApp::BroadcastText(const std::string& text) {
   if (m_mainSocket) reached += m_mainSocket->BroadcastText(text);
   if (m_localSocket) reached += m_localSocket->BroadcastText(text);
   return reached;
+}
+
+bool CLnmEngineApp::HasDirecPc() const {
+  return m_direcPc && m_direcPc->IsCreated();
+}
+
+std::shared_ptr<CRasDialer> CLnmEngineApp::Dialer() const {
+  return m_dialerThread ? m_dialerThread->GetDialer() : nullptr;
+}
+
+void CLnmEngineApp::HangUpOnExitChanged(int32_t value) {
+  if (const std::shared_ptr<CRasDialer> dialer = Dialer()) dialer->SetHangUpAtDestruction(value != 0);
+}
+
+int32_t CLnmEngineApp::GetStatusFlags() {
+  int32_t status = kStatusDown;
+  if (m_dialerThread) {
+    const std::shared_ptr<CRasDialer> dialer = Dialer();
+    if (dialer && dialer->IsConnected()) {
+      status = kStatusDialUp | kStatusLan;
+    } else if (m_dialerThread->IsBusy() || (dialer && dialer->IsDialing())) {
+      status = kStatusDialing;
+    }
+  }
+  const bool direcPc = HasDirecPc();
+  if (direcPc) {
+    const int16_t state = m_direcPc->State();
+    if (state == 3) {
+      status = kStatusDialUp | kStatusLan;
+    } else if (state == 1) {
+      status = kStatusDialing;
+    }
+  }
+  if (status == kStatusDown && !direcPc && m_snmp && m_snmp->GetDefaultRouteRow(true) != nullptr) {
+    status = kStatusLan;
+  }
+  return status;
+}
+
+void CLnmEngineApp::Poll() {
+  if (m_shutDown || !m_initialized) return;
+  KeepListeningSocketsUp();
+  const int32_t status = GetStatusFlags();
+  if (status == m_lastStatus) return;
+  const std::string notice = std::to_string(monitor_codes::kStatus) + " 1 + " + std::to_string(status);
+  ForEachSocket([&](CMonitorListenSocket& socket) {
+    socket.BroadcastText(notice);
+    m_lastStatus = status;
+    if (status & kStatusDown) {
+      socket.TakeBaseline();
+      m_connectionName.clear();
+    }
+    if (status & kStatusLan) {
+      socket.RecomputeConnectTime();
+      if (m_dialerThread) m_connectionName = m_dialerThread->GetConnectionName();
+    }
+    if ((status & kStatusDialing) && m_dialerThread) m_connectionName = m_dialerThread->GetConnectionName();
+  });
+  BroadcastText(std::to_string(monitor_codes::kConnectionName) + " 0 + " + GetConnectionName());
+}
+
+int32_t CLnmEngineApp::Dial() {
+  if (m_shutDown || !m_initialized) return 0;
+  Poll();
+  ForEachSocket([](CMonitorListenSocket& socket) { socket.TakeBaseline(); });
+  if (HasDirecPc()) {
+    m_direcPc->Connect();
+    return 0;
+  }
+  if (!m_dialerThread) return 0;
+  if (!m_dial.name.empty()) {
+    // A second request while one dials would wait for it on this thread: the running dial
+    // answers both.
+    if (m_dialerThread->IsBusy()) return 0;
+    return m_dialerThread->RequestDial(false);
+  }
+  if (m_sinkWindow) {
+    Poll();
+    if (const std::shared_ptr<CRasDialer> dialer = Dialer()) dialer->SetErrorText(kNoEntryText);
+    QMetaObject::invokeMethod(
+        m_sinkWindow, [window = m_sinkWindow] { window->OnDialerMessage(kNoEntryState, kNoEntryState); },
+        Qt::QueuedConnection);
+  }
+  return 0;
+}
+
+void CLnmEngineApp::HangUp() {
+  if (m_shutDown || !m_initialized) return;
+  if (m_dialerThread) m_dialerThread->RequestHangUpCancelling();
+  if (HasDirecPc()) m_direcPc->Disconnect();
+}
+
+std::string CLnmEngineApp::GetConnectionName() {
+  if ((m_lastStatus & (kStatusDown | kStatusUnavailable)) != 0 || !m_dialerThread) m_connectionName.clear();
+  return m_connectionName;
+}
+
+std::string CLnmEngineApp::GetStatusText() {
+  if (m_initializing) return "Linkwatch Engine is initializing";
+  if (m_lastStatus & kStatusDialing) return m_dialStateText.empty() ? "Dialing" : m_dialStateText;
+  m_dialStateText.clear();
+  if (m_lastStatus & kStatusLan) return "LNM Server is available and connected to the Internet";
+  if (m_lastStatus & kStatusDown) return "LNM Server is available, but not connected to the Internet";
+  return std::string();
+}
+
+int CLnmEngineApp::GetStateIconId() const {
+  return (m_lastStatus & kStatusLan) ? 1003 : 1001;
+}
+
+std::string CLnmEngineApp::DialStateText(uint32_t state) {
+  static const char* const kSteps[] = {"Opening port",
+                                       "Port opened",
+                                       "Dialing",
+                                       "Connected",
+                                       "All devices are connected",
+                                       "Verifying user name and password",
+                                       "Authenticate notify",
+                                       "Authenticate retry",
+                                       "Authenticate callback",
+                                       "Authenticate change password",
+                                       "Authenticate project",
+                                       "Authenticate link speed",
+                                       "Authenticate ACK",
+                                       "Reauthenticate",
+                                       "Logging onto network",
+                                       "Prepare for callback",
+                                       "Wait for modem reset",
+                                       "Wait for callback",
+                                       "Projected",
+                                       "Start authentication",
+                                       "Callback complete",
+                                       "Logon to network",
+                                       "Subentry connected",
+                                       "Subentry disconnected"};
+  if (state < std::size(kSteps)) return kSteps[state];
+  switch (state) {
+    case kNoEntryState:
+      return kNoEntryText;
+    case 4096:
+      return "Interactive";
+    case 4097:
+      return "Retry authentication";
+    case 4098:
+      return "Callback set by caller";
+    case 4099:
+      return "Password expired";
+    case 8192:
+      return "Connected";
+    case 8193:
+      return "Disconnected";
+    default:
+      return "Unknown dialer state";
+  }
+}
+
+void CLnmEngineApp::OnDialerState(uint32_t state, uint32_t error) {
+  if (m_shutDown || !m_initialized) return;
+  m_dialStateText = DialStateText(state);
+  std::string errorText;
+  if (error != 0) {
+    if (const std::shared_ptr<CRasDialer> dialer = Dialer()) errorText = dialer->GetLastError();
+  }
+  if (m_sinkWindow) m_sinkWindow->SetLastErrorText(errorText);
+  const CDialerState record(state, error, m_dialStateText, errorText, GetConnectionName());
+  ForEachSocket(
+      [&](CMonitorListenSocket& socket) { socket.BroadcastObject(record, monitor_codes::kDialerState); });
+}
+
+std::string CLnmEngineApp::GetDialEntryName() {
+  std::string name = m_dialSettings.ReadText(CLnmDialSettings::Text::kName);
+  const std::shared_ptr<CRasDialer> dialer = Dialer();
+  if (!name.empty() || dialer == nullptr) return name;
+  std::vector<std::string> entries;
+  dialer->GetEntryNames(entries);
+  if (entries.empty()) return name;
+  std::string userName;
+  std::string password;
+  std::string domain;
+  std::string callbackNumber;
+  if (!dialer->GetEntryDialParams(entries.front(), &userName, &password, &domain, &callbackNumber))
+    return name;
+  name = entries.front();
+  SetDialEntryName(name);
+  SetDialUserId(userName);
+  SetDialPassword(password);
+  SetDialDomain(domain);
+  SetDialCallbackNumber(callbackNumber);
+  return name;
+}
+
+void CLnmEngineApp::LoadDialSettings() {
+  CLnmDialSettings::Values values = m_dialSettings.Load();
+  m_dial = values;
+  m_dial.name = GetDialEntryName();
+  m_dial.userId = m_dialSettings.ReadText(CLnmDialSettings::Text::kUserId);
+  m_dial.password = m_dialSettings.ReadText(CLnmDialSettings::Text::kPassword);
+  m_dial.domain = m_dialSettings.ReadText(CLnmDialSettings::Text::kDomain);
+  m_dial.callbackNumber = m_dialSettings.ReadText(CLnmDialSettings::Text::kCallbackNumber);
+  if (m_dialerThread) m_dialerThread->SetIdleSeconds(m_dial.idleDisconnect);
+  GiveEntryToDialer();
+}
+
+void CLnmEngineApp::GiveEntryToDialer() {
+  const std::shared_ptr<CRasDialer> dialer = Dialer();
+  if (dialer == nullptr) return;
+  // Tries below one still make one attempt.
+  const int32_t redials = m_dial.dialTries > 1 ? m_dial.dialTries - 1 : 0;
+  dialer->SetEntry(m_dial.name, m_dial.userId, m_dial.password, m_dial.domain, redials);
+  dialer->SetCallbackNumber(m_dial.callbackNumber);
+}
+
+void CLnmEngineApp::SetDialText(CLnmDialSettings::Text which, const std::string& value) {
+  switch (which) {
+    case CLnmDialSettings::Text::kName:
+      m_dial.name = value;
+      break;
+    case CLnmDialSettings::Text::kUserId:
+      m_dial.userId = value;
+      break;
+    case CLnmDialSettings::Text::kPassword:
+      m_dial.password = value;
+      break;
+    case CLnmDialSettings::Text::kDomain:
+      m_dial.domain = value;
+      break;
+    case CLnmDialSettings::Text::kCallbackNumber:
+      m_dial.callbackNumber = value;
+      break;
+  }
+  m_dialSettings.WriteText(which, value);
+  GiveEntryToDialer();
+}
+
+void CLnmEngineApp::SetDialEntryName(const std::string& value) {
+  SetDialText(CLnmDialSettings::Text::kName, value);
+}
+void CLnmEngineApp::SetDialUserId(const std::string& value) {
+  SetDialText(CLnmDialSettings::Text::kUserId, value);
+}
+void CLnmEngineApp::SetDialPassword(const std::string& value) {
+  SetDialText(CLnmDialSettings::Text::kPassword, value);
+}
+void CLnmEngineApp::SetDialDomain(const std::string& value) {
+  SetDialText(CLnmDialSettings::Text::kDomain, value);
+}
+void CLnmEngineApp::SetDialCallbackNumber(const std::string& value) {
+  SetDialText(CLnmDialSettings::Text::kCallbackNumber, value);
+}
+
+std::optional<std::string> CLnmEngineApp::GetDialSetting(const std::string& typedName) const {
+  return m_dialSettings.Get(typedName);
+}
+
+void CLnmEngineApp::SetDialSetting(const std::string& text) {
+  const std::optional<std::string> name = m_dialSettings.Set(text);
+  if (!name) return;
+  LoadDialSettings();
+  if (strcasecmp(name->c_str(), "Name") == 0) SetDialEntryName(GetDialEntryName());
 }
 
 void CLnmEngineApp::KeepListeningSocketsUp() {

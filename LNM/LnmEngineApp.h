@@ -2,31 +2,38 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "LNM/LnmDialSettings.h"
 #include "LNM/LnmSettings.h"
 #include "engine/control/shared/RecordHandles.h"
 #include "platform/thread/MessageThread.h"
 
+class CDirecPC;
 class CEngineSinkWnd;
 class CIpRangeList;
+class CRasDialer;
+class CRasDialerThread;
+class CSnmpMib;
 class CMonitorListenSocket;
 class CTzObject;
 
 namespace tz {
+class Mib2;
 class WindowMarker;
-}
+}  // namespace tz
 
 // The link engine's application object: it owns every component, creates them in
 // Initialize and destroys them in ShutDown, in the engine's order. The engine thread is
 // the host thread that loaded the library; Initialize, Run and ShutDown run on it, and
 // everything the engine does runs there. PostShutDown is safe from any thread.
 //
-// The SNMP reader, the connection-sharing interface, the dialer thread and the satellite
-// control have their places in the order below and are not part of this build yet: the
-// engine then reports that it has no sharing library and no satellite control.
+// The connection-sharing interface has its place in the order below and is not part of
+// this build yet: the engine reports that it has no sharing library.
 class CLnmEngineApp : private CLnmSettingsHooks {
  public:
   static constexpr char kWindowClass[] = "LNMEngine";
@@ -61,7 +68,55 @@ class CLnmEngineApp : private CLnmSettingsHooks {
 
   // The greeting's two feature flags.
   bool IsIcsBound() const { return false; }
-  bool HasDirecPc() const { return false; }
+  bool HasDirecPc() const;
+
+  // Status words and their bits.
+  static constexpr int32_t kStatusLan = 1;
+  static constexpr int32_t kStatusDown = 2;
+  static constexpr int32_t kStatusUnavailable = 4;
+  static constexpr int32_t kStatusDialing = 8;
+  static constexpr int32_t kStatusDialUp = 16;
+  static constexpr uint32_t kNoEntryState = 4095;
+  // The dialer's state message to the sink window.
+  static constexpr uint32_t kDialerStateMessage = 0x412;
+
+  // Where the MIB-II tables come from (tests give a fixture); null: this computer's.
+  using Mib2Factory = std::function<std::unique_ptr<tz::Mib2>()>;
+  static void SetMib2Factory(Mib2Factory factory);
+
+  // The link state.
+  int32_t GetStatusFlags();
+  // The tick's work: the listening sockets, then a change of the status word is announced.
+  void Poll();
+  // Connect: never waits for the dial.
+  int32_t Dial();
+  // Disconnect: cancels a running dial at once.
+  void HangUp();
+  std::string GetConnectionName();
+  std::string GetStatusText();
+  int GetStateIconId() const;
+  int32_t GetAnnouncedStatus() const { return m_lastStatus; }
+  // The dialer's report (state, error), on the engine thread.
+  void OnDialerState(uint32_t state, uint32_t error);
+  static std::string DialStateText(uint32_t state);
+
+  CSnmpMib* Snmp() const { return m_snmp.get(); }
+  CRasDialerThread* DialerThread() const { return m_dialerThread.get(); }
+  std::shared_ptr<CRasDialer> Dialer() const;
+  CDirecPC* DirecPc() const { return m_direcPc.get(); }
+
+  // The DialOnDemand values.
+  const CLnmDialSettings::Values& DialValues() const { return m_dial; }
+  std::string GetDialEntryName();
+  void LoadDialSettings();
+  void SetDialEntryName(const std::string& value);
+  void SetDialUserId(const std::string& value);
+  void SetDialPassword(const std::string& value);
+  void SetDialDomain(const std::string& value);
+  void SetDialCallbackNumber(const std::string& value);
+  // Requests 17 and 18.
+  std::optional<std::string> GetDialSetting(const std::string& typedName) const;
+  void SetDialSetting(const std::string& text);
 
   CMonitorListenSocket* MainSocket() const { return m_mainSocket.get(); }
   CMonitorListenSocket* LocalSocket() const { return m_localSocket.get(); }
@@ -86,6 +141,15 @@ class CLnmEngineApp : private CLnmSettingsHooks {
   // Setting hooks.
   void ListeningAddressChanged() override;
   void AllowValueChanged(int code, int32_t value) override;
+  void HangUpOnExitChanged(int32_t value) override;
+
+  void SetDialText(CLnmDialSettings::Text which, const std::string& value);
+  void GiveEntryToDialer();
+  template <class F>
+  void ForEachSocket(F f) {
+    if (m_mainSocket) f(*m_mainSocket);
+    if (m_localSocket) f(*m_localSocket);
+  }
 
   void CreateMainSocket(bool failureMessage);
   void CreateLocalSocket();
@@ -102,6 +166,18 @@ class CLnmEngineApp : private CLnmSettingsHooks {
   std::unique_ptr<CIpRangeList> m_ipRanges;
   std::unique_ptr<CMonitorListenSocket> m_mainSocket;
   std::unique_ptr<CMonitorListenSocket> m_localSocket;
+  std::unique_ptr<CSnmpMib> m_snmp;
+  std::unique_ptr<CRasDialerThread> m_dialerThread;
+  std::unique_ptr<CDirecPC> m_direcPc;
+  // Where the dialer's reports go; emptied before the window goes.
+  struct DialerRelay;
+  std::shared_ptr<DialerRelay> m_relay;
+
+  CLnmDialSettings m_dialSettings;
+  CLnmDialSettings::Values m_dial;
+  int32_t m_lastStatus = 0;
+  std::string m_connectionName;
+  std::string m_dialStateText;
 
   bool m_initialized = false;
   bool m_initializing = false;

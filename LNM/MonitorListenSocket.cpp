@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "LNM/EngineSinkWnd.h"
 #include "LNM/IpRangeList.h"
 #include "LNM/LnmEngineApp.h"
 #include "LNM/LnmStrings.h"
@@ -11,8 +12,12 @@
 #include "LNM/shared/IpRange.h"
 #include "LNM/shared/MonitorCodes.h"
 #include "LNM/shared/TzInformation.h"
+#include "engine/control/shared/DodEntry.h"
 #include "engine/control/shared/ObjectMessage.h"
+#include "engine/control/shared/RasDialer.h"
+#include "engine/control/shared/SnmpMib.h"
 #include "engine/control/shared/TextFormat.h"
+#include "platform/core/Clock.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 
@@ -114,6 +119,14 @@ bool CMonitorListenSocket::MayRequest(const CMonitorClientSocket& from, int code
       return m_app.Settings().Get(LnmSetup::kAllowRemoteConfig) != 0;
     case mc::kLanTestEcho:
       return m_app.Settings().Get(LnmSetup::kAllowLanTest) != 0;
+    case mc::kListPhoneBook:
+    case mc::kGetDialEntry:
+    case mc::kSetDialEntry:
+    case mc::kGetDialValue:
+    case mc::kSetDialValue:
+      return m_app.Settings().Get(LnmSetup::kAllowConfigDialer) != 0;
+    case mc::kDisconnect:
+      return m_app.Settings().Get(LnmSetup::kAllowRemoteDisconnect) != 0;
     case mc::kQuitEngine:
       // The monitor sends it only to an engine on its own machine; no peer on the network
       // may stop the engine.
@@ -185,6 +198,52 @@ void CMonitorListenSocket::Dispatch(CMonitorClientSocket& from, int code, const 
     case mc::kQuitEngine:
       m_app.QuitWithoutWarning();
       return;
+    case mc::kListPhoneBook:
+      SendPhoneBook(from);
+      return;
+    case mc::kGetDialEntry:
+      SendDialEntry(from);
+      return;
+    case mc::kSetDialEntry: {
+      std::unique_ptr<CDodEntry> entry = CConfigListenSocket::ReceiveObject<CDodEntry>(payload);
+      if (!entry) return;
+      m_app.SetDialEntryName(entry->m_entryName);
+      m_app.SetDialUserId(entry->m_userName);
+      // Passwords never travel back to monitors, so an empty one means "unchanged".
+      if (!entry->m_password.empty()) m_app.SetDialPassword(entry->m_password);
+      m_app.SetDialDomain(entry->m_domain);
+      m_app.SetDialCallbackNumber(entry->m_callbackNumber);
+      SendDialEntry(from);
+      return;
+    }
+    case mc::kGetDialValue: {
+      const std::optional<std::string> value = m_app.GetDialSetting(argument);
+      if (value) SendNotice(&from, mc::kDialValue, *value);
+      return;
+    }
+    case mc::kSetDialValue:
+      m_app.SetDialSetting(argument);
+      return;
+    case mc::kGetStatus:
+      SendNotice(&from, mc::kStatus, std::to_string(m_app.GetStatusFlags()));
+      return;
+    case mc::kConnect:
+      m_app.Dial();
+      return;
+    case mc::kDisconnect:
+      // The hang-up may wait for the dialer while serving this thread's events: it runs
+      // once this connection's handler has returned.
+      if (CEngineSinkWnd* window = m_app.SinkWindow()) {
+        QMetaObject::invokeMethod(
+            window, [app = &m_app] { app->HangUp(); }, Qt::QueuedConnection);
+      }
+      return;
+    case mc::kGetLinkStatistics:
+      SendLinkStatistics(from);
+      return;
+    case mc::kGetConnectionName:
+      m_server->SendText(&from, std::to_string(mc::kConnectionName) + " 0 + " + m_app.GetConnectionName());
+      return;
     case mc::kLanTestEcho:
       ReplyEcho(from, payload.size());
       return;
@@ -204,4 +263,79 @@ void CMonitorListenSocket::ReplyEcho(CMonitorClientSocket& from, size_t length) 
   std::string reply(std::max(length, sizeof(kEchoText)), '\0');
   std::memcpy(reply.data(), kEchoText, sizeof(kEchoText) - 1);
   m_server->SendPayload(&from, reply);
+}
+
+void CMonitorListenSocket::SendPhoneBook(CMonitorClientSocket& to) {
+  const std::shared_ptr<CRasDialer> dialer = m_app.Dialer();
+  if (!dialer) return;
+  std::vector<std::string> names;
+  dialer->GetEntryNames(names);
+  for (const std::string& name : names) {
+    CDodEntry entry;
+    entry.m_entryName = name;
+    std::string password;
+    if (!dialer->GetEntryDialParams(name, &entry.m_userName, &password, &entry.m_domain,
+                                    &entry.m_callbackNumber)) {
+      entry = CDodEntry(name, "", "", "", "");
+    }
+    // The phone book's password stays on this machine.
+    m_server->SendObject(&to, entry, mc::kPhoneBookEntry);
+  }
+}
+
+void CMonitorListenSocket::SendDialEntry(CMonitorClientSocket& to) {
+  const std::string name = m_app.GetDialEntryName();
+  const CLnmDialSettings::Values& dial = m_app.DialValues();
+  const CDodEntry entry(name, dial.userId, std::string(), dial.domain, dial.callbackNumber);
+  m_server->SendObject(&to, entry, mc::kDialEntry);
+}
+
+void CMonitorListenSocket::ReadLinkStatistics(CDunPerf& record) const {
+  // The dial-up counters of older systems have no source here: the counters come from the
+  // interface that carries the default route.
+  record.m_bytesReceived = 0;
+  record.m_bytesSent = 0;
+  record.m_speed = 0;
+  record.m_routeAge = 0;
+  CSnmpMib* snmp = m_app.Snmp();
+  if (snmp == nullptr) return;
+  const CSnmpInterfaceRow* row = snmp->GetDefaultRouteRow(false);
+  // An empty description: the route's interface has no row.
+  if (row == nullptr || row->m_description.empty()) return;
+  record.m_bytesReceived = row->m_inOctets;
+  record.m_bytesSent = row->m_outOctets;
+  record.m_speed = row->m_speed;
+  record.m_routeAge = row->m_routeAge;
+}
+
+void CMonitorListenSocket::TakeBaseline() {
+  if (m_app.GetAnnouncedStatus() & CLnmEngineApp::kStatusLan) return;
+  ReadLinkStatistics(m_baseline);
+}
+
+void CMonitorListenSocket::RecomputeConnectTime() {
+  const int64_t now = tz::WallTime();
+  m_baseline.m_connectTime = now;
+  CSnmpMib* snmp = m_app.Snmp();
+  if (snmp == nullptr) return;
+  const CSnmpInterfaceRow* row = snmp->GetDefaultRouteRow(false);
+  if (row != nullptr && !row->m_description.empty()) m_baseline.m_connectTime = now - row->m_routeAge;
+}
+
+void CMonitorListenSocket::SendLinkStatistics(CMonitorClientSocket& to) {
+  CDunPerf record;
+  ReadLinkStatistics(record);
+  // 32-bit counters: the unsigned difference is right across one wrap of the system's.
+  record.m_bytesReceived -= m_baseline.m_bytesReceived;
+  record.m_bytesSent -= m_baseline.m_bytesSent;
+  // The speed is the link's own: a baseline taken while the link is down has none.
+  record.m_connectTime = m_baseline.m_connectTime;
+  record.m_connectionName = m_app.GetConnectionName();
+  if (m_baseline.m_connectTime > record.m_timeStamp) {
+    RecomputeConnectTime();
+    record.m_connectTime = m_baseline.m_connectTime;
+    record.m_timeStamp = tz::WallTime();
+  }
+  // No connection-sharing library: its counters stay zero.
+  m_server->SendObject(&to, record, mc::kLinkStatistics);
 }

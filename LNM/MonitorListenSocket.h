@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "LNM/shared/DunPerf.h"
 #include "engine/control/shared/ConfigListenSocket.h"
 #include "engine/control/shared/ConfigServerOwner.h"
 
@@ -42,6 +43,18 @@ class CMonitorListenSocket final : public CConfigServerOwner {
   int BroadcastObject(const CTzObject& record, int code);
   int BroadcastDeletion(int code, uint32_t id, std::string_view className);
 
+  // The link statistics of the interface that carries the default route: received, sent,
+  // speed and the route's age.
+  void ReadLinkStatistics(CDunPerf& record) const;
+  // Unless the link is up on a permanent connection, the counters now become the
+  // baseline that this socket's statistics count from.
+  void TakeBaseline();
+  // The baseline's connect time: now less the default route's age.
+  void RecomputeConnectTime();
+  // Answers request 1004 with the counters since the baseline.
+  void SendLinkStatistics(CMonitorClientSocket& to);
+  const CDunPerf& Baseline() const { return m_baseline; }
+
   // The server's hooks.
   std::unique_ptr<CConfigClientSocket> CreateClient(CConfigListenSocket& server) override;
   bool AdmitPeer(CConfigClientSocket& client, const std::string& peerAddress) override;
@@ -55,9 +68,12 @@ class CMonitorListenSocket final : public CConfigServerOwner {
   bool MayRequest(const CMonitorClientSocket& from, int code) const;
   void Dispatch(CMonitorClientSocket& from, int code, const std::string& argument, std::string_view payload);
   void ReplyEcho(CMonitorClientSocket& from, size_t length);
+  void SendPhoneBook(CMonitorClientSocket& to);
+  void SendDialEntry(CMonitorClientSocket& to);
 
   CLnmEngineApp& m_app;
   std::string m_address;
   int32_t m_port;
   std::unique_ptr<CConfigListenSocket> m_server;
+  CDunPerf m_baseline;
 };

@@ -6,24 +6,41 @@
 namespace monitor_codes {
 
 // Requests.
+inline constexpr int kListPhoneBook = 14;
+inline constexpr int kGetDialEntry = 15;
+inline constexpr int kSetDialEntry = 16;
+inline constexpr int kGetDialValue = 17;
+inline constexpr int kSetDialValue = 18;
 inline constexpr int kGetSetupValue = 34;
 inline constexpr int kSetSetupValue = 35;
 inline constexpr int kListRanges = 44;
 inline constexpr int kAddRange = 45;
 inline constexpr int kChangeRange = 46;
 inline constexpr int kRemoveRange = 47;
+inline constexpr int kGetStatus = 1001;
+inline constexpr int kConnect = 1002;
+inline constexpr int kDisconnect = 1003;
+inline constexpr int kGetLinkStatistics = 1004;
+inline constexpr int kGetConnectionName = 1005;
 inline constexpr int kQuitEngine = 1006;
 inline constexpr int kLanTestEcho = 2009;
 inline constexpr int kGetInformation = 2013;
 
 // Replies and notices.
 inline constexpr int kSetupValue = 6;
+inline constexpr int kDialValue = 21;
+inline constexpr int kPhoneBookEntry = 22;
+inline constexpr int kDialEntry = 24;
 inline constexpr int kRange = 39;
 inline constexpr int kRangeChanged = 40;
 inline constexpr int kRangeRemoved = 41;
 inline constexpr int kLanTestReply = 1007;
+inline constexpr int kStatus = 2001;
 inline constexpr int kAllowConfigDialer = 2002;
 inline constexpr int kAllowConfigIcs = 2003;
+inline constexpr int kDialerState = 2004;
+inline constexpr int kLinkStatistics = 2005;
+inline constexpr int kConnectionName = 2006;
 inline constexpr int kAllowRemoteConfig = 2007;
 inline constexpr int kAllowLanTest = 2008;
 inline constexpr int kAllowAdvanced = 2010;

@@ -182,7 +182,9 @@ void ScriptedRas::WorkerMain() {
     }
     const auto first = m_reports.begin();
     if (first->first > WaitClock::now()) {
-      m_cond.wait_until(lock, first->first);
+      // A copy: a hang-up while this waits may erase the report and its time with it.
+      const WaitClock::time_point due = first->first;
+      m_cond.wait_until(lock, due);
       continue;
     }
     const Report report = first->second;

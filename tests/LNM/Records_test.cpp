@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "LNM/shared/DialerState.h"
+#include "LNM/shared/DunPerf.h"
 #include "LNM/shared/IpRange.h"
 #include "LNM/shared/TzInformation.h"
 #include "engine/control/shared/ObjectMessage.h"
@@ -85,6 +87,43 @@ TEST(TzInformationRecord, ReadsTheProxyEngineValuesWithoutWritingThem) {
   EXPECT_TRUE(CTzInformation::IsProxyEngineRunning());
   running.Release();
   EXPECT_FALSE(CTzInformation::IsProxyEngineRunning());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LinkRecords, DialerStateAndDunPerfBytesAndAVersionOneDunPerf) {
+  CDialerState state(3, 676, "Connected", "busy", "ISP");
+  state.SetObjectId(2);
+  EXPECT_EQ(state.ToBytes(), std::string("\x01\0\0\0\x02\0\0\0\x01\0\0\0\x03\0\0\0\xa4\x02\0\0"
+                                         "\x09"
+                                         "Connected\x04"
+                                         "busy\x03"
+                                         "ISP",
+                                         39));
+  CDunPerf perf;
+  perf.m_bytesReceived = 1;
+  perf.m_bytesSent = 2;
+  perf.m_speed = 3;
+  perf.m_routeAge = 4;
+  perf.m_connectTime = 5;
+  perf.m_timeStamp = 6;
+  perf.m_connectionName = "N";
+  perf.m_icsStats.m_counters[0] = 7;
+  const std::string ics = std::string("\x01\0\0\0\0\0\0\0\x01\0\0\0\x07\0\0\0", 16) + std::string(21, '\0');
+  const std::string head(
+      "\x01\0\0\0\0\0\0\0\x02\0\0\0\x01\0\0\0\x02\0\0\0\x03\0\0\0\x05\0\0\0\x06\0\0\0\x01N", 34);
+  EXPECT_EQ(perf.ToBytes(), head + std::string("\x04\0\0\0", 4) + ics);
+  // Version 1 has no route age and goes on with the sharing record.
+  std::string v1 = head;
+  v1[8] = 1;
+  CDunPerf read;
+  read.FromBytes(v1 + ics);
+  EXPECT_EQ(read.m_routeAge, 0u);
+  EXPECT_EQ(read.m_connectionName, "N");
+  EXPECT_EQ(read.m_icsStats.m_counters[0], 7u);
+  EXPECT_EQ(read.m_timeStamp, 6);
 }
 
 }  // namespace

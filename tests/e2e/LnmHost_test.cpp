@@ -116,10 +116,10 @@ class Monitor {
     std::vector<std::string> frames;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (frames.size() < count && std::chrono::steady_clock::now() < deadline && !m_frames.Ended()) {
-      m_frames.Take(frames, count);
+      TakeSkippingLinkState(frames, count);
       if (frames.size() < count) Wait(deadline);
     }
-    m_frames.Take(frames, count);
+    TakeSkippingLinkState(frames, count);
     return frames;
   }
   std::optional<std::string> ReadOne(std::chrono::milliseconds limit = 10s) {
@@ -154,6 +154,20 @@ class Monitor {
   }
 
  private:
+  // The link state (2001 and the name in 2006) is announced whenever it changes, the first
+  // tick included, whatever else a test is waiting for: these tests do not look at it.
+  void TakeSkippingLinkState(std::vector<std::string>& frames, size_t count) {
+    for (int round = 0; round < 1000; ++round) {
+      const size_t before = frames.size();
+      m_frames.Take(frames, count);
+      const size_t taken = frames.size() - before;
+      std::erase_if(frames, [](const std::string& frame) {
+        return frame.rfind("2001 ", 0) == 0 || frame.rfind("2006 ", 0) == 0;
+      });
+      if (taken == 0 || frames.size() >= count) return;
+    }
+  }
+
   void Wait(std::chrono::steady_clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -378,6 +378,19 @@ bool CRasDialer::FindOwnConnection(bool any) {
   return false;
 }
 
+std::string CRasDialer::GetConnectedEntryName() {
+  if (!EnsureRas()) return std::string();
+  const std::shared_ptr<tz::RasService> service = Service();
+  std::vector<tz::RasConnection> connections;
+  if (service->EnumConnections(&connections) != 0) return std::string();
+  for (const tz::RasConnection& connection : connections) {
+    tz::RasConnectStatus status;
+    if (service->GetConnectStatus(connection.handle, &status) == 0 && status.state == tz::kRasStateConnected)
+      return connection.entryName;
+  }
+  return std::string();
+}
+
 bool CRasDialer::IsConnected() {
   return IsOwnConnected() || FindOwnConnection(true);
 }

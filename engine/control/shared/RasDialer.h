@@ -83,7 +83,12 @@ class CRasDialer {
   bool GetEntryDialParams(const std::string& entryName, std::string* userName, std::string* password,
                           std::string* domain, std::string* callbackNumber);
 
+  // The entry of the first connection of the computer that is connected, else empty.
+  std::string GetConnectedEntryName();
+
   std::string GetLastError() const;
+  // An error text of the dialer's owner, reported as the dialer's own.
+  void SetErrorText(std::string text) { SetLastError(std::move(text)); }
   bool IsDialing() const { return m_dialing.load(); }
   void SetDialing(bool dialing) { m_dialing = dialing; }
   bool IsSelfDialed() const { return m_selfDialed.load(); }

@@ -133,6 +133,24 @@ void CRasDialerThread::RequestHangUp(bool all) {
   WaitFor(request->done);
 }
 
+void CRasDialerThread::RequestHangUpCancelling() {
+  const std::shared_ptr<CRasDialer> dialer = GetDialer();
+  if (dialer != nullptr && dialer->IsDialing()) {
+    m_hangUpCancelled = true;
+    m_cancel = 1;
+    dialer->HangUp(true);
+    return;
+  }
+  RequestHangUp(true);
+}
+
+std::string CRasDialerThread::GetConnectionName() {
+  const std::shared_ptr<CRasDialer> dialer = GetDialer();
+  if (dialer == nullptr) return std::string();
+  if (m_dialPending || dialer->IsDialing()) return GetDialingEntryName();
+  return dialer->GetConnectedEntryName();
+}
+
 void CRasDialerThread::OnStart() {
   SetTimer(kIdleTimerId, kIdleTimerMs);
 }
@@ -172,6 +190,7 @@ void CRasDialerThread::RunDial() {
   const int32_t result = dialer == nullptr ? 1 : (dialer->DialWithRetries() ? 1 : 0);
   m_inDial = false;
   StampActivity();
+  if (m_hangUpCancelled.exchange(false)) m_cancel = 0;
   if (request) {
     request->result = result;
     request->done.Set();
@@ -217,6 +236,7 @@ void CRasDialerThread::OnExit() {
   // Requests whose messages the quit dropped end now, so that nobody waits for them.
   for (const std::shared_ptr<Request>& request : hangUps) request->done.Set();
   if (dial) {
+    m_hangUpCancelled = false;
     dial->result = 0;
     dial->done.Set();
     m_busy.Release();

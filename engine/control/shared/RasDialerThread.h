@@ -48,6 +48,14 @@ class CRasDialerThread final : public tz::MessageThread {
   // Asks the thread to hang up its own connection (all: every connection) and waits
   // (pumping) until it has.
   void RequestHangUp(bool all = false);
+  // Cancels a running dial at once: sets the cancel flag and hangs up (the remembered
+  // connection, else every connected one) on the calling thread. The flag stays set until
+  // the cancelled request has ended, so that it neither redials nor leaves the flag to the
+  // next request. Without a running dial it is RequestHangUp(true).
+  void RequestHangUpCancelling();
+  // While a dial request runs, the entry being dialed; else the entry of the first
+  // connection of the computer that is connected; else empty.
+  std::string GetConnectionName();
   // A dial is requested or in progress.
   bool IsBusy();
   // Restarts the idle time.
@@ -107,6 +115,7 @@ class CRasDialerThread final : public tz::MessageThread {
   std::atomic<int32_t> m_idleSeconds;
   std::atomic<uint32_t> m_lastActivity{0};
   std::atomic<bool> m_dialPending{false};
+  std::atomic<bool> m_hangUpCancelled{false};  // the cancel flag is a hang-up's
 
   // On the thread only: a dial runs (its waits dispatch this thread's messages, so hang-ups
   // and idle checks that come meanwhile wait until it has ended).

@@ -144,7 +144,7 @@ void CSnmpMib::WalkColumn(SnmpColumn column, std::vector<uint32_t>* numbers,
 const CSnmpInterfaceRow* CSnmpMib::GetDefaultRouteRow(bool existenceOnly) {
   if (!m_ready) return nullptr;
   const uint32_t now = tz::Tick();
-  if (m_walked && tz::TickDiff(now, m_lastWalk) < kSnapshotMs) {
+  if (m_walked && tz::TickDiff(now, m_lastWalk) < m_snapshotMs) {
     if (!m_found) return nullptr;
     if (!existenceOnly && !m_fullSnapshot) ReadInterfaceRows();
     return &m_row;

@@ -54,6 +54,9 @@ class CSnmpMib {
   // The tables can be read; a reader that is not ready answers every walk with nothing.
   bool IsReady() const { return m_ready; }
 
+  // How long a walk's answer is given again; 0 walks the tables afresh for every query.
+  void SetSnapshotInterval(uint32_t ms) { m_snapshotMs = ms; }
+
   // Appends one number and one text per row of the column to the lists given (either may
   // be null). Numbers: INTEGER, Counter, Gauge and TimeTicks values as they are, an
   // IpAddress as its four bytes in network order, 0 for an OCTET STRING. Texts: "%d" for
@@ -103,6 +106,7 @@ class CSnmpMib {
 
   std::unique_ptr<tz::Mib2> m_source;
   bool m_ready = false;
+  uint32_t m_snapshotMs = kSnapshotMs;
 
   bool m_walked = false;  // a first walk has been made
   uint32_t m_lastWalk = 0;
