@@ -17,6 +17,7 @@
 #include "LNM/LnmEngineApp.h"
 #include "LNM/shared/DialerState.h"
 #include "LNM/shared/DunPerf.h"
+#include "LNM/shared/IpRange.h"
 #include "engine/control/shared/DodEntry.h"
 #include "engine/control/shared/ObjectMessage.h"
 #include "engine/control/shared/PasswordText.h"
@@ -68,8 +69,16 @@ struct FakeControl : CDirecPcControl {
 // A local monitor; its frames are read while the engine's events run on this thread.
 class Monitor {
  public:
-  explicit Monitor(unsigned port) {
+  // `from`: the local address the monitor binds first (another loopback address stands for a
+  // peer on the network).
+  explicit Monitor(unsigned port, const char* from = nullptr) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+    }
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(static_cast<uint16_t>(port));
@@ -441,6 +450,35 @@ TEST_F(LinkStateTest, HangUpOnExitDecidesWhetherASelfDialedLinkEndsWithTheEngine
     EXPECT_EQ(dialer_test::HasConnection(*m_ras, "ISP", tz::kRasStateConnected), hangUp == 0);
     m_ras.reset();
   }
+}
+
+// A monitor on another machine may list the phone book and hang up only with those rights.
+TEST_F(LinkStateTest, ARemoteMonitorWithoutItsRightsNeitherReadsTheDialerNorHangsUp) {
+  SetRoute(false);
+  Start("[entry ISP]\nuser = jo\ndial = 0 1 17 hold\n");
+  // The rights, set by the local monitor as a user would.
+  m_monitor->SendText("35 AllowRemoteDisconnect 10");
+  m_monitor->SendText("35 AllowConfigDialer 10");
+  tz::Registry::SetString(tz::RegRoot::kUsers, kDialKey, "Name", "ISP");
+  App().LoadDialSettings();
+  ASSERT_TRUE(StatusIs(2));
+  m_monitor->Send(CObjectMessage::Build(45, CIpRange("127.0.0.2", "127.0.0.9")));
+  PumpFor(300ms);
+  Monitor remote(m_port, "127.0.0.2");
+  ASSERT_TRUE(remote.Connected());
+  remote.Until([&](const std::vector<std::string>&) { return !remote.Codes("2002").empty(); });
+  ASSERT_FALSE(remote.Codes("2002").empty()) << "the remote monitor was not admitted";
+
+  remote.SendText("14");
+  PumpFor(1s);
+  EXPECT_TRUE(remote.Codes("22").empty()) << "the phone book went to a monitor without the right";
+  m_monitor->SendText("1002");
+  ASSERT_TRUE(StatusIs(8));
+  remote.SendText("1003");
+  PumpFor(1500ms);
+  EXPECT_EQ(m_monitor->LastStatus(), Status(8)) << "a monitor without the right hung up";
+  m_monitor->SendText("1003");
+  EXPECT_TRUE(StatusIs(2, 1500ms));
 }
 
 }  // namespace
