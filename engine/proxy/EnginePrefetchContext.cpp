@@ -120,3 +120,7 @@ void CEnginePrefetchContext::ClosePrefetchConnections() {
 void CEnginePrefetchContext::CloseScheduledConnections() {
   m_part.CloseKindConnections(true);
 }
+
+void CEnginePrefetchContext::ReportSchedulerResult(uint32_t item, const std::string& text, int32_t code) {
+  m_app.ReportSchedulerResult(item, text, code);
+}

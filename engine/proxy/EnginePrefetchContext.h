@@ -31,6 +31,7 @@ class CEnginePrefetchContext final : public CPrefetchContext {
   void UnmarkUrlInProgress(const std::string& url) override;
   void ClosePrefetchConnections() override;
   void CloseScheduledConnections() override;
+  void ReportSchedulerResult(uint32_t item, const std::string& text, int32_t code) override;
 
   // Forgets every URL being fetched (shut-down).
   void ClearUrlsInProgress();
