@@ -18,9 +18,11 @@
 #include "engine/control/RecordListAdapter.h"
 #include "engine/control/ScheduleRecordList.h"
 #include "engine/control/SchedulerThread.h"
+#include "engine/control/SievemarkTrial.h"
 #include "engine/control/SiteList.h"
 #include "engine/control/SocketErrorText.h"
 #include "engine/control/TzEngineWnd.h"
+#include "engine/control/shared/AutoGetSievemark.h"
 #include "engine/control/shared/ConfigLoginLock.h"
 #include "engine/control/shared/DataFile.h"
 #include "engine/control/shared/Folders.h"
@@ -963,4 +965,28 @@ void CTzEngineApp::StopScheduler() {
     return;
   }
   scheduler.reset();  // saves the file when it is dirty
+}
+
+bool CTzEngineApp::GetSievemarkListFile(int32_t kind, std::string* path, int64_t* fileTime,
+                                        bool* professional) const {
+  const SievemarkPair lists = SievemarkLists();
+  const std::shared_ptr<CSievemarkFilter>& filter = kind == 1 ? lists.basic : lists.resolved;
+  if (!filter || !filter->IsLoaded() || filter->GetListPath().empty()) return false;
+  *path = filter->GetListPath();
+  *fileTime = filter->GetListTime();
+  *professional = lists.basic && lists.basic->IsLoaded() && lists.basic->IsProfessionalList() != 0;
+  return true;
+}
+
+int32_t CTzEngineApp::TrySievemarkListFile(const std::string& path) const {
+  return SievemarkTrialLoad(SievemarkLibraryCandidates(), path);
+}
+
+std::string CTzEngineApp::SievemarkListLocation() const {
+  return CAutoGetSievemark::ListLocation(m_settings.Get(EngineText::kListServer));
+}
+
+std::string CTzEngineApp::DataFolder() const {
+  const size_t slash = m_dataFileBase.rfind('/');
+  return slash == std::string::npos ? std::string() : m_dataFileBase.substr(0, slash);
 }

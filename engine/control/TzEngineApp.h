@@ -180,6 +180,15 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   void SuppressSievemarkWarnings();
   // A load runs or is about to.
   bool IsSievemarkLoaderBusy() const;
+  // For list downloads, from any thread: the loaded list of a download kind (1 basic, 2
+  // resolved) when it came from a file, with that file's time and the professional flag.
+  bool GetSievemarkListFile(int32_t kind, std::string* path, int64_t* fileTime, bool* professional) const;
+  // Loads a downloaded list file in a scratch categoriser service: 0 or 1012 when it reads.
+  int32_t TrySievemarkListFile(const std::string& path) const;
+  // "http://<ListServer>/ControlLists/".
+  std::string SievemarkListLocation() const;
+  // The folder of the data files.
+  std::string DataFolder() const;
   // Absolute paths of the categoriser library to try, in place of the installation's.
   void SetSievemarkLibraryCandidates(std::vector<std::string> paths);
 
