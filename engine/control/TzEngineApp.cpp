@@ -16,9 +16,13 @@
 #include "engine/control/IPMaskList.h"
 #include "engine/control/LoadSievemarkThread.h"
 #include "engine/control/RecordListAdapter.h"
+#include "engine/control/ScheduleRecordList.h"
+#include "engine/control/SchedulerThread.h"
+#include "engine/control/SievemarkTrial.h"
 #include "engine/control/SiteList.h"
 #include "engine/control/SocketErrorText.h"
 #include "engine/control/TzEngineWnd.h"
+#include "engine/control/shared/AutoGetSievemark.h"
 #include "engine/control/shared/ConfigLoginLock.h"
 #include "engine/control/shared/DataFile.h"
 #include "engine/control/shared/Folders.h"
@@ -364,6 +368,14 @@ int32_t CTzEngineApp::Initialize() {
     }
   }
   if (!Step(es::kInitScheduler)) return 0;
+  {
+    m_schedulerHost = std::make_unique<SchedulerHost>(*this);
+    auto scheduler =
+        std::make_unique<CSchedulerThread>(ListFile(".SCH"), m_recordHandles, *m_schedulerHost, this);
+    m_scheduleRecords = std::make_unique<CScheduleRecordList>(*scheduler);
+    std::unique_lock<std::shared_mutex> lock(m_schedulerLock);
+    m_scheduler = std::move(scheduler);
+  }
   if (!Step(es::kDialerInitialized)) return 0;
   m_initializing.store(false);
   UpdateTrayTip();
@@ -429,6 +441,7 @@ int32_t CTzEngineApp::ShutDown() {
   }
   // 6. Forget the dialer thread; it is stopped at step 14.
   m_dialOnDemand.SetDialerThread(nullptr);
+  StopScheduler();
   // 7. The prefetch threads stop; the DNS cache writes its file, the HTTP cache its index.
   if (m_proxyPart) {
     m_proxyPart->DeletePrefetchManager();
@@ -910,4 +923,70 @@ bool CTzEngineApp::StartManager(const std::vector<std::string>& arguments) {
   QStringList args;
   for (const std::string& argument : arguments) args << QString::fromStdString(argument);
   return QProcess::startDetached(QString::fromStdString(program), args);
+}
+
+// The schedule's view of the engine: the prefetcher's queue and the managers.
+class CTzEngineApp::SchedulerHost final : public CSchedulerHost {
+ public:
+  explicit SchedulerHost(CTzEngineApp& app) : m_app(app) {}
+
+  void QueueScheduledUrl(const std::string& url, int32_t depth, uint32_t handle, int32_t kind) override {
+    m_app.QueueScheduledUrl(url, depth, handle, kind);
+  }
+  void BroadcastItemChanged(const CSchedulerItem& item) override {
+    m_app.WithConfigProtocol(
+        [&](CConfigProtocol& p) { return p.Server() ? p.Server()->BroadcastObject(item, 16) : 0; });
+  }
+  void BroadcastItemDeleted(uint32_t handle, const char* className) override {
+    m_app.WithConfigProtocol([&](CConfigProtocol& p) {
+      return p.Server() ? p.Server()->SendDeletion(nullptr, 17, handle, className) : 0;
+    });
+  }
+
+ private:
+  CTzEngineApp& m_app;
+};
+
+void CTzEngineApp::ReportSchedulerResult(uint32_t item, const std::string& text, int32_t code) {
+  std::shared_lock<std::shared_mutex> lock(m_schedulerLock);
+  if (m_scheduler) m_scheduler->SetResult(item, text, code);
+}
+
+void CTzEngineApp::StopScheduler() {
+  std::unique_ptr<CSchedulerThread> scheduler;
+  {
+    std::unique_lock<std::shared_mutex> lock(m_schedulerLock);
+    scheduler = std::move(m_scheduler);
+  }
+  m_scheduleRecords.reset();
+  if (!scheduler) return;
+  if (!scheduler->Stop(tz::MessageThread::kStopTimeoutMs)) {
+    tz::MessageThread::Abandon(std::move(scheduler));
+    return;
+  }
+  scheduler.reset();  // saves the file when it is dirty
+}
+
+bool CTzEngineApp::GetSievemarkListFile(int32_t kind, std::string* path, int64_t* fileTime,
+                                        bool* professional) const {
+  const SievemarkPair lists = SievemarkLists();
+  const std::shared_ptr<CSievemarkFilter>& filter = kind == 1 ? lists.basic : lists.resolved;
+  if (!filter || !filter->IsLoaded() || filter->GetListPath().empty()) return false;
+  *path = filter->GetListPath();
+  *fileTime = filter->GetListTime();
+  *professional = lists.basic && lists.basic->IsLoaded() && lists.basic->IsProfessionalList() != 0;
+  return true;
+}
+
+int32_t CTzEngineApp::TrySievemarkListFile(const std::string& path) const {
+  return SievemarkTrialLoad(SievemarkLibraryCandidates(), path);
+}
+
+std::string CTzEngineApp::SievemarkListLocation() const {
+  return CAutoGetSievemark::ListLocation(m_settings.Get(EngineText::kListServer));
+}
+
+std::string CTzEngineApp::DataFolder() const {
+  const size_t slash = m_dataFileBase.rfind('/');
+  return slash == std::string::npos ? std::string() : m_dataFileBase.substr(0, slash);
 }

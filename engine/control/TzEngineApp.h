@@ -33,6 +33,7 @@ class CHttpHeader;
 class CIPMaskList;
 class CLoadSievemarkThread;
 class CRasDialerThread;
+class CSchedulerThread;
 class CSiteList;
 class CSnmpMib;
 class CTzEngineWnd;
@@ -117,10 +118,12 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   // The IP masks and the site lists; null while they do not exist (engine thread).
   CIPMaskList* IPMasks() const { return m_ipMasks.get(); }
   CSiteList* Sites() const { return m_sites.get(); }
-  // The lists as managers edit them; null while absent. There is no scheduler yet.
+  // The lists as managers edit them; null while absent.
   CConfigRecordList* IPMaskRecords() const { return m_ipMaskRecords.get(); }
   CConfigRecordList* SiteRecords() const { return m_siteRecords.get(); }
-  CConfigRecordList* ScheduleRecords() const { return nullptr; }
+  CConfigRecordList* ScheduleRecords() const { return m_scheduleRecords.get(); }
+  // The schedule; null while it does not exist (engine thread).
+  CSchedulerThread* Scheduler() const { return m_scheduler.get(); }
   // The proxy request path's components, when the engine library provides them: the
   // factory is called once by Initialize.
   void SetProxyPartFactory(ProxyPartFactory factory) { m_proxyPartFactory = std::move(factory); }
@@ -177,6 +180,15 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   void SuppressSievemarkWarnings();
   // A load runs or is about to.
   bool IsSievemarkLoaderBusy() const;
+  // For list downloads, from any thread: the loaded list of a download kind (1 basic, 2
+  // resolved) when it came from a file, with that file's time and the professional flag.
+  bool GetSievemarkListFile(int32_t kind, std::string* path, int64_t* fileTime, bool* professional) const;
+  // Loads a downloaded list file in a scratch categoriser service: 0 or 1012 when it reads.
+  int32_t TrySievemarkListFile(const std::string& path) const;
+  // "http://<ListServer>/ControlLists/".
+  std::string SievemarkListLocation() const;
+  // The folder of the data files.
+  std::string DataFolder() const;
   // Absolute paths of the categoriser library to try, in place of the installation's.
   void SetSievemarkLibraryCandidates(std::vector<std::string> paths);
 
@@ -194,6 +206,9 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   void FinishResponse(const CHttpHeader& request, const CHttpHeader& response);
   void PrefetchCachedPage(const CHttpHeader& request, const CHttpHeader& response, std::string_view page);
   void QueueScheduledUrl(const std::string& url, int32_t maxDepth, uint32_t item, int32_t kind);
+  // The outcome of a scheduled fetch for its item, from any thread; nothing once the
+  // schedule is gone or the item was deleted.
+  void ReportSchedulerResult(uint32_t item, const std::string& text, int32_t code);
   void ReconnectMonitorLink() {}
   bool IsProxyListening() const;
 
@@ -228,6 +243,7 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
 
  private:
   class SettingsHooks;
+  class SchedulerHost;
   // The engine thread's own messages: the category lists' warnings.
   class EngineThread : public tz::MessageThread {
    public:
@@ -256,6 +272,8 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   void CreateMainWindow();
   void OpenConfigServer();
   void CloseConfigServer();
+  // Stops the scheduler thread (10 s at most, then it is left running and leaked).
+  void StopScheduler();
   template <class Call>
   int WithConfigProtocol(const Call& call);
   // Shows a start-up status; false when a shut-down came in meanwhile.
@@ -305,6 +323,12 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   std::unique_ptr<CConfigRecordList> m_ipMaskRecords;
   std::unique_ptr<CSiteList> m_sites;
   std::unique_ptr<CConfigRecordList> m_siteRecords;
+  // The schedule. Fetch threads reach it under this lock (shared); shut-down takes it away
+  // under it (exclusive), so that it is never freed while a result is being stored.
+  mutable std::shared_mutex m_schedulerLock;
+  std::unique_ptr<SchedulerHost> m_schedulerHost;
+  std::unique_ptr<CSchedulerThread> m_scheduler;
+  std::unique_ptr<CConfigRecordList> m_scheduleRecords;
   ProxyPartFactory m_proxyPartFactory;
   std::unique_ptr<CProxyPart> m_proxyPart;
   std::function<bool(const std::string&)> m_localPeerTest;

@@ -120,3 +120,33 @@ void CEnginePrefetchContext::ClosePrefetchConnections() {
 void CEnginePrefetchContext::CloseScheduledConnections() {
   m_part.CloseKindConnections(true);
 }
+
+void CEnginePrefetchContext::ReportSchedulerResult(uint32_t item, const std::string& text, int32_t code) {
+  m_app.ReportSchedulerResult(item, text, code);
+}
+
+bool CEnginePrefetchContext::GetSievemarkListFile(int32_t kind, SievemarkListFile* file) {
+  return m_app.GetSievemarkListFile(kind, &file->path, &file->fileTime, &file->professional);
+}
+
+std::string CEnginePrefetchContext::SievemarkListLocation() {
+  return m_app.SievemarkListLocation();
+}
+
+std::string CEnginePrefetchContext::DownloadFolder() {
+  const std::string data = m_app.DataFolder();
+  return data.empty() ? std::string() : data + "/Temp";
+}
+
+std::string CEnginePrefetchContext::LibraryFolder() {
+  return m_app.LibraryFolder();
+}
+
+int32_t CEnginePrefetchContext::TrySievemarkListFile(const std::string& path) {
+  return m_app.TrySievemarkListFile(path);
+}
+
+void CEnginePrefetchContext::OnSievemarkListsInstalled() {
+  m_app.SuppressSievemarkWarnings();
+  m_app.RestartSievemarkLoader();
+}

@@ -31,6 +31,13 @@ class CEnginePrefetchContext final : public CPrefetchContext {
   void UnmarkUrlInProgress(const std::string& url) override;
   void ClosePrefetchConnections() override;
   void CloseScheduledConnections() override;
+  void ReportSchedulerResult(uint32_t item, const std::string& text, int32_t code) override;
+  bool GetSievemarkListFile(int32_t kind, SievemarkListFile* file) override;
+  std::string SievemarkListLocation() override;
+  std::string DownloadFolder() override;
+  std::string LibraryFolder() override;
+  int32_t TrySievemarkListFile(const std::string& path) override;
+  void OnSievemarkListsInstalled() override;
 
   // Forgets every URL being fetched (shut-down).
   void ClearUrlsInProgress();

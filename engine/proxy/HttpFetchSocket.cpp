@@ -9,6 +9,7 @@
 #include "engine/proxy/HttpPrefetchHtml.h"
 #include "engine/proxy/HttpPrefetchManager.h"
 #include "engine/proxy/InternalPeers.h"
+#include "engine/proxy/ListDownload.h"
 #include "engine/proxy/PrefetchContext.h"
 #include "platform/core/StringTable.h"
 
@@ -25,6 +26,7 @@ constexpr uint32_t kMovedTemporarily = 212;
 constexpr uint32_t kUnableToCreate = 225;
 constexpr uint32_t kUnableToConnect = 226;
 constexpr uint32_t kNotModified = 228;
+constexpr uint32_t kListNotModified = 227;
 
 bool HasStatusText(int32_t status) {
   switch (status) {
@@ -71,6 +73,10 @@ CHttpFetchSocket::CHttpFetchSocket(CHttpPrefetchHtml* owner, std::string request
   if (m_owner) m_host = m_owner->PageHost();
   const size_t end = m_request.find("\r\n\r\n");
   if (end != std::string::npos) m_request.resize(end);
+  if (m_owner && CListDownload::IsListKind(m_kind)) {
+    m_list = std::make_unique<CListDownload>(m_owner->Manager().Context(), m_kind);
+    m_list->PrepareRequest(m_request);
+  }
   m_request += "\r\n\r\n";
   if (!Create(0, "127.0.0.1")) {
     Report(kUnableToCreate, std::to_string(GetLastError()), 0);
@@ -103,6 +109,11 @@ void CHttpFetchSocket::Finish() {
   if (m_done) return;
   m_done = true;
   ShutdownAndClose();
+  if (m_list) {
+    m_list->Complete(
+        [this](uint32_t id, const std::string& argument, int32_t code) { Report(id, argument, code); },
+        [this](const std::string& url, int32_t kind) { Queue(url, kind, 0); });
+  }
   if (CHttpPrefetchHtml* owner = std::exchange(m_owner, nullptr)) owner->FetchDone(*this);
 }
 
@@ -160,8 +171,14 @@ void CHttpFetchSocket::TakeHeader(const std::string& block) {
     }
     if (location == m_url) m_location.clear();
   }
-  if (status == 200) {
+  if (status == 200 && m_list) {
+    m_list->OnOk(response, [this](uint32_t id, const std::string& argument, int32_t code) {
+      Report(id, argument, code);
+    });
+  } else if (status == 200) {
     Report(kReceivedScheduled, std::string(), 200);
+  } else if (status == 304 && m_list) {
+    Report(kListNotModified, m_list->FileName(), 304);
   } else if (status == 304) {
     Report(kNotModified, std::string(), 304);
   } else if (HasStatusText(status)) {
@@ -180,6 +197,7 @@ void CHttpFetchSocket::OnReceive(int) {
     const std::string_view bytes(data.data(), static_cast<size_t>(got));
     if (m_headerDone) {
       m_received += got;
+      TakeBody(bytes);
     } else {
       m_partial.append(bytes);
       const std::ptrdiff_t end = FindHeaderEnd(m_partial);
@@ -187,6 +205,7 @@ void CHttpFetchSocket::OnReceive(int) {
         m_headerDone = true;
         TakeHeader(m_partial.substr(0, static_cast<size_t>(end)));
         m_received = static_cast<int64_t>(m_partial.size()) - end;
+        TakeBody(std::string_view(m_partial).substr(static_cast<size_t>(end)));
         m_partial.clear();
       } else if (m_partial.size() > kMaxPartialHeader) {
         Finish();
@@ -198,12 +217,24 @@ void CHttpFetchSocket::OnReceive(int) {
   }
   if (!m_location.empty()) {
     const std::string location = std::exchange(m_location, std::string());
-    if (m_hops + 1 <= kMaxHops && m_owner != nullptr) {
-      m_owner->Manager().QueueUrl(location, m_maxDepth, m_schedulerItem, m_kind, m_hops + 1,
-                                  m_owner->Client(), m_owner->PageServer());
+    if (m_hops + 1 <= kMaxHops) {
+      Queue(location, m_kind, m_hops + 1);
+    } else if (m_list) {
+      m_list->GiveUp(
+          [this](uint32_t id, const std::string& argument, int32_t code) { Report(id, argument, code); });
     }
   }
   if (m_expected > 0 && m_received >= m_expected) Finish();
+}
+
+void CHttpFetchSocket::TakeBody(std::string_view bytes) {
+  if (m_list && !bytes.empty()) m_list->OnBody(bytes);
+}
+
+void CHttpFetchSocket::Queue(const std::string& url, int32_t kind, int32_t hops) {
+  if (m_owner == nullptr || url.empty()) return;
+  m_owner->Manager().QueueUrl(url, m_maxDepth, m_schedulerItem, kind, hops, m_owner->Client(),
+                              m_owner->PageServer());
 }
 
 void CHttpFetchSocket::OnClose(int) {

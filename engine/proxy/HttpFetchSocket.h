@@ -1,16 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/control/ManagedSocket.h"
 
 class CHttpPrefetchHtml;
+class CListDownload;
 
 // One of the engine's own fetches: an HTTP/1.0 proxy request to the engine's proxy port on
 // 127.0.0.1, marked with the private "Tz-" fields, whose answer is read to its end and
 // dropped (the proxy path caches it on the way). A redirect on the same server is queued as
-// a new fetch, at most kMaxHops in a row; outcomes go to the scheduler item, if any.
+// a new fetch, at most kMaxHops in a row; outcomes go to the scheduler item, if any. A
+// category-list download (kinds 1 and 2, with their retry count packed in, see
+// CListDownload) keeps its answer in a file instead.
 //
 // The socket binds 127.0.0.1:0 and registers its port as an internal peer before it
 // connects, until its destructor: only then does the proxy read its "Tz-" fields.
@@ -46,6 +51,8 @@ class CHttpFetchSocket final : public CManagedSocket {
   bool ShouldAbort();
   void Report(uint32_t stringId, const std::string& argument, int32_t code);
   void TakeHeader(const std::string& block);
+  void TakeBody(std::string_view bytes);
+  void Queue(const std::string& url, int32_t kind, int32_t hops);
 
   CHttpPrefetchHtml* m_owner;
   std::string m_request;
@@ -63,4 +70,5 @@ class CHttpFetchSocket final : public CManagedSocket {
   std::string m_location;
   int64_t m_expected = 0;
   int64_t m_received = 0;
+  std::unique_ptr<CListDownload> m_list;
 };

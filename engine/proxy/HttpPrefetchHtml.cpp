@@ -145,9 +145,11 @@ void CHttpPrefetchHtml::SetUrl(const std::string& url, int32_t maxDepth, uint32_
   m_request = CHttpHeader();
   m_request.Parse("GET " + url + " HTTP/1.0\r\n\r\n");
   m_host = m_request.m_host;
-  m_path = PathOf(m_request.m_path);
-  if (m_path.empty() || m_path[0] != '/') m_path = "/" + m_path;
-  m_request.m_path = m_path;
+  std::string path = PathOf(m_request.m_path);
+  if (path.empty() || path[0] != '/') path = "/" + path;
+  m_request.m_path = path;
+  // A URL has no page around it yet: no referer, and its own path is not "the page itself".
+  m_path.clear();
   m_port = m_request.m_port;
   m_scheme = m_request.m_scheme.empty() ? "http://" : m_request.m_scheme;
   m_hasPrecacheDepth = false;
@@ -156,8 +158,8 @@ void CHttpPrefetchHtml::SetUrl(const std::string& url, int32_t maxDepth, uint32_
   m_precacheMaxDepth.clear();
   m_clientAddress = client.empty() ? kSchedulerClient : client;
   m_pageServer = pageServer;
-  m_pending.push_back(Link{m_path, false, false, m_scheduled ? maxDepth : -1});
-  m_seen.insert(m_path);
+  m_pending.push_back(Link{path, false, false, m_scheduled ? maxDepth : -1});
+  m_seen.insert(path);
   if (m_scheduled) {
     m_request.m_hasUserAgent = true;
     m_request.m_userAgent = kScheduledUserAgent;

@@ -59,4 +59,23 @@ class CPrefetchContext {
 
   // An outcome of a scheduled fetch for its scheduler item.
   virtual void ReportSchedulerResult(uint32_t /*item*/, const std::string& /*text*/, int32_t /*code*/) {}
+
+  // Category-list downloads.
+  struct SievemarkListFile {
+    std::string path;  // absolute
+    int64_t fileTime = 0;
+    bool professional = false;
+  };
+  // The loaded list of a download kind (1 basic, 2 resolved) when it came from a file.
+  virtual bool GetSievemarkListFile(int32_t /*kind*/, SievemarkListFile* /*file*/) { return false; }
+  // "http://<list server>/ControlLists/".
+  virtual std::string SievemarkListLocation() { return std::string(); }
+  // Where downloads are written before they are tried ("<data folder>/Temp").
+  virtual std::string DownloadFolder() { return std::string(); }
+  // The engine's own library folder: where lists go when none is loaded.
+  virtual std::string LibraryFolder() { return std::string(); }
+  // Loads the file in a scratch categoriser service: its answer, -1 without a categoriser.
+  virtual int32_t TrySievemarkListFile(const std::string& /*path*/) { return -1; }
+  // New lists are in place: load them (the lists in use answer until then).
+  virtual void OnSievemarkListsInstalled() {}
 };
