@@ -215,15 +215,23 @@ TEST_F(ProxyWiringTest, APortWrittenByAManagerMovesTheProxyThere) {
   ASSERT_NO_FATAL_FAILURE(SetAcceptIp("127.0.0.1"));
   ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
   const int32_t oldPort = m_proxyPort;
-  int32_t newPort = FreeProxyPort();
-  for (int i = 0; i < 10 && newPort == oldPort; ++i) newPort = FreeProxyPort();
-  ASSERT_NE(newPort, oldPort);
-
   auto manager = LoggedIn();
-  manager->SendText("35 Port 1" + std::to_string(newPort));
-  manager->SendText("34 1Port");
-  // The answer comes after the sockets were replaced (the one-second pause included).
-  EXPECT_EQ(manager->Read(1, 20000), std::vector<std::string>{Text("6 1 + Port " + std::to_string(newPort))});
+  int32_t newPort = 0;
+  std::vector<std::string> answer;
+  // A port found free may be taken by another test before the engine binds it; the engine
+  // then says so, and the move is tried once more on another port.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    newPort = FreeProxyPort();
+    for (int i = 0; i < 10 && newPort == oldPort; ++i) newPort = FreeProxyPort();
+    ASSERT_NE(newPort, oldPort);
+    manager->SendText("35 Port 1" + std::to_string(newPort));
+    manager->SendText("34 1Port");
+    // The answer comes after the sockets were replaced (the one-second pause included).
+    answer = manager->Read(1, 20000);
+    if (answer.empty() || answer[0].rfind("58 ", 0) != 0) break;
+    answer = manager->Read(1, 20000);  // the value reply behind the refusal
+  }
+  EXPECT_EQ(answer, std::vector<std::string>{Text("6 1 + Port " + std::to_string(newPort))});
   EXPECT_TRUE(App().IsProxyListening());
   EXPECT_EQ(App().TrayTipText(), kTipRunning);
 
