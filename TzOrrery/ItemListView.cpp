@@ -166,7 +166,15 @@ CItemListView::CItemListView(CTzOrreryDoc& document, CTzMachineItem* node, std::
 }
 
 CItemListView::~CItemListView() {
-  if (m_menu) m_menu->deleteLater();
+  // The popup belongs to the main window: a page replaced while its menu runs must not take
+  // the menu with it. An open one is closed and left to its owner; a closed one goes later.
+  if (m_menu) {
+    if (m_menu->isVisible()) {
+      m_menu->close();
+    } else {
+      m_menu->deleteLater();
+    }
+  }
   QHeaderView* header = m_list->header();
   for (int column = 0; column < m_list->columnCount(); ++column) {
     m_settings.SetColumnWidth(m_listName, column, header->sectionSize(column));
@@ -464,7 +472,7 @@ void CItemListView::PostCommand(int32_t commandId) {
 int32_t CItemListView::TrackItemMenu(const QPoint& globalPoint, const CMenuItemList& items) {
   // The previous popup may still be unwinding from its own loop: it goes later.
   if (m_menu) m_menu->deleteLater();
-  auto* menu = new QMenu(this);
+  auto* menu = new QMenu(window());
   m_menu = menu;
   for (size_t i = 0; i < items.GetCount(); ++i) {
     const CMenuItemDesc& item = items.GetAt(i);

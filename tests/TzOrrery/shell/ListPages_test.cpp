@@ -526,6 +526,36 @@ TEST_F(ListPagesTest, ContextMenusFollowTheRowsUnderThePointAndTheSelection) {
   EXPECT_TRUE(first.isNull());
 }
 
+TEST_F(ListPagesTest, APageReplacedWhileItsMenuRunsClosesTheMenuAndRunsNothing) {
+  QWidget window;
+  auto& view = Open<CBannedSitesListView>(Node(kNodeSiteList, orrery_strings::kCaptionBannedSites));
+  view.setParent(&window);
+  window.resize(700, 300);
+  window.show();
+  SendSite(26, MakeSite(5, "a", "a.example", ""));
+  ASSERT_TRUE(WaitRows(*view.GetList(), 1));
+  view.GetList()->setCurrentItem(view.GetList()->topLevelItem(0));
+  const QPointer<CBannedSitesListView> guard(&view);
+  QPointer<QMenu> menu;
+  QTimer replacer;
+  QObject::connect(&replacer, &QTimer::timeout, [&] {
+    auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (open == nullptr || menu) return;
+    menu = open;
+    // What the frame does with a replaced page.
+    open->setActiveAction(open->actions().back());
+    guard->deleteLater();
+  });
+  replacer.start(5);
+  view.ShowContextMenu(false);
+  ASSERT_TRUE(PumpUntil([&] { return guard.isNull(); }));
+  replacer.stop();
+  ASSERT_FALSE(menu.isNull());  // the window's, not the page's
+  EXPECT_FALSE(menu->isVisible());
+  PumpFor(50ms);
+  EXPECT_EQ(Sent(27), 0u);
+}
+
 TEST_F(ListPagesTest, DropsOfShortcutsAndHttpTextAreOfferedToTheNode) {
   CTzMachineItem& banned = Node(kNodeSiteList, orrery_strings::kCaptionBannedSites);
   auto& view = Open<CBannedSitesListView>(banned);
