@@ -13,10 +13,21 @@
 
 #include <cstdio>
 
+#include "TzOrrery/ActiveClientsListView.h"
+#include "TzOrrery/ApprovedSitesListView.h"
+#include "TzOrrery/BannedSitesListView.h"
+#include "TzOrrery/BlockView.h"
+#include "TzOrrery/DontCacheSitesListView.h"
+#include "TzOrrery/FilterSitesListView.h"
+#include "TzOrrery/FiltersView.h"
 #include "TzOrrery/ManagerAboutDlg.h"
+#include "TzOrrery/MonitorView.h"
 #include "TzOrrery/OptionsDlg.h"
+#include "TzOrrery/RequestsListView.h"
 #include "TzOrrery/ServerMruList.h"
 #include "TzOrrery/ToolBarCustomizeDlg.h"
+#include "TzOrrery/TzApprovedSites.h"
+#include "TzOrrery/TzDontCacheSites.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzOrreryApp.h"
@@ -400,8 +411,7 @@ void CMainFrame::ComeForward() {
 
 void CMainFrame::SwitchPageView(int32_t type, CTzMachineItem* node) {
   m_currentNode = node;
-  // Every node's page is the placeholder until its page is built.
-  auto* page = new CTzOrreryView(m_app.Document(), node);
+  CTzOrreryView* page = CreatePage(type, node);
   m_currentNode = nullptr;
   const QPointer<CTzOrreryView> old = m_page;
   if (old) {
@@ -416,11 +426,46 @@ void CMainFrame::SwitchPageView(int32_t type, CTzMachineItem* node) {
     m_splitter->addWidget(page);
   }
   m_page = page;
+  // The page asks for its values once it is in place; it may be gone again by then.
+  const QPointer<CTzOrreryView> shown(page);
+  page->OnInitialUpdate();
+  if (!shown) return;
   if (node == nullptr && type == 0) {
     m_app.Document().SetTitle(std::string());
     OnUpdateFrameTitle();
   }
   UpdateCommandStates();
+}
+
+CTzOrreryView* CMainFrame::CreatePage(int32_t type, CTzMachineItem* node) {
+  CTzOrreryDoc& document = m_app.Document();
+  if (node != nullptr) {
+    switch (type) {
+      case kNodeTzmonitor:
+        return new CMonitorView(document, node);
+      case kNodeTzblock:
+        return new CBlockView(document, node);
+      case kNodeTzfilter:
+        return new CFiltersView(document, node);
+      case kNodeSiteFilterSettings:
+        return new CFilterSitesListView(document, node);
+      case kNodeRequests:
+        return new CRequestsListView(document, node);
+      case kNodeRequesters:
+        return new CActiveClientsListView(document, node);
+      case kNodeSiteList:
+        // The three site lists share the type; their nodes' classes tell them apart.
+        if (dynamic_cast<CTzApprovedSites*>(node) != nullptr)
+          return new CApprovedSitesListView(document, node);
+        if (dynamic_cast<CTzDontCacheSites*>(node) != nullptr)
+          return new CDontCacheSitesListView(document, node);
+        return new CBannedSitesListView(document, node);
+      default:
+        break;
+    }
+  }
+  // The nodes whose pages are not built yet show the placeholder.
+  return new CTzOrreryView(document, node);
 }
 
 std::string CMainFrame::TitlePart(const CTzOrreryApp& app, const std::string* engineName) {
@@ -518,7 +563,11 @@ void CMainFrame::RunCommand(int32_t id) {
       m_app.WinHelp(m_page ? m_page->GetHelpId() : 0);
       break;
     case kCmdContextMenu:
-      m_tree->ShowSelectedContextMenu();
+      if (m_page && m_page->IsListPage() && m_page->isAncestorOf(QApplication::focusWidget())) {
+        m_tree->PostCommandToPage(id);
+      } else {
+        m_tree->ShowSelectedContextMenu();
+      }
       break;
     case kCmdNextPane:
     case kCmdPreviousPane:

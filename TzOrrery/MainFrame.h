@@ -122,6 +122,8 @@ class CMainFrame : public QMainWindow {
 
  private:
   QAction* AddCommand(QMenu* menu, int32_t id, const QString& text, const QKeySequence& shortcut = {});
+  // The page of a node's type (the placeholder for the types without one).
+  CTzOrreryView* CreatePage(int32_t type, CTzMachineItem* node);
   void BuildMenus();
   void BuildToolBars();
   void RunOptions();

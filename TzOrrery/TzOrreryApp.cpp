@@ -1,5 +1,7 @@
 #include "TzOrrery/TzOrreryApp.h"
 
+#include "TzOrrery/RecordDialogs.h"
+
 #include <QApplication>
 #include <QBitmap>
 #include <QIcon>
@@ -106,6 +108,8 @@ bool CTzOrreryApp::InitInstance(const std::string& commandLine) {
   SetBringForwardHook([this] {
     if (m_mainFrame) m_mainFrame->ComeForward();
   });
+  SetRecordDialog(
+      [this](CTzMachineItem& node, CTzObject& record) { return RunNodeRecordDialog(*this, node, record); });
   m_mainFrame->ShowInitially();
 
   if (!m_master) m_master = m_settings.GetMaster() != 0;
@@ -116,6 +120,7 @@ bool CTzOrreryApp::InitInstance(const std::string& commandLine) {
 void CTzOrreryApp::ExitInstance() {
   if (m_mruList) m_mruList->WriteList();
   SetBringForwardHook(nullptr);
+  SetRecordDialog(nullptr);
   m_mainFrame.reset();
   m_marker.reset();
 }

@@ -7,11 +7,11 @@
 #include "TzOrrery/TzOrreryDoc.h"
 #include "platform/core/StringTable.h"
 
-CTzOrreryView::CTzOrreryView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent)
+CTzOrreryView::CTzOrreryView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent, bool placeholder)
     : QWidget(parent), m_document(document), m_node(node) {
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Base);
-  if (node != nullptr) {
+  if (node != nullptr && placeholder) {
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(QString::fromStdString(node->GetCaption()), this);
     QFont font = title->font();

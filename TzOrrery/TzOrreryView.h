@@ -16,7 +16,9 @@ class QLabel;
 // hears no more hints, and is deleted later).
 class CTzOrreryView : public QWidget, public CTzView {
  public:
-  CTzOrreryView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent = nullptr);
+  // `placeholder`: shows the node's name and description (pages of their own show theirs).
+  CTzOrreryView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent = nullptr,
+                bool placeholder = true);
   ~CTzOrreryView() override;
 
   CTzOrreryDoc& GetDocument() const { return m_document; }
@@ -29,6 +31,8 @@ class CTzOrreryView : public QWidget, public CTzView {
   // A command of the tree or the menu (node menu entries, New, Edit, Delete); the page runs
   // it when it is its own. Called from the event loop, never inside a menu.
   virtual void OnCommand(int32_t commandId);
+  // The page's first showing, once it is in the frame: it asks for its values here.
+  virtual void OnInitialUpdate() {}
   virtual bool IsListPage() const { return false; }
   // A list command (sort keys, select all, invert, auto arrange): whether it is enabled
   // and checked on this page, and running it.

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "TzOrrery/TzFormView.h"
+
+// The block group's page: a line that tells what lies below it.
+class CBlockView : public CTzFormView {
+ public:
+  static constexpr char kText[] =
+      "Select any of the items below to configure Tzblock for the Corvantile engine.  Press Shift+F1 for "
+      "help.";
+  CBlockView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent = nullptr);
+};

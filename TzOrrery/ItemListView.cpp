@@ -1,0 +1,599 @@
+#include "TzOrrery/ItemListView.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <memory>
+
+#include "TzOrrery/FileTypeList.h"
+#include "TzOrrery/MainFrame.h"
+#include "TzOrrery/TzMachine.h"
+#include "TzOrrery/TzMachineItem.h"
+#include "TzOrrery/TzOrreryApp.h"
+#include "TzOrrery/TzOrreryDoc.h"
+#include "TzOrrery/TzOrreryTreeView.h"
+#include "engine/control/shared/MenuItemList.h"
+#include "platform/core/StringTable.h"
+
+namespace {
+
+constexpr int kIdRole = Qt::UserRole + 1;
+constexpr int kMaxColumns = 100;
+
+// The report control: passes its keys, clicks and drags to the page.
+class CReportList : public QTreeWidget {
+ public:
+  CReportList(CItemListView& view, QWidget* parent) : QTreeWidget(parent), m_view(view) {
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setAllColumnsShowFocus(true);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    header()->setSectionsClickable(true);
+    header()->setSectionsMovable(true);
+    header()->setStretchLastSection(false);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if ((event->key() == Qt::Key_F10 && (event->modifiers() & Qt::ShiftModifier)) ||
+        event->key() == Qt::Key_Menu) {
+      m_view.ShowContextMenu(false);
+      return;
+    }
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+      if (m_view.OnListKey(event->key())) return;
+    }
+    QTreeWidget::keyPressEvent(event);
+  }
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    Answer(event, m_view.OnDragEnter(*event->mimeData(), event->modifiers()));
+  }
+  void dragMoveEvent(QDragMoveEvent* event) override { Answer(event, m_view.OnDragOver(event->modifiers())); }
+  void dragLeaveEvent(QDragLeaveEvent* event) override {
+    m_view.OnDragLeave();
+    event->accept();
+  }
+  void dropEvent(QDropEvent* event) override {
+    if (m_view.OnDrop(*event->mimeData(), event->modifiers())) {
+      event->setDropAction(Qt::CopyAction);
+      event->accept();
+    } else {
+      event->setDropAction(Qt::IgnoreAction);
+      event->ignore();
+    }
+  }
+
+ private:
+  static void Answer(QDropEvent* event, int effect) {
+    if (effect == 0) {
+      event->setDropAction(Qt::IgnoreAction);
+      event->ignore();
+      return;
+    }
+    event->setDropAction(effect == 2 ? Qt::MoveAction : Qt::CopyAction);
+    event->accept();
+  }
+  CItemListView& m_view;
+};
+
+// The pictures of the program's icon ids: the style's standard images stand in for them.
+QIcon PageIcon(uint32_t id) {
+  static const std::map<uint32_t, QStyle::StandardPixmap> kIcons = {
+      {136, QStyle::SP_FileIcon},
+      {271, QStyle::SP_BrowserReload},
+      {272, QStyle::SP_DriveNetIcon},
+      {157, QStyle::SP_FileDialogDetailedView},
+      {176, QStyle::SP_ComputerIcon},
+      {139, QStyle::SP_FileDialogInfoView},
+      {277, QStyle::SP_BrowserReload},
+      {141, QStyle::SP_MessageBoxCritical},
+      {158, QStyle::SP_DialogApplyButton},
+      {180, QStyle::SP_DriveHDIcon},
+      {175, QStyle::SP_FileDialogContentsView},
+  };
+  const auto found = kIcons.find(id);
+  return QApplication::style()->standardIcon(found != kIcons.end() ? found->second : QStyle::SP_FileIcon);
+}
+
+QIcon StockIcon(int index) {
+  QStyle* style = QApplication::style();
+  switch (index) {
+    case CItemListView::kStockWebPage:
+      return style->standardIcon(QStyle::SP_DirLinkIcon);
+    case CItemListView::kStockHost:
+      return style->standardIcon(QStyle::SP_DriveNetIcon);
+    default:
+      return style->standardIcon(QStyle::SP_FileIcon);
+  }
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+}  // namespace
+
+CItemListView::CItemListView(CTzOrreryDoc& document, CTzMachineItem* node, std::string listName,
+                             std::vector<uint32_t> pageImages, int32_t defaultSortKey,
+                             CompareFunction compare, uint32_t helpId, QWidget* parent)
+    : CTzOrreryView(document, node, parent, false),
+      m_listName(std::move(listName)),
+      m_compare(compare),
+      m_defaultSortKey(defaultSortKey),
+      m_helpId(helpId) {
+  m_arrangeBy = m_settings.GetArrangeBy(m_listName);
+  if (m_arrangeBy < 0) {
+    m_arrangeBy = m_defaultSortKey;
+    m_settings.SetArrangeBy(m_listName, m_arrangeBy);
+  }
+  for (uint32_t id : pageImages) m_images.push_back(PageIcon(id));
+  m_stockBase = static_cast<int32_t>(m_images.size());
+  for (int i = 0; i < kStockCount; ++i) m_images.push_back(StockIcon(i));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  m_list = new CReportList(*this, this);
+  m_list->setIconSize(QSize(16, 16));
+  m_list->setColumnCount(0);
+  layout->addWidget(m_list);
+  setFocusProxy(m_list);
+  connect(m_list->header(), &QHeaderView::sectionClicked, this,
+          [this](int column) { OnHeaderClicked(column); });
+  connect(m_list, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint&) { ShowContextMenu(true); });
+  connect(m_list, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* row, int) { OpenItem(row); });
+  connect(m_list, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* row, int) {
+    if (m_settings.GetListStyle() & kSingleClickActivate) OpenItem(row);
+  });
+  ApplyListStyle();
+}
+
+CItemListView::~CItemListView() {
+  // The popup belongs to the main window: a page replaced while its menu runs must not take
+  // the menu with it. An open one is closed and left to its owner; a closed one goes later.
+  if (m_menu) {
+    if (m_menu->isVisible()) {
+      m_menu->close();
+    } else {
+      m_menu->deleteLater();
+    }
+  }
+  QHeaderView* header = m_list->header();
+  for (int column = 0; column < m_list->columnCount(); ++column) {
+    m_settings.SetColumnWidth(m_listName, column, header->sectionSize(column));
+    m_settings.SetColumnOrder(m_listName, column, header->logicalIndex(column));
+  }
+}
+
+CTzOrreryApp* CItemListView::App() const {
+  return GetNode() != nullptr ? &GetNode()->GetSession().GetApp() : nullptr;
+}
+
+void CItemListView::ApplyListStyle() {
+  const int32_t style = m_settings.GetListStyle();
+  m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_list->header()->setSectionsMovable((style & 0x10) != 0);
+}
+
+bool CItemListView::IsSortReversed() const {
+  return m_settings.GetSortReversed(m_listName) != 0;
+}
+
+bool CItemListView::IsAutoArrange() const {
+  return m_settings.GetAutoArrange(m_listName) != 0;
+}
+
+void CItemListView::InsertListColumn(int position, const std::string& caption, int defaultWidth) {
+  if (position < 0 || position >= kMaxColumns) return;
+  if (m_list->columnCount() <= position) m_list->setColumnCount(position + 1);
+  m_list->headerItem()->setText(position, QString::fromStdString(caption));
+  if (static_cast<int>(m_defaultWidths.size()) <= position) m_defaultWidths.resize(position + 1, 100);
+  m_defaultWidths[position] = defaultWidth;
+  const int width = m_settings.GetColumnWidth(m_listName, position, defaultWidth);
+  m_list->header()->resizeSection(position, width > 0 ? width : defaultWidth);
+}
+
+void CItemListView::SetColumnText(QTreeWidgetItem* row, int column, const std::string& text) {
+  if (row != nullptr && column >= 0 && column < m_list->columnCount()) {
+    row->setText(column, QString::fromStdString(text));
+  }
+}
+
+void CItemListView::FillFromNode() {
+  CTzMachineItem* node = GetNode();
+  if (node != nullptr) {
+    for (size_t i = 0; i < node->GetKeptMessageCount(); ++i) OnKeptMessage(node->GetKeptMessage(i));
+  }
+  // The stored order is used only when it names every column once.
+  const int count = m_list->columnCount();
+  std::vector<int> order(count);
+  std::vector<bool> seen(count, false);
+  bool valid = true;
+  for (int visual = 0; visual < count; ++visual) {
+    order[visual] = m_settings.GetColumnOrder(m_listName, visual, visual);
+    if (order[visual] < 0 || order[visual] >= count || seen[order[visual]]) {
+      valid = false;
+      break;
+    }
+    seen[order[visual]] = true;
+  }
+  if (valid) {
+    QHeaderView* header = m_list->header();
+    for (int visual = 0; visual < count; ++visual)
+      header->moveSection(header->visualIndex(order[visual]), visual);
+  }
+  if (node != nullptr) node->RequestData();
+}
+
+uint32_t CItemListView::IdOf(const QTreeWidgetItem* row) const {
+  return row != nullptr ? row->data(0, kIdRole).toUInt() : 0;
+}
+
+CTzObject* CItemListView::RecordOf(const QTreeWidgetItem* row) const {
+  if (row == nullptr || GetNode() == nullptr) return nullptr;
+  return GetNode()->FindRecord(IdOf(row));
+}
+
+QTreeWidgetItem* CItemListView::FindItemByRecord(uint32_t id, CTzObject** record) const {
+  for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = m_list->topLevelItem(i);
+    if (IdOf(row) != id) continue;
+    if (record != nullptr) *record = RecordOf(row);
+    return row;
+  }
+  return nullptr;
+}
+
+void CItemListView::RemoveItemByRecord(uint32_t id) {
+  QTreeWidgetItem* row = FindItemByRecord(id);
+  if (row == nullptr) return;
+  delete row;
+  if (m_list->currentItem() == nullptr && m_list->topLevelItemCount() > 0) {
+    m_list->setCurrentItem(m_list->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
+  }
+}
+
+QTreeWidgetItem* CItemListView::AddRecordRow(const CTzObject& record, bool fromNotification) {
+  auto* row = new QTreeWidgetItem();
+  row->setData(0, kIdRole, record.GetObjectId());
+  m_list->addTopLevelItem(row);
+  FillRow(row, record);
+  if (fromNotification && IsAutoArrange()) SortByKey(-1);
+  return row;
+}
+
+void CItemListView::RewriteRow(const CTzObject& record) {
+  if (QTreeWidgetItem* row = FindItemByRecord(record.GetObjectId())) FillRow(row, record);
+}
+
+void CItemListView::FillRows() {
+  m_list->setUpdatesEnabled(false);
+  if (CTzMachineItem* node = GetNode()) {
+    for (size_t i = 0; i < node->GetRecordCount(); ++i) AddRecordRow(*node->GetRecord(i), false);
+  }
+  if (IsAutoArrange()) SortByKey(-1);
+  m_list->setUpdatesEnabled(true);
+  if (m_list->currentItem() == nullptr && m_list->topLevelItemCount() > 0) {
+    m_list->setCurrentItem(m_list->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
+  }
+}
+
+int CItemListView::ColumnOfKey(int32_t key) const {
+  for (int column = 0; column < m_list->columnCount(); ++column) {
+    if (GetColumnSortKey(column) == key) return column;
+  }
+  return -1;
+}
+
+void CItemListView::SortByKey(int32_t key) {
+  // A negative key sorts again in the current order; only a chosen key flips it.
+  if (key >= 0) {
+    if (key == m_arrangeBy) {
+      m_settings.SetSortReversed(m_listName, IsSortReversed() ? 0 : 1);
+    } else {
+      m_settings.SetSortReversed(m_listName, 0);
+      m_arrangeBy = key;
+    }
+    m_settings.SetArrangeBy(m_listName, m_arrangeBy);
+  }
+  const int found = ColumnOfKey(m_arrangeBy);
+  const int column = found < 0 ? 0 : found;
+  if (m_compare == nullptr) return;
+  SortRows(static_cast<uint32_t>(column) | (IsSortReversed() ? kDescending : 0));
+  ShowArrow(column);
+}
+
+void CItemListView::OnHeaderClicked(int column) {
+  const int32_t key = GetColumnSortKey(column);
+  uint32_t param = static_cast<uint32_t>(column);
+  if (key == m_arrangeBy && !IsSortReversed()) param |= kDescending;
+  m_settings.SetSortReversed(m_listName, (param & kDescending) ? 1 : 0);
+  if (m_compare != nullptr) {
+    SortRows(param);
+    ShowArrow(column);
+  } else {
+    m_list->header()->setSortIndicatorShown(false);
+  }
+  m_arrangeBy = key;
+  m_settings.SetArrangeBy(m_listName, key);
+}
+
+void CItemListView::SortRows(uint32_t param) {
+  CTzMachineItem* node = GetNode();
+  if (node == nullptr) return;
+  QTreeWidgetItem* current = m_list->currentItem();
+  struct Entry {
+    QTreeWidgetItem* row;
+    const CTzObject* record;
+    bool selected;
+  };
+  std::vector<Entry> entries;
+  while (m_list->topLevelItemCount() > 0) {
+    QTreeWidgetItem* row = m_list->topLevelItem(0);
+    entries.push_back(Entry{row, RecordOf(row), row->isSelected()});
+    m_list->takeTopLevelItem(0);
+  }
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    if (a.record == nullptr || b.record == nullptr) return a.record != nullptr && b.record == nullptr;
+    return m_compare(*a.record, *b.record, param) < 0;
+  });
+  for (const Entry& entry : entries) m_list->addTopLevelItem(entry.row);
+  for (const Entry& entry : entries) entry.row->setSelected(entry.selected);
+  if (current != nullptr) m_list->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+}
+
+void CItemListView::ShowArrow(int column) {
+  // The header draws one arrow: up for ascending, down for descending.
+  m_list->header()->setSortIndicatorShown(true);
+  m_list->header()->setSortIndicator(column, IsSortReversed() ? Qt::DescendingOrder : Qt::AscendingOrder);
+  m_arrowColumn = column;
+}
+
+std::vector<QTreeWidgetItem*> CItemListView::SelectedRows() const {
+  std::vector<QTreeWidgetItem*> rows;
+  for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+    if (m_list->topLevelItem(i)->isSelected()) rows.push_back(m_list->topLevelItem(i));
+  }
+  return rows;
+}
+
+int32_t CItemListView::GetColumnSortKey(int) const {
+  return -1;
+}
+
+void CItemListView::OnKeptMessage(const CTzMessage& message) {
+  if (message.GetOk() == 0) RemoveItemByRecord(message.GetId());
+}
+
+void CItemListView::ShowContextMenu(bool) {}
+
+void CItemListView::OpenItem(QTreeWidgetItem*) {}
+
+bool CItemListView::OnListKey(int) {
+  return false;
+}
+
+namespace {
+bool IsArrangeCommand(int32_t id, int32_t* key) {
+  static const std::map<int32_t, int32_t> kKeys = {
+      {CMainFrame::kCmdArrangeByCreation, 1},    {CMainFrame::kCmdArrangeByLastAccess, 2},
+      {CMainFrame::kCmdArrangeByName, 3},        {CMainFrame::kCmdArrangeByUrl, 4},
+      {CMainFrame::kCmdArrangeByNextRun, 5},     {CMainFrame::kCmdArrangeByLastRun, 6},
+      {CMainFrame::kCmdArrangeByDescription, 7}, {CMainFrame::kCmdArrangeByStatus, 11},
+  };
+  const auto found = kKeys.find(id);
+  if (found == kKeys.end()) return false;
+  *key = found->second;
+  return true;
+}
+}  // namespace
+
+bool CItemListView::GetListCommandState(int32_t commandId, bool* checked) const {
+  if (checked != nullptr) *checked = false;
+  int32_t key = 0;
+  if (IsArrangeCommand(commandId, &key)) {
+    if (checked != nullptr) *checked = key == m_arrangeBy;
+    return ColumnOfKey(key) >= 0;
+  }
+  switch (commandId) {
+    case CMainFrame::kCmdAutoArrange:
+      if (checked != nullptr) *checked = IsAutoArrange();
+      return GetColumnSortKey(0) >= 0;
+    case CMainFrame::kCmdSelectAll:
+    case CMainFrame::kCmdInvertSelection:
+      return m_list->selectionMode() != QAbstractItemView::SingleSelection;
+    default:
+      return false;
+  }
+}
+
+void CItemListView::OnListCommand(int32_t commandId) {
+  int32_t key = 0;
+  if (IsArrangeCommand(commandId, &key)) {
+    SortByKey(key);
+    return;
+  }
+  switch (commandId) {
+    case CMainFrame::kCmdAutoArrange: {
+      const bool on = !IsAutoArrange();
+      m_settings.SetAutoArrange(m_listName, on ? 1 : 0);
+      if (on) SortByKey(-1);
+      break;
+    }
+    case CMainFrame::kCmdSelectAll:
+    case CMainFrame::kCmdInvertSelection:
+      if (m_list->selectionMode() == QAbstractItemView::SingleSelection) break;
+      m_list->setFocus();
+      for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = m_list->topLevelItem(i);
+        row->setSelected(commandId == CMainFrame::kCmdSelectAll ? true : !row->isSelected());
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void CItemListView::OnCommand(int32_t commandId) {
+  if (commandId == CMainFrame::kCmdContextMenu) ShowContextMenu(false);
+}
+
+void CItemListView::OnUpdate(CTzView*, int32_t hint, const TzHintObject&) {
+  if (hint == kHintListStyleChanged) ApplyListStyle();
+}
+
+void CItemListView::PostCommand(int32_t commandId) {
+  const QPointer<CItemListView> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self, commandId] {
+        if (self) self->OnCommand(commandId);
+      },
+      Qt::QueuedConnection);
+}
+
+int32_t CItemListView::TrackItemMenu(const QPoint& globalPoint, const CMenuItemList& items) {
+  // The previous popup may still be unwinding from its own loop: it goes later.
+  if (m_menu) m_menu->deleteLater();
+  auto* menu = new QMenu(window());
+  m_menu = menu;
+  for (size_t i = 0; i < items.GetCount(); ++i) {
+    const CMenuItemDesc& item = items.GetAt(i);
+    if (item.GetCommandId() < 0) {
+      menu->addSeparator();
+      continue;
+    }
+    const std::string text = item.GetStringId() != 0 ? tz::LoadString(item.GetStringId()) : item.GetText();
+    QAction* action = menu->addAction(QString::fromStdString(text));
+    action->setData(item.GetCommandId());
+    if (item.GetFlags() & CMenuItemDesc::kDefaultItemFlag) {
+      QFont font = action->font();
+      font.setBold(true);
+      action->setFont(font);
+      menu->setDefaultAction(action);
+    }
+  }
+  const QPointer<CItemListView> self(this);
+  const QPointer<QMenu> guard(menu);
+  QAction* chosen = menu->exec(globalPoint);
+  if (!self || !guard) return 0;
+  const int32_t command = chosen != nullptr ? chosen->data().toInt() : 0;
+  if (command != 0) PostCommand(command);
+  return command;
+}
+
+QPoint CItemListView::GetMenuPoint(bool fromMouse, QTreeWidgetItem** row) const {
+  if (fromMouse) {
+    const QPoint global = QCursor::pos();
+    if (row != nullptr) *row = m_list->itemAt(m_list->viewport()->mapFromGlobal(global));
+    return global;
+  }
+  QPoint local(5, 5);
+  QTreeWidgetItem* focused = m_list->currentItem();
+  if (focused != nullptr) {
+    const QRect rect = m_list->visualItemRect(focused);
+    if (rect.isValid()) local = rect.topLeft();
+  }
+  if (row != nullptr) {
+    const std::vector<QTreeWidgetItem*> selected = SelectedRows();
+    *row = selected.empty() ? nullptr : selected.front();
+  }
+  return m_list->viewport()->mapToGlobal(local);
+}
+
+QIcon CItemListView::GetImage(int32_t index) const {
+  return index >= 0 && index < static_cast<int32_t>(m_images.size()) ? m_images[index] : QIcon();
+}
+
+int32_t CItemListView::GetUrlImage(const std::string& url, std::string* typeText, bool asPage) {
+  if (typeText != nullptr) typeText->clear();
+  if (asPage) return m_stockBase + (url.find('/') == std::string::npos ? kStockHost : kStockWebPage);
+  const std::string extension = CFileTypeList::ExtensionOf(url);
+  for (const CUrlIconEntry& entry : m_urlImages) {
+    if (SameNoCase(entry.extension, extension)) {
+      if (typeText != nullptr) *typeText = entry.typeText;
+      return entry.imageIndex;
+    }
+  }
+  CUrlIconEntry entry;
+  entry.extension = extension;
+  const CFileTypeList::Entry* type = CFileTypeList::Instance().FindByUrl(url);
+  if (type != nullptr && !type->icon.isNull()) {
+    entry.imageIndex = static_cast<int32_t>(m_images.size());
+    m_images.push_back(type->icon);
+  } else {
+    entry.imageIndex = m_stockBase + kStockOtherFile;
+  }
+  if (type != nullptr) entry.typeText = type->description;
+  m_urlImages.push_back(entry);
+  if (typeText != nullptr) *typeText = entry.typeText;
+  return entry.imageIndex;
+}
+
+int CItemListView::OnDragEnter(const QMimeData& data, Qt::KeyboardModifiers modifiers) {
+  m_dragHasUrls = false;
+  CTzOrreryApp* app = App();
+  CMainFrame* frame = app != nullptr ? app->GetMainFrame() : nullptr;
+  if (frame != nullptr && frame->GetTreeView() != nullptr && frame->GetTreeView()->IsPopulating()) return 0;
+  std::vector<std::string> titles;
+  std::vector<std::string> urls;
+  m_dragHasUrls = CTzOrreryTreeView::CollectDroppedUrls(data, &titles, &urls);
+  return OnDragOver(modifiers);
+}
+
+int CItemListView::OnDragOver(Qt::KeyboardModifiers modifiers) {
+  int effect = 0;
+  if (m_dragHasUrls && GetNode() != nullptr && GetNode()->AcceptsUrls()) {
+    const bool control = (modifiers & Qt::ControlModifier) != 0;
+    const bool shift = (modifiers & Qt::ShiftModifier) != 0;
+    if (control && shift) {
+      effect = 0;
+    } else if (!control && (modifiers & Qt::AltModifier)) {
+      effect = 2;
+    } else {
+      effect = 1;
+    }
+  }
+  m_dropEffect = effect;
+  return effect;
+}
+
+void CItemListView::OnDragLeave() {
+  m_dropEffect = 0;
+}
+
+bool CItemListView::OnDrop(const QMimeData& data, Qt::KeyboardModifiers modifiers) {
+  std::vector<std::string> titles;
+  std::vector<std::string> urls;
+  m_dragHasUrls = CTzOrreryTreeView::CollectDroppedUrls(data, &titles, &urls);
+  const int effect = OnDragOver(modifiers);
+  OnDragLeave();
+  CTzMachineItem* node = GetNode();
+  if (effect == 0 || node == nullptr) return false;
+  // The node's dialogs run once the drop has ended.
+  const std::weak_ptr<void> guard = node->GetSession().Guard();
+  QMetaObject::invokeMethod(
+      this,
+      [guard, node, titles = std::move(titles), urls = std::move(urls)] {
+        if (!guard.expired()) node->AddUrls(titles, urls);
+      },
+      Qt::QueuedConnection);
+  return true;
+}

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QIcon>
+#include <QMenu>
+#include <QPointer>
+#include <QTreeWidget>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TzOrrery/ManagerSettings.h"
+#include "TzOrrery/TzOrreryView.h"
+#include "TzOrrery/UrlIconEntry.h"
+
+class CMenuItemList;
+class CTzMessage;
+class CTzObject;
+class CTzOrreryApp;
+class QMenu;
+
+// A list page: one report row per record of the node. The list's column widths, column
+// order and sort order live in the manager's settings under the list's name; rows keep only
+// their record's object id and find the record in the node when they use it, since the
+// node may free a record while a dialog or a menu of the page runs.
+class CItemListView : public CTzOrreryView {
+ public:
+  // Compares two rows' records; `param` holds the column in its low 31 bits and the
+  // descending flag in bit 31.
+  using CompareFunction = int (*)(const CTzObject& a, const CTzObject& b, uint32_t param);
+  static constexpr uint32_t kDescending = 0x80000000u;
+
+  // Sort keys, shared by every list page.
+  enum SortKey : int32_t {
+    kSortCreation = 1,
+    kSortLastAccess = 2,
+    kSortName = 3,
+    kSortUrl = 4,
+    kSortNextRun = 5,
+    kSortLastRun = 6,
+    kSortDescription = 7,
+    kSortStatus = 11,
+  };
+  // Stock images, after the page's own ones.
+  enum StockImage : int32_t { kStockWebPage = 0, kStockOtherFile = 8, kStockHost = 9, kStockCount = 10 };
+  static constexpr int32_t kSingleClickActivate = 0x40;
+
+  CItemListView(CTzOrreryDoc& document, CTzMachineItem* node, std::string listName,
+                std::vector<uint32_t> pageImages, int32_t defaultSortKey, CompareFunction compare,
+                uint32_t helpId, QWidget* parent = nullptr);
+  ~CItemListView() override;
+
+  bool IsListPage() const override { return true; }
+  uint32_t GetHelpId() const override { return m_helpId; }
+  bool GetListCommandState(int32_t commandId, bool* checked) const override;
+  void OnListCommand(int32_t commandId) override;
+  void OnCommand(int32_t commandId) override;
+  void OnUpdate(CTzView* sender, int32_t hint, const TzHintObject& object) override;
+
+  QTreeWidget* GetList() const { return m_list; }
+  const std::string& GetListName() const { return m_listName; }
+  int32_t GetArrangeBy() const { return m_arrangeBy; }
+  bool IsSortReversed() const;
+  bool IsAutoArrange() const;
+  // The column that shows the sort arrow (-1: none).
+  int GetArrowColumn() const { return m_arrowColumn; }
+
+  void InsertListColumn(int position, const std::string& caption, int defaultWidth);
+  void SetColumnText(QTreeWidgetItem* row, int column, const std::string& text);
+  // Takes the node's kept messages, restores the column order and asks for the node's data.
+  void FillFromNode();
+  // The row of the record with that id, or null; `record` receives the node's record.
+  QTreeWidgetItem* FindItemByRecord(uint32_t id, CTzObject** record = nullptr) const;
+  // The node's record of a row, or null when the node no longer holds it.
+  CTzObject* RecordOf(const QTreeWidgetItem* row) const;
+  uint32_t IdOf(const QTreeWidgetItem* row) const;
+  void RemoveItemByRecord(uint32_t id);
+  void SortByKey(int32_t key);
+  // A header click on a column.
+  void OnHeaderClicked(int column);
+  // Selected rows in list order.
+  std::vector<QTreeWidgetItem*> SelectedRows() const;
+
+  // Builds a popup of the items and runs it at `globalPoint`; the chosen command reaches
+  // OnCommand from the event loop, after the menu has closed. Returns the chosen id or 0.
+  int32_t TrackItemMenu(const QPoint& globalPoint, const CMenuItemList& items);
+  QMenu* GetLastMenu() const { return m_menu; }
+  // From the mouse: the cursor and the row under it; from the keyboard: the focused row's
+  // corner, else (5, 5) of the list. `row` gets the row (null for none).
+  QPoint GetMenuPoint(bool fromMouse, QTreeWidgetItem** row) const;
+  // The small image of a URL and its type text; as a page: host or web-page image.
+  int32_t GetUrlImage(const std::string& url, std::string* typeText, bool asPage);
+  QIcon GetImage(int32_t index) const;
+  int32_t GetStockBase() const { return m_stockBase; }
+
+  // Virtual slots of the list pages.
+  virtual int32_t GetColumnSortKey(int column) const;
+  virtual void OnKeptMessage(const CTzMessage& message);
+  // fromMouse false: Shift+F10.
+  virtual void ShowContextMenu(bool fromMouse);
+  virtual void OpenItem(QTreeWidgetItem* row);
+  // Enter and Del in the list; true when taken.
+  virtual bool OnListKey(int key);
+
+  // Drag and drop (the list forwards its events here); the effect 0 none, 1 copy, 2 move.
+  int OnDragEnter(const QMimeData& data, Qt::KeyboardModifiers modifiers);
+  int OnDragOver(Qt::KeyboardModifiers modifiers);
+  void OnDragLeave();
+  // True when the URLs were taken (they go to the node from the event loop).
+  bool OnDrop(const QMimeData& data, Qt::KeyboardModifiers modifiers);
+
+ protected:
+  // Fills a row's cells from its record.
+  virtual void FillRow(QTreeWidgetItem* row, const CTzObject& record) = 0;
+  // Adds the record's row; after a notification, sorts again when AutoArrange is on.
+  QTreeWidgetItem* AddRecordRow(const CTzObject& record, bool fromNotification);
+  // A row per record of the node, one sort, focus to row 0.
+  void FillRows();
+  void RewriteRow(const CTzObject& record);
+  // The list-style value of the Options sheet, applied to the control.
+  void ApplyListStyle();
+  CTzOrreryApp* App() const;
+  CManagerSettings& Settings() { return m_settings; }
+  // Posts a command to the page, run from the event loop if the page still exists.
+  void PostCommand(int32_t commandId);
+
+ private:
+  void SortRows(uint32_t param);
+  void ShowArrow(int column);
+  int ColumnOfKey(int32_t key) const;
+
+  CManagerSettings m_settings;
+  const std::string m_listName;
+  const CompareFunction m_compare;
+  const int32_t m_defaultSortKey;
+  const uint32_t m_helpId;
+  int32_t m_arrangeBy = 0;
+  QTreeWidget* m_list = nullptr;
+  std::vector<QIcon> m_images;
+  int32_t m_stockBase = 0;
+  int m_arrowColumn = -1;
+  std::vector<int> m_defaultWidths;
+  std::vector<CUrlIconEntry> m_urlImages;
+  bool m_dragHasUrls = false;
+  int m_dropEffect = 0;
+  QPointer<QMenu> m_menu;
+};

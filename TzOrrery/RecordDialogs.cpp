@@ -1,0 +1,33 @@
+#include "TzOrrery/RecordDialogs.h"
+
+#include <QPointer>
+
+#include <memory>
+
+#include "TzOrrery/BannedSitesListView.h"
+#include "TzOrrery/FilterSiteDlg.h"
+#include "TzOrrery/MainFrame.h"
+#include "TzOrrery/SiteDlg.h"
+#include "TzOrrery/TzMachine.h"
+#include "TzOrrery/TzMachineItem.h"
+#include "TzOrrery/TzOrreryApp.h"
+#include "TzOrrery/TzOrreryTreeView.h"
+#include "engine/control/shared/Site.h"
+#include "engine/proxy/FilterSite.h"
+
+bool RunNodeRecordDialog(CTzOrreryApp& app, CTzMachineItem& node, CTzObject& record) {
+  CMainFrame* frame = app.GetMainFrame();
+  QPointer<QDialog> dialog;
+  if (auto* site = dynamic_cast<CSite*>(&record)) {
+    dialog = new CSiteDlg(*site, CBannedSitesListView::GetProtectedHost(), frame);
+  } else if (auto* filterSite = dynamic_cast<CFilterSite*>(&record)) {
+    dialog = new CFilterSiteDlg(*filterSite, frame);
+  } else {
+    return false;
+  }
+  if (frame != nullptr && frame->GetTreeView() != nullptr) frame->GetTreeView()->AddSessionDialog(dialog);
+  const std::weak_ptr<void> session = node.GetSession().Guard();
+  const int result = dialog->exec();
+  if (dialog) dialog->deleteLater();
+  return result == QDialog::Accepted && !session.expired() && !app.IsQuitting();
+}

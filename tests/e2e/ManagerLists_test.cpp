@@ -1,0 +1,387 @@
+// The manager's list and form pages in the test's process against the real engine host, with
+// a second manager on a plain socket: site lists, the filter pages, the requests in progress
+// and the active clients.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TzOrrery/ActiveClientsListView.h"
+#include "TzOrrery/ApprovedSitesListView.h"
+#include "TzOrrery/BannedSitesListView.h"
+#include "TzOrrery/DontCacheSitesListView.h"
+#include "TzOrrery/FiltersView.h"
+#include "TzOrrery/MainFrame.h"
+#include "TzOrrery/RequestsListView.h"
+#include "TzOrrery/SiteDlg.h"
+#include "TzOrrery/TzMachine.h"
+#include "TzOrrery/TzMachineItem.h"
+#include "TzOrrery/TzOrreryApp.h"
+#include "TzOrrery/TzOrreryStrings.h"
+#include "TzOrrery/TzOrreryTreeView.h"
+#include "engine/control/shared/ObjectMessage.h"
+#include "engine/control/shared/Site.h"
+#include "engine/proxy/FilterSite.h"
+#include "tests/TzOrrery/shell/ShellTestSupport.h"
+#include "tests/e2e/E2eEnvironment.h"
+#include "tests/e2e/PlainManager.h"
+#include "tests/support/ChildProcess.h"
+
+namespace {
+
+using namespace shell_test;
+
+const char kAccepting[] = "status 138: Accepting Connections";
+
+CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type, uint32_t captionId) {
+  if (node.GetType() == type && (captionId == 0 || node.GetCaptionId() == captionId)) return &node;
+  for (size_t i = 0; i < node.GetChildCount(); ++i) {
+    if (CTzMachineItem* found = FindNode(*node.GetChild(i), type, captionId)) return found;
+  }
+  return nullptr;
+}
+
+std::string SiteText(const CSite& site) {
+  return CObjectMessage::Build(25, site);
+}
+
+CSite NewSite(const std::string& name, bool approved = false, bool dontCache = false) {
+  CSite site;
+  site.m_name = name;
+  site.m_address = name + ".example";
+  site.m_approved = approved;
+  site.m_dontCache = dontCache;
+  site.m_banned = !approved && !dontCache;
+  return site;
+}
+
+int Fd(const char* address, unsigned port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, address, &to.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An origin that answers each request with its header and the first part of a long body,
+// then holds the connection (and holds tunnels without answering), so that requests stay in
+// progress until the test ends them.
+class HoldingOrigin {
+ public:
+  HoldingOrigin() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(m_fd, 16);
+    socklen_t length = sizeof(address);
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~HoldingOrigin() {
+    m_stop = true;
+    m_thread.join();
+    for (int fd : m_held) ::close(fd);
+    ::close(m_fd);
+  }
+  unsigned Port() const { return m_port; }
+
+ private:
+  void Run() {
+    while (!m_stop) {
+      pollfd listening{m_fd, POLLIN, 0};
+      if (::poll(&listening, 1, 50) <= 0) continue;
+      const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      m_held.push_back(fd);
+      std::string request;
+      for (int i = 0; i < 20 && request.find("\r\n\r\n") == std::string::npos; ++i) {
+        pollfd reading{fd, POLLIN, 0};
+        if (::poll(&reading, 1, 25) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      if (request.find("\r\n\r\n") == std::string::npos) continue;  // a tunnel: held silent
+      const std::string answer =
+          "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n" +
+          std::string(8192, 'x');
+      ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+  }
+
+  int m_fd = -1;
+  unsigned m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::vector<int> m_held;
+  std::thread m_thread;
+};
+
+class ManagerListsTest : public testing::Test {
+ protected:
+  ManagerListsTest() {
+    orrery_strings::RegisterManagerStrings();
+    app = std::make_unique<CTzOrreryApp>();
+  }
+  ~ManagerListsTest() override {
+    for (int fd : browsers) ::close(fd);
+    if (app) app->ExitInstance();
+    app.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  void Connect() {
+    host = std::make_unique<ChildProcess>(std::vector<std::string>{TZ_HOST_PROGRAM});
+    ASSERT_TRUE(host->WaitForLine(kAccepting, 60s)) << "the engine did not start";
+    SavedServers servers;
+    servers.names = {"127.0.0.1"};
+    servers.ports = {static_cast<int32_t>(env.ConfigPort())};
+    servers.userIds = {""};
+    servers.passwords = {""};
+    app->Settings().WriteServers(servers);
+    app->Settings().SetLastSelected(kNodeTzmonitor, 0);
+    ASSERT_TRUE(app->InitInstance(""));
+    ASSERT_TRUE(PumpUntil([&] { return Tree().IsConnected() && Tree().topLevelItemCount() > 0; }, 30s));
+    other = std::make_unique<PlainManager>(env.ConfigPort());
+    ASSERT_TRUE(other->LogIn());
+  }
+  CTzOrreryTreeView& Tree() { return *app->GetMainFrame()->GetTreeView(); }
+  CTzMachineItem& Node(int32_t type, uint32_t captionId = 0) {
+    CTzMachine& session = *Tree().GetSession();
+    for (size_t i = 0; i < session.GetTopNodeCount(); ++i) {
+      if (CTzMachineItem* found = FindNode(*session.GetTopNode(i), type, captionId)) return *found;
+    }
+    throw std::runtime_error("no such node");
+  }
+  template <class Page>
+  Page* Select(CTzMachineItem& node) {
+    Tree().setCurrentItem(Tree().ItemOf(&node));
+    return dynamic_cast<Page*>(app->GetMainFrame()->GetPage());
+  }
+  bool WaitRows(const QTreeWidget& list, int rows) {
+    return PumpUntil([&] { return list.topLevelItemCount() == rows; }, 10s);
+  }
+  std::vector<std::string> Names(const QTreeWidget& list, int column = 0) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < list.topLevelItemCount(); ++i)
+      texts.push_back(list.topLevelItem(i)->text(column).toStdString());
+    return texts;
+  }
+
+  E2eEnvironment env;
+  BoxRecorder boxes;
+  std::unique_ptr<ChildProcess> host;
+  std::unique_ptr<CTzOrreryApp> app;
+  std::unique_ptr<PlainManager> other;
+  std::vector<int> browsers;
+};
+
+TEST_F(ManagerListsTest, SiteListsChangeOnlyWithTheEnginesBroadcasts) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  using V = std::vector<std::string>;
+  QPointer<CBannedSitesListView> page =
+      Select<CBannedSitesListView>(Node(kNodeSiteList, orrery_strings::kCaptionBannedSites));
+  ASSERT_NE(page, nullptr);
+  const int before = page->GetList()->topLevelItemCount();
+
+  // New: OK sends 25; the row comes with the broadcast, which the other manager hears too.
+  ModalDriver driver([](QWidget* modal) {
+    auto* dialog = dynamic_cast<CSiteDlg*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    if (dialog->NameEdit()->text().isEmpty()) {
+      dialog->NameEdit()->setText("added.example");
+      dialog->OnNameLeft();
+    } else {
+      dialog->DescriptionEdit()->setText("edited");
+    }
+    dialog->accept();
+  });
+  page->OnCommand(CMainFrame::kCmdNew);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->GetList()->topLevelItemCount(), before);
+  ASSERT_TRUE(WaitRows(*page->GetList(), before + 1));
+  ASSERT_TRUE(other->NextStartingWith("26 ").has_value());
+  QTreeWidgetItem* row = page->FindItemByRecord(
+      page->IdOf(page->GetList()->findItems("added.example", Qt::MatchExactly).value(0)));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->text(1).toStdString(), "added.example");
+
+  // Edit: the row changes with the broadcast.
+  page->GetList()->setCurrentItem(row);
+  page->OnCommand(CMainFrame::kCmdEdit);
+  EXPECT_EQ(row->text(2).toStdString(), "");
+  ASSERT_TRUE(PumpUntil([&] { return row->text(2).toStdString() == "edited"; }));
+  ASSERT_TRUE(other->NextStartingWith("27 ").has_value());
+
+  // Delete likewise.
+  page->OnCommand(CMainFrame::kCmdDelete);
+  ASSERT_TRUE(WaitRows(*page->GetList(), before));
+  EXPECT_EQ(driver.count, 2);
+
+  // The other manager's sites reach their own lists.
+  other->Send(SiteText(NewSite("approvedone", true)));
+  other->Send(SiteText(NewSite("nocacheone", false, true)));
+  other->Send(SiteText(NewSite("bannedone")));
+  ASSERT_TRUE(WaitRows(*page->GetList(), before + 1));
+  QPointer<CApprovedSitesListView> approved =
+      Select<CApprovedSitesListView>(Node(kNodeSiteList, orrery_strings::kCaptionApprovedSites));
+  ASSERT_NE(approved, nullptr);
+  ASSERT_TRUE(
+      PumpUntil([&] { return approved->GetList()->findItems("approvedone", Qt::MatchExactly).size() == 1; }));
+  EXPECT_TRUE(approved->GetList()->findItems("nocacheone", Qt::MatchExactly).isEmpty());
+  QPointer<CDontCacheSitesListView> dontCache =
+      Select<CDontCacheSitesListView>(Node(kNodeSiteList, orrery_strings::kCaptionDontCacheSites));
+  ASSERT_NE(dontCache, nullptr);
+  EXPECT_EQ(Names(*dontCache->GetList()), (V{"nocacheone"}));
+  SavePicture(*app->GetMainFrame(), "window_dont_cache_sites");
+}
+
+TEST_F(ManagerListsTest, AnotherManagersChangesShowWhileTheSiteDialogIsOpen) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  CTzMachineItem& node = Node(kNodeSiteList, orrery_strings::kCaptionBannedSites);
+  QPointer<CBannedSitesListView> page = Select<CBannedSitesListView>(node);
+  ASSERT_NE(page, nullptr);
+  other->Send(SiteText(NewSite("edited")));
+  other->Send(SiteText(NewSite("neighbour")));
+  ASSERT_TRUE(
+      PumpUntil([&] { return page->GetList()->findItems("neighbour", Qt::MatchExactly).size() == 1; }));
+  QTreeWidgetItem* editedRow = page->GetList()->findItems("edited", Qt::MatchExactly).value(0);
+  ASSERT_NE(editedRow, nullptr);
+  const uint32_t editedId = page->IdOf(editedRow);
+  const uint32_t neighbourId = page->IdOf(page->GetList()->findItems("neighbour", Qt::MatchExactly).value(0));
+  page->GetList()->setCurrentItem(editedRow);
+
+  ModalDriver driver([&](QWidget* modal) {
+    auto* dialog = dynamic_cast<CSiteDlg*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    // Add, change and delete by the other manager, the site being edited last.
+    other->Send(SiteText(NewSite("arrival")));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return page && page->GetList()->findItems("arrival", Qt::MatchExactly).size() == 1; }));
+    CSite changed = NewSite("neighbour2");
+    changed.SetObjectId(neighbourId);
+    other->Send(CObjectMessage::Build(26, changed));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return page && page->GetList()->findItems("neighbour2", Qt::MatchExactly).size() == 1; }));
+    CSite gone = NewSite("edited");
+    gone.SetObjectId(editedId);
+    other->Send(CObjectMessage::Build(27, gone));
+    ASSERT_TRUE(PumpUntil([&] { return page && page->FindItemByRecord(editedId) == nullptr; }));
+    EXPECT_EQ(dialog->NameEdit()->text().toStdString(), "edited");
+    dialog->DescriptionEdit()->setText("too late");
+    dialog->accept();
+  });
+  page->OnCommand(CMainFrame::kCmdEdit);
+  EXPECT_EQ(driver.count, 1);
+  EXPECT_EQ(boxes.Count(CBannedSitesListView::kNoLongerExists), 1u);
+  // Nothing went to the engine: after the deletion's broadcast, no change is broadcast.
+  ASSERT_TRUE(other->NextStartingWith("28 ").has_value());
+  EXPECT_FALSE(other->NextStartingWith("27 ", 500ms).has_value());
+  EXPECT_EQ(node.FindRecord(editedId), nullptr);
+}
+
+TEST_F(ManagerListsTest, TheGlobalFilterPageSendsTheDefaultSiteTheEngineKeeps) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  QPointer<CFiltersView> page = Select<CFiltersView>(Node(kNodeTzfilter));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return page->AllReceived(); }));
+  EXPECT_EQ(page->GetDrawCount(), 1);
+  const std::array<int32_t, kFilterSiteOptionCount> before = page->GetValues();
+  if (page->GetEnableFiltering() == 0) {
+    page->EnableBox()->click();
+    ASSERT_TRUE(PumpUntil([&] { return page->OptionBox(kOptionJavaApplets)->isEnabled(); }));
+  }
+  QCheckBox* box = page->OptionBox(kOptionJavaApplets);
+  const bool wasOn = box->isChecked();
+  box->click();
+  other->SendText("59");
+  std::unique_ptr<CFilterSite> kept;
+  for (int i = 0; i < 20 && !kept; ++i) {
+    const auto reply = other->NextStartingWith("57 ");
+    ASSERT_TRUE(reply.has_value());
+    kept = CObjectMessage::Receive<CFilterSite>(*reply);
+    if (kept && (kept->m_options[kOptionJavaApplets] == kOptionOn) == wasOn) {
+      kept.reset();
+      other->SendText("59");
+    }
+  }
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->m_options[kOptionJavaApplets], wasOn ? kOptionOff : kOptionOn);
+  for (int option : {kOptionAnimations, kOptionCookies, kOptionReferrers}) {
+    EXPECT_EQ(kept->m_options[option], before[option]) << option;
+  }
+  SavePicture(*app->GetMainFrame(), "window_filters");
+}
+
+TEST_F(ManagerListsTest, RequestsInProgressAreListedAndCancelledAndClientsAreListed) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  HoldingOrigin origin;
+  QPointer<CRequestsListView> page = Select<CRequestsListView>(Node(kNodeRequests));
+  ASSERT_NE(page, nullptr);
+  QTreeWidget& list = *page->GetList();
+  const std::string origins = "127.0.0.1:" + std::to_string(origin.Port());
+  for (const std::string& request : {"GET http://" + origins + "/docs/page.html HTTP/1.0\r\n\r\n",
+                                     "CONNECT " + origins + " HTTP/1.0\r\n\r\n"}) {
+    const int fd = Fd("127.0.0.1", env.ProxyPort());
+    ASSERT_GE(fd, 0);
+    browsers.push_back(fd);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  ASSERT_TRUE(WaitRows(list, 2));
+  QTreeWidgetItem* get = list.findItems("GET", Qt::MatchExactly).value(0);
+  QTreeWidgetItem* tunnel = list.findItems("CONNECT", Qt::MatchExactly).value(0);
+  ASSERT_TRUE(get != nullptr && tunnel != nullptr);
+  EXPECT_EQ(get->text(1).toStdString(), "http");
+  EXPECT_EQ(get->text(2).toStdString(), "127.0.0.1");
+  EXPECT_EQ(get->text(3).toStdString(), "127.0.0.1");
+  ASSERT_TRUE(PumpUntil([&] { return get->text(4).contains("% of"); })) << get->text(4).toStdString();
+  EXPECT_EQ(tunnel->text(1).toStdString(), "SSL");
+  EXPECT_EQ(tunnel->icon(0).cacheKey(), page->GetImage(CRequestsListView::kTunnel).cacheKey());
+  SavePicture(*app->GetMainFrame(), "window_requests");
+
+  // Cancel both: one 23 each, and the rows go with the engine's 2.
+  get->setSelected(true);
+  tunnel->setSelected(true);
+  QTest::keyClick(&list, Qt::Key_Delete);
+  ASSERT_TRUE(WaitRows(list, 0));
+
+  QPointer<CActiveClientsListView> clients = Select<CActiveClientsListView>(Node(kNodeRequesters));
+  ASSERT_NE(clients, nullptr);
+  ASSERT_TRUE(
+      PumpUntil([&] { return clients->GetList()->findItems("127.0.0.1", Qt::MatchExactly).size() == 1; }));
+  SavePicture(*app->GetMainFrame(), "window_active_clients");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication qtApp(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
