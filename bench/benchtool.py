@@ -5,6 +5,7 @@ connections and single requests through a proxy. Standard library only."""
 import argparse
 import os
 import random
+import resource
 import socket
 import sys
 import time
@@ -152,6 +153,59 @@ def cmd_idle(args):
         s.close()
 
 
+def get_ok(proxy, origin, path, timeout):
+    """True when one GET through the proxy is answered 200 in time."""
+    url = "http://127.0.0.1:%d%s" % (origin, path)
+    deadline = time.monotonic() + timeout
+    try:
+        with socket.create_connection(("127.0.0.1", proxy), timeout=timeout) as s:
+            s.sendall(("GET %s HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n\r\n" % (url, origin)).encode())
+            head, _ = read_head(s, deadline)
+            return status_code(head) == 200
+    except (OSError, ValueError, TimeoutError, ConnectionError):
+        return False
+
+
+def cmd_idle_max(args):
+    """Opens idle connections in steps of `step` up to `max`; after each step one normal GET
+    must still be answered. Prints the most connections held with that GET served, then the
+    number opened in all and why it stopped."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = args.max + 1024
+    if soft < want:
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(want, hard), hard))
+        except (ValueError, OSError):
+            pass
+    held = []
+    best = 0
+    why = "reached the maximum"
+    deadline = time.monotonic() + args.bound
+    target = 0
+    while target < args.max:
+        target = min(args.max, target + args.step)
+        while len(held) < target:
+            if time.monotonic() > deadline:
+                why = "time bound"
+                break
+            try:
+                s = socket.create_connection(("127.0.0.1", args.port), timeout=5)
+                held.append(s)
+            except OSError as e:
+                why = "connect %d failed: %s" % (len(held) + 1, e)
+                break
+        if len(held) < target:
+            break
+        time.sleep(args.settle)
+        if not get_ok(args.port, args.origin, args.path, args.timeout):
+            why = "GET not served with %d idle" % len(held)
+            break
+        best = len(held)
+    print(best, len(held), why.replace(" ", "_"))
+    for s in held:
+        s.close()
+
+
 def cmd_get(args):
     """One absolute-form GET through the proxy; prints the status and the body size."""
     url = "http://127.0.0.1:%d%s" % (args.origin, args.path)
@@ -187,6 +241,15 @@ def main():
     p.add_argument("--count", type=int, required=True)
     p.add_argument("--ready", required=True)
     p.add_argument("--hold", type=float, default=60)
+    p = sub.add_parser("idle-max")
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--origin", type=int, required=True)
+    p.add_argument("--path", required=True)
+    p.add_argument("--max", type=int, required=True)
+    p.add_argument("--step", type=int, default=1000)
+    p.add_argument("--settle", type=float, default=1.0)
+    p.add_argument("--timeout", type=int, default=10)
+    p.add_argument("--bound", type=float, default=120)
     p = sub.add_parser("get")
     p.add_argument("--proxy", type=int, required=True)
     p.add_argument("--origin", type=int, required=True)
@@ -201,6 +264,8 @@ def main():
         cmd_transfer(args)
     elif args.command == "idle":
         cmd_idle(args)
+    elif args.command == "idle-max":
+        cmd_idle_max(args)
     elif args.command == "get":
         cmd_get(args)
 

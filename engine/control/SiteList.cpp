@@ -2,6 +2,28 @@
 
 #include <utility>
 
+namespace {
+
+// A copy of `from` and the lists below it, every site entered in its copy's indexes.
+std::unique_ptr<CSites> CopyTree(const CSites& from, bool child) {
+  auto to = std::make_unique<CSites>(child);
+  to->SetObjectId(from.GetObjectId());
+  to->m_enabled = from.m_enabled;
+  to->m_parent = from.m_parent;
+  to->m_name = from.m_name;
+  // The walk gives a list's own sites before those of its children.
+  size_t own = from.GetSiteCount();
+  from.ForEachSite([&](const CSite& site) {
+    if (own == 0) return;
+    --own;
+    to->AddSite(std::make_unique<CSite>(site));
+  });
+  for (size_t i = 0; i < from.GetChildCount(); ++i) to->AddChild(CopyTree(*from.GetChild(i), true));
+  return to;
+}
+
+}  // namespace
+
 CSiteList::CSiteList(std::string path, CRecordHandles& handles, CSiteMarksSink* marks, CErrorSink* sink,
                      CFileOps* ops)
     : m_file(std::move(path), sink, ops),
@@ -10,6 +32,8 @@ CSiteList::CSiteList(std::string path, CRecordHandles& handles, CSiteMarksSink* 
       m_top(std::make_unique<CSites>()) {
   m_top->SetObjectId(m_handles.Next());
   Load();
+  tz::CriticalSection::Lock lock(m_lock);
+  if (!Current()) PublishLocked();
 }
 
 CSiteList::~CSiteList() {
@@ -79,6 +103,19 @@ void CSiteList::Load() {
   AcquireTree(*loaded);
   ReleaseTree(*m_top);
   m_top = std::move(loaded);
+  PublishLocked();
+}
+
+void CSiteList::PublishLocked() {
+  std::shared_ptr<const CSites> next = CopyTree(*m_top, false);
+  std::lock_guard<std::mutex> guard(m_snapshotLock);
+  m_snapshot.swap(next);
+  // The old tree is freed after the guard, by whoever lets it go last.
+}
+
+std::shared_ptr<const CSites> CSiteList::Current() const {
+  std::lock_guard<std::mutex> guard(m_snapshotLock);
+  return m_snapshot;
 }
 
 bool CSiteList::SaveLocked() {
@@ -99,6 +136,7 @@ std::unique_ptr<CSite> CSiteList::Add(std::unique_ptr<CSite> received) {
   CSite* stored = list->AddSite(std::move(received));
   Acquire(*stored);
   auto copy = std::make_unique<CSite>(*stored);
+  PublishLocked();
   SaveLocked();
   return copy;
 }
@@ -120,6 +158,7 @@ std::unique_ptr<CSite> CSiteList::Change(const CSite& received) {
   Acquire(*stored);
   if (hadMark) Release(oldMark);
   auto copy = std::make_unique<CSite>(*stored);
+  PublishLocked();
   SaveLocked();
   return copy;
 }
@@ -131,6 +170,7 @@ uint32_t CSiteList::Delete(uint32_t handle) {
   if (!m_top->FindSiteInTree(handle, &owner)) return 0;
   std::unique_ptr<CSite> removed = owner->RemoveSite(handle);
   Release(*removed);
+  PublishLocked();
   SaveLocked();
   return handle;
 }
@@ -158,18 +198,15 @@ uint32_t CSiteList::GetTopListHandle() const {
 }
 
 bool CSiteList::MatchBannedUrl(std::string_view url) const {
-  tz::CriticalSection::Lock lock(m_lock);
-  return m_top->MatchBannedUrl(url);
+  return Current()->MatchBannedUrl(url);
 }
 
 bool CSiteList::MatchApprovedUrl(std::string_view url) const {
-  tz::CriticalSection::Lock lock(m_lock);
-  return m_top->MatchApprovedUrl(url);
+  return Current()->MatchApprovedUrl(url);
 }
 
 bool CSiteList::MayCacheHost(std::string_view host) const {
-  tz::CriticalSection::Lock lock(m_lock);
-  return m_top->MayCacheHost(host);
+  return Current()->MayCacheHost(host);
 }
 
 int32_t CSiteList::GetLastFileError() const {

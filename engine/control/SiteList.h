@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,7 +29,10 @@
 // in a child list. Edits return copies of what they stored, so that the caller can announce
 // them without holding the list's lock.
 //
-// Thread safety: one lock guards every edit and every match. In the engine's lock order it
+// Thread safety: one lock guards every edit. The matches made on every request read a
+// snapshot: an immutable copy of the tree that each edit and load swaps in, under a lock of
+// its own that is held only to take or swap the pointer, so a match never waits for an
+// edit's save. In the engine's lock order the list's lock
 // comes after a configuration connection's receive lock and before the name cache's lock
 // (taken inside, by the marks sink), the browser-socket list lock, the client-array lock
 // and any connection's send lock, so ForEach may send.
@@ -92,6 +96,9 @@ class CSiteList {
   void AcquireTree(CSites& list);
   void ReleaseTree(CSites& list);
   bool SaveLocked();
+  // Under the lock, after every change of the tree.
+  void PublishLocked();
+  std::shared_ptr<const CSites> Current() const;
 
   CDataFile m_file;
   CRecordHandles& m_handles;
@@ -99,6 +106,8 @@ class CSiteList {
 
   mutable tz::CriticalSection m_lock;
   std::unique_ptr<CSites> m_top;
+  mutable std::mutex m_snapshotLock;  // taken last, around the pointer alone
+  std::shared_ptr<const CSites> m_snapshot;
   // How many sites set each mark.
   std::map<MarkKey, int> m_markCounts;
 };

@@ -70,22 +70,23 @@ void CAdSiteList::SetListTime(int64_t seconds) {
   Save();
 }
 
-const CAdSite* CAdSiteList::FindSiteLocked(std::string_view hostText) const {
-  for (const auto& site : m_sites.Items()) {
-    if (EndsWithNoCase(hostText, site->m_host)) return site.get();
+const CAdSite* CAdSiteList::FindSiteIn(const Snapshot& snapshot, std::string_view hostText) {
+  for (const CAdSite& site : snapshot.m_sites) {
+    if (EndsWithNoCase(hostText, site.m_host)) return &site;
   }
   return nullptr;
 }
 
 std::unique_ptr<CAdSite> CAdSiteList::FindSite(std::string_view hostText) const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  const CAdSite* site = FindSiteLocked(hostText);
+  const std::shared_ptr<const Snapshot> now = Current();
+  const CAdSite* site = FindSiteIn(*now, hostText);
   return site ? std::make_unique<CAdSite>(*site) : nullptr;
 }
 
 bool CAdSiteList::IsAd(std::string_view hostText, std::string_view url) const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  if (const CAdSite* site = FindSiteLocked(hostText)) {
+  const std::shared_ptr<const Snapshot> now = Current();
+  const CAdSite& fallback = now->m_default;
+  if (const CAdSite* site = FindSiteIn(*now, hostText)) {
     if (site->MatchesUrl(url)) return true;
     if (site->m_subHttp && url.size() > 1 &&
         FindText(url.substr(1), "http://", true) != std::string_view::npos) {
@@ -93,5 +94,5 @@ bool CAdSiteList::IsAd(std::string_view hostText, std::string_view url) const {
     }
     if (site->m_skipGlobals) return false;
   }
-  return m_default.MatchesUrl(url) || m_default.MatchesUrl(hostText);
+  return fallback.MatchesUrl(url) || fallback.MatchesUrl(hostText);
 }

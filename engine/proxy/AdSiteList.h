@@ -48,7 +48,7 @@ class CAdSiteList final : public CSiteRecordList<CAdSite> {
  private:
   void WriteExtra(tz::Archive& ar) const override;
   std::function<void()> ReadExtra(tz::Archive& ar, uint32_t version) override;
-  const CAdSite* FindSiteLocked(std::string_view hostText) const;
+  static const CAdSite* FindSiteIn(const Snapshot& snapshot, std::string_view hostText);
 
   int64_t m_listTime;
 };

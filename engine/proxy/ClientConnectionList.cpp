@@ -1,6 +1,7 @@
 #include "engine/proxy/ClientConnectionList.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "engine/proxy/ClientConnectionListWorkerThread.h"
@@ -40,9 +41,20 @@ std::string CClientConnectionList::ClientName(CClientListSocket& socket) {
   return socket.GetPeerAddress();
 }
 
-CClientConnection* CClientConnectionList::FindLocked(const std::string& clientName) const {
+CClientListEntry* CClientConnectionList::FindLocked(const std::string& clientName) const {
   const auto it = m_clients.find(clientName);
   return it == m_clients.end() ? nullptr : it->second.get();
+}
+
+CClientListEntry* CClientConnectionList::KeptLocked(CClientListSocket& socket, const std::string& name,
+                                                    std::unique_lock<std::mutex>& held) const {
+  const std::shared_ptr<CClientListEntry> kept = socket.KeptClient();
+  // The name is set before the entry is shared and never changes.
+  if (!kept || kept->m_record.m_clientName != name) return nullptr;
+  std::unique_lock<std::mutex> lock(kept->m_lock);
+  if (kept->m_removed) return nullptr;
+  held = std::move(lock);
+  return kept.get();  // the socket keeps it alive
 }
 
 bool CClientConnectionList::BrowserSocketsOpen() const {
@@ -63,35 +75,52 @@ void CClientConnectionList::OnRequestStarted(CClientConnection& client, CClientL
 }
 
 void CClientConnectionList::RequestStarted(CClientListSocket& socket) {
-  tz::CriticalSection::Lock lock(m_lock);
   const std::string name = ClientName(socket);
-  if (CClientConnection* client = FindLocked(name)) {
-    OnRequestStarted(*client, socket);
+  tz::CriticalSection::Lock lock(m_lock);
+  if (const auto it = m_clients.find(name); it != m_clients.end()) {
+    CClientListEntry& entry = *it->second;
+    {
+      std::lock_guard<std::mutex> held(entry.m_lock);
+      OnRequestStarted(entry.m_record, socket);
+    }
+    socket.KeepClient(it->second);
     return;
   }
-  auto client = std::make_unique<CClientConnection>();
-  client->SetObjectId(m_handles.Next());
-  client->m_peerAddress = socket.GetPeerAddress();
-  client->m_textOnly = m_hooks.loadTextOnly ? m_hooks.loadTextOnly() : 0;
-  client->m_prefetchClient = socket.IsPrefetchRequest() ? 1 : 0;
-  client->m_schedulerClient = socket.IsScheduledRequest() ? 1 : 0;
-  client->m_clientName = name;
-  OnRequestStarted(*client, socket);  // a count of 1: no change to announce
-  client->m_created = client->m_lastSeen;
-  CClientConnection& stored = *m_clients.emplace(name, std::move(client)).first->second;
+  auto entry = std::make_shared<CClientListEntry>();
+  CClientConnection& client = entry->m_record;
+  client.SetObjectId(m_handles.Next());
+  client.m_peerAddress = socket.GetPeerAddress();
+  client.m_textOnly = m_hooks.loadTextOnly ? m_hooks.loadTextOnly() : 0;
+  client.m_prefetchClient = socket.IsPrefetchRequest() ? 1 : 0;
+  client.m_schedulerClient = socket.IsScheduledRequest() ? 1 : 0;
+  client.m_clientName = name;
+  OnRequestStarted(client, socket);  // a count of 1: no change to announce
+  client.m_created = client.m_lastSeen;
+  client.m_announced = client.GetObjectId();
+  m_clients.emplace(name, entry);
   if (CNameResolver::IsDottedAddress(name)) ++m_addressClientCount;
-  stored.m_announced = stored.GetObjectId();
-  if (m_announcer != nullptr) m_announcer->AnnounceClientAdded(stored);
+  socket.KeepClient(entry);
+  std::lock_guard<std::mutex> held(entry->m_lock);
+  if (m_announcer != nullptr) m_announcer->AnnounceClientAdded(client);
 }
 
 void CClientConnectionList::RequestEnded(CClientListSocket& socket) {
-  tz::CriticalSection::Lock lock(m_lock);
   const std::string name = ClientName(socket);
-  if (CClientConnection* client = FindLocked(name)) {
+  std::unique_lock<std::mutex> held;
+  CClientListEntry* entry = KeptLocked(socket, name, held);
+  // A client swept or cleared while the connection ran is looked for again by its name.
+  std::optional<tz::CriticalSection::Lock> lock;
+  if (entry == nullptr) {
+    lock.emplace(m_lock);
+    entry = FindLocked(name);
+    if (entry != nullptr) held = std::unique_lock<std::mutex>(entry->m_lock);
+  }
+  if (entry != nullptr) {
+    CClientConnection& client = entry->m_record;
     // A connection that never started a request was never counted, and must not take
     // another connection's count away.
-    if (socket.IsCounted()) client->m_activeCount = std::max(client->m_activeCount - 1, 0);
-    client->m_lastSeen = tz::WallTime();
+    if (socket.IsCounted()) client.m_activeCount = std::max(client.m_activeCount - 1, 0);
+    client.m_lastSeen = tz::WallTime();
     return;
   }
   if (!BrowserSocketsOpen()) RemoveAll();
@@ -100,24 +129,37 @@ void CClientConnectionList::RequestEnded(CClientListSocket& socket) {
 void CClientConnectionList::SetLastUrl(CClientListSocket& socket, const std::string& serverAddress,
                                        bool makeCurrent) {
   if (serverAddress.empty()) return;
-  tz::CriticalSection::Lock lock(m_lock);
-  CClientConnection* client = FindLocked(ClientName(socket));
-  if (client == nullptr) return;
-  client->m_lastServer = serverAddress;
-  if (makeCurrent) client->m_currentPage = serverAddress;
-  client->m_lastSeen = tz::WallTime();
-  AnnounceChanged(*client);
+  const std::string name = ClientName(socket);
+  std::unique_lock<std::mutex> held;
+  CClientListEntry* entry = KeptLocked(socket, name, held);
+  std::optional<tz::CriticalSection::Lock> lock;
+  if (entry == nullptr) {
+    lock.emplace(m_lock);
+    entry = FindLocked(name);
+    if (entry == nullptr) return;
+    held = std::unique_lock<std::mutex>(entry->m_lock);
+  }
+  CClientConnection& client = entry->m_record;
+  client.m_lastServer = serverAddress;
+  if (makeCurrent) client.m_currentPage = serverAddress;
+  client.m_lastSeen = tz::WallTime();
+  AnnounceChanged(client);
 }
 
 void CClientConnectionList::SetCurrentPage(const std::string& clientName, const std::string& page) {
   tz::CriticalSection::Lock lock(m_lock);
-  if (CClientConnection* client = FindLocked(clientName)) client->m_currentPage = page;
+  if (CClientListEntry* entry = FindLocked(clientName)) {
+    std::lock_guard<std::mutex> held(entry->m_lock);
+    entry->m_record.m_currentPage = page;
+  }
 }
 
 std::string CClientConnectionList::GetCurrentPage(const std::string& clientName) const {
   tz::CriticalSection::Lock lock(m_lock);
-  const CClientConnection* client = FindLocked(clientName);
-  return client == nullptr ? std::string() : client->m_currentPage;
+  CClientListEntry* entry = FindLocked(clientName);
+  if (entry == nullptr) return std::string();
+  std::lock_guard<std::mutex> held(entry->m_lock);
+  return entry->m_record.m_currentPage;
 }
 
 bool CClientConnectionList::Exists(const std::string& clientName) const {
@@ -133,16 +175,21 @@ int32_t CClientConnectionList::GetAddressClientCount() {
 
 void CClientConnectionList::SendAll(const std::function<void(const CClientConnection& client)>& send) {
   tz::CriticalSection::Lock lock(m_lock);
-  for (auto& [name, client] : m_clients) {
-    client->m_announced = client->GetObjectId();
-    send(*client);
+  for (auto& [name, entry] : m_clients) {
+    std::lock_guard<std::mutex> held(entry->m_lock);
+    entry->m_record.m_announced = entry->m_record.GetObjectId();
+    send(entry->m_record);
   }
 }
 
 bool CClientConnectionList::EraseLocked(ClientMap::iterator it, bool announce) {
-  CClientConnection& client = *it->second;
-  if (announce && m_announcer != nullptr) m_announcer->AnnounceClientRemoved(client);
-  client.m_announced = 0;
+  {
+    CClientListEntry& entry = *it->second;
+    std::lock_guard<std::mutex> held(entry.m_lock);
+    if (announce && m_announcer != nullptr) m_announcer->AnnounceClientRemoved(entry.m_record);
+    entry.m_record.m_announced = 0;
+    entry.m_removed = true;
+  }
   if (CNameResolver::IsDottedAddress(it->first)) --m_addressClientCount;
   m_clients.erase(it);
   return m_clients.empty();
@@ -162,6 +209,10 @@ void CClientConnectionList::RemoveClient(const std::string& clientName) {
 
 void CClientConnectionList::RemoveAll() {
   tz::CriticalSection::Lock lock(m_lock);
+  for (auto& [name, entry] : m_clients) {
+    std::lock_guard<std::mutex> held(entry->m_lock);
+    entry->m_removed = true;
+  }
   m_clients.clear();
   m_addressClientCount = 0;
   m_sweepStarted = false;
@@ -178,11 +229,15 @@ void CClientConnectionList::SweepStep() {
     }
     m_sweepStarted = true;
     m_sweepName = it->first;
-    const CClientConnection& client = *it->second;
-    const int64_t idleSeconds = tz::WallTime() - client.m_lastSeen;
-    const int64_t limit = std::max<int64_t>(m_idleLimitSeconds, kMinIdleSeconds);
-    if (idleSeconds > limit && (client.m_activeCount <= 0 || !BrowserSocketsOpen()))
-      hangUp = EraseLocked(it, true);
+    bool idle = false;
+    {
+      std::lock_guard<std::mutex> held(it->second->m_lock);
+      const CClientConnection& client = it->second->m_record;
+      const int64_t idleSeconds = tz::WallTime() - client.m_lastSeen;
+      const int64_t limit = std::max<int64_t>(m_idleLimitSeconds, kMinIdleSeconds);
+      idle = idleSeconds > limit && (client.m_activeCount <= 0 || !BrowserSocketsOpen());
+    }
+    if (idle) hangUp = EraseLocked(it, true);
   }
   if (hangUp && m_hooks.requestHangUp) m_hooks.requestHangUp();
 }
@@ -191,9 +246,10 @@ std::vector<CClientConnection> CClientConnectionList::GetAll() const {
   tz::CriticalSection::Lock lock(m_lock);
   std::vector<CClientConnection> copies;
   copies.reserve(m_clients.size());
-  for (const auto& [name, client] : m_clients) {
-    copies.push_back(*client);
-    copies.back().m_activeCount = client->m_activeCount;
+  for (const auto& [name, entry] : m_clients) {
+    std::lock_guard<std::mutex> held(entry->m_lock);
+    copies.push_back(entry->m_record);
+    copies.back().m_activeCount = entry->m_record.m_activeCount;
   }
   return copies;
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,17 @@
 
 class CClientConnectionListWorkerThread;
 
+// One client as the list holds it. The connections of that client keep a reference to it
+// from their request's start, so a request's later steps (its server, its end) change the
+// record under its own lock alone; the list's lock is for the map.
+class CClientListEntry {
+ public:
+  std::mutex m_lock;  // guards the record and the removed mark
+  CClientConnection m_record;
+  // Out of the map (swept or cleared): kept references then go the long way, by name.
+  bool m_removed = false;
+};
+
 // The clients of the proxy: each browser machine by its dotted address, and the engine's
 // own fetchers as "Prefetch" and "Scheduler". Connections tell the list when a request
 // starts and ends; a worker thread removes, one client per 100 ms tick, clients that have
@@ -24,10 +36,13 @@ class CClientConnectionListWorkerThread;
 //
 // Every client record carries a handle from the engine's counter as its object id.
 //
-// Thread safety: one lock guards the map and every client. In the engine's lock order it
-// comes before the browser-socket list lock (the open-socket hook runs under it) and the
-// configuration server's client-array lock: announcements are made with it held, and the
-// announcer only queues them. The hang-up runs after the lock is left.
+// Thread safety: the list's lock guards the map; each client's own lock guards its record.
+// A request takes the list's lock once, at its start; its later steps reach the client the
+// connection keeps and take only that client's lock. In the engine's lock order the list's
+// lock comes before a client's lock, and both before the browser-socket list lock (the
+// open-socket hook runs under them) and the configuration server's client-array lock:
+// announcements are made with the client's lock held, and the announcer only queues them.
+// The hang-up runs after the locks are left.
 class CClientConnectionList {
  public:
   // Each may be empty: text only 0; browser sockets count as open; no hang-up.
@@ -95,9 +110,13 @@ class CClientConnectionList {
   std::vector<CClientConnection> GetAll() const;
 
  private:
-  using ClientMap = std::map<std::string, std::unique_ptr<CClientConnection>>;
+  using ClientMap = std::map<std::string, std::shared_ptr<CClientListEntry>>;
 
-  CClientConnection* FindLocked(const std::string& clientName) const;
+  CClientListEntry* FindLocked(const std::string& clientName) const;
+  // The client `socket` keeps, when it is still the one its name gives and in the map; the
+  // caller then holds its lock through `held`.
+  CClientListEntry* KeptLocked(CClientListSocket& socket, const std::string& name,
+                               std::unique_lock<std::mutex>& held) const;
   void OnRequestStarted(CClientConnection& client, CClientListSocket& socket);
   void AnnounceChanged(const CClientConnection& client);
   bool BrowserSocketsOpen() const;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+class CClientListEntry;
 
 // What the client list reads and marks on a browser-side connection: who is asking (the
 // peer, or the engine's own fetchers by their private request fields) and the marks that
@@ -25,4 +28,10 @@ class CClientListSocket {
   virtual void SetPrefetchRequest() = 0;
   virtual bool IsScheduledRequest() const = 0;
   virtual void SetScheduledRequest() = 0;
+
+  // The client the list found when this connection's request started. Kept on the
+  // connection, it lets the rest of the request reach its record without the list's lock;
+  // a socket that keeps nothing is looked up by name each time.
+  virtual std::shared_ptr<CClientListEntry> KeptClient() const { return nullptr; }
+  virtual void KeepClient(std::shared_ptr<CClientListEntry> /*client*/) {}
 };

@@ -46,6 +46,10 @@ class CBrowserClientView final : public CClientListSocket {
   void SetPrefetchRequest() override { m_socket.m_prefetchClient = true; }
   bool IsScheduledRequest() const override { return m_socket.m_schedulerClient; }
   void SetScheduledRequest() override { m_socket.m_schedulerClient = true; }
+  std::shared_ptr<CClientListEntry> KeptClient() const override { return m_socket.m_keptClient.load(); }
+  void KeepClient(std::shared_ptr<CClientListEntry> client) override {
+    m_socket.m_keptClient.store(std::move(client));
+  }
 
  private:
   CHttpClientSocket& m_socket;

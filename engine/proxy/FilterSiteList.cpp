@@ -33,14 +33,14 @@ CFilterSiteList::~CFilterSiteList() {
 
 CFilterSite CFilterSiteList::GetSiteOptions(std::string_view host) const {
   CFilterSite out;
-  std::lock_guard<std::mutex> guard(m_lock);
-  for (const auto& site : m_sites.Items()) {
-    if (EqualsNoCase(site->m_host, host)) {
-      site->MergeWithDefault(m_default, out);
+  const std::shared_ptr<const Snapshot> now = Current();
+  for (const CFilterSite& site : now->m_sites) {
+    if (EqualsNoCase(site.m_host, host)) {
+      site.MergeWithDefault(now->m_default, out);
       return out;
     }
   }
-  out.SetObjectId(m_default.GetObjectId());
-  CopyFields(m_default, out);
+  out.SetObjectId(now->m_default.GetObjectId());
+  CopyFields(now->m_default, out);
   return out;
 }

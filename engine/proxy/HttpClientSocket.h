@@ -14,6 +14,7 @@
 #include "engine/control/ManagedSocket.h"
 #include "engine/proxy/HtmlFilterState.h"
 
+class CClientListEntry;
 class CHtmlFilterProvider;
 class CHttpHeader;
 class CHttpProxyConnectionBase;
@@ -122,6 +123,8 @@ class CHttpClientSocket : public CManagedSocket {
   std::atomic<bool> m_schedulerClient{false};
   std::atomic<bool> m_prefetchClient{false};
   std::atomic<bool> m_counted{false};
+  // The client this connection was counted for, so its later steps need not find it again.
+  std::atomic<std::shared_ptr<CClientListEntry>> m_keptClient;
   // Run by the destructor once the socket has left the live lists, when set: whoever
   // counted this connection hears that it ended.
   void SetOnGone(std::function<void(CHttpClientSocket&)> onGone) { m_onGone = std::move(onGone); }

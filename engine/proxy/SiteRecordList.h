@@ -26,7 +26,9 @@
 // ReadExtra) and the records.
 //
 // Every operation holds the list's lock; the file is written outside it, under a save lock
-// taken first.
+// taken first. Lookups made on every request read a snapshot instead: an immutable copy of
+// the records that each edit, default change and load swaps in under the lock, so a reader
+// holds the lock only to take the pointer and never while it walks.
 template <class Record>
 class CSiteRecordList {
  public:
@@ -71,6 +73,7 @@ class CSiteRecordList {
     {
       std::lock_guard<std::mutex> guard(m_lock);
       stored = m_sites.Add(std::move(site), m_handles);
+      PublishLocked();
     }
     Save();
     return stored;
@@ -84,6 +87,7 @@ class CSiteRecordList {
       std::lock_guard<std::mutex> guard(m_lock);
       stored = m_sites.Modify(received, m_copy);
       if (!stored) return nullptr;
+      PublishLocked();
     }
     Save();
     return stored;
@@ -93,6 +97,7 @@ class CSiteRecordList {
     {
       std::lock_guard<std::mutex> guard(m_lock);
       if (!m_sites.Remove(handle)) return 0;
+      PublishLocked();
     }
     Save();
     return handle;
@@ -105,6 +110,7 @@ class CSiteRecordList {
       std::lock_guard<std::mutex> guard(m_lock);
       m_copy(received, m_default);
       stored = std::make_unique<Record>(m_default);
+      PublishLocked();
     }
     Save();
     return stored;
@@ -158,12 +164,27 @@ class CSiteRecordList {
       }
     });
     m_lastFileError.store(m_file.GetFailed(), std::memory_order_relaxed);
-    if (result != CDataFile::LoadResult::kLoaded) return;
-    for (auto& site : loaded) site->SetObjectId(m_handles.Next());
+    if (result == CDataFile::LoadResult::kLoaded) {
+      for (auto& site : loaded) site->SetObjectId(m_handles.Next());
+    }
     std::lock_guard<std::mutex> guard(m_lock);
-    m_copy(loadedDefault, m_default);
-    if (installExtra) installExtra();
-    m_sites.Items() = std::move(loaded);
+    if (result == CDataFile::LoadResult::kLoaded) {
+      m_copy(loadedDefault, m_default);
+      if (installExtra) installExtra();
+      m_sites.Items() = std::move(loaded);
+    }
+    // Also without a file: the derived constructor's default goes into the first snapshot.
+    PublishLocked();
+  }
+
+  // The records as the last change left them.
+  struct Snapshot {
+    Record m_default;
+    std::vector<Record> m_sites;
+  };
+  std::shared_ptr<const Snapshot> Current() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_snapshot;
   }
 
   // The list's own fields after the count, written under the list's lock.
@@ -177,6 +198,15 @@ class CSiteRecordList {
   CStoredRecords<Record> m_sites;
 
  private:
+  // Under m_lock, after every change of the records or the default.
+  void PublishLocked() {
+    auto next = std::make_shared<Snapshot>();
+    next->m_default = m_default;
+    next->m_sites.reserve(m_sites.Items().size());
+    for (const auto& site : m_sites.Items()) next->m_sites.push_back(*site);
+    m_snapshot = std::move(next);
+  }
+
   static constexpr size_t kMinRecordBytes = 8;
 
   const std::string m_path;
@@ -188,4 +218,5 @@ class CSiteRecordList {
   const uint32_t m_fileVersion;
   const char* const m_what;
   const FieldCopy m_copy;
+  std::shared_ptr<const Snapshot> m_snapshot = std::make_shared<Snapshot>();  // swapped under m_lock
 };

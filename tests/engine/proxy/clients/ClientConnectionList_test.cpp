@@ -27,9 +27,12 @@ class FakeSocket : public CClientListSocket {
   void SetPrefetchRequest() override { m_prefetch = true; }
   bool IsScheduledRequest() const override { return m_scheduled; }
   void SetScheduledRequest() override { m_scheduled = true; }
+  std::shared_ptr<CClientListEntry> KeptClient() const override { return m_kept; }
+  void KeepClient(std::shared_ptr<CClientListEntry> client) override { m_kept = std::move(client); }
 
  private:
   std::string m_peer;
+  std::shared_ptr<CClientListEntry> m_kept;
   bool m_depth;
   bool m_maxDepth;
   bool m_counted = false;
@@ -285,6 +288,90 @@ TEST_F(ClientListTest, RemoveClientAnnouncesAndTheSweepGoesOnAfterRemoveAll) {
   list->RequestEnded(c);
   m_clock.AdvanceSeconds(301);
   EXPECT_TRUE(WaitFor([&] { return m_hangUps.load() == 2; }));
+}
+
+// The list's lock is held through a subscription's whole walk; a request that has started
+// must still get its server recorded and its end counted meanwhile.
+TEST_F(ClientListTest, ARequestsLaterStepsDoNotWaitForTheListLock) {
+  auto list = MakeList();
+  FakeSocket walker("192.0.2.1");
+  FakeSocket running("192.0.2.2");
+  list->RequestStarted(walker);
+  list->RequestStarted(running);
+  m_announcer.Take();
+
+  std::atomic<bool> done{false};
+  std::thread request;
+  list->SendAll([&](const CClientConnection& client) {
+    if (client.m_clientName != "192.0.2.1") return;
+    request = std::thread([&] {
+      list->SetLastUrl(running, "198.51.100.7", true);
+      list->RequestEnded(running);
+      done = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }, std::chrono::seconds(5)));
+  });
+  request.join();
+  const auto clients = list->GetAll();
+  ASSERT_EQ(clients.size(), 2u);
+  EXPECT_EQ(clients[1].m_lastServer, "198.51.100.7");
+  EXPECT_EQ(clients[1].m_currentPage, "198.51.100.7");
+  EXPECT_EQ(clients[1].m_activeCount, 0);
+  EXPECT_EQ(m_announcer.Codes(), std::vector<int>{9});
+}
+
+// A connection whose client went while it ran reaches the client of that name made since,
+// or nothing: the record it kept is out of the list and stays so.
+TEST_F(ClientListTest, AClientRemovedUnderARunningConnectionIsLookedUpAgainByName) {
+  auto list = MakeList();
+  FakeSocket early("192.0.2.1");
+  list->RequestStarted(early);
+  list->RemoveClient("192.0.2.1");
+  list->SetLastUrl(early, "198.51.100.1", true);
+  EXPECT_TRUE(list->GetAll().empty());
+
+  FakeSocket late("192.0.2.1");
+  list->RequestStarted(late);
+  m_announcer.Take();
+  list->SetLastUrl(early, "198.51.100.2", false);
+  auto clients = list->GetAll();
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(clients[0].m_lastServer, "198.51.100.2");
+  EXPECT_EQ(m_announcer.Codes(), std::vector<int>{9});
+
+  list->RemoveAll();
+  m_socketsOpen = false;
+  list->RequestEnded(late);  // unknown now, and no socket open: nothing comes back
+  EXPECT_TRUE(list->GetAll().empty());
+  EXPECT_EQ(list->GetAddressClientCount(), 0);
+}
+
+// Requests of several machines start, record their server and end on many threads while the
+// list is walked, subscribed to and pruned: each count ends at zero, nothing is lost.
+TEST_F(ClientListTest, RequestsOnManyThreadsWhileTheListIsWalkedAndPruned) {
+  auto list = MakeList();
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        FakeSocket socket("192.0.2." + std::to_string(1 + (t + round) % 4));
+        list->RequestStarted(socket);
+        list->SetLastUrl(socket, "198.51.100." + std::to_string(t), round % 2 == 0);
+        list->RequestEnded(socket);
+      }
+      --running;
+    });
+  }
+  for (int walk = 0; running.load() > 0 && walk < 100000; ++walk) {
+    list->SendAll([](const CClientConnection&) {});
+    for (const CClientConnection& client : list->GetAll()) EXPECT_GE(client.m_activeCount, 0);
+    if (walk % 16 == 0) list->RemoveClient("192.0.2." + std::to_string(1 + walk % 4));
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const CClientConnection& client : list->GetAll()) EXPECT_EQ(client.m_activeCount, 0);
 }
 
 }  // namespace

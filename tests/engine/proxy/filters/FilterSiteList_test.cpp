@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/control/shared/RecordHandles.h"
@@ -108,6 +110,38 @@ TEST_F(FilterSiteListTest, EffectiveOptionsComeFromTheFirstExactHostAndTheDefaul
   fallback.m_options[kOptionPopupWindows] = kOptionOff;
   list->SetDefault(fallback);
   EXPECT_EQ(list->GetSiteOptions("news.example.com").m_options[kOptionPopupWindows], kOptionOff);
+}
+
+// The HTML filter asks on every page while managers edit: a site whose host and option move
+// together between two pairs gives each lookup one pair or the other, never half of each.
+TEST_F(FilterSiteListTest, ASiteChangedWhileThirtyTwoThreadsLookUpGivesTheOldOrTheNewOptions) {
+  auto list = Open();
+  std::unique_ptr<CFilterSite> stored = list->Add(Site("a.example", kOptionOn, kOptionPopupWindows));
+  ASSERT_NE(stored, nullptr);
+  std::atomic<bool> editing{true};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 32; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5000 && (editing || i < 50); ++i) {
+        const CFilterSite a = list->GetSiteOptions("a.example");
+        const CFilterSite b = list->GetSiteOptions("b.example");
+        if ((a.m_host == "a.example") != (a.m_options[kOptionPopupWindows] == kOptionOn)) ++wrong;
+        if (b.m_options[kOptionPopupWindows] != kOptionOff || (!b.m_host.empty() && b.m_host != "b.example"))
+          ++wrong;
+      }
+    });
+  }
+  for (int round = 0; round < 300; ++round) {
+    const bool toB = round % 2 == 0;
+    std::unique_ptr<CFilterSite> change =
+        Site(toB ? "b.example" : "a.example", toB ? kOptionOff : kOptionOn, kOptionPopupWindows);
+    change->SetObjectId(stored->GetObjectId());
+    EXPECT_NE(list->Modify(*change), nullptr);
+  }
+  editing = false;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(FilterSiteListTest, TheFileHoldsTheDefaultThenTheSitesAndReloads) {
