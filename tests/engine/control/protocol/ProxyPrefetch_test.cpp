@@ -1,9 +1,15 @@
 // The started engine prefetches the links of the pages users read through its own proxy:
 // which links, how deep, what it never fetches, and that it stops when asked.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "engine/control/EngineSettings.h"
 #include "engine/proxy/HttpFetchSocket.h"
@@ -244,6 +250,119 @@ TEST_F(ProxyPrefetchTest, AHugeLinkListIsScannedWithinItsBounds) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
   Settle([] { return false; }, 4000);
   EXPECT_LE(origin.Total() - 2, 1000) << "more links were fetched than the scan may keep";
+}
+
+// An origin on 127.0.0.3 that answers only "/page.html": every other request is held until
+// the engine closes its side, which is noted per path.
+class HoldingOrigin {
+ public:
+  HoldingOrigin() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.3", &address.sin_addr);
+    m_ok =
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 16) == 0;
+    socklen_t length = sizeof(address);
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_acceptor = std::thread([this] { Accept(); });
+  }
+  ~HoldingOrigin() {
+    m_stop = true;
+    m_acceptor.join();
+    for (std::thread& held : m_held) held.join();
+    ::close(m_fd);
+  }
+  bool Ok() const { return m_ok; }
+  int32_t Port() const { return static_cast<int32_t>(m_port); }
+  bool Asked(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_asked.count(path) != 0;
+  }
+  bool Closed(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_closed.count(path) != 0;
+  }
+
+ private:
+  void Accept() {
+    for (int round = 0; round < 3000 && !m_stop; ++round) {
+      pollfd waiting{m_fd, POLLIN, 0};
+      if (::poll(&waiting, 1, 10) != 1) continue;
+      const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) m_held.emplace_back([this, fd] { Hold(fd); });
+    }
+  }
+  void Hold(int fd) {
+    std::string request;
+    char buffer[4096];
+    for (int i = 0; i < 200 && !m_stop && request.find("\r\n\r\n") == std::string::npos; ++i) {
+      pollfd waiting{fd, POLLIN, 0};
+      if (::poll(&waiting, 1, 50) != 1) continue;
+      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<size_t>(got));
+    }
+    const size_t space = request.find(' ');
+    const std::string path = space == std::string::npos
+                                 ? std::string()
+                                 : request.substr(space + 1, request.find(' ', space + 1) - space - 1);
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_asked.insert(path);
+    }
+    if (path == "/page.html") {
+      // The page a user reads, whose one link is held.
+      const std::string page = OriginServer::Page("<a href=\"/prefetched\">p</a>");
+      ::send(fd, page.data(), page.size(), MSG_NOSIGNAL);
+      ::close(fd);
+      return;
+    }
+    // Bounded: 20 s at the most.
+    for (int i = 0; i < 400 && !m_stop; ++i) {
+      pollfd waiting{fd, POLLIN, 0};
+      if (::poll(&waiting, 1, 50) != 1) continue;
+      if (::recv(fd, buffer, sizeof(buffer), 0) <= 0) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_closed.insert(path);
+        break;
+      }
+    }
+    ::close(fd);
+  }
+
+  int m_fd = -1;
+  bool m_ok = false;
+  unsigned m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::mutex m_lock;
+  std::set<std::string> m_asked;
+  std::set<std::string> m_closed;
+  std::thread m_acceptor;
+  std::vector<std::thread> m_held;
+};
+
+// A manager's two cancel requests each end only their own kind: 32 the prefetches, 33 the
+// scheduled fetches.
+TEST_F(ProxyPrefetchTest, EachCancelRequestEndsOnlyItsOwnKind) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  HoldingOrigin held;
+  ASSERT_TRUE(held.Ok());
+  ASSERT_NE(Read("a.example", held.Port(), "/page.html").find("200 OK"), std::string::npos);
+  App().QueueScheduledUrl("http://a.example:" + std::to_string(held.Port()) + "/scheduled", 1, 0, 0);
+  Settle([&] { return held.Asked("/prefetched") && held.Asked("/scheduled"); });
+  ASSERT_TRUE(held.Asked("/prefetched"));
+  ASSERT_TRUE(held.Asked("/scheduled"));
+
+  auto manager = LoggedIn();
+  manager->SendText("32");
+  Settle([&] { return held.Closed("/prefetched"); }, 5000);
+  EXPECT_TRUE(held.Closed("/prefetched")) << "request 32 left the prefetch running";
+  EXPECT_FALSE(held.Closed("/scheduled")) << "request 32 ended a scheduled fetch";
+  manager->SendText("33");
+  Settle([&] { return held.Closed("/scheduled"); }, 5000);
+  EXPECT_TRUE(held.Closed("/scheduled")) << "request 33 left the scheduled fetch running";
 }
 
 // Browsers come first: while users' traffic is more recent than OkayToPrefetchAfter, no
