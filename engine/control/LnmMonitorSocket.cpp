@@ -206,7 +206,6 @@ void CLnmMonitorSocket::Fail(int) {
   m_writable = false;
   m_connected = false;
   m_failed = true;
-  m_reader.Clear();
   CManagedSocket::Close();
   if (!wasFailed) Changed();
 }

@@ -31,7 +31,9 @@ class CFrameReader {
   };
 
   // Gets one complete payload. The byte behind the payload is a zero for the time of the
-  // call, so a text payload can be read as a C string. Returns false to stop reading.
+  // call, so a text payload can be read as a C string. Returns false to stop reading. It
+  // must not free, feed or clear the reader: an owner that may go while a payload is being
+  // handled defers its own free until the read has returned.
   using Handler = std::function<bool(std::string_view payload)>;
 
   // Reads what is waiting on `socket` (at most a bounded number of bytes per call: what is
