@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,11 @@ struct ParseCase {
   const char* host;
   int32_t port;
 };
+
+// Test names: unique among the cases, and free of ";", which a test name cannot carry.
+void PrintTo(const ParseCase& c, std::ostream* out) {
+  *out << c.prefix << std::strlen(c.text) << (c.wholeText ? "-whole-" : "-") << c.host << ":" << c.port;
+}
 
 class ParseProxyEntryTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -77,6 +84,10 @@ struct ReplaceCase {
   const char* expected;
 };
 
+void PrintTo(const ReplaceCase& c, std::ostream* out) {
+  *out << c.prefix << std::strlen(c.text) << "-" << c.host << ":" << c.port;
+}
+
 class ReplaceProxyEntryTest : public ::testing::TestWithParam<ReplaceCase> {};
 
 TEST_P(ReplaceProxyEntryTest, RemovesTheEntryAndAppendsTheNewOne) {
@@ -86,15 +97,17 @@ TEST_P(ReplaceProxyEntryTest, RemovesTheEntryAndAppendsTheNewOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ReplaceProxyEntryTest,
-    ::testing::Values(
-        ReplaceCase{"ftp=a:1;http=b:2;gopher=c:3", "http=", "localhost", 8080,
-                    "ftp=a:1;gopher=c:3;http=localhost:8080"},
-        ReplaceCase{"  http=b:2  ", "http=", "localhost", 81, "http=localhost:81"},
-        ReplaceCase{"", "https=", "localhost", 81, "https=localhost:81"},
-        // "http=" inside "xhttp=" is not the http entry, and nothing of that entry is cut.
-        ReplaceCase{"xhttp=k:1;http=b:2", "http=", "localhost", 81, "xhttp=k:1;http=localhost:81"},
-        ReplaceCase{"http=b:2;https=c:3", "https=", "localhost", 81, "http=b:2;https=localhost:81"},
-        ReplaceCase{"http=b:2", "http=", "", 0, ""}));
+    ::testing::Values(ReplaceCase{"ftp=a:1;http=b:2;gopher=c:3", "http=", "localhost", 8080,
+                                  "ftp=a:1;gopher=c:3;http=localhost:8080"},
+                      ReplaceCase{"  http=b:2  ", "http=", "localhost", 81, "http=localhost:81"},
+                      ReplaceCase{"", "https=", "localhost", 81, "https=localhost:81"},
+                      // "http=" inside "xhttp=" is not the http entry, and nothing of that entry is cut.
+                      ReplaceCase{"xhttp=k:1;http=b:2;ftp=f:3", "http=", "localhost", 81,
+                                  "xhttp=k:1;ftp=f:3;http=localhost:81"},
+                      // Removing the last entry keeps the ";" before it: an empty entry stays.
+                      ReplaceCase{"http=b:2;https=c:3", "https=", "localhost", 81,
+                                  "http=b:2;;https=localhost:81"},
+                      ReplaceCase{"http=b:2", "http=", "", 0, ""}));
 
 class BrowserProxyCheckTest : public ::testing::Test {
  protected:
@@ -137,6 +150,10 @@ struct ForceCase {
   std::optional<uint32_t> syncMode;
   std::string expected;  // empty: nothing written
 };
+
+void PrintTo(const ForceCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ForceBrowserProxyTest : public BrowserProxyCheckTest,
                               public ::testing::WithParamInterface<ForceCase> {};

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
+#include <ostream>
 
 #include "engine/control/LnmMonitorSocket.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
@@ -87,6 +88,10 @@ struct PortCase {
   uint32_t value;
 };
 
+void PrintTo(const PortCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class MonitorLinkPortTest : public MonitorLinkTest, public ::testing::WithParamInterface<PortCase> {};
 
 TEST_P(MonitorLinkPortTest, AnUnusableAppPortMeansTheDefaultPort) {
@@ -139,6 +144,10 @@ std::vector<std::string> Rows(const std::vector<std::string>& toggles) {
   return rows;
 }
 
+void PrintTo(const RowsCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class MonitorLinkRowsTest : public MonitorLinkTest, public ::testing::WithParamInterface<RowsCase> {};
 
 TEST_P(MonitorLinkRowsTest, RowsFollowTheTrayMenu) {
@@ -177,6 +186,10 @@ struct CommandCase {
   bool flipsFiltering;
   bool endsRun;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class MonitorLinkCommandTest : public MonitorLinkTest, public ::testing::WithParamInterface<CommandCase> {};
 
