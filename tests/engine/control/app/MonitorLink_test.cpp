@@ -258,7 +258,6 @@ TEST_F(MonitorLinkTest, APrefixSplitAcrossReadsAndThreeRequestsInOneReadAreEachH
 
 TEST_F(MonitorLinkTest, AZeroLengthFrameDropsTheLinkAndTheNextTickReplacesIt) {
   ASSERT_NO_FATAL_FAILURE(StartLinked());
-  const CLnmMonitorSocket* first = App().MonitorLink();
   ASSERT_TRUE(m_server.SendRaw(std::string(4, '\0') + FakeTrayExtServer::Frame("1")));
   ASSERT_TRUE(PumpUntil([&] { return m_server.ClientEnded(); }));
   EXPECT_TRUE(App().MonitorLink()->IsFailed());
@@ -266,7 +265,6 @@ TEST_F(MonitorLinkTest, AZeroLengthFrameDropsTheLinkAndTheNextTickReplacesIt) {
       << "a request behind the bad frame was handled";
 
   Window().OnTimer();
-  EXPECT_NE(App().MonitorLink(), first);
   ASSERT_TRUE(LinkedTo(m_server));
   EXPECT_EQ(m_server.AcceptedCount(), 2);
   EXPECT_EQ(m_server.Texts(), std::vector<std::string>{kName});
@@ -311,39 +309,42 @@ TEST_F(MonitorLinkTest, AMonitorMovedToAnotherAppPortIsReachedOnTheNextTick) {
   EXPECT_FALSE(m_tray.shown);
 }
 
-// The shut-down row opens the browser warning from a queued call; while it is up the
-// monitor goes and two ticks replace the link that asked for it; No then returns to a
-// running engine.
+// The shut-down row opens the browser warning from a queued call; while it is up the link
+// that asked for it goes and a tick replaces it, twice; No then returns to a running
+// engine.
 TEST_F(MonitorLinkTest, TheLinkThatOpenedTheWarningMayGoWhileTheWarningIsUp) {
   ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "WarnOnExit", 1));
   ASSERT_NO_FATAL_FAILURE(StartLinked());
-  const CLnmMonitorSocket* asker = App().MonitorLink();
   int step = 0;
   QTimer driver;
+  // Each step waits in the warning's own loop for what the one before it asked for.
   QObject::connect(&driver, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr) return;
+    CLnmMonitorSocket* link = App().MonitorLink();
     switch (step) {
       case 0:
         // The row runs after the receive notice has returned.
-        EXPECT_FALSE(App().MonitorLink()->IsHandling());
+        EXPECT_FALSE(link->IsHandling());
         m_server.DropClient();
-        m_server.StopListening();
         step = 1;
         break;
       case 1:
-        if (!App().MonitorLink()->IsFailed()) break;
+      case 3:
+        if (!link->IsFailed()) break;
         Window().OnTimer();
-        step = 2;
+        ++step;
         break;
       case 2:
-        Window().OnTimer();
+        // A new link reached the monitor; it goes as well.
+        if (!m_server.Accept() || m_server.AcceptedCount() < 2 || !App().IsMonitorLinkConnected()) break;
+        m_server.DropClient();
         step = 3;
         break;
-      case 3:
-        EXPECT_NE(App().MonitorLink(), asker);
+      case 4:
+        if (!m_server.Accept() || m_server.AcceptedCount() < 3) break;
         qobject_cast<QDialog*>(modal)->reject();  // No
-        step = 4;
+        step = 5;
         break;
       default:
         break;
@@ -351,11 +352,12 @@ TEST_F(MonitorLinkTest, TheLinkThatOpenedTheWarningMayGoWhileTheWarningIsUp) {
   });
   driver.start(20);
   ASSERT_TRUE(m_server.SendText("4 3"));
-  ASSERT_TRUE(PumpUntil([&] { return step == 4 && QApplication::activeModalWidget() == nullptr; }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return step == 5 && QApplication::activeModalWidget() == nullptr; }, 20000))
+      << "stopped at step " << step;
   driver.stop();
   PumpUntil([] { return false; }, 200);
   EXPECT_FALSE(Window().IsQuitPosted());
-  EXPECT_NE(App().MonitorLink(), nullptr);
+  EXPECT_TRUE(LinkedTo(m_server));
   EXPECT_EQ(App().ShutDown(), 1);
 }
 
