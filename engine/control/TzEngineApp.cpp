@@ -14,6 +14,7 @@
 #include "engine/control/ConfigProtocol.h"
 #include "engine/control/EngineStrings.h"
 #include "engine/control/IPMaskList.h"
+#include "engine/control/LnmMonitorSocket.h"
 #include "engine/control/LoadSievemarkThread.h"
 #include "engine/control/RecordListAdapter.h"
 #include "engine/control/ScheduleRecordList.h"
@@ -68,8 +69,8 @@ class CTzEngineApp::SettingsHooks : public CEngineSettingsHooks {
   explicit SettingsHooks(CTzEngineApp& app) : m_app(app) {}
   void AddTrayIcon() override { m_app.AddTrayIcon(); }
   void RemoveTrayIcon() override { m_app.RemoveTrayIcon(); }
-  bool HasMonitorLink() const override { return false; }
-  bool IsMonitorLinkConnected() const override { return false; }
+  bool HasMonitorLink() const override { return m_app.HasMonitorLink(); }
+  bool IsMonitorLinkConnected() const override { return m_app.IsMonitorLinkConnected(); }
   void ReplaceProxyListeningSockets(const std::string& acceptIp, int32_t port) override {
     tz::CriticalSection::Lock lock(m_app.m_listenLock);
     if (m_app.m_proxyPart) m_app.m_proxyPart->ReplaceProxyListeningSockets(acceptIp, port);
@@ -104,7 +105,8 @@ CTzEngineApp::CTzEngineApp()
       m_statistics(m_settings),
       m_dialSettings(m_settings),
       m_dialOnDemand(m_dialSettings, m_snmpLock),
-      m_trayFactory(&CreateSystemTrayIcon) {}
+      m_trayFactory(&CreateSystemTrayIcon),
+      m_monitorFallbackPort(CLnmMonitorSocket::kDefaultAppPort) {}
 
 CTzEngineApp::~CTzEngineApp() {
   ExitInstance();
@@ -346,6 +348,7 @@ int32_t CTzEngineApp::Initialize() {
                                            m_settings.Get(EngineDword::kPort));
   }
   if (!Step(es::kOpeningLinkwatchSocket)) return 0;
+  if (!m_monitorLink) CreateMonitorLink();
   if (!Step(es::kOpeningConfigSocket)) return 0;
   OpenConfigServer();
   if (!Step(es::kInitPrefetchThreads)) return 0;
@@ -434,6 +437,8 @@ int32_t CTzEngineApp::ShutDown() {
   // 3.
   m_stopped.store(true);
   UpdateTrayTip();
+  // 4.
+  DeleteMonitorLinks();
   // 5. Nothing more is fetched once the engine stops.
   if (m_configProtocol) {
     CancelScheduledRequests();
@@ -864,9 +869,70 @@ bool CTzEngineApp::IsProxyListening() const {
 
 bool CTzEngineApp::TrayModeShowsIcon() const {
   const int32_t mode = m_settings.Get(EngineDword::kShowSystemTrayIcon);
-  // Mode 2 shows the icon only while the link to the link monitor is down, and there is
-  // no such link yet.
-  return mode == 1 || mode == 2;
+  // Mode 2 shows the icon only while the link to the link monitor is down.
+  return mode == 1 || (mode == 2 && !IsMonitorLinkConnected());
+}
+
+bool CTzEngineApp::IsMonitorLinkConnected() const {
+  return m_monitorLink && m_monitorLink->IsConnected();
+}
+
+void CTzEngineApp::CreateMonitorLink() {
+  CLnmMonitorSocket::Hooks hooks;
+  hooks.name = tz::LoadString(es::kAppTitle);
+  hooks.linkChanged = [this] { OnMonitorLinkChanged(); };
+  hooks.buildMenu = [this](CMenuItemList& items) {
+    if (m_mainWindow) m_mainWindow->BuildTrayMenu(items);
+  };
+  hooks.runCommand = [this](int32_t commandId) {
+    if (m_mainWindow) m_mainWindow->PostMenuCommand(commandId);
+  };
+  m_monitorLink = std::make_unique<CLnmMonitorSocket>(std::move(hooks),
+                                                      CLnmMonitorSocket::ReadAppPort(m_monitorFallbackPort));
+  // The link reports nothing while it is being made; a connect that failed at once shows
+  // the icon now.
+  OnMonitorLinkChanged();
+}
+
+void CTzEngineApp::ReconnectMonitorLink() {
+  std::erase_if(m_retiredLinks,
+                [](const std::unique_ptr<CLnmMonitorSocket>& link) { return !link->IsHandling(); });
+  if (m_monitorLink && m_monitorLink->IsFailed()) {
+    if (m_monitorLink->IsHandling()) {
+      m_retiredLinks.push_back(std::move(m_monitorLink));
+    } else {
+      m_monitorLink.reset();
+    }
+  }
+  // Nothing new once the engine has stopped; before its start-up reaches the link, a tick
+  // that comes early (a start-up box runs the loop) makes it.
+  if (!m_monitorLink && !m_stopped.load()) CreateMonitorLink();
+}
+
+void CTzEngineApp::DeleteMonitorLinks() {
+  if (m_monitorLink) {
+    m_monitorLink->Close();
+    m_retiredLinks.push_back(std::move(m_monitorLink));
+  }
+  // A link whose notice is still being handled cannot go now: it is closed and stays among
+  // the retired ones, to be freed with the application object.
+  std::erase_if(m_retiredLinks,
+                [](const std::unique_ptr<CLnmMonitorSocket>& link) { return !link->IsHandling(); });
+}
+
+void CTzEngineApp::ForceBrowserProxy() {
+  m_browserProxy.ForceBrowserProxy(m_settings.Get(EngineDword::kForceIeProxy) != 0,
+                                   m_settings.Get(EngineDword::kPort));
+}
+
+void CTzEngineApp::OnMonitorLinkChanged() {
+  if (m_stopped.load() || !m_monitorLink) return;
+  if (m_settings.Get(EngineDword::kShowSystemTrayIcon) != 2) return;
+  if (m_monitorLink->IsConnected()) {
+    RemoveTrayIcon();
+  } else {
+    AddTrayIcon();
+  }
 }
 
 bool CTzEngineApp::AddTrayIcon() {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/control/BrowserProxySettings.h"
 #include "engine/control/DialOnDemand.h"
 #include "engine/control/EngineDialSettings.h"
 #include "engine/control/EngineSettings.h"
@@ -31,6 +32,7 @@ class CConfigProtocol;
 class CConfigRecordList;
 class CHttpHeader;
 class CIPMaskList;
+class CLnmMonitorSocket;
 class CLoadSievemarkThread;
 class CRasDialerThread;
 class CSchedulerThread;
@@ -209,7 +211,18 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   // The outcome of a scheduled fetch for its item, from any thread; nothing once the
   // schedule is gone or the item was deleted.
   void ReportSchedulerResult(uint32_t item, const std::string& text, int32_t code);
-  void ReconnectMonitorLink() {}
+  // The link to the link monitor (each tick of the main window's timer): a failed link is
+  // replaced, and a link is made when there is none.
+  void ReconnectMonitorLink();
+  // The link was connected or failed: in tray mode 2 the icon shows only while it is down.
+  void OnMonitorLinkChanged();
+  bool HasMonitorLink() const { return m_monitorLink != nullptr; }
+  bool IsMonitorLinkConnected() const;
+  CLnmMonitorSocket* MonitorLink() const { return m_monitorLink.get(); }
+  // The port tried when the user hive names none (712); tests put a free one in its place.
+  void SetMonitorFallbackPort(unsigned port) { m_monitorFallbackPort = port; }
+  // The browser proxy-setting check, from the housekeeping thread.
+  void ForceBrowserProxy();
   bool IsProxyListening() const;
 
   // Tray icon and window.
@@ -284,6 +297,8 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   SievemarkLoadContext MakeSievemarkContext();
   std::vector<std::string> SievemarkLibraryCandidates() const;
   void StartSievemarkLoaderLocked();
+  void CreateMonitorLink();
+  void DeleteMonitorLinks();
   void ShowSievemarkWarning(uint32_t stringId);
 
   // Host interface state.
@@ -345,6 +360,15 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   TrayIconFactory m_trayFactory;
   std::unique_ptr<ITrayIcon> m_trayIcon;
   std::string m_managerProgram;
+
+  // The link to the link monitor (engine thread). A link that failed while one of its
+  // notices was being handled waits among the retired ones until it may be freed.
+  std::unique_ptr<CLnmMonitorSocket> m_monitorLink;
+  std::vector<std::unique_ptr<CLnmMonitorSocket>> m_retiredLinks;
+  unsigned m_monitorFallbackPort;
+
+  // The browser proxy-setting check (housekeeping thread).
+  CBrowserProxySettings m_browserProxy;
 
   // The category lists in use, swapped whole under their lock; a request holds the pair it
   // took, so a replaced pair is freed by its last user.

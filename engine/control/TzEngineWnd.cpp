@@ -313,6 +313,24 @@ void CTzEngineWnd::TrackTrayMenu(QPoint at, const CMenuItemList& items) {
   m_menu->popup(at);
 }
 
+void CTzEngineWnd::PostMenuCommand(int32_t commandId) {
+  // The window is the call's context: a call still queued when it goes is dropped.
+  QMetaObject::invokeMethod(
+      this,
+      [this, commandId] {
+        CMenuItemList items;
+        BuildTrayMenu(items);
+        for (size_t i = 0; i < items.GetCount(); ++i) {
+          const int32_t id = items.GetAt(i).GetCommandId();
+          if (id != CMenuItemDesc::kSeparator && id == commandId) {
+            ExecuteCommand(commandId);
+            return;
+          }
+        }
+      },
+      Qt::QueuedConnection);
+}
+
 void CTzEngineWnd::ExecuteCommand(int32_t commandId) {
   switch (commandId) {
     case kCmdProperties:

@@ -58,6 +58,10 @@ class CTzEngineWnd : public QDialog {
   void BuildTrayMenu(CMenuItemList& items) const;
   void TrackTrayMenu(QPoint at, const CMenuItemList& items);
   void ExecuteCommand(int32_t commandId);
+  // A row chosen in the link monitor's menu. It runs later, from the window's own queue
+  // (never inside the link's receive notice), and only when the menu has that row at that
+  // moment, so a row the administrator hid cannot be run from outside.
+  void PostMenuCommand(int32_t commandId);
 
   // The browser warning (true for Yes) and the login prompt (true for a matching login).
   void SetWarningQuestion(Question question) { m_askWarning = std::move(question); }

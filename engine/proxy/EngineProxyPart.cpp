@@ -76,11 +76,12 @@ void CEngineProxyPart::CreateDnsCache() {
     CDialOnDemand& dial = m_app.DialOnDemand();
     return dial.IsDialerReady() != 0 && dial.IsLinkUpForAutoDial() != 0;
   };
-  // The index is saved from the housekeeping thread when it is due; browsers' proxy
-  // settings are not checked here.
+  // The index is saved, and the browser's proxy setting checked, from the housekeeping
+  // thread when they are due.
   hooks.checkCacheIndex = [this] {
     if (const std::shared_ptr<CHttpCache> cache = SharedHttpCache()) cache->SaveIfDue();
   };
+  hooks.forceBrowserProxy = [this] { m_app.ForceBrowserProxy(); };
   auto dns = std::make_shared<CDnsCache>(m_app.ListFile(".DNS"), std::make_shared<const CNameResolver>(names),
                                          std::move(hooks), &m_app);
   std::lock_guard<std::mutex> lock(m_dnsLock);

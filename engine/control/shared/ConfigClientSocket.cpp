@@ -12,18 +12,9 @@
 
 namespace {
 
-// Bytes read per receive call, and read in all before the loop gets a turn again.
-constexpr size_t kReadChunk = 64 * 1024;
-constexpr size_t kReadBudget = 1024 * 1024;
 // Bytes written in one flush before the loop gets a turn again: one fast peer with a long
 // queue must not hold up the other connections of the thread.
 constexpr size_t kFlushBudget = 4 * 1024 * 1024;
-
-uint32_t ReadLength(const char* bytes) {
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
 
 std::string FrameBytes(std::string_view payload, bool addZero) {
   const size_t length = payload.size() + (addZero ? 1 : 0);
@@ -233,51 +224,15 @@ void CConfigClientSocket::OnReceive(int) {
 }
 
 bool CConfigClientSocket::ReadAndDispatch() {
-  size_t budget = kReadBudget;
-  while (budget > 0) {
-    const size_t held = m_held.size();
-    m_held.resize(held + kReadChunk);
-    const int got = tz::AsyncSocket::Receive(m_held.data() + held, static_cast<int>(kReadChunk));
-    m_held.resize(held + static_cast<size_t>(std::max(got, 0)));
-    // Would block, the end of the stream or an error: the close notice tells the rest.
-    if (got <= 0) return true;
-    if (!DispatchHeld()) return false;
-    budget -= std::min(budget, static_cast<size_t>(got));
-    // A short read took everything that was waiting. Anything left by the budget is
-    // reported again, since this read re-armed the notice.
-    if (static_cast<size_t>(got) < kReadChunk) return true;
+  const CFrameReader::Result result = m_reader.ReadFrom(*this, [this](std::string_view payload) {
+    m_server->Owner().OnMessage(*this, payload);
+    return !(m_closing.load() || m_closePending || m_server == nullptr);
+  });
+  if (result == CFrameReader::Result::kBadFrame) {
+    // The peer does not speak the protocol: nothing after this can be framed.
+    OnClose(tz::kWsaeMsgSize);  // freed once the reader's hook is left
   }
-  return true;
-}
-
-bool CConfigClientSocket::DispatchHeld() {
-  size_t pos = 0;
-  while (m_held.size() - pos >= 4) {
-    const uint32_t length = ReadLength(m_held.data() + pos);
-    if (length == 0 || length > kMaxPayload) {
-      // The peer does not speak the protocol: nothing after this can be framed.
-      m_held.clear();
-      OnClose(tz::kWsaeMsgSize);  // freed once the reader's hook is left
-      return false;
-    }
-    if (m_held.size() - pos - 4 < length) break;
-    const size_t begin = pos + 4;
-    const size_t end = begin + length;
-    // Handlers may read a text payload as a C string: the byte behind it is made zero for
-    // the call (behind the last byte a string holds one already).
-    const bool patch = end < m_held.size();
-    const char saved = patch ? m_held[end] : '\0';
-    if (patch) m_held[end] = '\0';
-    m_server->Owner().OnMessage(*this, std::string_view(m_held.data() + begin, length));
-    if (patch) m_held[end] = saved;
-    pos = end;
-    if (m_closing.load() || m_closePending || m_server == nullptr) {
-      m_held.clear();
-      return false;
-    }
-  }
-  m_held.erase(0, pos);
-  return true;
+  return result == CFrameReader::Result::kDrained;
 }
 
 void CConfigClientSocket::OnClose(int error) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/control/shared/FrameReader.h"
 #include "platform/net/AsyncSocket.h"
 #include "platform/thread/CriticalSection.h"
 
@@ -45,7 +46,7 @@ class CConfigListenSocket;
 class CConfigClientSocket : public tz::AsyncSocket {
  public:
   // Largest payload either way: 16 MiB.
-  static constexpr uint32_t kMaxPayload = 16u << 20;
+  static constexpr uint32_t kMaxPayload = CFrameReader::kMaxPayload;
   // A peer whose unsent bytes would pass this (64 MiB) is dropped.
   static constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
 
@@ -93,7 +94,7 @@ class CConfigClientSocket : public tz::AsyncSocket {
   // Bytes in the send queue, length prefixes included, not yet written.
   size_t QueuedBytes() const;
   // Bytes of an incomplete frame held by the reader (server's thread).
-  size_t HeldBytes() const { return m_held.size(); }
+  size_t HeldBytes() const { return m_reader.HeldBytes(); }
   bool IsClosing() const { return m_closing.load(); }
 
   // Builds a frame: the 4-byte length, then the payload.
@@ -125,7 +126,6 @@ class CConfigClientSocket : public tz::AsyncSocket {
   // Reads what is waiting and hands out complete frames; false when the connection is
   // going away.
   bool ReadAndDispatch();
-  bool DispatchHeld();
 
   // All with the send lock held.
   void FlushLocked();
@@ -154,7 +154,7 @@ class CConfigClientSocket : public tz::AsyncSocket {
   bool m_closePending = false;
   int m_pendingError = 0;
   bool m_greeted = false;
-  std::string m_held;  // the reader's bytes of frames not yet complete
+  CFrameReader m_reader;  // holds the bytes of frames not yet complete
   LoginState m_login;
   std::unique_ptr<CConfigClientSocket> m_self;  // set once orphaned
   tz::CriticalSection m_receiveLock;
