@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -41,6 +42,7 @@
 #include "TzOrrery/PerformanceView.h"
 #include "TzOrrery/PrefetchOptionsView.h"
 #include "TzOrrery/ProxyOptionsView.h"
+#include "TzOrrery/SievemarkView.h"
 #include "TzOrrery/TzDialerItem.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
@@ -54,6 +56,7 @@
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/e2e/PlainManager.h"
 #include "tests/support/ChildProcess.h"
+#include "urlgrade/tools/ListWriter.h"
 
 namespace {
 
@@ -626,6 +629,56 @@ TEST_F(ManagerFormsTest, TheIpMasksSwitchAnnouncesThePrivateRangesOnce) {
   ASSERT_TRUE(PumpUntil([&] { return page->List()->topLevelItemCount() == 4; }));
   PumpFor(100ms);
   EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
+TEST_F(ManagerFormsTest, TheCategoryPageShowsTheLoadedListAndSendsTheBannedCategories) {
+  {
+    std::filesystem::create_directories(env.Root() + "/machine");
+    urlgrade::ListWriter writer;
+    std::string error;
+    const std::string text = "127.0.0.1/ADULT 3\ndate " +
+                             std::to_string(static_cast<long long>(std::time(nullptr)) - 86400) + "\n";
+    ASSERT_TRUE(writer.AddText(text, &error)) << error;
+    ASSERT_TRUE(writer.WriteFile(env.Root() + "/machine/ugcontrol", true, &error)) << error;
+  }
+  ASSERT_NO_FATAL_FAILURE(StartEngine());
+  other->SendText("39 EnableSievemark 11");
+  std::optional<std::string> running;
+  for (int i = 0; i < 300 && running != "1"; ++i) {
+    running = Read(38, 33, "1Running");
+    if (running != "1") std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(running, "1");
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  QPointer<CSievemarkView> page = Select<CSievemarkView>(kNodeSievemark);
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(page->updatesEnabled());
+  ASSERT_TRUE(PumpUntil([&] { return page->AllReceived(); }));
+  EXPECT_EQ(page->GetDrawCount(), 1);
+  EXPECT_EQ(page->StatusLine(0).rfind("Sievemark is running (", 0), 0u) << page->StatusLine(0);
+  EXPECT_TRUE(page->EnableBox()->isChecked());
+  const std::string banned = *Read(38, 33, "1BannedCategories");
+  const uint32_t bits = static_cast<uint32_t>(std::stoul(banned));
+  // Each box shows its bit, a pair's box the higher one.
+  EXPECT_EQ(page->CategoryBox(1)->isChecked(), (bits & (1u << 1)) != 0);
+  EXPECT_EQ(page->CategoryBox(22)->isChecked(), (bits & (1u << 23)) != 0);
+  Picture("page_categories");
+
+  // The basic list: five categories can change.
+  ASSERT_EQ(Read(38, 33, "1VQPRO"), "0");
+  int enabled = 0;
+  for (int i = 0; i < page->CategoryBoxCount(); ++i) enabled += page->CategoryBoxAt(i)->isEnabled() ? 1 : 0;
+  EXPECT_EQ(enabled, 5);
+  QCheckBox* sex = page->CategoryBox(1);
+  ASSERT_TRUE(sex->isEnabled());
+  const bool wasBanned = sex->isChecked();
+  sex->click();
+  const uint32_t sent = page->BannedFromBoxes();
+  EXPECT_EQ((sent & 2u) != 0, !wasBanned);
+  EXPECT_EQ(sent & ~2u, page->CategoryBox(22)->isChecked() ? (bits & ~2u) | (3u << 22) : bits & ~2u);
+  EXPECT_TRUE(ReadsAs(38, 33, "1BannedCategories", std::to_string(sent)));
+  page->CheckIpBox()->click();
+  EXPECT_TRUE(ReadsAs(38, 33, "1CheckIP", page->CheckIpBox()->isChecked() ? "1" : "0"));
 }
 
 }  // namespace
