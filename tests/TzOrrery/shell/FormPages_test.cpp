@@ -435,3 +435,21 @@ TEST_F(FormPagesTest, TheCategoryPageSetsPairsOfBitsAndTellsTheListsState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FormPagesTest, APageGoingWithTheFocusInAnEditRunsNoHandler) {
+  auto& view = Open<CConfigOptionsView>(kNodeTzadmin);
+  ASSERT_TRUE(PumpUntil([&] { return Sent(34) == 15; }));
+  AnswerValues(34, 6, GeneralValues());
+  ASSERT_TRUE(PumpUntil([&] { return view.AllReceived(); }));
+  view.activateWindow();
+  view.Edit(CConfigOptionsView::kLine1)->setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return view.Edit(CConfigOptionsView::kLine1)->hasFocus(); }, 2s));
+  view.Edit(CConfigOptionsView::kLine1)->setText("changed");
+  delete page;
+  PumpFor(100ms);
+  EXPECT_EQ(Sent(35), 0u);
+}
+
+}  // namespace
