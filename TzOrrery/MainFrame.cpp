@@ -17,14 +17,23 @@
 #include "TzOrrery/ApprovedSitesListView.h"
 #include "TzOrrery/BannedSitesListView.h"
 #include "TzOrrery/BlockView.h"
+#include "TzOrrery/CacheView.h"
+#include "TzOrrery/ConfigOptionsView.h"
+#include "TzOrrery/DodOptionsView.h"
 #include "TzOrrery/DontCacheSitesListView.h"
 #include "TzOrrery/FilterSitesListView.h"
 #include "TzOrrery/FiltersView.h"
+#include "TzOrrery/IPMasksView.h"
+#include "TzOrrery/LoginView.h"
 #include "TzOrrery/ManagerAboutDlg.h"
 #include "TzOrrery/MonitorView.h"
 #include "TzOrrery/OptionsDlg.h"
+#include "TzOrrery/PerformanceView.h"
+#include "TzOrrery/PrefetchOptionsView.h"
+#include "TzOrrery/ProxyOptionsView.h"
 #include "TzOrrery/RequestsListView.h"
 #include "TzOrrery/ServerMruList.h"
+#include "TzOrrery/SievemarkView.h"
 #include "TzOrrery/ToolBarCustomizeDlg.h"
 #include "TzOrrery/TzApprovedSites.h"
 #include "TzOrrery/TzDontCacheSites.h"
@@ -460,6 +469,25 @@ CTzOrreryView* CMainFrame::CreatePage(int32_t type, CTzMachineItem* node) {
         if (dynamic_cast<CTzDontCacheSites*>(node) != nullptr)
           return new CDontCacheSitesListView(document, node);
         return new CBannedSitesListView(document, node);
+      // The engine's settings pages.
+      case kNodeTzadmin:
+        return new CConfigOptionsView(document, node);
+      case kNodeCascadedProxy:
+        return new CProxyOptionsView(document, node);
+      case kNodeDialer:
+        return new CDodOptionsView(document, node);
+      case kNodeLogin:
+        return new CLoginView(document, node);
+      case kNodePerformance:
+        return new CPerformanceView(document, node);
+      case kNodeTzstore:
+        return new CCacheView(document, node);
+      case kNodeTzfetch:
+        return new CPrefetchOptionsView(document, node);
+      case kNodeIpRanges:
+        return new CIPMasksView(document, node);
+      case kNodeSievemark:
+        return new CSievemarkView(document, node);
       default:
         break;
     }

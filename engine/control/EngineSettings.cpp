@@ -480,7 +480,12 @@ std::string CEngineSettings::GetLoginSetting(const std::string& typedName) const
 
 void CEngineSettings::SetLoginSetting(const std::string& text) {
   const std::optional<NamedWrite> write = ParseWrite(text);
-  if (!write || IsRefusedPasswordWrite(*write)) return;
+  if (!write) return;
+  // An empty password keeps the stored one, except when the user ID is empty as well: that
+  // is how a manager removes the login again, so that any user ID and password get in.
+  const bool clearsLogin = IsPasswordName(write->name) && !write->number && write->text.empty() &&
+                           Get(EngineText::kLoginUserId).empty();
+  if (IsRefusedPasswordWrite(*write) && !clearsLogin) return;
   if (SetSettingText(kLoginSection, text)) LoadLoginSettings();
 }
 

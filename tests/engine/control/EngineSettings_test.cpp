@@ -324,6 +324,37 @@ TEST_F(EngineSettingsTest, WritesByNameStoreAndUpdateTheirCopies) {
        "Password 1123",
        [pwHex](const CEngineSettings&) { EXPECT_EQ(RegString("Login", "Password"), pwHex); },
        {}},
+      {"login user ID",
+       &CEngineSettings::SetLoginSetting,
+       "UserID 0Admin",
+       [](const CEngineSettings& s) { EXPECT_EQ(s.Get(EngineText::kLoginUserId), "Admin"); },
+       {}},
+      {"an empty password beside a user ID is unchanged",
+       &CEngineSettings::SetLoginSetting,
+       "Password 0",
+       [pwHex](const CEngineSettings& s) {
+         EXPECT_EQ(RegString("Login", "Password"), pwHex);
+         EXPECT_EQ(s.Get(EngineText::kLoginPassword), "pw");
+       },
+       {}},
+      {"login user ID cleared",
+       &CEngineSettings::SetLoginSetting,
+       "UserID 0",
+       [](const CEngineSettings& s) { EXPECT_EQ(s.Get(EngineText::kLoginUserId), ""); },
+       {}},
+      {"a number password is still refused without a user ID",
+       &CEngineSettings::SetLoginSetting,
+       "Password 10",
+       [pwHex](const CEngineSettings&) { EXPECT_EQ(RegString("Login", "Password"), pwHex); },
+       {}},
+      {"an empty password with an empty user ID clears the login",
+       &CEngineSettings::SetLoginSetting,
+       "Password 0",
+       [](const CEngineSettings& s) {
+         EXPECT_EQ(RegString("Login", "Password"), "");
+         EXPECT_EQ(s.Get(EngineText::kLoginPassword), "");
+       },
+       {}},
       {"Running is not stored",
        &CEngineSettings::SetSievemarkSetting,
        "Running 11",
