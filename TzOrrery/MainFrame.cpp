@@ -14,6 +14,8 @@
 #include <cstdio>
 
 #include "TzOrrery/ActiveClientsListView.h"
+#include "TzOrrery/AdDatabaseView.h"
+#include "TzOrrery/AdSitesListView.h"
 #include "TzOrrery/ApprovedSitesListView.h"
 #include "TzOrrery/BannedSitesListView.h"
 #include "TzOrrery/BlockView.h"
@@ -24,6 +26,7 @@
 #include "TzOrrery/MonitorView.h"
 #include "TzOrrery/OptionsDlg.h"
 #include "TzOrrery/RequestsListView.h"
+#include "TzOrrery/SchedulerListView.h"
 #include "TzOrrery/ServerMruList.h"
 #include "TzOrrery/ToolBarCustomizeDlg.h"
 #include "TzOrrery/TzApprovedSites.h"
@@ -453,6 +456,12 @@ CTzOrreryView* CMainFrame::CreatePage(int32_t type, CTzMachineItem* node) {
         return new CRequestsListView(document, node);
       case kNodeRequesters:
         return new CActiveClientsListView(document, node);
+      case kNodeAdDatabase:
+        return new CAdDatabaseView(document, node);
+      case kNodeAdSites:
+        return new CAdSitesListView(document, node);
+      case kNodeTzschedule:
+        return new CSchedulerListView(document, node);
       case kNodeSiteList:
         // The three site lists share the type; their nodes' classes tell them apart.
         if (dynamic_cast<CTzApprovedSites*>(node) != nullptr)
