@@ -116,6 +116,8 @@ CAdDatabaseView::CAdDatabaseView(CTzOrreryDoc& document, CTzMachineItem* node, Q
   connect(m_import, &QPushButton::clicked, this, [this] { OnImport(); });
   connect(m_setDate, &QPushButton::clicked, this, [this] { OnSetDate(); });
   connect(m_newString, &QLineEdit::textChanged, this, [this] { m_strings->UpdateButtons(); });
+  // Enter in the new string is "&Add", as the page's default button.
+  connect(m_newString, &QLineEdit::returnPressed, this, [this] { OnAdd(); });
   connect(m_list, &QListWidget::itemSelectionChanged, this, [this] { m_strings->UpdateButtons(); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -82,12 +83,21 @@ CAdSiteDlg::CAdSiteDlg(CAdSite& site, const std::string& reportAddress, QWidget*
   connect(m_newString, &QLineEdit::textChanged, this, [this] { m_strings->UpdateButtons(); });
   connect(m_list, &QListWidget::itemSelectionChanged, this, [this] { m_strings->UpdateButtons(); });
   connect(m_import, &QPushButton::clicked, this, [this] { OnImport(); });
+  // While the new string has the focus, Enter adds it instead of ending the dialog.
+  m_newString->installEventFilter(this);
   connect(buttons, &QDialogButtonBox::accepted, this, &CAdSiteDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CAdSiteDlg::reject);
   connect(help, &QPushButton::clicked, this, [] { CTzShellSeams::ShowHelp(1007); });
 }
 
 CAdSiteDlg::~CAdSiteDlg() = default;
+
+bool CAdSiteDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_newString && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    m_add->setDefault(event->type() == QEvent::FocusIn);
+  }
+  return QDialog::eventFilter(watched, event);
+}
 
 bool CAdSiteDlg::NormalizeHost(std::string* host, std::string* newString) {
   bool changed = false;

@@ -40,6 +40,9 @@ class CAdSiteDlg : public QDialog {
 
   void accept() override;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void OnImport();
 

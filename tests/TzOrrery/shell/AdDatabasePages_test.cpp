@@ -222,10 +222,17 @@ TEST(AdSiteDlgTest, OkWritesTheFieldsAndCancelLeavesTheSite) {
     EXPECT_EQ(ListTexts(*dialog.StringList()), (Strings{"/one/", "/two/"}));
     EXPECT_TRUE(dialog.AddButton()->isEnabled());
     EXPECT_FALSE(dialog.RemoveButton()->isEnabled());
+    dialog.show();
+    dialog.activateWindow();
+    dialog.NewStringEdit()->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog.AddButton()->isDefault());
     dialog.AddButton()->click();
     EXPECT_TRUE(dialog.NewStringEdit()->text().isEmpty());
     EXPECT_FALSE(dialog.AddButton()->isEnabled());
-    dialog.show();
+    dialog.HostEdit()->setFocus();
+    QApplication::processEvents();
+    EXPECT_FALSE(dialog.AddButton()->isDefault());
     SavePicture(dialog, "dialog_ad_site");
     dialog.reject();
   }
@@ -281,7 +288,13 @@ TEST_F(AdPagesTest, AddAndRemoveSendTheWholeListAndRemoveSelectsItsNeighbour) {
   view.AddButton()->click();
   EXPECT_EQ(ListTexts(list), (Strings{"/a/", "/ab/", "/b/", "/c/"}));
   EXPECT_TRUE(view.NewStringEdit()->text().isEmpty());
+  // Enter in the new string adds it too.
+  view.NewStringEdit()->setText("/d/");
+  QTest::keyClick(view.NewStringEdit(), Qt::Key_Return);
+  EXPECT_EQ(ListTexts(list), (Strings{"/a/", "/ab/", "/b/", "/c/", "/d/"}));
   // The last string removed: the new last one is selected.
+  list.setCurrentRow(4);
+  view.RemoveButton()->click();
   list.setCurrentRow(3);
   view.RemoveButton()->click();
   ASSERT_NE(list.currentItem(), nullptr);
@@ -291,12 +304,12 @@ TEST_F(AdPagesTest, AddAndRemoveSendTheWholeListAndRemoveSelectsItsNeighbour) {
   list.setCurrentRow(1);
   view.RemoveButton()->click();
   EXPECT_EQ(list.currentItem()->text().toStdString(), "/b/");
-  ASSERT_TRUE(PumpUntil([&] { return SentWith(66).size() == 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return SentWith(66).size() == 5; }));
   const std::vector<CAdSite> sent = SitesSent(66);
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_EQ(sent.size(), 5u);
   EXPECT_EQ(sent[0].m_urlSubstrings, (Strings{"/a/", "/ab/", "/b/", "/c/"}));
-  EXPECT_EQ(sent[2].m_urlSubstrings, (Strings{"/a/", "/b/"}));
-  EXPECT_TRUE(sent[2].m_host.empty() && !sent[2].m_subHttp && !sent[2].m_skipGlobals);
+  EXPECT_EQ(sent[4].m_urlSubstrings, (Strings{"/a/", "/b/"}));
+  EXPECT_TRUE(sent[4].m_host.empty() && !sent[4].m_subHttp && !sent[4].m_skipGlobals);
   // The only string removed: nothing selected, Remove off.
   OpenDatabase({"/only/"});
   CAdDatabaseView& single = static_cast<CAdDatabaseView&>(*page);

@@ -17,10 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "TzOrrery/BannedSitesListView.h"
 #include "TzOrrery/DateTimeEdit.h"
 #include "TzOrrery/RecordDialogs.h"
 #include "TzOrrery/SchedulerItemDlg.h"
@@ -392,6 +394,59 @@ TEST_F(SchedulePagesTest, WithoutAListDownloadRowTheCommandOffersANewOne) {
   view.OnCommand(CSchedulerListView::kMenuRun);
   ASSERT_TRUE(PumpUntil([&] { return ItemsSent(13).size() == 1; }));
   EXPECT_EQ(ItemsSent(13)[0]->GetObjectId(), 80u);
+}
+
+TEST_F(SchedulePagesTest, AnItemDeletedUnderItsEditorIsNotSent) {
+  CSchedulerListView& view = Open();
+  SendItem(15, MakeItem(90, "going"));
+  ASSERT_TRUE(PumpUntil([&] { return view.GetList()->topLevelItemCount() == 1; }));
+  view.GetList()->setCurrentItem(view.FindItemByRecord(90));
+  ModalDriver driver([&](QWidget* modal) {
+    auto* dialog = dynamic_cast<CSchedulerItemDlg*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    peer.SendFrame(CObjectMessage::BuildDeletion(17, 90, "CSchedulerItem"));
+    ASSERT_TRUE(PumpUntil([&] { return Schedule().FindRecord(90) == nullptr; }));
+    dialog->TaskPage()->NameEdit()->setText("too late");
+    dialog->accept();
+  });
+  view.OnCommand(CMainFrame::kCmdEdit);
+  EXPECT_EQ(driver.count, 1);
+  EXPECT_EQ(boxes.Count(CBannedSitesListView::kNoLongerExists), 1u);
+  EXPECT_EQ(view.GetList()->topLevelItemCount(), 0);
+  PumpFor(200ms);
+  EXPECT_TRUE(ItemsSent(11).empty());
+}
+
+TEST_F(SchedulePagesTest, DroppedAddressesAndFavoritesFillTheTask) {
+  // Two dropped addresses: cancelling the first sends nothing and skips the second.
+  {
+    ModalDriver cancel([](QWidget* modal) {
+      auto* dialog = dynamic_cast<CSchedulerItemDlg*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      EXPECT_EQ(dialog->TaskPage()->NameEdit()->text().toStdString(), "One");
+      EXPECT_EQ(dialog->TaskPage()->AddressEdit()->text().toStdString(), "http://one.example/");
+      dialog->reject();
+    });
+    Schedule().AddUrls({"One", "Two"}, {"http://one.example/", "http://two.example/"});
+    EXPECT_EQ(cancel.count, 1);
+  }
+  PumpFor(200ms);
+  EXPECT_TRUE(ItemsSent(10).empty());
+
+  const std::string shortcut = hive.Root() + "/Daily News.url";
+  std::ofstream(shortcut) << "[InternetShortcut]\r\nURL=http://news.example/today\r\n";
+  CTzShellSeams::SetOpenFileName(
+      [&](const std::string&, const std::string&, const std::string&) { return shortcut; });
+  CSchedulerItem item;
+  CSchedulerItemTaskDlg task(item);
+  task.ImportButton()->click();
+  CTzShellSeams::SetOpenFileName(nullptr);
+  EXPECT_EQ(task.NameEdit()->text().toStdString(), "Daily News");
+  EXPECT_EQ(task.AddressEdit()->text().toStdString(), "http://news.example/today");
+  EXPECT_TRUE(item.m_name.empty());
+  ASSERT_TRUE(task.OnKillActive());
+  EXPECT_EQ(item.m_name, "Daily News");
+  EXPECT_EQ(item.m_url, "http://news.example/today");
 }
 
 // ---- the date and time fields -------------------------------------------------------------
