@@ -6,6 +6,7 @@
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -70,6 +71,25 @@ CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type) {
     if (CTzMachineItem* found = FindNode(*node.GetChild(i), type)) return found;
   }
   return nullptr;
+}
+
+// The texts of the first popup that opens while `open` runs; the popup is closed at once.
+// The default item is marked with a leading '*'.
+std::vector<std::string> MenuTexts(const std::function<void()>& open) {
+  std::vector<std::string> texts;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr || !texts.empty()) return;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator()) continue;
+      texts.push_back((menu->defaultAction() == action ? "*" : "") + action->text().toStdString());
+    }
+    menu->close();
+  });
+  timer.start(5);
+  open();
+  return texts;
 }
 
 class SchedulePagesTest : public testing::Test {
@@ -190,6 +210,23 @@ TEST_F(SchedulePagesTest, RowsShowTheRunStateAndTheResultAndSortByNextRun) {
   EXPECT_EQ(row(6)->icon(0).cacheKey(), image(CSchedulerListView::kImageListDownload));
   EXPECT_EQ(row(3)->icon(0).cacheKey(), image(CSchedulerListView::kImageItem));
   EXPECT_EQ(CSchedulerItemTaskDlg::FormatTime(doneOk.m_lastRun).find(":00 "), std::string::npos);
+
+  EXPECT_EQ(CSchedulerItemTaskDlg::StatusText(never), CSchedulerItemTaskDlg::kNeverRun);
+  EXPECT_EQ(CSchedulerItemTaskDlg::StatusText(missing),
+            CSchedulerItemTaskDlg::FormatTime(missing.m_resultTime) + " - Not Found");
+  CSchedulerItem noStatus = doneOk;
+  noStatus.m_resultTime = CSchedulerItem::NotYetTime();
+  EXPECT_EQ(CSchedulerItemTaskDlg::StatusText(noStatus), CSchedulerItemTaskDlg::kNoStatus);
+
+  // The popup: Edit only for one selected row under the click, Delete and Run with a row.
+  list.clearSelection();
+  list.setCurrentItem(row(3));
+  EXPECT_EQ(
+      MenuTexts([&] { view.ShowContextMenu(false); }),
+      (std::vector<std::string>{"*&Edit", "&New...", "&Schedule Sievemark Download...", "&Delete", "&Run"}));
+  row(4)->setSelected(true);
+  EXPECT_EQ(MenuTexts([&] { view.ShowContextMenu(false); }),
+            (std::vector<std::string>{"&New...", "&Schedule Sievemark Download...", "&Delete", "&Run"}));
 
   view.OnHeaderClicked(2);
   std::vector<std::string> names;
