@@ -186,7 +186,8 @@ void CSchedulerListView::OnTimer() {
   if (!m_listDownloadNow && tz::TickDiff(tz::Tick(), m_lastRowTick) <= kListDownloadQuietMs) return;
   m_listDownloadPending = false;
   m_listDownloadNow = false;
-  RunListDownload();
+  // The editor's loop runs from the event loop, not inside the timer's own signal.
+  PostCommand(kMenuListDownload);
 }
 
 void CSchedulerListView::OnCommand(int32_t commandId) {

@@ -43,7 +43,7 @@ class CSchedulerListView : public CItemListView {
   static int CompareItems(const CTzObject& a, const CTzObject& b, uint32_t param);
 
   bool IsListDownloadPending() const { return m_listDownloadPending; }
-  // Timer 3's work (tests call it with their own clock).
+  // Timer 3: a waiting list download is posted once the rows have stopped coming.
   void OnTimer();
   // The first kind-1 row is edited; without one, a new list download is offered.
   void RunListDownload();

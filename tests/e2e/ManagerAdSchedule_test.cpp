@@ -25,6 +25,7 @@
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzOrreryApp.h"
+#include "TzOrrery/TzOrreryDoc.h"
 #include "TzOrrery/TzOrreryStrings.h"
 #include "TzOrrery/TzOrreryTreeView.h"
 #include "engine/control/shared/AutoGetSievemark.h"
@@ -328,6 +329,23 @@ TEST_F(ManagerAdScheduleTest, ScheduledItemsFollowTheEnginesAnswers) {
   EXPECT_EQ(changed->m_description, "edited");
   EXPECT_EQ(list.topLevelItemCount(), before + 1);
   EXPECT_EQ(driver.count, 4);
+
+  // Asked for from elsewhere (the category page's request): the tree selects the schedule,
+  // and the new page edits the list download from its timer, after the switch.
+  step = "asked";
+  Select<CTzOrreryView>(Node(kNodeTzmonitor));
+  app->Document().UpdateAllViews(nullptr, kHintSelectListDownload, TzHintObject{});
+  page = dynamic_cast<CSchedulerListView*>(app->GetMainFrame()->GetPage());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(driver.count, 4);
+  changed.reset();
+  ASSERT_TRUE(PumpUntil([&] {
+    const auto reply = other->NextStartingWith("16 ", 100ms);
+    if (reply) changed = CObjectMessage::Receive<CAutoGetSievemark>(*reply);
+    return changed != nullptr;
+  }));
+  EXPECT_EQ(changed->m_description, "asked");
+  EXPECT_EQ(driver.count, 5);
 }
 
 }  // namespace
