@@ -104,6 +104,14 @@ QIcon PageIcon(uint32_t id) {
       {158, QStyle::SP_DialogApplyButton},
       {180, QStyle::SP_DriveHDIcon},
       {175, QStyle::SP_FileDialogContentsView},
+      // The schedule page's: item, delete when done, disabled, never, list download, done, failed.
+      {140, QStyle::SP_FileDialogInfoView},
+      {162, QStyle::SP_TrashIcon},
+      {282, QStyle::SP_MediaPause},
+      {283, QStyle::SP_BrowserStop},
+      {164, QStyle::SP_DriveNetIcon},
+      {203, QStyle::SP_DialogApplyButton},
+      {286, QStyle::SP_MessageBoxCritical},
   };
   const auto found = kIcons.find(id);
   return QApplication::style()->standardIcon(found != kIcons.end() ? found->second : QStyle::SP_FileIcon);

@@ -14,6 +14,8 @@
 #include <cstdio>
 
 #include "TzOrrery/ActiveClientsListView.h"
+#include "TzOrrery/AdDatabaseView.h"
+#include "TzOrrery/AdSitesListView.h"
 #include "TzOrrery/ApprovedSitesListView.h"
 #include "TzOrrery/BannedSitesListView.h"
 #include "TzOrrery/BlockView.h"
@@ -32,6 +34,7 @@
 #include "TzOrrery/PrefetchOptionsView.h"
 #include "TzOrrery/ProxyOptionsView.h"
 #include "TzOrrery/RequestsListView.h"
+#include "TzOrrery/SchedulerListView.h"
 #include "TzOrrery/ServerMruList.h"
 #include "TzOrrery/SievemarkView.h"
 #include "TzOrrery/ToolBarCustomizeDlg.h"
@@ -462,6 +465,12 @@ CTzOrreryView* CMainFrame::CreatePage(int32_t type, CTzMachineItem* node) {
         return new CRequestsListView(document, node);
       case kNodeRequesters:
         return new CActiveClientsListView(document, node);
+      case kNodeAdDatabase:
+        return new CAdDatabaseView(document, node);
+      case kNodeAdSites:
+        return new CAdSitesListView(document, node);
+      case kNodeTzschedule:
+        return new CSchedulerListView(document, node);
       case kNodeSiteList:
         // The three site lists share the type; their nodes' classes tell them apart.
         if (dynamic_cast<CTzApprovedSites*>(node) != nullptr)

@@ -204,6 +204,12 @@ void CManagerSettings::SetAdImportDir(const std::string& filePath) const {
   const std::string folder = last == std::string::npos ? std::string() : filePath.substr(0, last + 1);
   m_store.SetSettingString(kSettings, "AdImportDir", SingleTrailingSeparator(folder));
 }
+std::string CManagerSettings::GetAdReportAddress() const {
+  return m_store.GetSettingString(kSettings, "AdReportAddress", "adreports@brambleworks.example");
+}
+std::string CManagerSettings::GetAdDownloadPage() const {
+  return m_store.GetSettingString(kSettings, "AdDownloadPage", "http://www.brambleworks.example/addatabase/");
+}
 int32_t CManagerSettings::GetMaster() const {
   return m_store.GetSettingDword(kSettings, "Master", 0);
 }

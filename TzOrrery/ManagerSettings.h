@@ -84,6 +84,10 @@ class CManagerSettings {
   // is this user's temporary folder. The setter takes a file path and keeps its folder.
   std::string GetAdImportDir() const;
   void SetAdImportDir(const std::string& filePath) const;
+  // Where users report ads that got through ("AdReportAddress", a mail address) and the page
+  // that offers the newest ad database ("AdDownloadPage").
+  std::string GetAdReportAddress() const;
+  std::string GetAdDownloadPage() const;
   int32_t GetMaster() const;
   void SetMaster(int32_t on) const;
 

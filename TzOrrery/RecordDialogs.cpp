@@ -4,15 +4,19 @@
 
 #include <memory>
 
+#include "TzOrrery/AdSiteDlg.h"
 #include "TzOrrery/BannedSitesListView.h"
 #include "TzOrrery/FilterSiteDlg.h"
 #include "TzOrrery/MainFrame.h"
+#include "TzOrrery/SchedulerItemDlg.h"
 #include "TzOrrery/SiteDlg.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryTreeView.h"
+#include "engine/control/shared/SchedulerItem.h"
 #include "engine/control/shared/Site.h"
+#include "engine/proxy/AdSite.h"
 #include "engine/proxy/FilterSite.h"
 
 bool RunNodeRecordDialog(CTzOrreryApp& app, CTzMachineItem& node, CTzObject& record) {
@@ -22,6 +26,10 @@ bool RunNodeRecordDialog(CTzOrreryApp& app, CTzMachineItem& node, CTzObject& rec
     dialog = new CSiteDlg(*site, CBannedSitesListView::GetProtectedHost(), frame);
   } else if (auto* filterSite = dynamic_cast<CFilterSite*>(&record)) {
     dialog = new CFilterSiteDlg(*filterSite, frame);
+  } else if (auto* item = dynamic_cast<CSchedulerItem*>(&record)) {
+    dialog = new CSchedulerItemDlg(*item, frame);
+  } else if (auto* adSite = dynamic_cast<CAdSite*>(&record)) {
+    dialog = new CAdSiteDlg(*adSite, app.Settings().GetAdReportAddress(), frame);
   } else {
     return false;
   }

@@ -12,6 +12,7 @@
 #include "TzOrrery/TzOrreryStrings.h"
 #include "TzOrrery/TzPerformanceItem.h"
 #include "TzOrrery/TzRequestsItem.h"
+#include "TzOrrery/TzScheduleItem.h"
 #include "engine/control/shared/IPMask.h"
 #include "engine/proxy/ClientConnection.h"
 #include "engine/proxy/Filter.h"
@@ -81,15 +82,6 @@ std::unique_ptr<CTzMachineItem> Tzfetch(CTzMachine& session) {
   return node;
 }
 
-// Its records (CSchedulerItem, CAutoGetSievemark) come with the scheduler; until then the
-// node asks for the list and offers its menu, and takes nothing.
-std::unique_ptr<CTzMachineItem> Tzschedule(CTzMachine& session) {
-  auto node = Node(session, kNodeTzschedule, s::kCaptionTzschedule, 139, s::kDescTzschedule, 9);
-  node->AddMenuEntry(1025, s::kMenuNewScheduleItem);
-  node->AddMenuEntry(1026, s::kMenuScheduleSievemark);
-  return node;
-}
-
 std::unique_ptr<CTzMachineItem> Tzstore(CTzMachine& session) {
   auto node = Node(session, kNodeTzstore, s::kCaptionTzstore, 150, s::kDescTzstore, 48, kCollapsed);
   node->TakeValues(19, kHintCacheValue);
@@ -125,7 +117,7 @@ std::vector<std::unique_ptr<CTzMachineItem>> CreateMachineNodes(CTzMachine& sess
   nodes.push_back(Tzfilter(session));
   nodes.push_back(Tzblock(session));
   nodes.push_back(Tzfetch(session));
-  nodes.push_back(Tzschedule(session));
+  nodes.push_back(std::make_unique<CTzScheduleItem>(session));
   nodes.push_back(Tzstore(session));
   nodes.push_back(Tzadmin(session));
   return nodes;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TzOrrery/TzMessage.h"
@@ -111,6 +112,12 @@ class CTzMachineItem {
                    int32_t hintDeleted) {
     m_recordFamilies.push_back(
         RecordFamily{added, changed, deleted, hintAdded, hintChanged, hintDeleted, &Parse<Record>});
+  }
+  // The same for a list whose records are of more than one class: `parse` reads them.
+  void TakeRecordsWith(RecordParser parse, int32_t added, int32_t changed, int32_t deleted, int32_t hintAdded,
+                       int32_t hintChanged, int32_t hintDeleted) {
+    m_recordFamilies.push_back(
+        RecordFamily{added, changed, deleted, hintAdded, hintChanged, hintDeleted, std::move(parse)});
   }
   template <class Record>
   void TakeSingleRecord(int32_t code, int32_t hint) {

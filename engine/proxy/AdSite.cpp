@@ -31,3 +31,16 @@ bool CAdSite::MatchesUrl(std::string_view text) const {
   }
   return false;
 }
+
+bool CAdSite::HasString(std::string_view text) const {
+  for (const std::string& part : m_urlSubstrings) {
+    if (part == text) return true;
+  }
+  return false;
+}
+
+void CAdSite::MergeStrings(const std::vector<std::string>& strings) {
+  for (const std::string& text : strings) {
+    if (!HasString(text)) m_urlSubstrings.push_back(text);
+  }
+}

@@ -27,6 +27,13 @@ class CAdSite : public CTzObject {
   // Empty substrings match nothing.
   bool MatchesUrl(std::string_view text) const;
 
+  // The substrings become exactly `strings`, in their order.
+  void SetStrings(const std::vector<std::string>& strings) { m_urlSubstrings = strings; }
+  // True when one of the substrings equals `text` exactly (case counts).
+  bool HasString(std::string_view text) const;
+  // Appends each of `strings` that the site does not hold yet, in their order.
+  void MergeStrings(const std::vector<std::string>& strings);
+
   std::string m_host;
   std::string m_description;
   // A URL of this host that none of its own substrings matches is not an ad, whatever the

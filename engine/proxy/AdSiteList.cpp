@@ -1,29 +1,19 @@
 #include "engine/proxy/AdSiteList.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <utility>
 
 #include "engine/control/shared/WildcardMatch.h"
+#include "engine/proxy/AdSitesFile.h"
 #include "platform/core/Clock.h"
 
 namespace {
-
-constexpr uint32_t kFirstVersion = 1;
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
   if (suffix.size() > text.size()) return false;
   const std::string_view end = text.substr(text.size() - suffix.size());
   return std::equal(end.begin(), end.end(), suffix.begin(),
                     [](char x, char y) { return CharEquals(x, y, true); });
-}
-
-// The file's last modification, for files that do not carry their own time.
-int64_t FileTime(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return tz::WallTime();
-  return static_cast<int64_t>(info.st_mtime);
 }
 
 // Keeps the handle the list gave the record.
@@ -50,10 +40,14 @@ void CAdSiteList::WriteExtra(tz::Archive& ar) const {
   ar.WriteTime(m_listTime);
 }
 
-std::function<void()> CAdSiteList::ReadExtra(tz::Archive& ar, uint32_t version) {
+std::function<void()> CAdSiteList::ReadList(tz::Archive& ar, CAdSite& loadedDefault,
+                                            std::vector<std::unique_ptr<CAdSite>>& loaded) {
   // A version-1 file is the one being read now: the data file has moved any backup into its
   // place before calling.
-  const int64_t time = version > kFirstVersion ? ar.ReadTime() : FileTime(GetPath());
+  AdSitesContents contents = ReadAdSites(ar, AdSitesFileTime(GetPath()));
+  loadedDefault = std::move(contents.m_default);
+  for (CAdSite& site : contents.m_sites) loaded.push_back(std::make_unique<CAdSite>(std::move(site)));
+  const int64_t time = contents.m_listTime;
   return [this, time] { m_listTime = time; };
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/proxy/AdSite.h"
 #include "engine/proxy/SiteRecordList.h"
@@ -47,7 +48,8 @@ class CAdSiteList final : public CSiteRecordList<CAdSite> {
 
  private:
   void WriteExtra(tz::Archive& ar) const override;
-  std::function<void()> ReadExtra(tz::Archive& ar, uint32_t version) override;
+  std::function<void()> ReadList(tz::Archive& ar, CAdSite& loadedDefault,
+                                 std::vector<std::unique_ptr<CAdSite>>& loaded) override;
   static const CAdSite* FindSiteIn(const Snapshot& snapshot, std::string_view hostText);
 
   int64_t m_listTime;

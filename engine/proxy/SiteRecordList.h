@@ -146,22 +146,7 @@ class CSiteRecordList {
     std::vector<std::unique_ptr<Record>> loaded;
     const CDataFile::LoadResult result = m_file.Load([&](tz::Archive& ar) {
       loaded.clear();
-      const uint32_t version = ar.ReadUInt32();
-      loadedDefault.Serialize(ar);
-      const uint32_t count = ar.ReadUInt32();
-      installExtra = ReadExtra(ar, version);
-      // A record takes at least the 8 bytes of its base part, so a count beyond that many
-      // bytes left is damage, not a reason to allocate.
-      if (count > ar.GetBytesLeft() / kMinRecordBytes) {
-        throw tz::ArchiveError(
-            tz::ArchiveError::Kind::kBadData,
-            std::string(m_what) + " count " + std::to_string(count) + " exceeds the bytes left");
-      }
-      for (uint32_t i = 0; i < count; ++i) {
-        auto site = std::make_unique<Record>();
-        site->Serialize(ar);
-        loaded.push_back(std::move(site));
-      }
+      installExtra = ReadList(ar, loadedDefault, loaded);
     });
     m_lastFileError.store(m_file.GetFailed(), std::memory_order_relaxed);
     if (result == CDataFile::LoadResult::kLoaded) {
@@ -185,6 +170,30 @@ class CSiteRecordList {
   std::shared_ptr<const Snapshot> Current() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_snapshot;
+  }
+
+  // Reads a whole file into `loadedDefault` and `loaded` (both fresh); returns what installs
+  // the list's own fields, as ReadExtra does. A list whose file has a reader of its own
+  // replaces this.
+  virtual std::function<void()> ReadList(tz::Archive& ar, Record& loadedDefault,
+                                         std::vector<std::unique_ptr<Record>>& loaded) {
+    const uint32_t version = ar.ReadUInt32();
+    loadedDefault.Serialize(ar);
+    const uint32_t count = ar.ReadUInt32();
+    std::function<void()> installExtra = ReadExtra(ar, version);
+    // A record takes at least the 8 bytes of its base part, so a count beyond that many
+    // bytes left is damage, not a reason to allocate.
+    if (count > ar.GetBytesLeft() / kMinRecordBytes) {
+      throw tz::ArchiveError(
+          tz::ArchiveError::Kind::kBadData,
+          std::string(m_what) + " count " + std::to_string(count) + " exceeds the bytes left");
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      auto site = std::make_unique<Record>();
+      site->Serialize(ar);
+      loaded.push_back(std::move(site));
+    }
+    return installExtra;
   }
 
   // The list's own fields after the count, written under the list's lock.

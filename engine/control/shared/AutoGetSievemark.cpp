@@ -9,9 +9,11 @@ TZ_IMPLEMENT_RECORD(CAutoGetSievemark);
 
 namespace {
 
-// 0 to 59 from rand(), as minutes and seconds of the start are drawn.
+// 0 to 59 from rand() (seeded by the program), as minutes and seconds of the start are
+// drawn. Scaled by RAND_MAX: a scale of 32768 would give 59 for nearly every draw here.
 int DrawSixty() {
-  const int value = static_cast<int>(static_cast<double>(std::rand()) * 60.0 / 32768.0);
+  const int value =
+      static_cast<int>(static_cast<double>(std::rand()) * 60.0 / (static_cast<double>(RAND_MAX) + 1.0));
   return value < 0 ? 0 : (value > 59 ? 59 : value);
 }
 

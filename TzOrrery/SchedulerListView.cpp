@@ -1,0 +1,311 @@
+#include "TzOrrery/SchedulerListView.h"
+
+#include <QPointer>
+
+#include <memory>
+
+#include "TzOrrery/BannedSitesListView.h"
+#include "TzOrrery/MainFrame.h"
+#include "TzOrrery/SchedulerItemDlg.h"
+#include "TzOrrery/TzMachine.h"
+#include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryApp.h"
+#include "TzOrrery/TzOrreryDoc.h"
+#include "TzOrrery/TzOrreryTreeView.h"
+#include "TzOrrery/TzScheduleItem.h"
+#include "engine/control/shared/AutoGetSievemark.h"
+#include "engine/control/shared/MenuItemList.h"
+#include "engine/control/shared/SchedulerItem.h"
+#include "platform/core/Clock.h"
+#include "platform/core/MessageBox.h"
+
+namespace {
+
+constexpr char kNever[] = "Never";
+constexpr char kDisabled[] = "Disabled";
+constexpr char kDeleteWhenDone[] = "Delete When Done";
+
+int CompareNoCase(const std::string& a, const std::string& b) {
+  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive);
+}
+
+// The later time first.
+int LaterFirst(int64_t a, int64_t b) {
+  return a > b ? -1 : a < b ? 1 : 0;
+}
+
+std::unique_ptr<CSchedulerItem> CopyOf(const CSchedulerItem& item) {
+  if (const auto* download = dynamic_cast<const CAutoGetSievemark*>(&item)) {
+    return std::make_unique<CAutoGetSievemark>(*download);
+  }
+  return std::make_unique<CSchedulerItem>(item);
+}
+
+}  // namespace
+
+CSchedulerListView::CSchedulerListView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent)
+    : CItemListView(document, node, "Scheduler List", {140, 162, 282, 283, 164, 203, 286}, kSortName,
+                    &CompareItems, 1005, parent),
+      m_lastRowTick(tz::Tick()) {
+  connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+}
+
+int CSchedulerListView::CompareItems(const CTzObject& a, const CTzObject& b, uint32_t param) {
+  const auto& x = static_cast<const CSchedulerItem&>(a);
+  const auto& y = static_cast<const CSchedulerItem&>(b);
+  int result = 0;
+  switch (param & ~kDescending) {
+    case 1:
+      result = CompareNoCase(x.m_url, y.m_url);
+      break;
+    case 2:
+      result = LaterFirst(x.m_nextRun, y.m_nextRun);
+      if (result == 0) result = LaterFirst(x.m_lastRun, y.m_lastRun);
+      break;
+    case 3:
+      result = LaterFirst(x.m_lastRun, y.m_lastRun);
+      break;
+    case 4:
+      result = LaterFirst(x.m_resultTime, y.m_resultTime);
+      break;
+    default:
+      break;
+  }
+  if (result == 0) result = CompareNoCase(x.m_name, y.m_name);
+  return (param & kDescending) ? -result : result;
+}
+
+void CSchedulerListView::OnInitialUpdate() {
+  InsertListColumn(0, "Name", 180);
+  InsertListColumn(1, "URL", 200);
+  InsertListColumn(2, "Next Run Time", 140);
+  InsertListColumn(3, "Last Run Time", 130);
+  InsertListColumn(4, "Status", 300);
+  FillFromNode();
+  FillRows();
+  m_timer.start(kTimerMs);
+}
+
+int32_t CSchedulerListView::GetColumnSortKey(int column) const {
+  switch (column) {
+    case 0:
+      return kSortName;
+    case 1:
+      return kSortUrl;
+    case 2:
+      return kSortNextRun;
+    case 3:
+      return kSortLastRun;
+    case 4:
+      return kSortStatus;
+    default:
+      return -1;
+  }
+}
+
+void CSchedulerListView::FillRow(QTreeWidgetItem* row, const CTzObject& record) {
+  const auto* item = dynamic_cast<const CSchedulerItem*>(&record);
+  if (item == nullptr) return;
+  SetColumnText(row, 0, item->m_name);
+  row->setIcon(0, GetImage(item->m_kind == 1 ? kImageListDownload : kImageItem));
+
+  SetColumnText(row, 1, item->m_url);
+  std::string rest = item->m_url;
+  if (const size_t scheme = rest.find("://"); scheme != std::string::npos) rest.erase(0, scheme + 3);
+  const bool asPage = rest.find('/') == std::string::npos || rest.back() == '/';
+  row->setIcon(1, GetImage(GetUrlImage(rest, nullptr, asPage)));
+
+  if (item->m_nextRun == CSchedulerItem::NeverTime()) {
+    SetColumnText(row, 2, kNever);
+    row->setIcon(2, GetImage(kImageNever));
+  } else if (item->m_enabled != 0) {
+    SetColumnText(row, 2, CSchedulerItemTaskDlg::FormatTime(item->m_nextRun));
+    row->setIcon(2, GetImage(kImageItem));
+  } else {
+    SetColumnText(row, 2, kDisabled);
+    row->setIcon(2, GetImage(kImageDisabled));
+  }
+
+  if (item->m_hasRun == 0) {
+    SetColumnText(row, 3, kNever);
+    row->setIcon(3, GetImage(kImageNever));
+  } else if (item->m_deleteWhenDone != 0) {
+    SetColumnText(row, 3, kDeleteWhenDone);
+    row->setIcon(3, GetImage(kImageDeleteWhenDone));
+  } else {
+    SetColumnText(row, 3, CSchedulerItemTaskDlg::FormatTime(item->m_lastRun));
+    row->setIcon(3, GetImage(kImageItem));
+  }
+
+  if (item->m_hasRun != 0 && item->m_resultTime != CSchedulerItem::NotYetTime()) {
+    SetColumnText(row, 4, CSchedulerItemTaskDlg::FormatTime(item->m_resultTime) + " - " + item->m_resultText);
+    const int32_t code = item->m_resultCode;
+    row->setIcon(4, GetImage(code == 0 || (code >= 200 && code <= 399) ? kImageDone : kImageFailed));
+  } else {
+    SetColumnText(row, 4, std::string());
+    row->setIcon(4, QIcon());
+  }
+}
+
+void CSchedulerListView::NoteRowAdded() {
+  m_lastRowTick = tz::Tick();
+}
+
+void CSchedulerListView::OnUpdate(CTzView* sender, int32_t hint, const TzHintObject& object) {
+  CItemListView::OnUpdate(sender, hint, object);
+  if (hint == kHintOpenListDownload) {
+    // Never inside the page switch that brought the request: timer 3 runs it, at its next
+    // tick when the rows are here, else once they have stopped arriving.
+    m_listDownloadPending = true;
+    m_listDownloadNow = GetNode() != nullptr && GetNode()->GetRecordCount() > 0;
+    return;
+  }
+  if (object.record == nullptr) return;
+  switch (hint) {
+    case kHintScheduleAdded:
+      if (FindItemByRecord(object.record->GetObjectId()) == nullptr) {
+        AddRecordRow(*object.record, true);
+      } else {
+        RewriteRow(*object.record);
+      }
+      NoteRowAdded();
+      break;
+    case kHintScheduleChanged:
+      RewriteRow(*object.record);
+      break;
+    case kHintScheduleDeleted:
+      RemoveItemByRecord(object.record->GetObjectId());
+      break;
+    default:
+      break;
+  }
+}
+
+void CSchedulerListView::OnTimer() {
+  if (!m_listDownloadPending) return;
+  if (!m_listDownloadNow && tz::TickDiff(tz::Tick(), m_lastRowTick) <= kListDownloadQuietMs) return;
+  m_listDownloadPending = false;
+  m_listDownloadNow = false;
+  // The editor's loop runs from the event loop, not inside the timer's own signal.
+  PostCommand(kMenuListDownload);
+}
+
+void CSchedulerListView::OnCommand(int32_t commandId) {
+  switch (commandId) {
+    case CMainFrame::kCmdEdit:
+    case kMenuEdit:
+      EditSelected();
+      break;
+    case CMainFrame::kCmdNew:
+    case kMenuNew:
+      if (CTzMachineItem* node = GetNode()) {
+        CSchedulerItem item;
+        node->New(item);
+      }
+      break;
+    case kMenuListDownload:
+      RunListDownload();
+      break;
+    case CMainFrame::kCmdDelete:
+    case kMenuDelete:
+      DeleteSelected();
+      break;
+    case kMenuRun:
+      RunSelected();
+      break;
+    default:
+      CItemListView::OnCommand(commandId);
+      break;
+  }
+}
+
+bool CSchedulerListView::OnListKey(int key) {
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    EditSelected();
+    return true;
+  }
+  if (key == Qt::Key_Delete) {
+    DeleteSelected();
+    return true;
+  }
+  return false;
+}
+
+void CSchedulerListView::OpenItem(QTreeWidgetItem*) {
+  EditSelected();
+}
+
+void CSchedulerListView::ShowContextMenu(bool fromMouse) {
+  QTreeWidgetItem* row = nullptr;
+  const QPoint point = GetMenuPoint(fromMouse, &row);
+  CMenuItemList items;
+  if (row != nullptr && SelectedRows().size() == 1) {
+    items.AddItem(CMenuItemDesc(kMenuEdit, std::string("&Edit"), CMenuItemDesc::kDefaultItemFlag));
+  }
+  items.AddItem(CMenuItemDesc(kMenuNew, std::string("&New..."), 0));
+  items.AddItem(CMenuItemDesc(kMenuListDownload, std::string("&Schedule Sievemark Download..."), 0));
+  if (row != nullptr) {
+    items.AddItem(CMenuItemDesc(kMenuDelete, std::string("&Delete"), 0));
+    items.AddItem(CMenuItemDesc(-1, std::string(), 0));
+    items.AddItem(CMenuItemDesc(kMenuRun, std::string("&Run"), 0));
+  }
+  TrackItemMenu(point, items);
+}
+
+void CSchedulerListView::EditSelected() {
+  const std::vector<QTreeWidgetItem*> rows = SelectedRows();
+  CTzMachineItem* node = GetNode();
+  if (rows.size() != 1 || node == nullptr) return;
+  const auto* stored = dynamic_cast<const CSchedulerItem*>(RecordOf(rows.front()));
+  if (stored == nullptr) return;
+  const uint32_t id = stored->GetObjectId();
+  std::unique_ptr<CSchedulerItem> copy = CopyOf(*stored);
+  CTzOrreryApp& app = node->GetSession().GetApp();
+  const std::weak_ptr<void> session = node->GetSession().Guard();
+  QPointer<CSchedulerItemDlg> dialog = new CSchedulerItemDlg(*copy, window());
+  if (CMainFrame* frame = app.GetMainFrame(); frame != nullptr && frame->GetTreeView() != nullptr) {
+    frame->GetTreeView()->AddSessionDialog(dialog);
+  }
+  const int result = dialog->exec();
+  if (dialog) dialog->deleteLater();
+  if (result != QDialog::Accepted || session.expired() || app.IsQuitting()) return;
+  if (node->FindRecord(id) == nullptr) {
+    tz::ShowMessageBox(CBannedSitesListView::kNoLongerExists, "", tz::kMbOk | tz::kMbIconExclamation);
+    return;
+  }
+  node->Change(*copy);
+}
+
+void CSchedulerListView::DeleteSelected() {
+  CTzMachineItem* node = GetNode();
+  if (node == nullptr) return;
+  for (QTreeWidgetItem* row : SelectedRows()) {
+    if (const CTzObject* record = RecordOf(row)) node->Delete(*record);
+  }
+}
+
+void CSchedulerListView::RunSelected() {
+  auto* node = dynamic_cast<CTzScheduleItem*>(GetNode());
+  if (node == nullptr) return;
+  for (QTreeWidgetItem* row : SelectedRows()) {
+    if (const CTzObject* record = RecordOf(row)) node->RunNow(*record);
+  }
+}
+
+void CSchedulerListView::RunListDownload() {
+  CTzMachineItem* node = GetNode();
+  if (node == nullptr) return;
+  QTreeWidget& list = *GetList();
+  for (int i = 0; i < list.topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = list.topLevelItem(i);
+    const auto* item = dynamic_cast<const CSchedulerItem*>(RecordOf(row));
+    if (item == nullptr || item->m_kind != 1) continue;
+    list.clearSelection();
+    list.setCurrentItem(row);
+    row->setSelected(true);
+    EditSelected();
+    return;
+  }
+  CAutoGetSievemark download;
+  node->New(download);
+}

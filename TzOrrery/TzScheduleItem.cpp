@@ -1,0 +1,41 @@
+#include "TzOrrery/TzScheduleItem.h"
+
+#include "TzOrrery/SchedulerItemDlg.h"
+#include "TzOrrery/TzMachine.h"
+#include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryStrings.h"
+#include "engine/control/shared/AutoGetSievemark.h"
+#include "engine/control/shared/SchedulerItem.h"
+
+namespace {
+
+std::unique_ptr<CTzObject> ParseScheduleRecord(const CTzMessage& message) {
+  if (auto item = ParseObjectMessage<CSchedulerItem>(message)) return item;
+  return ParseObjectMessage<CAutoGetSievemark>(message);
+}
+
+}  // namespace
+
+CTzScheduleItem::CTzScheduleItem(CTzMachine& session)
+    : CTzMachineItem(session, kNodeTzschedule, orrery_strings::kCaptionTzschedule, 139,
+                     orrery_strings::kDescTzschedule, 9) {
+  TakeRecordsWith(&ParseScheduleRecord, 15, 16, 17, kHintScheduleAdded, kHintScheduleChanged,
+                  kHintScheduleDeleted);
+  SetSendCodes(kAdd, kChange, kDelete);
+  AddMenuEntry(1025, orrery_strings::kMenuNewScheduleItem);
+  AddMenuEntry(1026, orrery_strings::kMenuScheduleSievemark);
+  AcceptUrlsAs([](const std::string& title, const std::string& url) {
+    auto item = std::make_unique<CSchedulerItem>();
+    item->m_name = title;
+    item->m_url = url;
+    return std::unique_ptr<CTzObject>(std::move(item));
+  });
+}
+
+bool CTzScheduleItem::RunNow(const CTzObject& record) {
+  return GetSession().SendObjectMessage(record, kRunNow) > 0;
+}
+
+void CTzScheduleItem::PrepareNew(CTzObject&) {
+  CSchedulerItemDlg::SetRememberedPage(0);
+}

@@ -1,0 +1,359 @@
+// The manager's ad database and schedule pages in the test's process against the real engine
+// host, with a second manager on a plain socket that reads back what the engine keeps.
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TzOrrery/AdDatabaseDateDlg.h"
+#include "TzOrrery/AdDatabaseView.h"
+#include "TzOrrery/AdSiteDlg.h"
+#include "TzOrrery/AdSitesListView.h"
+#include "TzOrrery/DateTimeEdit.h"
+#include "TzOrrery/MainFrame.h"
+#include "TzOrrery/SchedulerItemDlg.h"
+#include "TzOrrery/SchedulerListView.h"
+#include "TzOrrery/TzMachine.h"
+#include "TzOrrery/TzMachineItem.h"
+#include "TzOrrery/TzOrreryApp.h"
+#include "TzOrrery/TzOrreryDoc.h"
+#include "TzOrrery/TzOrreryStrings.h"
+#include "TzOrrery/TzOrreryTreeView.h"
+#include "engine/control/shared/AutoGetSievemark.h"
+#include "engine/control/shared/ObjectMessage.h"
+#include "engine/control/shared/SchedulerItem.h"
+#include "engine/proxy/AdSite.h"
+#include "platform/core/Clock.h"
+#include "tests/TzOrrery/shell/ShellTestSupport.h"
+#include "tests/e2e/E2eEnvironment.h"
+#include "tests/e2e/PlainManager.h"
+#include "tests/support/ChildProcess.h"
+
+namespace {
+
+using namespace shell_test;
+using Strings = std::vector<std::string>;
+
+const char kAccepting[] = "status 138: Accepting Connections";
+
+CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type) {
+  if (node.GetType() == type) return &node;
+  for (size_t i = 0; i < node.GetChildCount(); ++i) {
+    if (CTzMachineItem* found = FindNode(*node.GetChild(i), type)) return found;
+  }
+  return nullptr;
+}
+
+Strings ListTexts(const QListWidget& list) {
+  Strings texts;
+  for (int i = 0; i < list.count(); ++i) texts.push_back(list.item(i)->text().toStdString());
+  return texts;
+}
+
+class ManagerAdScheduleTest : public testing::Test {
+ protected:
+  ManagerAdScheduleTest() {
+    orrery_strings::RegisterManagerStrings();
+    app = std::make_unique<CTzOrreryApp>();
+  }
+  ~ManagerAdScheduleTest() override {
+    if (app) app->ExitInstance();
+    app.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    tz::SetWallTimeSource(nullptr);
+  }
+  void Connect(const std::string& commandLine = "") {
+    host = std::make_unique<ChildProcess>(std::vector<std::string>{TZ_HOST_PROGRAM});
+    ASSERT_TRUE(host->WaitForLine(kAccepting, 60s)) << "the engine did not start";
+    SavedServers servers;
+    servers.names = {"127.0.0.1"};
+    servers.ports = {static_cast<int32_t>(env.ConfigPort())};
+    servers.userIds = {""};
+    servers.passwords = {""};
+    app->Settings().WriteServers(servers);
+    app->Settings().SetLastSelected(kNodeTzmonitor, 0);
+    ASSERT_TRUE(app->InitInstance(commandLine));
+    ASSERT_TRUE(PumpUntil([&] { return Tree().IsConnected() && Tree().topLevelItemCount() > 0; }, 30s));
+    other = std::make_unique<PlainManager>(env.ConfigPort());
+    ASSERT_TRUE(other->LogIn());
+  }
+  CTzOrreryTreeView& Tree() { return *app->GetMainFrame()->GetTreeView(); }
+  CTzMachineItem& Node(int32_t type) {
+    CTzMachine& session = *Tree().GetSession();
+    for (size_t i = 0; i < session.GetTopNodeCount(); ++i) {
+      if (CTzMachineItem* found = FindNode(*session.GetTopNode(i), type)) return *found;
+    }
+    throw std::runtime_error("no such node");
+  }
+  template <class Page>
+  Page* Select(CTzMachineItem& node) {
+    Tree().setCurrentItem(Tree().ItemOf(&node));
+    return dynamic_cast<Page*>(app->GetMainFrame()->GetPage());
+  }
+  // The engine's default ad site as the other manager reads it (65, answered by 62).
+  Strings EngineGlobals() {
+    other->SendText("65");
+    const auto reply = other->NextStartingWith("62 ");
+    if (!reply) return {"<no answer>"};
+    auto site = CObjectMessage::Receive<CAdSite>(*reply);
+    return site ? site->m_urlSubstrings : Strings{"<no site>"};
+  }
+
+  E2eEnvironment env;
+  BoxRecorder boxes;
+  std::unique_ptr<ChildProcess> host;
+  std::unique_ptr<CTzOrreryApp> app;
+  std::unique_ptr<PlainManager> other;
+};
+
+TEST_F(ManagerAdScheduleTest, TheGlobalStringsAreTheEnginesDefaultAdSite) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  QPointer<CAdDatabaseView> page = Select<CAdDatabaseView>(Node(kNodeAdDatabase));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->GetDrawCount(), 0);
+  EXPECT_FALSE(page->updatesEnabled());
+  ASSERT_TRUE(PumpUntil([&] { return page->AllReceived(); }));
+  EXPECT_EQ(page->GetDrawCount(), 1);
+  EXPECT_FALSE(page->SetDateButton()->isVisibleTo(page));
+  const Strings before = ListTexts(*page->StringList());
+
+  page->NewStringEdit()->setText("/e2e-ad/");
+  page->AddButton()->click();
+  page->NewStringEdit()->setText("/e2e-banner/");
+  page->AddButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return EngineGlobals() == ListTexts(*page->StringList()); }));
+  EXPECT_EQ(page->StringList()->count(), static_cast<int>(before.size()) + 2);
+
+  const auto found = page->StringList()->findItems("/e2e-ad/", Qt::MatchExactly);
+  ASSERT_EQ(found.size(), 1);
+  page->StringList()->setCurrentItem(found.front());
+  page->RemoveButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return EngineGlobals() == ListTexts(*page->StringList()); }));
+  EXPECT_EQ(page->StringList()->findItems("/e2e-ad/", Qt::MatchExactly).size(), 0);
+
+  // Another manager's change of the global strings waits until the page is shown again.
+  CAdSite global;
+  global.m_urlSubstrings = {"/elsewhere/"};
+  other->Send(CObjectMessage::Build(66, global));
+  ASSERT_TRUE(other->NextStartingWith("62 ").has_value());
+  PumpFor(300ms);
+  EXPECT_EQ(page->StringList()->findItems("/elsewhere/", Qt::MatchExactly).size(), 0);
+  EXPECT_EQ(page->GetDrawCount(), 1);
+  SavePicture(*app->GetMainFrame(), "window_ad_database");
+  Select<CAdSitesListView>(Node(kNodeAdSites));
+  page = Select<CAdDatabaseView>(Node(kNodeAdDatabase));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return page->AllReceived(); }));
+  EXPECT_EQ(ListTexts(*page->StringList()), (Strings{"/elsewhere/"}));
+}
+
+TEST_F(ManagerAdScheduleTest, AdSitesChangeOnlyWithTheEnginesBroadcasts) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  QPointer<CAdSitesListView> page = Select<CAdSitesListView>(Node(kNodeAdSites));
+  ASSERT_NE(page, nullptr);
+  QTreeWidget& list = *page->GetList();
+  const int before = list.topLevelItemCount();
+
+  ModalDriver driver([&](QWidget* modal) {
+    auto* dialog = dynamic_cast<CAdSiteDlg*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    if (dialog->HostEdit()->text().isEmpty()) {
+      dialog->HostEdit()->setText("http://ads.e2e.example/banners/");
+      dialog->NormalizeHost();
+      dialog->AddButton()->click();
+      dialog->DescriptionEdit()->setText("added");
+      SavePicture(*dialog, "dialog_ad_site_new");
+    } else {
+      dialog->DescriptionEdit()->setText("edited");
+    }
+    dialog->accept();
+  });
+  page->OnCommand(CMainFrame::kCmdNew);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(list.topLevelItemCount(), before);
+  ASSERT_TRUE(PumpUntil([&] { return list.topLevelItemCount() == before + 1; }));
+  const auto added = other->NextStartingWith("59 ");
+  ASSERT_TRUE(added.has_value());
+  auto site = CObjectMessage::Receive<CAdSite>(*added);
+  ASSERT_NE(site, nullptr);
+  EXPECT_EQ(site->m_host, "ads.e2e.example");
+  EXPECT_EQ(site->m_urlSubstrings, (Strings{"/banners/"}));
+  QTreeWidgetItem* row = list.findItems("ads.e2e.example", Qt::MatchExactly).value(0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->text(1).toStdString(), "added");
+
+  list.setCurrentItem(row);
+  page->OnCommand(CMainFrame::kCmdEdit);
+  EXPECT_EQ(row->text(1).toStdString(), "added");
+  ASSERT_TRUE(PumpUntil([&] { return row->text(1).toStdString() == "edited"; }));
+  ASSERT_TRUE(other->NextStartingWith("60 ").has_value());
+  SavePicture(*app->GetMainFrame(), "window_ad_sites");
+
+  page->OnCommand(CMainFrame::kCmdDelete);
+  ASSERT_TRUE(PumpUntil([&] { return list.topLevelItemCount() == before; }));
+  ASSERT_TRUE(other->NextStartingWith("61 ").has_value());
+  EXPECT_EQ(driver.count, 2);
+}
+
+TEST_F(ManagerAdScheduleTest, SetDateInMasterModeStampsTheEnginesDatabase) {
+  ASSERT_NO_FATAL_FAILURE(Connect("-master"));
+  QPointer<CAdDatabaseView> page = Select<CAdDatabaseView>(Node(kNodeAdDatabase));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return page->AllReceived(); }));
+  ASSERT_TRUE(page->SetDateButton()->isVisibleTo(page));
+  ASSERT_TRUE(page->SetDateButton()->isEnabled());
+  const int64_t stamp = 1'234'567'890;
+  tz::SetWallTimeSource([=] { return stamp; });
+  std::string shownDate;
+  std::string shownValue;
+  ModalDriver driver([&](QWidget* modal) {
+    auto* dialog = dynamic_cast<CAdDatabaseDateDlg*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    shownDate = dialog->DateEdit()->text().toStdString();
+    shownValue = dialog->ValueEdit()->text().toStdString();
+    SavePicture(*dialog, "dialog_ad_database_date");
+    dialog->accept();
+  });
+  page->SetDateButton()->click();
+  tz::SetWallTimeSource(nullptr);
+  EXPECT_EQ(driver.count, 1);
+  EXPECT_EQ(shownValue, std::to_string(stamp));
+  EXPECT_EQ(shownDate, CAdDatabaseDateDlg::FormatDate(stamp));
+  EXPECT_EQ(shownDate.size(), std::string("02-13-2009-23:31:30").size());
+  EXPECT_EQ(Tree().GetSession()->GetAdDatabaseTime(), static_cast<uint32_t>(stamp));
+  std::optional<std::string> time;
+  ASSERT_TRUE(PumpUntil([&] {
+    other->SendText("67");
+    time = other->NextStartingWith("66 ", 500ms);
+    return time && *time == "66 " + std::to_string(stamp) + std::string(1, '\0');
+  })) << (time ? *time : "none");
+  SavePicture(*app->GetMainFrame(), "window_ad_database_master");
+}
+
+TEST_F(ManagerAdScheduleTest, ScheduledItemsFollowTheEnginesAnswers) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  QPointer<CSchedulerListView> page = Select<CSchedulerListView>(Node(kNodeTzschedule));
+  ASSERT_NE(page, nullptr);
+  QTreeWidget& list = *page->GetList();
+  PumpFor(300ms);
+  const int before = list.topLevelItemCount();
+  std::tm future{};
+  future.tm_year = 2030 - 1900;
+  future.tm_mon = 0;
+  future.tm_mday = 2;
+  future.tm_hour = 3;
+  future.tm_isdst = -1;
+  const int64_t start = static_cast<int64_t>(std::mktime(&future));
+  // Nothing listens there: a run ends at once with its failure.
+  const std::string address = "http://127.0.0.1:" + std::to_string(E2eEnvironment::FreePort()) + "/page.html";
+
+  std::string step = "new";
+  ModalDriver driver([&](QWidget* modal) {
+    auto* dialog = dynamic_cast<CSchedulerItemDlg*>(modal);
+    ASSERT_NE(dialog, nullptr) << step;
+    CSchedulerItemTaskDlg& task = *dialog->TaskPage();
+    if (step == "new") {
+      task.NameEdit()->setText("e2e fetch");
+      task.AddressEdit()->setText(QString::fromStdString(address));
+      dialog->Tabs()->setCurrentIndex(1);
+      dialog->SchedulePage()->StartDate()->SetValue(start);
+      dialog->SchedulePage()->StartTime()->SetValue(start);
+      SavePicture(*dialog, "dialog_schedule_new");
+    } else if (step == "edit") {
+      dialog->Tabs()->setCurrentIndex(0);
+      task.NameEdit()->setText("e2e renamed");
+    } else {
+      dialog->Tabs()->setCurrentIndex(0);
+      EXPECT_FALSE(task.AddressEdit()->isEnabled());
+      if (task.NameEdit()->text().isEmpty()) task.NameEdit()->setText("Category lists");
+      task.DescriptionEdit()->setText(QString::fromStdString(step));
+    }
+    dialog->accept();
+    if (dialog->isVisible()) {
+      ADD_FAILURE() << step << ": the editor refused its values";
+      dialog->reject();
+    }
+  });
+  page->OnCommand(CMainFrame::kCmdNew);
+  ASSERT_TRUE(PumpUntil([&] { return list.topLevelItemCount() == before + 1; }));
+  const auto added = other->NextStartingWith("15 ");
+  ASSERT_TRUE(added.has_value());
+  auto item = CObjectMessage::Receive<CSchedulerItem>(*added);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->m_url, address);
+  EXPECT_EQ(item->m_start, start);
+  QTreeWidgetItem* row = list.findItems("e2e fetch", Qt::MatchExactly).value(0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->text(3).toStdString(), "Never");
+
+  step = "edit";
+  list.setCurrentItem(row);
+  page->OnCommand(CMainFrame::kCmdEdit);
+  ASSERT_TRUE(PumpUntil([&] { return row->text(0).toStdString() == "e2e renamed"; }));
+  ASSERT_TRUE(other->NextStartingWith("16 ").has_value());
+
+  page->OnCommand(CSchedulerListView::kMenuRun);
+  ASSERT_TRUE(PumpUntil([&] { return row->text(3).toStdString() != "Never"; }));
+  SavePicture(*app->GetMainFrame(), "window_schedule");
+
+  page->OnCommand(CMainFrame::kCmdDelete);
+  ASSERT_TRUE(PumpUntil([&] { return list.topLevelItemCount() == before; }));
+  ASSERT_TRUE(other->NextStartingWith("17 ").has_value());
+
+  // The list download: a new one first, then the same one edited.
+  step = "created";
+  page->OnCommand(CSchedulerListView::kMenuListDownload);
+  ASSERT_TRUE(PumpUntil([&] { return list.topLevelItemCount() == before + 1; }));
+  const auto download = other->NextStartingWith("15 ");
+  ASSERT_TRUE(download.has_value());
+  ASSERT_NE(CObjectMessage::Receive<CAutoGetSievemark>(*download), nullptr);
+  step = "edited";
+  page->OnCommand(CSchedulerListView::kMenuListDownload);
+  std::unique_ptr<CAutoGetSievemark> changed;
+  ASSERT_TRUE(PumpUntil([&] {
+    const auto reply = other->NextStartingWith("16 ", 100ms);
+    if (reply) changed = CObjectMessage::Receive<CAutoGetSievemark>(*reply);
+    return changed != nullptr;
+  }));
+  EXPECT_EQ(changed->m_description, "edited");
+  EXPECT_EQ(list.topLevelItemCount(), before + 1);
+  EXPECT_EQ(driver.count, 4);
+
+  // Asked for from elsewhere (the category page's request): the tree selects the schedule,
+  // and the new page edits the list download from its timer, after the switch.
+  step = "asked";
+  Select<CTzOrreryView>(Node(kNodeTzmonitor));
+  app->Document().UpdateAllViews(nullptr, kHintSelectListDownload, TzHintObject{});
+  page = dynamic_cast<CSchedulerListView*>(app->GetMainFrame()->GetPage());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(driver.count, 4);
+  changed.reset();
+  ASSERT_TRUE(PumpUntil([&] {
+    const auto reply = other->NextStartingWith("16 ", 100ms);
+    if (reply) changed = CObjectMessage::Receive<CAutoGetSievemark>(*reply);
+    return changed != nullptr;
+  }));
+  EXPECT_EQ(changed->m_description, "asked");
+  EXPECT_EQ(driver.count, 5);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication qtApp(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
