@@ -115,6 +115,8 @@ class ScriptedOrigin {
   }
 
   void Answer(int fd) {
+    timeval bound{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
     std::string request;
     char buffer[4096];
     for (int i = 0; i < 200 && !m_stop && request.find("\r\n\r\n") == std::string::npos; ++i) {
@@ -282,7 +284,8 @@ TEST_F(PrefetchOrderQuietLineTest, ARunningFetchPausesWhileABrowserDownloads) {
   // A browser downloads; the tick stands still, so the line stays busy.
   ASSERT_NE(Read(origin, "a.example", "/user.html").find("200 OK"), std::string::npos);
   origin.Release("/big.html");
-  ASSERT_TRUE(PumpEngine([&] { return origin.Finished("/big.html"); }));
+  // The rest ends in the kernel's buffers, or waits for room there: the engine reads none.
+  PumpEngine([&] { return origin.Finished("/big.html"); }, 5000);
   PumpEngine([] { return false; }, 1500);
   EXPECT_LT(statistics.GetCounter(CEngineStatistics::kInternalReceived), whole)
       << "the fetch read its answer while a browser was busy";
