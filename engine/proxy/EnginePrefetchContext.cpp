@@ -14,11 +14,14 @@ CPrefetchContext::Settings CEnginePrefetchContext::GetSettings() {
   values.maxThreads = settings.Get(EngineDword::kMaxThreads);
   values.maxSocketsPerThread = settings.Get(EngineDword::kMaxSocketsPerThread);
   values.precacheDepth = settings.Get(EngineDword::kPrecacheDepth);
-  values.loadTextOnly = settings.IsTextOnlyPrefetch() != 0;
   values.compareMode = settings.Get(EngineDword::kCompare);
   values.compMinutes = settings.Get(EngineDword::kCompMinutes);
   values.proxyPort = settings.Get(EngineDword::kPort);
   return values;
+}
+
+bool CEnginePrefetchContext::IsTextOnlyPrefetch() {
+  return m_app.Settings().IsTextOnlyPrefetch() != 0;
 }
 
 bool CEnginePrefetchContext::IsLineIdle() {

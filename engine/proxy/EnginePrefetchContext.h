@@ -16,6 +16,7 @@ class CEnginePrefetchContext final : public CPrefetchContext {
   CEnginePrefetchContext(CTzEngineApp& app, CEngineProxyPart& part) : m_app(app), m_part(part) {}
 
   Settings GetSettings() override;
+  bool IsTextOnlyPrefetch() override;
   bool IsLineIdle() override;
   std::string ResolveWithoutDial(const std::string& host) override;
   bool IsPrefetchAllowed(const std::string& link) override;

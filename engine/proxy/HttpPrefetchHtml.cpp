@@ -301,7 +301,8 @@ void CHttpPrefetchHtml::WaitForQuietLine() {
 }
 
 void CHttpPrefetchHtml::ExtractLinks() {
-  bool textOnly = false;
+  // Read outside the lock: it is a registry read, and the manager waits on the lock.
+  const bool textOnly = m_context.IsTextOnlyPrefetch();
   int32_t linkDepth = 1;
   int32_t maxDepth = 1;
   bool userPage = true;
@@ -310,7 +311,6 @@ void CHttpPrefetchHtml::ExtractLinks() {
   {
     tz::CriticalSection::Lock lock(m_lock);
     const CPrefetchContext::Settings settings = m_context.GetSettings();
-    textOnly = settings.loadTextOnly;
     linkDepth = Number(m_precacheDepth) + 1;
     maxDepth = m_precacheMaxDepth.empty() ? settings.precacheDepth : Number(m_precacheMaxDepth);
     userPage = UserPage();
@@ -484,6 +484,8 @@ void CHttpPrefetchHtml::PumpFetches() {
 
 bool CHttpPrefetchHtml::StartFetch(const Link& link) {
   const CPrefetchContext::Settings settings = m_context.GetSettings();
+  // A registry read, so outside the lock, and only for the links it decides.
+  const bool textOnly = link.component && !link.embedded && m_context.IsTextOnlyPrefetch();
   std::string requestText;
   std::string url;
   int32_t maxDepth = 0;
@@ -499,7 +501,7 @@ bool CHttpPrefetchHtml::StartFetch(const Link& link) {
     if (link.component) {
       if (pageDepth == 0) return false;
       fetchDepth = pageDepth;
-      if (!link.embedded && settings.loadTextOnly) return false;
+      if (!link.embedded && textOnly) return false;
     }
     maxDepth = link.maxDepth >= 0 ? link.maxDepth : settings.precacheDepth;
     if (!m_precacheMaxDepth.empty()) maxDepth = Number(m_precacheMaxDepth);

@@ -16,7 +16,6 @@ class CPrefetchContext {
     int32_t maxThreads = 2;
     int32_t maxSocketsPerThread = 2;
     int32_t precacheDepth = 1;
-    bool loadTextOnly = false;
     int32_t compareMode = 2;
     int32_t compMinutes = 1200;
     int32_t proxyPort = 80;
@@ -24,8 +23,11 @@ class CPrefetchContext {
 
   virtual ~CPrefetchContext() = default;
 
-  // The settings as they are now (a manager may change them at any time).
+  // The settings as they are now (a manager may change them at any time). Cheap: the
+  // connection threads ask for them with every page they hand over.
   virtual Settings GetSettings() = 0;
+  // LoadTextOnly, read where it is kept at each use: only the prefetch threads ask.
+  virtual bool IsTextOnlyPrefetch() = 0;
   // No browser traffic within OkayToPrefetchAfter.
   virtual bool IsLineIdle() = 0;
 

@@ -143,6 +143,7 @@ TEST_F(ProxyPrefetchTest, ShutDownEndsWhileFetchesHangOnASilentOrigin) {
   CountingOrigin page({{"/page.html", "<a href=\"/slow1\">1</a><a href=\"/slow2\">2</a>"}}, "127.0.0.3");
   ASSERT_NE(Read("a.example", page.Port(), "/page.html").find("200 OK"), std::string::npos);
   Settle([&] { return page.Count("/slow1") >= 1; }, 5000);
+  ASSERT_GE(page.Count("/slow1"), 1) << "no fetch was stuck when the shut-down began";
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(App().ShutDown(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
