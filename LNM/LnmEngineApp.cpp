@@ -10,10 +10,13 @@
 
 #include "LNM/DirecPC.h"
 #include "LNM/EngineSinkWnd.h"
+#include "LNM/IcsApi.h"
 #include "LNM/IpRangeList.h"
 #include "LNM/LnmStrings.h"
 #include "LNM/MonitorListenSocket.h"
 #include "LNM/shared/DialerState.h"
+#include "LNM/shared/IcsConf.h"
+#include "LNM/shared/IcsStats.h"
 #include "LNM/shared/MonitorCodes.h"
 #include "engine/control/shared/DataFile.h"
 #include "engine/control/shared/RasDialerThread.h"
@@ -36,6 +39,11 @@ std::mutex& Mib2FactoryLock() {
 CLnmEngineApp::Mib2Factory& InstalledMib2Factory() {
   static CLnmEngineApp::Mib2Factory factory;
   return factory;
+}
+
+std::vector<std::string>& InstalledIcsCandidates() {
+  static std::vector<std::string> paths;
+  return paths;
 }
 
 }  // namespace
@@ -62,6 +70,20 @@ struct CLnmEngineApp::DialerRelay {
 void CLnmEngineApp::SetMib2Factory(Mib2Factory factory) {
   std::lock_guard<std::mutex> lock(Mib2FactoryLock());
   InstalledMib2Factory() = std::move(factory);
+}
+
+void CLnmEngineApp::SetIcsCandidates(std::vector<std::string> paths) {
+  std::lock_guard<std::mutex> lock(Mib2FactoryLock());
+  InstalledIcsCandidates() = std::move(paths);
+}
+
+std::unique_ptr<tz::Mib2> CLnmEngineApp::MakeMib2() const {
+  Mib2Factory factory;
+  {
+    std::lock_guard<std::mutex> lock(Mib2FactoryLock());
+    factory = InstalledMib2Factory();
+  }
+  return factory ? factory() : std::make_unique<tz::Mib2>();
 }
 
 CLnmEngineApp& CLnmEngineApp::Instance() {
@@ -115,16 +137,18 @@ int32_t CLnmEngineApp::Initialize() {
   // Every Setup value exists from the first start on.
   m_settings.LoadSetupSettings();
   // 3. Every query walks the tables afresh: the link state is read once a second anyway.
+  m_snmp = std::make_unique<CSnmpMib>(MakeMib2());
+  m_snmp->SetSnapshotInterval(0);
+  // 4. The sharing plug-in, only from the host program's own folder.
   {
-    Mib2Factory factory;
+    std::vector<std::string> candidates;
     {
       std::lock_guard<std::mutex> lock(Mib2FactoryLock());
-      factory = InstalledMib2Factory();
+      candidates = InstalledIcsCandidates();
     }
-    m_snmp = factory ? std::make_unique<CSnmpMib>(factory()) : std::make_unique<CSnmpMib>();
-    m_snmp->SetSnapshotInterval(0);
+    if (candidates.empty()) candidates = CIcsApi::DefaultCandidates();
+    m_icsApi = std::make_unique<CIcsApi>(candidates, MakeMib2());
   }
-  // 4. Connection-sharing interface: not built yet.
   // 5. The link engine dials only on request: no idle hang-up, no system autodial.
   m_dialerThread = CRasDialerThread::Create("", "", "", "", "", CRasDialerThread::kDefaultIdleSeconds, true);
   if (m_dialerThread) m_dialerThread->SetIdleDisconnect(false);
@@ -180,6 +204,7 @@ int32_t CLnmEngineApp::ShutDown() {
   // the ranges (which save their file), the reader and the satellite control.
   std::unique_ptr<CRasDialerThread> dialerThread = std::move(m_dialerThread);
   if (m_relay) m_relay->Forget();
+  m_icsApi.reset();
   m_mainSocket.reset();
   m_localSocket.reset();
   m_ipRanges.reset();
@@ -224,6 +249,39 @@ int CLnmEngineApp::BroadcastText(const std::string& text) {
   if (m_mainSocket) reached += m_mainSocket->BroadcastText(text);
   if (m_localSocket) reached += m_localSocket->BroadcastText(text);
   return reached;
+}
+
+bool CLnmEngineApp::IsIcsBound() const {
+  return m_icsApi && m_icsApi->IsBound();
+}
+
+void CLnmEngineApp::FillIcsStatistics(CIcsStats& stats) {
+  CIcsApi::StatisticsBlock block{};
+  if (m_icsApi && m_icsApi->GetStatistics(block) != 0) block.fill(0);
+  stats.FromBlock(block);
+}
+
+CIcsConf CLnmEngineApp::GetIcsConfiguration() {
+  CIcsConf conf;
+  if (!m_icsApi) return conf;
+  CIcsConf::Block block{};
+  m_icsApi->GetConfiguration(block);
+  conf.FromBlock(block);
+  m_icsApi->GetInternetAdapters(conf.m_internetAdapters);
+  m_icsApi->GetHomeAdapters(conf.m_homeAdapters);
+  return conf;
+}
+
+void CLnmEngineApp::ApplyIcsConfiguration(const CIcsConf& conf) {
+  if (!m_icsApi) return;
+  // Only what the engine interprets reaches the plug-in; the other words and the text stay
+  // zero.
+  CIcsConf::Block block{};
+  CIcsConf::PutBlockWord(block, 0, conf.m_words[0]);
+  CIcsConf::PutBlockWord(block, 1, conf.m_words[1]);
+  CIcsConf::PutBlockText(block, CIcsConf::kInternetOffset, conf.m_internetAdapter);
+  CIcsConf::PutBlockText(block, CIcsConf::kHomeOffset, conf.m_homeAdapter);
+  m_icsApi->SetConfiguration(block);
 }
 
 bool CLnmEngineApp::HasDirecPc() const {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "LNM/LnmDialSettings.h"
 #include "LNM/LnmSettings.h"
@@ -15,6 +16,9 @@
 
 class CDirecPC;
 class CEngineSinkWnd;
+class CIcsApi;
+class CIcsConf;
+class CIcsStats;
 class CIpRangeList;
 class CRasDialer;
 class CRasDialerThread;
@@ -31,9 +35,6 @@ class WindowMarker;
 // Initialize and destroys them in ShutDown, in the engine's order. The engine thread is
 // the host thread that loaded the library; Initialize, Run and ShutDown run on it, and
 // everything the engine does runs there. PostShutDown is safe from any thread.
-//
-// The connection-sharing interface has its place in the order below and is not part of
-// this build yet: the engine reports that it has no sharing library.
 class CLnmEngineApp : private CLnmSettingsHooks {
  public:
   static constexpr char kWindowClass[] = "LNMEngine";
@@ -67,8 +68,21 @@ class CLnmEngineApp : private CLnmSettingsHooks {
   bool IsInitializing() const { return m_initializing; }
 
   // The greeting's two feature flags.
-  bool IsIcsBound() const { return false; }
+  bool IsIcsBound() const;
   bool HasDirecPc() const;
+
+  // Where the sharing plug-in may be loaded from (tests give their own); empty: beside the
+  // host program.
+  static void SetIcsCandidates(std::vector<std::string> paths);
+  CIcsApi* Ics() const { return m_icsApi.get(); }
+  // The counters of the next link statistics: zero without a bound plug-in or when it
+  // fails.
+  void FillIcsStatistics(CIcsStats& stats);
+  // Request 1008: the configuration with both adapter lists (all zero without the
+  // interface).
+  CIcsConf GetIcsConfiguration();
+  // Request 2012: enabled, show icon and the two adapter texts of `conf` are applied.
+  void ApplyIcsConfiguration(const CIcsConf& conf);
 
   // Status words and their bits.
   static constexpr int32_t kStatusLan = 1;
@@ -151,6 +165,7 @@ class CLnmEngineApp : private CLnmSettingsHooks {
     if (m_localSocket) f(*m_localSocket);
   }
 
+  std::unique_ptr<tz::Mib2> MakeMib2() const;
   void CreateMainSocket(bool failureMessage);
   void CreateLocalSocket();
 
@@ -167,6 +182,7 @@ class CLnmEngineApp : private CLnmSettingsHooks {
   std::unique_ptr<CMonitorListenSocket> m_mainSocket;
   std::unique_ptr<CMonitorListenSocket> m_localSocket;
   std::unique_ptr<CSnmpMib> m_snmp;
+  std::unique_ptr<CIcsApi> m_icsApi;
   std::unique_ptr<CRasDialerThread> m_dialerThread;
   std::unique_ptr<CDirecPC> m_direcPc;
   // Where the dialer's reports go; emptied before the window goes.
