@@ -1,6 +1,7 @@
 #include "LNM/LnmEngineApp.h"
 
 #include <strings.h>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -12,6 +13,7 @@
 #include "LNM/EngineSinkWnd.h"
 #include "LNM/IcsApi.h"
 #include "LNM/IpRangeList.h"
+#include "LNM/LnmResources.h"
 #include "LNM/LnmStrings.h"
 #include "LNM/MonitorListenSocket.h"
 #include "LNM/shared/DialerState.h"
@@ -25,6 +27,7 @@
 #include "platform/core/StringTable.h"
 #include "platform/mib2/Mib2.h"
 #include "platform/named/WindowMarker.h"
+#include "platform/ras/RasService.h"
 #include "platform/registry/Paths.h"
 
 namespace {
@@ -38,6 +41,11 @@ std::mutex& Mib2FactoryLock() {
 
 CLnmEngineApp::Mib2Factory& InstalledMib2Factory() {
   static CLnmEngineApp::Mib2Factory factory;
+  return factory;
+}
+
+TrayIconFactory& InstalledTrayFactory() {
+  static TrayIconFactory factory;
   return factory;
 }
 
@@ -70,6 +78,41 @@ struct CLnmEngineApp::DialerRelay {
 void CLnmEngineApp::SetMib2Factory(Mib2Factory factory) {
   std::lock_guard<std::mutex> lock(Mib2FactoryLock());
   InstalledMib2Factory() = std::move(factory);
+}
+
+void CLnmEngineApp::SetTrayIconFactory(TrayIconFactory factory) {
+  std::lock_guard<std::mutex> lock(Mib2FactoryLock());
+  InstalledTrayFactory() = std::move(factory);
+}
+
+bool CLnmEngineApp::CanShowWindows() const {
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr && !m_service.load();
+}
+
+void CLnmEngineApp::AddTrayIcon() {
+  if (m_tray || !m_sinkWindow || !CanShowWindows()) return;
+  TrayIconFactory factory;
+  {
+    std::lock_guard<std::mutex> lock(Mib2FactoryLock());
+    factory = InstalledTrayFactory();
+  }
+  m_tray =
+      factory ? factory(nullptr) : CreateDesktopTrayIcon(lnm_resources::Icon(lnm_resources::kEngineIcon));
+  // A desktop without a tray has no place for it.
+  if (!m_tray || !m_tray->Add(m_appName)) {
+    m_tray.reset();
+    return;
+  }
+  CEngineSinkWnd* window = m_sinkWindow;
+  m_tray->SetClickHandler([window](ITrayIcon::Click click, QPoint at) {
+    // The icon's own handler returns before a dialog's loop starts.
+    const uint32_t message = click == ITrayIcon::Click::kDoubleLeft ? CEngineSinkWnd::kMouseDoubleClick
+                             : click == ITrayIcon::Click::kContext  ? CEngineSinkWnd::kMouseContext
+                                                                    : 0;
+    if (message == 0) return;
+    QMetaObject::invokeMethod(
+        window, [window, message, at] { window->OnNotify(message, at); }, Qt::QueuedConnection);
+  });
 }
 
 void CLnmEngineApp::SetIcsCandidates(std::vector<std::string> paths) {
@@ -190,6 +233,7 @@ void CLnmEngineApp::CreateLocalSocket() {
 
 void CLnmEngineApp::Run() {
   if (!m_sinkWindow) return;
+  AddTrayIcon();
   m_engineThread.Run();
 }
 
@@ -212,6 +256,8 @@ int32_t CLnmEngineApp::ShutDown() {
   m_direcPc.reset();
   // 5. The dialer's end hangs up what it dialed itself when HangUpOnExit is set.
   CRasDialerThread::Stop(std::move(dialerThread));
+  if (m_tray) m_tray->Remove();
+  m_tray.reset();
   // The window goes with the engine: the host never unloads the library, and its exit
   // runs after the host's application object has gone.
   CEngineSinkWnd* window = nullptr;
@@ -290,6 +336,11 @@ bool CLnmEngineApp::HasDirecPc() const {
 
 std::shared_ptr<CRasDialer> CLnmEngineApp::Dialer() const {
   return m_dialerThread ? m_dialerThread->GetDialer() : nullptr;
+}
+
+bool CLnmEngineApp::HasUsableDialer() const {
+  const std::shared_ptr<CRasDialer> dialer = Dialer();
+  return dialer && (dialer->IsRasLoaded() || tz::OpenRasService() != nullptr);
 }
 
 void CLnmEngineApp::HangUpOnExitChanged(int32_t value) {

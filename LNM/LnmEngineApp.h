@@ -12,6 +12,7 @@
 #include "LNM/LnmDialSettings.h"
 #include "LNM/LnmSettings.h"
 #include "engine/control/shared/RecordHandles.h"
+#include "engine/control/shared/TrayIcon.h"
 #include "platform/thread/MessageThread.h"
 
 class CDirecPC;
@@ -55,6 +56,14 @@ class CLnmEngineApp : private CLnmSettingsHooks {
   void Run();
   void StartedAsService() { m_service.store(true); }
   bool IsService() const { return m_service.load(); }
+
+  // Windows need the host's QApplication, and a service shows none.
+  bool CanShowWindows() const;
+  // The tray icon: added when Run starts, with a QApplication, not as a service, and only
+  // when the desktop has a tray. Tests give a fake.
+  static void SetTrayIconFactory(TrayIconFactory factory);
+  void AddTrayIcon();
+  ITrayIcon* TrayIcon() const { return m_tray.get(); }
 
   // Every message box of the engine; shows nothing for a service.
   int ShowMessageBox(const std::string& text, unsigned style);
@@ -117,6 +126,8 @@ class CLnmEngineApp : private CLnmSettingsHooks {
   CSnmpMib* Snmp() const { return m_snmp.get(); }
   CRasDialerThread* DialerThread() const { return m_dialerThread.get(); }
   std::shared_ptr<CRasDialer> Dialer() const;
+  // A dialer that has the machine's dial-up service to dial with.
+  bool HasUsableDialer() const;
   CDirecPC* DirecPc() const { return m_direcPc.get(); }
 
   // The DialOnDemand values.
@@ -185,6 +196,7 @@ class CLnmEngineApp : private CLnmSettingsHooks {
   std::unique_ptr<CIcsApi> m_icsApi;
   std::unique_ptr<CRasDialerThread> m_dialerThread;
   std::unique_ptr<CDirecPC> m_direcPc;
+  std::unique_ptr<ITrayIcon> m_tray;
   // Where the dialer's reports go; emptied before the window goes.
   struct DialerRelay;
   std::shared_ptr<DialerRelay> m_relay;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LNM/DirecPC.h"
+#include "LNM/EngineSinkWnd.h"
 #include "LNM/LnmEngineApp.h"
 #include "LNM/shared/DialerState.h"
 #include "LNM/shared/DunPerf.h"
@@ -390,6 +391,29 @@ TEST_F(LinkStateTest, ARemoteMonitorWithoutItsRightsNeitherReadsTheDialerNorHang
   EXPECT_EQ(m_monitor->LastStatus(), Status(8)) << "a monitor without the right hung up";
   m_monitor->SendText("1003");
   EXPECT_TRUE(StatusIs(2, 1500ms));
+}
+
+// A host without a QApplication gets no windows: no icon, no sheet, no About box, no menu.
+TEST_F(LinkStateTest, WithoutAQApplicationNoWindowShows) {
+  SetRoute(false);
+  bool made = false;
+  CLnmEngineApp::SetTrayIconFactory([&made](QWidget*) -> std::unique_ptr<ITrayIcon> {
+    made = true;
+    return nullptr;
+  });
+  Start("[entry ISP]\nuser = jo\n");
+  App().AddTrayIcon();
+  EXPECT_FALSE(made);
+  EXPECT_EQ(App().TrayIcon(), nullptr);
+  EXPECT_FALSE(App().CanShowWindows());
+  CEngineSinkWnd& sink = *App().SinkWindow();
+  sink.OnCommand(CEngineSinkWnd::kCommandProperties);
+  sink.OnCommand(CEngineSinkWnd::kCommandAbout);
+  sink.OnNotify(CEngineSinkWnd::kMouseDoubleClick);
+  sink.OnNotify(CEngineSinkWnd::kMouseContext, QPoint(1, 1));
+  EXPECT_FALSE(sink.IsSheetOpen());
+  EXPECT_EQ(sink.PopupMenu(), nullptr);
+  CLnmEngineApp::SetTrayIconFactory(nullptr);
 }
 
 }  // namespace
