@@ -1,8 +1,14 @@
 #include "LNM/EngineSinkWnd.h"
 
+#include <QMenu>
 #include <cstdlib>
 
+#include "LNM/CloseWarningDlg.h"
 #include "LNM/LnmEngineApp.h"
+#include "LNM/LnmResources.h"
+#include "LNM/PropertiesDlg.h"
+#include "LNM/shared/AboutDlg.h"
+#include "platform/core/MessageBox.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/registry/Registry.h"
 
@@ -22,6 +28,7 @@ CEngineSinkWnd::CEngineSinkWnd(CLnmEngineApp& app) : m_app(app) {
 
 CEngineSinkWnd::~CEngineSinkWnd() {
   m_timer.stop();
+  if (m_menu) m_menu->deleteLater();
 }
 
 void CEngineSinkWnd::OnTick() {
@@ -38,24 +45,135 @@ void CEngineSinkWnd::OnDialerMessage(uint32_t state, uint32_t error) {
   m_app.OnDialerState(state, error);
 }
 
+bool CEngineSinkWnd::ConfirmClose() {
+  QPointer<CCloseWarningDlg> dialog = new CCloseWarningDlg(m_app.Settings());
+  m_warning = dialog;
+  const int answer = dialog->exec();
+  if (dialog) dialog->deleteLater();
+  return answer == CCloseWarningDlg::kYesId;
+}
+
 void CEngineSinkWnd::Quit(bool warningAllowed) {
+  if (warningAllowed && m_closeWarning) return;  // the question is being asked already
   m_closeWarning = true;
-  if (warningAllowed && m_app.Settings().Get(LnmSetup::kWarnBeforeClosing) != 0 && m_confirmClose &&
-      !m_confirmClose()) {
+  if (warningAllowed && m_app.Settings().Get(LnmSetup::kWarnBeforeClosing) != 0 && m_app.CanShowWindows() &&
+      !ConfirmClose()) {
     m_closeWarning = false;
     return;
   }
   m_closeWarning = false;
+  CloseDialogs();
   // An engine that cannot be told to stop would never stop: the host process ends instead.
   if (!m_app.PostQuitToEngineThread()) std::_Exit(0);
 }
 
-void CEngineSinkWnd::OnCommand(int command) {
-  if (command == kCommandShutDown) {
-    Quit(true);
-  } else if (command == kCommandConnect) {
-    m_app.Dial();
-  } else if (command == kCommandDisconnect) {
-    m_app.HangUp();
+void CEngineSinkWnd::CloseDialogs() {
+  if (m_menu) m_menu->hide();
+  for (QDialog* dialog : {m_warning.data(), m_about.data(), m_sheet.data()}) {
+    if (dialog) dialog->reject();
   }
+}
+
+void CEngineSinkWnd::OnCommand(int command) {
+  switch (command) {
+    case kCommandProperties:
+      OpenPropertySheet();
+      break;
+    case kCommandShutDown:
+      Quit(true);
+      break;
+    case kCommandConnect:
+      m_app.Dial();
+      break;
+    case kCommandDisconnect:
+      m_app.HangUp();
+      break;
+    case kCommandAbout:
+      ShowAbout();
+      break;
+    default:
+      break;
+  }
+}
+
+void CEngineSinkWnd::OpenPropertySheet() {
+  if (m_sheetOpen || !m_app.CanShowWindows()) return;
+  m_sheetOpen = true;
+  QPointer<CPropertiesDlg> sheet = new CPropertiesDlg(m_app);
+  m_sheet = sheet;
+  sheet->exec();
+  if (sheet) sheet->deleteLater();
+  m_sheetOpen = false;
+}
+
+void CEngineSinkWnd::ShowAbout() {
+  if (m_aboutOpen || !m_app.CanShowWindows()) return;
+  m_aboutOpen = true;
+  lnm_resources::ShowAbout(m_app, nullptr, &m_about);
+  m_aboutOpen = false;
+}
+
+void CEngineSinkWnd::OnNotify(uint32_t mouseMessage, QPoint at) {
+  if (mouseMessage == kMouseDoubleClick) {
+    OpenPropertySheet();
+  } else if (mouseMessage == kMouseContext && !m_sheetOpen && m_app.CanShowWindows()) {
+    CMenuItemList items;
+    BuildPopupMenu(items);
+    TrackPopupMenu(at, items);
+  }
+}
+
+void CEngineSinkWnd::BuildPopupMenu(CMenuItemList& items) const {
+  items.AddItem(
+      CMenuItemDesc(kCommandProperties, std::string("&Properties..."), CMenuItemDesc::kDefaultItemFlag));
+  items.AddItem(CMenuItemDesc(kCommandAbout, std::string("&About..."), 0));
+  const int32_t status = m_app.GetStatusFlags();
+  // A permanent connection without a dial-up link has nothing to connect or disconnect.
+  if ((status & CLnmEngineApp::kStatusLan) == 0 || (status & CLnmEngineApp::kStatusDialUp) != 0) {
+    uint32_t connect = 0;
+    uint32_t disconnect = 0;
+    if (!m_app.DialerThread() || !m_app.HasUsableDialer()) {
+      connect = disconnect = kMenuGrayed;
+    } else {
+      if (status & (CLnmEngineApp::kStatusDialing | CLnmEngineApp::kStatusLan)) connect = kMenuGrayed;
+      if (status & CLnmEngineApp::kStatusDown) disconnect = kMenuGrayed;
+    }
+    items.AddItem(CMenuItemDesc(CMenuItemDesc::kSeparator, 0, 0));
+    items.AddItem(CMenuItemDesc(kCommandConnect, std::string("&Connect"), connect));
+    items.AddItem(CMenuItemDesc(kCommandDisconnect, std::string("&Disconnect"), disconnect));
+  }
+  items.AddItem(CMenuItemDesc(CMenuItemDesc::kSeparator, 0, 0));
+  items.AddItem(CMenuItemDesc(kCommandShutDown, std::string("&Shut Down LNM Engine"), 0));
+}
+
+void CEngineSinkWnd::TrackPopupMenu(QPoint at, const CMenuItemList& items) {
+  if (m_menu) {
+    // An item's command may still be running a loop of its own from inside this popup.
+    m_menu->hide();
+    m_menu->deleteLater();
+  }
+  m_menu = new QMenu();
+  for (size_t i = 0; i < items.GetCount(); ++i) {
+    const CMenuItemDesc& item = items.GetAt(i);
+    if (item.GetCommandId() == CMenuItemDesc::kSeparator) {
+      m_menu->addSeparator();
+      continue;
+    }
+    QAction* action = m_menu->addAction(QString::fromStdString(item.GetText()));
+    action->setData(item.GetCommandId());
+    action->setEnabled((item.GetFlags() & kMenuGrayed) == 0);
+    if (item.GetFlags() & CMenuItemDesc::kDefaultItemFlag) {
+      QFont bold = action->font();
+      bold.setBold(true);
+      action->setFont(bold);
+      m_menu->setDefaultAction(action);
+    }
+    const int command = item.GetCommandId();
+    // The command runs once the menu has closed, never inside its handler.
+    connect(action, &QAction::triggered, this, [this, command] {
+      QMetaObject::invokeMethod(
+          this, [this, command] { OnCommand(command); }, Qt::QueuedConnection);
+    });
+  }
+  m_menu->popup(at);
 }

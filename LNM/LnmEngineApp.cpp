@@ -1,6 +1,7 @@
 #include "LNM/LnmEngineApp.h"
 
 #include <strings.h>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -10,10 +11,14 @@
 
 #include "LNM/DirecPC.h"
 #include "LNM/EngineSinkWnd.h"
+#include "LNM/IcsApi.h"
 #include "LNM/IpRangeList.h"
+#include "LNM/LnmResources.h"
 #include "LNM/LnmStrings.h"
 #include "LNM/MonitorListenSocket.h"
 #include "LNM/shared/DialerState.h"
+#include "LNM/shared/IcsConf.h"
+#include "LNM/shared/IcsStats.h"
 #include "LNM/shared/MonitorCodes.h"
 #include "engine/control/shared/DataFile.h"
 #include "engine/control/shared/RasDialerThread.h"
@@ -22,6 +27,7 @@
 #include "platform/core/StringTable.h"
 #include "platform/mib2/Mib2.h"
 #include "platform/named/WindowMarker.h"
+#include "platform/ras/RasService.h"
 #include "platform/registry/Paths.h"
 
 namespace {
@@ -36,6 +42,16 @@ std::mutex& Mib2FactoryLock() {
 CLnmEngineApp::Mib2Factory& InstalledMib2Factory() {
   static CLnmEngineApp::Mib2Factory factory;
   return factory;
+}
+
+TrayIconFactory& InstalledTrayFactory() {
+  static TrayIconFactory factory;
+  return factory;
+}
+
+std::vector<std::string>& InstalledIcsCandidates() {
+  static std::vector<std::string> paths;
+  return paths;
 }
 
 }  // namespace
@@ -62,6 +78,55 @@ struct CLnmEngineApp::DialerRelay {
 void CLnmEngineApp::SetMib2Factory(Mib2Factory factory) {
   std::lock_guard<std::mutex> lock(Mib2FactoryLock());
   InstalledMib2Factory() = std::move(factory);
+}
+
+void CLnmEngineApp::SetTrayIconFactory(TrayIconFactory factory) {
+  std::lock_guard<std::mutex> lock(Mib2FactoryLock());
+  InstalledTrayFactory() = std::move(factory);
+}
+
+bool CLnmEngineApp::CanShowWindows() const {
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr && !m_service.load();
+}
+
+void CLnmEngineApp::AddTrayIcon() {
+  if (m_tray || !m_sinkWindow || !CanShowWindows()) return;
+  TrayIconFactory factory;
+  {
+    std::lock_guard<std::mutex> lock(Mib2FactoryLock());
+    factory = InstalledTrayFactory();
+  }
+  m_tray =
+      factory ? factory(nullptr) : CreateDesktopTrayIcon(lnm_resources::Icon(lnm_resources::kEngineIcon));
+  // A desktop without a tray has no place for it.
+  if (!m_tray || !m_tray->Add(m_appName)) {
+    m_tray.reset();
+    return;
+  }
+  CEngineSinkWnd* window = m_sinkWindow;
+  m_tray->SetClickHandler([window](ITrayIcon::Click click, QPoint at) {
+    // The icon's own handler returns before a dialog's loop starts.
+    const uint32_t message = click == ITrayIcon::Click::kDoubleLeft ? CEngineSinkWnd::kMouseDoubleClick
+                             : click == ITrayIcon::Click::kContext  ? CEngineSinkWnd::kMouseContext
+                                                                    : 0;
+    if (message == 0) return;
+    QMetaObject::invokeMethod(
+        window, [window, message, at] { window->OnNotify(message, at); }, Qt::QueuedConnection);
+  });
+}
+
+void CLnmEngineApp::SetIcsCandidates(std::vector<std::string> paths) {
+  std::lock_guard<std::mutex> lock(Mib2FactoryLock());
+  InstalledIcsCandidates() = std::move(paths);
+}
+
+std::unique_ptr<tz::Mib2> CLnmEngineApp::MakeMib2() const {
+  Mib2Factory factory;
+  {
+    std::lock_guard<std::mutex> lock(Mib2FactoryLock());
+    factory = InstalledMib2Factory();
+  }
+  return factory ? factory() : std::make_unique<tz::Mib2>();
 }
 
 CLnmEngineApp& CLnmEngineApp::Instance() {
@@ -115,16 +180,18 @@ int32_t CLnmEngineApp::Initialize() {
   // Every Setup value exists from the first start on.
   m_settings.LoadSetupSettings();
   // 3. Every query walks the tables afresh: the link state is read once a second anyway.
+  m_snmp = std::make_unique<CSnmpMib>(MakeMib2());
+  m_snmp->SetSnapshotInterval(0);
+  // 4. The sharing plug-in, only from the host program's own folder.
   {
-    Mib2Factory factory;
+    std::vector<std::string> candidates;
     {
       std::lock_guard<std::mutex> lock(Mib2FactoryLock());
-      factory = InstalledMib2Factory();
+      candidates = InstalledIcsCandidates();
     }
-    m_snmp = factory ? std::make_unique<CSnmpMib>(factory()) : std::make_unique<CSnmpMib>();
-    m_snmp->SetSnapshotInterval(0);
+    if (candidates.empty()) candidates = CIcsApi::DefaultCandidates();
+    m_icsApi = std::make_unique<CIcsApi>(candidates, MakeMib2());
   }
-  // 4. Connection-sharing interface: not built yet.
   // 5. The link engine dials only on request: no idle hang-up, no system autodial.
   m_dialerThread = CRasDialerThread::Create("", "", "", "", "", CRasDialerThread::kDefaultIdleSeconds, true);
   if (m_dialerThread) m_dialerThread->SetIdleDisconnect(false);
@@ -166,6 +233,7 @@ void CLnmEngineApp::CreateLocalSocket() {
 
 void CLnmEngineApp::Run() {
   if (!m_sinkWindow) return;
+  AddTrayIcon();
   m_engineThread.Run();
 }
 
@@ -180,6 +248,7 @@ int32_t CLnmEngineApp::ShutDown() {
   // the ranges (which save their file), the reader and the satellite control.
   std::unique_ptr<CRasDialerThread> dialerThread = std::move(m_dialerThread);
   if (m_relay) m_relay->Forget();
+  m_icsApi.reset();
   m_mainSocket.reset();
   m_localSocket.reset();
   m_ipRanges.reset();
@@ -187,6 +256,8 @@ int32_t CLnmEngineApp::ShutDown() {
   m_direcPc.reset();
   // 5. The dialer's end hangs up what it dialed itself when HangUpOnExit is set.
   CRasDialerThread::Stop(std::move(dialerThread));
+  if (m_tray) m_tray->Remove();
+  m_tray.reset();
   // The window goes with the engine: the host never unloads the library, and its exit
   // runs after the host's application object has gone.
   CEngineSinkWnd* window = nullptr;
@@ -226,12 +297,50 @@ int CLnmEngineApp::BroadcastText(const std::string& text) {
   return reached;
 }
 
+bool CLnmEngineApp::IsIcsBound() const {
+  return m_icsApi && m_icsApi->IsBound();
+}
+
+void CLnmEngineApp::FillIcsStatistics(CIcsStats& stats) {
+  CIcsApi::StatisticsBlock block{};
+  if (m_icsApi && m_icsApi->GetStatistics(block) != 0) block.fill(0);
+  stats.FromBlock(block);
+}
+
+CIcsConf CLnmEngineApp::GetIcsConfiguration() {
+  CIcsConf conf;
+  if (!m_icsApi) return conf;
+  CIcsConf::Block block{};
+  m_icsApi->GetConfiguration(block);
+  conf.FromBlock(block);
+  m_icsApi->GetInternetAdapters(conf.m_internetAdapters);
+  m_icsApi->GetHomeAdapters(conf.m_homeAdapters);
+  return conf;
+}
+
+void CLnmEngineApp::ApplyIcsConfiguration(const CIcsConf& conf) {
+  if (!m_icsApi) return;
+  // Only what the engine interprets reaches the plug-in; the other words and the text stay
+  // zero.
+  CIcsConf::Block block{};
+  CIcsConf::PutBlockWord(block, 0, conf.m_words[0]);
+  CIcsConf::PutBlockWord(block, 1, conf.m_words[1]);
+  CIcsConf::PutBlockText(block, CIcsConf::kInternetOffset, conf.m_internetAdapter);
+  CIcsConf::PutBlockText(block, CIcsConf::kHomeOffset, conf.m_homeAdapter);
+  m_icsApi->SetConfiguration(block);
+}
+
 bool CLnmEngineApp::HasDirecPc() const {
   return m_direcPc && m_direcPc->IsCreated();
 }
 
 std::shared_ptr<CRasDialer> CLnmEngineApp::Dialer() const {
   return m_dialerThread ? m_dialerThread->GetDialer() : nullptr;
+}
+
+bool CLnmEngineApp::HasUsableDialer() const {
+  const std::shared_ptr<CRasDialer> dialer = Dialer();
+  return dialer && (dialer->IsRasLoaded() || tz::OpenRasService() != nullptr);
 }
 
 void CLnmEngineApp::HangUpOnExitChanged(int32_t value) {

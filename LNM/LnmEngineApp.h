@@ -7,14 +7,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "LNM/LnmDialSettings.h"
 #include "LNM/LnmSettings.h"
 #include "engine/control/shared/RecordHandles.h"
+#include "engine/control/shared/TrayIcon.h"
 #include "platform/thread/MessageThread.h"
 
 class CDirecPC;
 class CEngineSinkWnd;
+class CIcsApi;
+class CIcsConf;
+class CIcsStats;
 class CIpRangeList;
 class CRasDialer;
 class CRasDialerThread;
@@ -31,9 +36,6 @@ class WindowMarker;
 // Initialize and destroys them in ShutDown, in the engine's order. The engine thread is
 // the host thread that loaded the library; Initialize, Run and ShutDown run on it, and
 // everything the engine does runs there. PostShutDown is safe from any thread.
-//
-// The connection-sharing interface has its place in the order below and is not part of
-// this build yet: the engine reports that it has no sharing library.
 class CLnmEngineApp : private CLnmSettingsHooks {
  public:
   static constexpr char kWindowClass[] = "LNMEngine";
@@ -55,6 +57,14 @@ class CLnmEngineApp : private CLnmSettingsHooks {
   void StartedAsService() { m_service.store(true); }
   bool IsService() const { return m_service.load(); }
 
+  // Windows need the host's QApplication, and a service shows none.
+  bool CanShowWindows() const;
+  // The tray icon: added when Run starts, with a QApplication, not as a service, and only
+  // when the desktop has a tray. Tests give a fake.
+  static void SetTrayIconFactory(TrayIconFactory factory);
+  void AddTrayIcon();
+  ITrayIcon* TrayIcon() const { return m_tray.get(); }
+
   // Every message box of the engine; shows nothing for a service.
   int ShowMessageBox(const std::string& text, unsigned style);
 
@@ -67,8 +77,21 @@ class CLnmEngineApp : private CLnmSettingsHooks {
   bool IsInitializing() const { return m_initializing; }
 
   // The greeting's two feature flags.
-  bool IsIcsBound() const { return false; }
+  bool IsIcsBound() const;
   bool HasDirecPc() const;
+
+  // Where the sharing plug-in may be loaded from (tests give their own); empty: beside the
+  // host program.
+  static void SetIcsCandidates(std::vector<std::string> paths);
+  CIcsApi* Ics() const { return m_icsApi.get(); }
+  // The counters of the next link statistics: zero without a bound plug-in or when it
+  // fails.
+  void FillIcsStatistics(CIcsStats& stats);
+  // Request 1008: the configuration with both adapter lists (all zero without the
+  // interface).
+  CIcsConf GetIcsConfiguration();
+  // Request 2012: enabled, show icon and the two adapter texts of `conf` are applied.
+  void ApplyIcsConfiguration(const CIcsConf& conf);
 
   // Status words and their bits.
   static constexpr int32_t kStatusLan = 1;
@@ -103,6 +126,8 @@ class CLnmEngineApp : private CLnmSettingsHooks {
   CSnmpMib* Snmp() const { return m_snmp.get(); }
   CRasDialerThread* DialerThread() const { return m_dialerThread.get(); }
   std::shared_ptr<CRasDialer> Dialer() const;
+  // A dialer that has the machine's dial-up service to dial with.
+  bool HasUsableDialer() const;
   CDirecPC* DirecPc() const { return m_direcPc.get(); }
 
   // The DialOnDemand values.
@@ -151,6 +176,7 @@ class CLnmEngineApp : private CLnmSettingsHooks {
     if (m_localSocket) f(*m_localSocket);
   }
 
+  std::unique_ptr<tz::Mib2> MakeMib2() const;
   void CreateMainSocket(bool failureMessage);
   void CreateLocalSocket();
 
@@ -167,8 +193,10 @@ class CLnmEngineApp : private CLnmSettingsHooks {
   std::unique_ptr<CMonitorListenSocket> m_mainSocket;
   std::unique_ptr<CMonitorListenSocket> m_localSocket;
   std::unique_ptr<CSnmpMib> m_snmp;
+  std::unique_ptr<CIcsApi> m_icsApi;
   std::unique_ptr<CRasDialerThread> m_dialerThread;
   std::unique_ptr<CDirecPC> m_direcPc;
+  std::unique_ptr<ITrayIcon> m_tray;
   // Where the dialer's reports go; emptied before the window goes.
   struct DialerRelay;
   std::shared_ptr<DialerRelay> m_relay;

@@ -14,6 +14,15 @@ void Register() {
        "Engine "
        "or try\nusing a different port number."},
       {kAppTitle, "Linkwatch Engine\nLinkwatch Engine"},
+      {kSheetCaption, "LNM Engine Properties"},
+      {kLegalNotice,
+       "Warning: this program is protected by copyright law and international treaties. Copying or "
+       "passing on this program or any part of it without permission may be punished under civil and "
+       "criminal law."},
+      {kAboutItem, "&About..."},
+      {kAnyAddress, "Any IP Address"},
+      {kInvalidAddress, "Invalid IP address.  Please enter an\nIP address in the form of 198.168.0.1."},
+      {kVersionFormat, "Version %s"},
   };
   tz::RegisterStrings(kEntries);
 }

@@ -9,6 +9,7 @@
 #include "LNM/LnmEngineApp.h"
 #include "LNM/LnmStrings.h"
 #include "LNM/MonitorClientSocket.h"
+#include "LNM/shared/IcsConf.h"
 #include "LNM/shared/IpRange.h"
 #include "LNM/shared/MonitorCodes.h"
 #include "LNM/shared/TzInformation.h"
@@ -127,6 +128,9 @@ bool CMonitorListenSocket::MayRequest(const CMonitorClientSocket& from, int code
       return m_app.Settings().Get(LnmSetup::kAllowConfigDialer) != 0;
     case mc::kDisconnect:
       return m_app.Settings().Get(LnmSetup::kAllowRemoteDisconnect) != 0;
+    case mc::kGetIcsConfiguration:
+    case mc::kSetIcsConfiguration:
+      return m_app.Settings().Get(LnmSetup::kAllowConfigIcs) != 0;
     case mc::kQuitEngine:
       // The monitor sends it only to an engine on its own machine; no peer on the network
       // may stop the engine.
@@ -247,6 +251,15 @@ void CMonitorListenSocket::Dispatch(CMonitorClientSocket& from, int code, const 
     case mc::kLanTestEcho:
       ReplyEcho(from, payload.size());
       return;
+    case mc::kGetIcsConfiguration:
+      m_server->SendObject(&from, m_app.GetIcsConfiguration(), mc::kIcsConfiguration);
+      return;
+    case mc::kSetIcsConfiguration: {
+      // A record past its bounds does not read and is ignored; the connection stays.
+      std::unique_ptr<CIcsConf> conf = CConfigListenSocket::ReceiveObject<CIcsConf>(payload);
+      if (conf) m_app.ApplyIcsConfiguration(*conf);
+      return;
+    }
     case mc::kGetInformation: {
       CTzInformation information;
       information.Fill();
@@ -336,6 +349,6 @@ void CMonitorListenSocket::SendLinkStatistics(CMonitorClientSocket& to) {
     record.m_connectTime = m_baseline.m_connectTime;
     record.m_timeStamp = tz::WallTime();
   }
-  // No connection-sharing library: its counters stay zero.
+  m_app.FillIcsStatistics(record.m_icsStats);
   m_server->SendObject(&to, record, mc::kLinkStatistics);
 }

@@ -23,7 +23,9 @@ inline constexpr int kDisconnect = 1003;
 inline constexpr int kGetLinkStatistics = 1004;
 inline constexpr int kGetConnectionName = 1005;
 inline constexpr int kQuitEngine = 1006;
+inline constexpr int kGetIcsConfiguration = 1008;
 inline constexpr int kLanTestEcho = 2009;
+inline constexpr int kSetIcsConfiguration = 2012;
 inline constexpr int kGetInformation = 2013;
 
 // Replies and notices.
@@ -45,6 +47,7 @@ inline constexpr int kAllowRemoteConfig = 2007;
 inline constexpr int kAllowLanTest = 2008;
 inline constexpr int kAllowAdvanced = 2010;
 inline constexpr int kIcsBound = 2011;
+inline constexpr int kIcsConfiguration = 2012;
 inline constexpr int kInformation = 2013;
 inline constexpr int kDirecPcPresent = 2014;
 inline constexpr int kAllowRemoteDisconnect = 2015;

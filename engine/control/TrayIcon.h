@@ -1,39 +1,7 @@
 #pragma once
 
-#include <QPoint>
-#include <functional>
-#include <memory>
-#include <string>
+// The icon interface lives with the shared code, which the link programs use too.
+#include "engine/control/shared/TrayIcon.h"
 
-class QWidget;
-
-// The engine's notification-area icon. The desktop's own status icon stands behind it;
-// tests put a fake in its place, since a headless session has no notification area.
-class ITrayIcon {
- public:
-  enum class Click { kDoubleLeft, kContext, kOther };
-
-  virtual ~ITrayIcon() = default;
-
-  // Shows the icon with the tip; false when the desktop has no place for it.
-  virtual bool Add(const std::string& tip) = 0;
-  // Changes the tip of the shown icon; false when no icon is shown (the desktop lost it).
-  virtual bool SetTip(const std::string& tip) = 0;
-  virtual void Remove() = 0;
-  virtual bool IsShown() const = 0;
-
-  // The mouse on the icon, with the cursor position for a context menu.
-  void SetClickHandler(std::function<void(Click, QPoint)> handler) { m_onClick = std::move(handler); }
-
- protected:
-  void Clicked(Click click, QPoint at) const {
-    if (m_onClick) m_onClick(click, at);
-  }
-
- private:
-  std::function<void(Click, QPoint)> m_onClick;
-};
-
-// Makes the icon that the engine shows; replaced in tests.
-using TrayIconFactory = std::function<std::unique_ptr<ITrayIcon>(QWidget* owner)>;
+// The proxy engine's icon, with the engine's own picture.
 std::unique_ptr<ITrayIcon> CreateSystemTrayIcon(QWidget* owner);

@@ -142,6 +142,18 @@ uint32_t Mib2::InterfaceIndex(const std::string& name) const {
   return ParseNumber(TrimLine(text), &index) ? index : 0;
 }
 
+std::optional<uint32_t> Mib2::InterfaceFlags(const std::string& name) const {
+  if (!IsPlainInterfaceName(name)) return std::nullopt;
+  std::string text;
+  if (!ReadBoundedFile(Path("/sys/class/net/" + name + "/flags"), kMaxAttributeBytes, &text))
+    return std::nullopt;
+  std::string_view value = TrimLine(text);
+  if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) value.remove_prefix(2);
+  uint32_t flags = 0;
+  if (!ParseNumber(value, &flags, 16)) return std::nullopt;
+  return flags;
+}
+
 std::vector<Mib2Route> Mib2::ReadRoutes() {
   std::vector<Mib2Route> routes;
   std::string text;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -52,7 +53,7 @@ struct Mib2InterfaceAddress {
 
 // The MIB-II route, interface and address tables of this computer, read from the kernel:
 // <root>/proc/net/route, <root>/proc/net/dev, <root>/sys/class/net/<name>/{ifindex,speed,
-// address} and the interface addresses (getifaddrs). Tests point the root at a folder of
+// address,flags} and the interface addresses (getifaddrs). Tests point the root at a folder of
 // fixture files and give their own address source. Each read reads the files afresh; every
 // file read is bounded.
 class Mib2 {
@@ -77,6 +78,9 @@ class Mib2 {
 
   // The kernel's index of an interface name, 0 when unknown.
   uint32_t InterfaceIndex(const std::string& name) const;
+  // The interface's flags (<root>/sys/class/net/<name>/flags: IFF_LOOPBACK 0x8,
+  // IFF_POINTOPOINT 0x10 and the rest), or nothing when they cannot be read.
+  std::optional<uint32_t> InterfaceFlags(const std::string& name) const;
 
   // This computer's IPv4 interface addresses.
   static std::vector<Mib2InterfaceAddress> SystemAddresses();

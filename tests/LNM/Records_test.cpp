@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "LNM/shared/DialerState.h"
 #include "LNM/shared/DunPerf.h"
+#include "LNM/shared/IcsConf.h"
 #include "LNM/shared/IpRange.h"
 #include "LNM/shared/TzInformation.h"
 #include "engine/control/shared/ObjectMessage.h"
@@ -15,6 +17,70 @@
 namespace {
 
 constexpr char kProxySetupKey[] = ".DEFAULT\\Software\\Brambleworks\\Corvantile\\HTTP\\Setup";
+
+TEST(IcsConfRecord, BytesAreWordsTextsThenBothListsAndBoundsHold) {
+  CIcsConf conf;
+  conf.SetObjectId(3);
+  for (uint32_t i = 0; i < CIcsConf::kWordCount; ++i) conf.m_words[i] = i + 1;
+  conf.m_text = "t";
+  conf.m_internetAdapter = "eth0";
+  conf.m_homeAdapter = "eth1";
+  conf.m_internetAdapters = {"eth0", "ppp0"};
+  conf.m_homeAdapters = {"eth1"};
+  std::string expected("\x01\0\0\0\x03\0\0\0\x01\0\0\0", 12);
+  for (char i = 1; i <= 10; ++i) expected += std::string{i, 0, 0, 0};
+  expected += std::string(
+                  "\x01t\x04"
+                  "eth0\x04"
+                  "eth1") +
+              std::string(
+                  "\x02\0\0\0\x04"
+                  "eth0\x04"
+                  "ppp0",
+                  14) +
+              std::string(
+                  "\x01\0\0\0\x04"
+                  "eth1",
+                  9);
+  ASSERT_EQ(conf.ToBytes(), expected);
+  CIcsConf read;
+  read.FromBytes(expected);
+  EXPECT_EQ(read.m_words, conf.m_words);
+  EXPECT_EQ(read.m_internetAdapters, conf.m_internetAdapters);
+  EXPECT_EQ(read.m_homeAdapters, conf.m_homeAdapters);
+
+  // Texts of at most 255 bytes in lists of at most 256; a block's texts at most 256.
+  struct Case {
+    size_t listTexts;
+    size_t listTextBytes;
+    size_t adapterBytes;
+    bool readable;
+  };
+  for (const Case& c :
+       {Case{256, 255, 256, true}, Case{257, 4, 4, false}, Case{1, 256, 4, false}, Case{1, 4, 257, false}}) {
+    CIcsConf big;
+    big.m_homeAdapters.assign(c.listTexts, std::string(c.listTextBytes, 'a'));
+    big.m_internetAdapter.assign(c.adapterBytes, 'b');
+    CIcsConf back;
+    if (c.readable) {
+      EXPECT_NO_THROW(back.FromBytes(big.ToBytes()));
+      EXPECT_EQ(back.m_homeAdapters.size(), c.listTexts);
+    } else {
+      EXPECT_THROW(back.FromBytes(big.ToBytes()), tz::ArchiveError) << c.listTexts << " " << c.listTextBytes;
+    }
+  }
+
+  // Block texts: at most 255 bytes and a zero in, up to the zero or 256 bytes out.
+  CIcsConf::Block block{};
+  CIcsConf::PutBlockText(block, CIcsConf::kInternetOffset, std::string(300, 'x'));
+  EXPECT_EQ(CIcsConf::BlockText(block, CIcsConf::kInternetOffset), std::string(255, 'x'));
+  EXPECT_EQ(block[CIcsConf::kInternetOffset + 255], 0);
+  std::fill(block.begin() + CIcsConf::kTextOffset, block.begin() + CIcsConf::kTextOffset + 256, 'y');
+  EXPECT_EQ(CIcsConf::BlockText(block, CIcsConf::kTextOffset), std::string(256, 'y'));
+  CIcsConf::PutBlockWord(block, 9, 0x11223344);
+  EXPECT_EQ(block[36], 0x44);
+  EXPECT_EQ(block[39], 0x11);
+}
 
 TEST(IpRangeRecord, BytesAreBaseVersionUpperLower) {
   CIpRange range("10.0.0.1", "10.0.0.9");

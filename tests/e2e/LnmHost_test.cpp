@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "LNM/shared/IcsConf.h"
 #include "LNM/shared/IpRange.h"
 #include "LNM/shared/TzInformation.h"
 #include "engine/control/shared/ObjectMessage.h"
@@ -60,12 +61,19 @@ class LnmEnvironment {
     unsetenv("QT_QPA_PLATFORM");
     m_port = static_cast<unsigned>(testsupport::FreeLoopbackPort());
     tz::Registry::SetDword(tz::RegRoot::kUsers, kSetupKey, "Port", m_port);
+    // The sharing plug-in beside the host never reaches this machine's network from a test:
+    // its nft is a stand-in that does not exist unless a test writes one, and /proc a folder.
+    setenv("TZ_ICS_NFT", (m_root + "/nft").c_str(), 1);
+    setenv("TZ_ICS_PROC", (m_root + "/proc").c_str(), 1);
+    std::filesystem::create_directories(m_root + "/proc/sys/net/ipv4");
+    std::ofstream(m_root + "/proc/sys/net/ipv4/ip_forward") << "0\n";
   }
   ~LnmEnvironment() {
     std::error_code ignored;
     if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
   }
   unsigned Port() const { return m_port; }
+  const std::string& Root() const { return m_root; }
   std::string RangeFile() const { return m_root + "/machine/LNM.IpRanges"; }
 
  private:
@@ -190,8 +198,8 @@ std::unique_ptr<CIpRange> RangeOf(const std::string& frame) {
 
 class LnmHostTest : public ::testing::Test {
  protected:
-  void StartEngine() {
-    m_host = std::make_unique<ChildProcess>(std::vector<std::string>{TZ_LNM_PROGRAM});
+  void StartEngine(const std::string& program = TZ_LNM_PROGRAM) {
+    m_host = std::make_unique<ChildProcess>(std::vector<std::string>{program});
     ASSERT_TRUE(m_host->Started());
     ASSERT_EQ(m_host->ReadLine(60s).rfind("LNM ", 0), 0u);
     ASSERT_TRUE(m_host->WaitForLine("LNM running", 60s)) << "the engine did not start";
@@ -542,6 +550,78 @@ TEST_F(LnmHostTest, EchoRepliesAreAsLongAsTheRequestButNeverShorterThanTheirText
   const std::optional<std::string> shortReply = local->ReadOne();
   ASSERT_TRUE(shortReply.has_value());
   EXPECT_EQ(*shortReply, std::string("1007 1 +\0", 9));
+}
+
+}  // namespace
+
+namespace {
+
+// The host and the engine library copied into a folder of their own, without the sharing
+// plug-in that lies beside them in the build.
+std::string HostWithoutPlugin(const std::string& root) {
+  const std::filesystem::path built(TZ_LNM_PROGRAM);
+  const std::filesystem::path alone = std::filesystem::path(root) / "alone";
+  std::filesystem::create_directories(alone);
+  std::filesystem::copy_file(built, alone / "lnm");
+  std::filesystem::copy_file(built.parent_path() / "libLNM.so", alone / "libLNM.so");
+  return (alone / "lnm").string();
+}
+
+std::string GreetingValue(const std::vector<std::string>& greeting, const std::string& code) {
+  for (const std::string& frame : greeting)
+    if (CodeOf(frame) == code) return frame.substr(frame.rfind(' ') + 1);
+  return "(none)";
+}
+
+TEST_F(LnmHostTest, WithoutThePluginBesideTheHostSharingIsOffButTheChoicesAreKept) {
+  tz::Registry::SetString(tz::RegRoot::kLocalMachine,
+                          "System\\CurrentControlSet\\Services\\ICSharing\\Settings\\General",
+                          "ExternalAdapter", "no-such-adapter");
+  StartEngine(HostWithoutPlugin(m_env.Root()));
+  Monitor monitor(m_env.Port());
+  ASSERT_TRUE(monitor.Connected());
+  const std::vector<std::string> greeting = monitor.Greeting();
+  ASSERT_EQ(greeting.size(), kGreetingCodes.size());
+  EXPECT_EQ(GreetingValue(greeting, "2011"), std::string("0") + '\0');
+  monitor.Send("1008");
+  const std::optional<std::string> reply = monitor.ReadOne();
+  ASSERT_TRUE(reply.has_value());
+  std::unique_ptr<CIcsConf> conf = CObjectMessage::Receive<CIcsConf>(*reply);
+  ASSERT_TRUE(conf);
+  EXPECT_EQ(conf->m_words[0], 0u);
+  EXPECT_EQ(conf->m_words[1], 0u);
+  // The stored choice names no interface of this machine.
+  EXPECT_EQ(conf->m_internetAdapter, "");
+}
+
+TEST_F(LnmHostTest, ThePluginBesideTheHostSharesThroughNft) {
+  const std::string nft = m_env.Root() + "/nft";
+  std::ofstream(nft) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/nft.log\"\n";
+  std::filesystem::permissions(nft, std::filesystem::perms::owner_all);
+  StartEngine();
+  Monitor monitor(m_env.Port());
+  ASSERT_TRUE(monitor.Connected());
+  const std::vector<std::string> greeting = monitor.Greeting();
+  ASSERT_EQ(greeting.size(), kGreetingCodes.size());
+  EXPECT_EQ(GreetingValue(greeting, "2011"), std::string("1") + '\0');
+  CIcsConf conf;
+  conf.m_words[0] = 1;
+  conf.m_words[1] = 1;
+  conf.m_internetAdapter = "eth9";
+  monitor.SendPayload(ObjectRequest(2012, conf));
+  // The configuration is applied before a later request is answered.
+  EXPECT_EQ(monitor.GetNumber("Port"), std::to_string(m_env.Port()));
+  EXPECT_EQ(ReadFile(m_env.Root() + "/proc/sys/net/ipv4/ip_forward"), "1\n");
+  EXPECT_NE(ReadFile(m_env.Root() + "/nft.log").find("oifname \"eth9\" masquerade"), std::string::npos);
+  std::string enabled;
+  EXPECT_TRUE(tz::Registry::GetString(tz::RegRoot::kLocalMachine,
+                                      "System\\CurrentControlSet\\Services\\ICSharing\\Settings\\General",
+                                      "Enabled", &enabled));
+  EXPECT_EQ(enabled, "1");
+  conf.m_words[0] = 0;
+  monitor.SendPayload(ObjectRequest(2012, conf));
+  EXPECT_EQ(monitor.GetNumber("Port"), std::to_string(m_env.Port()));
+  EXPECT_EQ(ReadFile(m_env.Root() + "/proc/sys/net/ipv4/ip_forward"), "0\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LNM/DirecPC.h"
+#include "LNM/EngineSinkWnd.h"
 #include "LNM/LnmEngineApp.h"
 #include "LNM/shared/DialerState.h"
 #include "LNM/shared/DunPerf.h"
@@ -24,9 +25,9 @@
 #include "engine/control/shared/RasDialerThread.h"
 #include "platform/mib2/Mib2.h"
 #include "platform/registry/Registry.h"
+#include "tests/LNM/link/MonitorPeer.h"
 #include "tests/engine/control/dialer/DialerTestSupport.h"
 #include "tests/platform/mib2/Mib2Fixture.h"
-#include "tests/support/FrameBuffer.h"
 #include "tests/support/FreePort.h"
 
 namespace {
@@ -34,27 +35,15 @@ namespace {
 using namespace std::chrono_literals;
 using dialer_test::FakeTick;
 using dialer_test::ScriptDirs;
+using lnm_test::Monitor;
+using lnm_test::PumpFor;
+using lnm_test::PumpUntil;
 
 constexpr char kSetupKey[] = ".DEFAULT\\Software\\Brambleworks\\Linkwatch Engine\\Setup";
 constexpr char kDialKey[] = ".DEFAULT\\Software\\Brambleworks\\Linkwatch Engine\\DialOnDemand";
 
 CLnmEngineApp& App() {
   return CLnmEngineApp::Instance();
-}
-
-// Runs the engine's events until `done` or the bound.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    usleep(1000);
-  }
-  return true;
-}
-
-void PumpFor(std::chrono::milliseconds span) {
-  PumpUntil([] { return false; }, span);
 }
 
 // A satellite control whose state the test sets.
@@ -64,83 +53,6 @@ struct FakeControl : CDirecPcControl {
   int32_t Connect() override { return ++connects; }
   int32_t Disconnect() override { return 0; }
   int16_t State() override { return state; }
-};
-
-// A local monitor; its frames are read while the engine's events run on this thread.
-class Monitor {
- public:
-  // `from`: the local address the monitor binds first (another loopback address stands for a
-  // peer on the network).
-  explicit Monitor(unsigned port, const char* from = nullptr) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (from != nullptr) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      ::inet_pton(AF_INET, from, &local.sin_addr);
-      if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
-    }
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
-    m_frames.SetFd(m_fd);
-  }
-  ~Monitor() { ::close(m_fd); }
-
-  bool Connected() const { return m_connected; }
-  void Send(const std::string& payload) {
-    const auto n = static_cast<uint32_t>(payload.size());
-    std::string frame{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
-                      static_cast<char>(n >> 24)};
-    frame += payload;
-    ASSERT_EQ(::send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
-  }
-  void SendText(const std::string& text) { Send(text + std::string(1, '\0')); }
-
-  // Every frame so far, after running the engine until `done` holds for them.
-  const std::vector<std::string>& Until(const std::function<bool(const std::vector<std::string>&)>& done,
-                                        std::chrono::milliseconds limit = 10s) {
-    PumpUntil(
-        [&] {
-          m_frames.Take(m_all, SIZE_MAX);
-          return done(m_all);
-        },
-        limit);
-    return m_all;
-  }
-  std::vector<std::string> Codes(const std::string& code) {
-    m_frames.Take(m_all, SIZE_MAX);
-    std::vector<std::string> found;
-    for (const std::string& frame : m_all)
-      if (frame.rfind(code + " ", 0) == 0) found.push_back(frame);
-    return found;
-  }
-  // A text frame arrives within the bound.
-  bool Has(const std::string& text, std::chrono::milliseconds limit = 5s) {
-    const std::string payload = text + std::string(1, '\0');
-    const auto found = [&](const std::vector<std::string>& all) {
-      for (const std::string& frame : all)
-        if (frame == payload) return true;
-      return false;
-    };
-    return found(Until(found, limit));
-  }
-  // The last status announced to this monitor.
-  std::string LastStatus() {
-    const std::vector<std::string> statuses = Codes("2001");
-    return statuses.empty() ? "" : statuses.back();
-  }
-  void Clear() {
-    m_frames.Take(m_all, SIZE_MAX);
-    m_all.clear();
-  }
-
- private:
-  int m_fd = -1;
-  bool m_connected = false;
-  FrameBuffer m_frames;
-  std::vector<std::string> m_all;
 };
 
 std::string Status(int value) {
@@ -479,6 +391,29 @@ TEST_F(LinkStateTest, ARemoteMonitorWithoutItsRightsNeitherReadsTheDialerNorHang
   EXPECT_EQ(m_monitor->LastStatus(), Status(8)) << "a monitor without the right hung up";
   m_monitor->SendText("1003");
   EXPECT_TRUE(StatusIs(2, 1500ms));
+}
+
+// A host without a QApplication gets no windows: no icon, no sheet, no About box, no menu.
+TEST_F(LinkStateTest, WithoutAQApplicationNoWindowShows) {
+  SetRoute(false);
+  bool made = false;
+  CLnmEngineApp::SetTrayIconFactory([&made](QWidget*) -> std::unique_ptr<ITrayIcon> {
+    made = true;
+    return nullptr;
+  });
+  Start("[entry ISP]\nuser = jo\n");
+  App().AddTrayIcon();
+  EXPECT_FALSE(made);
+  EXPECT_EQ(App().TrayIcon(), nullptr);
+  EXPECT_FALSE(App().CanShowWindows());
+  CEngineSinkWnd& sink = *App().SinkWindow();
+  sink.OnCommand(CEngineSinkWnd::kCommandProperties);
+  sink.OnCommand(CEngineSinkWnd::kCommandAbout);
+  sink.OnNotify(CEngineSinkWnd::kMouseDoubleClick);
+  sink.OnNotify(CEngineSinkWnd::kMouseContext, QPoint(1, 1));
+  EXPECT_FALSE(sink.IsSheetOpen());
+  EXPECT_EQ(sink.PopupMenu(), nullptr);
+  CLnmEngineApp::SetTrayIconFactory(nullptr);
 }
 
 }  // namespace

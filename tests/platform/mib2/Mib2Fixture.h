@@ -11,7 +11,7 @@
 #include <vector>
 
 // A folder laid out like the kernel's files that the MIB-II tables come from:
-// proc/net/route, proc/net/dev and sys/class/net/<name>/{ifindex,speed,address}.
+// proc/net/route, proc/net/dev and sys/class/net/<name>/{ifindex,speed,address,flags}.
 class Mib2Fixture {
  public:
   Mib2Fixture() {
@@ -69,6 +69,7 @@ class Mib2Fixture {
     std::string mac;      // "aa:bb:..."
     uint64_t rxBytes = 0;
     uint64_t txBytes = 0;
+    long flags = -1;  // sysfs "flags" as the kernel prints it; -1 for none
   };
   // Writes the interface counters and the sysfs attributes of these interfaces.
   void SetInterfaces(const std::vector<Interface>& interfaces) {
@@ -86,6 +87,11 @@ class Mib2Fixture {
       std::ofstream(sys + "/ifindex") << item.index << "\n";
       std::ofstream(sys + "/speed") << item.speedMbps << "\n";
       if (!item.mac.empty()) std::ofstream(sys + "/address") << item.mac << "\n";
+      if (item.flags >= 0) {
+        char flags[24];
+        std::snprintf(flags, sizeof flags, "0x%lx", item.flags);
+        std::ofstream(sys + "/flags") << flags << "\n";
+      }
     }
   }
 

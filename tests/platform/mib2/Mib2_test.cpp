@@ -118,6 +118,25 @@ TEST_F(Mib2Test, InterfaceNamesNeverLeadOutOfTheNetFolder) {
   EXPECT_TRUE(tz::IsPlainInterfaceName("eth0.100"));
 }
 
+TEST_F(Mib2Test, FlagsAreReadAsTheKernelPrintsThemAndOnlyInsideTheNetFolder) {
+  m_fixture.SetInterfaces(
+      {{"lo", 1, -1, "", 0, 0, 0x9}, {"ppp0", 5, -1, "", 0, 0, 0x1091}, {"eth0", 2, 1000, "", 0, 0}});
+  std::filesystem::create_directories(m_fixture.Root() + "/sys/x");
+  std::ofstream(m_fixture.Root() + "/sys/x/flags") << "0x10\n";
+  std::filesystem::create_directories(m_fixture.Root() + "/sys/class/net/bad0");
+  std::ofstream(m_fixture.Root() + "/sys/class/net/bad0/flags") << "0xzz\n";
+  const tz::Mib2 mib = Make();
+  EXPECT_EQ(mib.InterfaceFlags("lo"), 0x9u);
+  EXPECT_EQ(mib.InterfaceFlags("ppp0"), 0x1091u);
+  EXPECT_EQ(mib.InterfaceFlags("eth0"), std::nullopt);  // no flags file
+  EXPECT_EQ(mib.InterfaceFlags("bad0"), std::nullopt);
+  EXPECT_EQ(mib.InterfaceFlags("../../x"), std::nullopt);
+  EXPECT_EQ(mib.InterfaceFlags(""), std::nullopt);
+  // A file far past any flags text is not read.
+  std::ofstream(m_fixture.Root() + "/sys/class/net/bad0/flags") << std::string(8192, '1');
+  EXPECT_EQ(mib.InterfaceFlags("bad0"), std::nullopt);
+}
+
 TEST_F(Mib2Test, MissingOrDamagedTablesGiveNothing) {
   tz::Mib2 mib = Make();
   EXPECT_FALSE(mib.IsAvailable());  // no route table written

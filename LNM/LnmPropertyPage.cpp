@@ -1,0 +1,32 @@
+#include "LNM/LnmPropertyPage.h"
+
+#include "LNM/LnmEngineApp.h"
+#include "LNM/LnmResources.h"
+#include "platform/core/MessageBox.h"
+
+CLnmPropertyPage::CLnmPropertyPage(CLnmEngineApp& app, int dialogId, QWidget* parent)
+    : QWidget(parent), m_app(app) {
+  setObjectName(QString::number(dialogId));
+}
+
+void CLnmPropertyPage::SetModified(bool modified) {
+  m_modified = modified;
+  if (m_onModified) m_onModified();
+}
+
+bool CLnmPropertyPage::CheckRange(const QString& text, int low, int high, int* value) {
+  bool ok = false;
+  const int number = text.trimmed().toInt(&ok);
+  if (ok && number >= low && number <= high) {
+    *value = number;
+    return true;
+  }
+  m_app.ShowMessageBox(
+      "Please enter an integer between " + std::to_string(low) + " and " + std::to_string(high) + ".",
+      tz::kMbOk | tz::kMbIconExclamation);
+  return false;
+}
+
+void CLnmPropertyPage::ShowAbout() {
+  lnm_resources::ShowAbout(m_app, window());
+}

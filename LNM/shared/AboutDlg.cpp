@@ -1,0 +1,177 @@
+#include "LNM/shared/AboutDlg.h"
+
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+#include <mutex>
+
+#include "engine/control/shared/DibStatic.h"
+
+namespace {
+
+std::mutex& OpenerLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+CAboutDlg::UrlOpener& InstalledOpener() {
+  static CAboutDlg::UrlOpener opener;
+  return opener;
+}
+
+void Open(const QUrl& url) {
+  CAboutDlg::UrlOpener opener;
+  {
+    std::lock_guard<std::mutex> lock(OpenerLock());
+    opener = InstalledOpener();
+  }
+  if (opener) {
+    opener(url);
+  } else {
+    QDesktopServices::openUrl(url);
+  }
+}
+
+QLabel* LinkLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  QFont underlined = label->font();
+  underlined.setUnderline(true);
+  label->setFont(underlined);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
+  label->setPalette(palette);
+  label->setCursor(Qt::PointingHandCursor);
+  return label;
+}
+
+}  // namespace
+
+void CAboutDlg::SetUrlOpener(UrlOpener opener) {
+  std::lock_guard<std::mutex> lock(OpenerLock());
+  InstalledOpener() = std::move(opener);
+}
+
+CAboutDlg::CAboutDlg(Resources resources, QWidget* parent)
+    : QDialog(parent), m_resources(std::move(resources)) {
+  setObjectName(QString::number(m_resources.dialogId));
+  setWindowTitle(QStringLiteral("About %1").arg(QString::fromStdString(m_resources.productName)));
+  setMouseTracking(true);
+
+  auto* name = new QLabel(QString::fromStdString(m_resources.productName), this);
+  name->setObjectName(QString::number(m_resources.nameId));
+  QFont bold = name->font();
+  bold.setBold(true);
+  bold.setPointSizeF(bold.pointSizeF() * 1.4);
+  name->setFont(bold);
+  auto* version = new QLabel(QString::fromStdString(m_resources.versionLine), this);
+  version->setObjectName(QString::number(m_resources.versionId));
+
+  m_picture = new CDibStatic(this);
+  m_picture->setObjectName(QString::number(m_resources.pictureId));
+  m_picture->SetBitmap(m_resources.picture);
+  m_smallPicture = new CDibStatic(this);
+  m_smallPicture->setObjectName(QString::number(m_resources.smallPictureId));
+  m_smallPicture->SetBitmap(m_resources.smallPicture, true, qRgb(255, 0, 255));
+
+  m_webLink = LinkLabel(QString::fromLatin1(kWebAddress), this);
+  m_webLink->setObjectName(QString::number(m_resources.webLinkId));
+  m_mailLink = LinkLabel(QStringLiteral("linkwatch@example.com"), this);
+  m_mailLink->setObjectName(QString::number(m_resources.mailLinkId));
+
+  // Kept for the layout the monitor shares, and not shown.
+  auto* group = new QGroupBox(this);
+  group->setObjectName(QString::number(m_resources.groupId));
+  group->hide();
+  for (int id : m_resources.hiddenStaticIds) {
+    auto* hidden = new QLabel(this);
+    hidden->setObjectName(QString::number(id));
+    hidden->hide();
+  }
+
+  auto* notice = new QPlainTextEdit(QString::fromStdString(m_resources.legalNotice), this);
+  notice->setObjectName(QString::number(m_resources.noticeId));
+  notice->setReadOnly(true);
+  notice->setFixedHeight(84);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+
+  auto* grid = new QGridLayout;
+  grid->addWidget(m_picture, 0, 0, 3, 1, Qt::AlignTop);
+  grid->addWidget(name, 0, 1);
+  grid->addWidget(version, 1, 1);
+  auto* links = new QVBoxLayout;
+  links->addWidget(new QLabel(QStringLiteral("Brambleworks"), this));
+  links->addWidget(m_webLink);
+  links->addWidget(m_mailLink);
+  links->addStretch(1);
+  grid->addLayout(links, 2, 1);
+  grid->addWidget(m_smallPicture, 0, 2, Qt::AlignTop | Qt::AlignRight);
+  grid->setColumnStretch(1, 1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(grid);
+  layout->addWidget(notice);
+  layout->addWidget(buttons);
+
+  for (QWidget* link : {static_cast<QWidget*>(m_webLink), static_cast<QWidget*>(m_mailLink),
+                        static_cast<QWidget*>(m_picture), static_cast<QWidget*>(m_smallPicture)}) {
+    link->setMouseTracking(true);
+    link->installEventFilter(this);
+  }
+
+  RefreshIcon();
+  m_timer.setInterval(kIconRefreshMs);
+  connect(&m_timer, &QTimer::timeout, this, &CAboutDlg::RefreshIcon);
+  m_timer.start();
+}
+
+void CAboutDlg::RefreshIcon() {
+  if (!m_resources.stateIcon) return;
+  const QIcon icon = m_resources.stateIcon();
+  if (icon.cacheKey() == m_iconKey) return;
+  m_iconKey = icon.cacheKey();
+  setWindowIcon(icon);
+}
+
+void CAboutDlg::SetOverLink(bool over) {
+  if (over == m_overLink) return;
+  m_overLink = over;
+  if (over) {
+    setCursor(Qt::PointingHandCursor);
+  } else {
+    unsetCursor();
+  }
+}
+
+void CAboutDlg::mouseMoveEvent(QMouseEvent* event) {
+  SetOverLink(false);
+  QDialog::mouseMoveEvent(event);
+}
+
+bool CAboutDlg::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::Enter:
+      SetOverLink(true);
+      static_cast<QWidget*>(watched)->setCursor(Qt::PointingHandCursor);
+      break;
+    case QEvent::Leave:
+      SetOverLink(false);
+      break;
+    case QEvent::MouseButtonPress:
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        Open(QUrl(QString::fromLatin1(watched == m_mailLink ? kMailAddress : kWebAddress)));
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  return QDialog::eventFilter(watched, event);
+}

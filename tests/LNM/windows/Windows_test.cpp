@@ -1,0 +1,631 @@
+// The link engine's windows: the tray menu, the close warning, the About box and the
+// property sheet with its four pages, driven by QTest against the engine in this process.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LNM/CloseWarningDlg.h"
+#include "LNM/DodOptions.h"
+#include "LNM/EngineSinkWnd.h"
+#include "LNM/GeneralOptions.h"
+#include "LNM/ICSConfiguration.h"
+#include "LNM/IcsApi.h"
+#include "LNM/IpRangeList.h"
+#include "LNM/IpRangesPropPage.h"
+#include "LNM/LnmEngineApp.h"
+#include "LNM/MonitorListenSocket.h"
+#include "LNM/PropertiesDlg.h"
+#include "LNM/shared/AboutDlg.h"
+#include "LNM/shared/IpRange.h"
+#include "engine/control/shared/DibStatic.h"
+#include "engine/control/shared/RasDialerThread.h"
+#include "platform/core/MessageBox.h"
+#include "platform/mib2/Mib2.h"
+#include "platform/named/NamedMutex.h"
+#include "platform/registry/Registry.h"
+#include "tests/LNM/link/MonitorPeer.h"
+#include "tests/engine/control/dialer/DialerTestSupport.h"
+#include "tests/platform/mib2/Mib2Fixture.h"
+#include "tests/support/FreePort.h"
+
+namespace {
+
+using lnm_test::Monitor;
+using lnm_test::PumpFor;
+using lnm_test::PumpUntil;
+using namespace std::chrono_literals;
+
+constexpr char kSetupKey[] = ".DEFAULT\\Software\\Brambleworks\\Linkwatch Engine\\Setup";
+constexpr char kDialKey[] = ".DEFAULT\\Software\\Brambleworks\\Linkwatch Engine\\DialOnDemand";
+constexpr char kPositionKey[] = "Software\\Brambleworks\\Linkwatch Engine\\Position";
+
+CLnmEngineApp& App() {
+  return CLnmEngineApp::Instance();
+}
+
+CEngineSinkWnd& Sink() {
+  return *App().SinkWindow();
+}
+
+uint32_t SetupNumber(const char* name) {
+  uint32_t value = 12345;
+  tz::Registry::GetDword(tz::RegRoot::kUsers, kSetupKey, name, &value);
+  return value;
+}
+
+template <class T = QWidget>
+T* Find(const QWidget* root, int id) {
+  return root->findChild<T*>(QString::number(id));
+}
+
+void Render(QWidget* widget, const std::string& name) {
+  QDir().mkpath(QStringLiteral(TZ_RENDER_DIR));
+  widget->grab().save(QStringLiteral(TZ_RENDER_DIR "/lnm-%1.png").arg(QString::fromStdString(name)));
+}
+
+// Runs `trigger`, which opens a modal window; `body` runs inside that window's loop with
+// the window, and closes it. False when no window came.
+bool WithModal(const std::function<void()>& trigger, const std::function<void(QWidget*)>& body) {
+  bool ran = false;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (ran || modal == nullptr) return;
+    ran = true;
+    poll.stop();
+    body(modal);
+    // A body that stopped early (a failed check) still lets the loop end.
+    if (QApplication::activeModalWidget() == modal) static_cast<QDialog*>(modal)->reject();
+  });
+  poll.start();
+  trigger();
+  // A trigger that only posts the request: the window comes while events run.
+  PumpUntil([&] { return ran && QApplication::activeModalWidget() == nullptr; }, 5s);
+  poll.stop();
+  return ran;
+}
+
+// A tray icon for a desktop that has one.
+struct FakeTray : ITrayIcon {
+  static inline FakeTray* last = nullptr;
+  FakeTray() { last = this; }
+  ~FakeTray() override {
+    if (last == this) last = nullptr;
+  }
+  bool Add(const std::string& tip) override {
+    m_tip = tip;
+    m_shown = true;
+    return true;
+  }
+  bool SetTip(const std::string& tip) override {
+    m_tip = tip;
+    return m_shown;
+  }
+  void Remove() override { m_shown = false; }
+  bool IsShown() const override { return m_shown; }
+  void Press(ITrayIcon::Click click) { Clicked(click, QPoint(10, 10)); }
+  std::string m_tip;
+  bool m_shown = false;
+};
+
+struct BoxCall {
+  std::string text;
+  unsigned type;
+};
+
+class WindowsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_fake = dlopen(TZ_FAKE_ICS, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_fake, nullptr);
+    m_fakeReset = reinterpret_cast<void (*)()>(dlsym(m_fake, "FakeIcsReset"));
+    m_fakeCalls = reinterpret_cast<int (*)()>(dlsym(m_fake, "FakeIcsCallCount"));
+    m_fakeReset();
+    tz::SetMessageBoxHandler([this](const std::string& text, const std::string&, unsigned type) {
+      m_boxes.push_back({text, type});
+      return static_cast<int>(tz::kIdOk);
+    });
+    CAboutDlg::SetUrlOpener([this](const QUrl& url) { m_opened.push_back(url.toString().toStdString()); });
+    CLnmEngineApp::SetTrayIconFactory([](QWidget*) { return std::make_unique<FakeTray>(); });
+    m_mib.SetInterfaces({{"lo", 1, -1, "", 1, 1, 0x9},
+                         {"eth0", 2, 1000, "", 5, 6, 0x1003},
+                         {"eth1", 3, 1000, "", 7, 8, 0x1003},
+                         {"ppp0", 4, -1, "", 9, 10, 0x1091}});
+    SetRoute(false);
+    const std::string root = m_mib.Root();
+    CLnmEngineApp::SetMib2Factory([root] {
+      return std::make_unique<tz::Mib2>(root, [] { return std::vector<tz::Mib2InterfaceAddress>(); });
+    });
+    CLnmEngineApp::SetIcsCandidates({TZ_FAKE_ICS});
+  }
+  void SetRoute(bool on) {
+    if (on) {
+      m_mib.SetRoutes({{"eth0", "0.0.0.0", "192.168.1.1", "0.0.0.0"}});
+    } else {
+      m_mib.SetRoutes({});
+    }
+  }
+  void Start(const std::string& script) {
+    m_dirs.reset();
+    m_dirs = std::make_unique<dialer_test::ScriptDirs>(script);
+    m_port = static_cast<unsigned>(testsupport::FreeLoopbackPort());
+    tz::Registry::SetDword(tz::RegRoot::kUsers, kSetupKey, "Port", m_port);
+    tz::Registry::SetString(tz::RegRoot::kUsers, kSetupKey, "IpAddr", "127.0.0.1");
+    m_tick.RunFast(true);
+    App().Initialize();
+    App().AddTrayIcon();
+    m_ras = dialer_test::OpenScripted();
+    m_monitor = std::make_unique<Monitor>(m_port);
+    ASSERT_TRUE(m_monitor->Connected());
+    ASSERT_TRUE(m_monitor->Has("2014 1 + 0"));
+  }
+  void TearDown() override {
+    m_monitor.reset();
+    for (int i = 0; i < 100 && App().ShutDown() == 0 && App().DialerThread(); ++i) {
+      App().HangUp();
+      PumpFor(100ms);
+    }
+    m_ras.reset();
+    CLnmEngineApp::SetTrayIconFactory(nullptr);
+    CLnmEngineApp::SetIcsCandidates({});
+    CLnmEngineApp::SetMib2Factory(nullptr);
+    CAboutDlg::SetUrlOpener(nullptr);
+    tz::SetMessageBoxHandler(nullptr);
+    if (m_fake) dlclose(m_fake);
+  }
+  // Whether the engine was asked to quit: a pending quit ends Run at once, otherwise a
+  // quit of the test's own ends it later. Either way nothing is left pending.
+  bool QuitWasAsked() {
+    QTimer later;
+    later.setSingleShot(true);
+    QObject::connect(&later, &QTimer::timeout, [] { App().PostQuitToEngineThread(); });
+    later.start(1500);
+    const auto start = std::chrono::steady_clock::now();
+    App().Run();
+    const bool early = std::chrono::steady_clock::now() - start < 1000ms;
+    later.stop();
+    return early;
+  }
+  // Quits asked more than once leave more than one quit waiting: each goes.
+  void DrainQuits() {
+    for (int i = 0; i < 5 && QuitWasAsked(); ++i) {
+    }
+  }
+  // Opens the sheet and runs `body` on it.
+  bool WithSheet(const std::function<void(CPropertiesDlg&)>& body) {
+    return WithModal([] { Sink().OnCommand(CEngineSinkWnd::kCommandProperties); },
+                     [&](QWidget* modal) {
+                       auto* sheet = dynamic_cast<CPropertiesDlg*>(modal);
+                       ASSERT_NE(sheet, nullptr);
+                       body(*sheet);
+                     });
+  }
+  bool StatusIs(int32_t status) {
+    return PumpUntil([&] { return App().GetStatusFlags() == status; }, 10s);
+  }
+
+  dialer_test::FakeTick m_tick;
+  Mib2Fixture m_mib;
+  std::unique_ptr<dialer_test::ScriptDirs> m_dirs;
+  std::shared_ptr<tz::ScriptedRas> m_ras;
+  std::unique_ptr<Monitor> m_monitor;
+  unsigned m_port = 0;
+  void* m_fake = nullptr;
+  void (*m_fakeReset)() = nullptr;
+  int (*m_fakeCalls)() = nullptr;
+  std::vector<BoxCall> m_boxes;
+  std::vector<std::string> m_opened;
+};
+
+TEST_F(WindowsTest, TheAboutBoxShowsTheProductAndOpensItsLinksThroughTheDesktop) {
+  Start("[entry ISP]\nuser = jo\n");
+  ASSERT_TRUE(WithModal([] { Sink().OnCommand(CEngineSinkWnd::kCommandAbout); },
+                        [&](QWidget* about) {
+                          EXPECT_EQ(about->objectName(), QStringLiteral("100"));
+                          Render(about, "about");
+                          EXPECT_EQ(Find<QLabel>(about, 1074)->text(), QStringLiteral("Linkwatch Engine"));
+                          EXPECT_TRUE(
+                              Find<QLabel>(about, 1075)->text().startsWith(QStringLiteral("Version 2.")));
+                          EXPECT_TRUE(Find<CDibStatic>(about, 1361)->Dib().IsLoaded());
+                          EXPECT_TRUE(Find<CDibStatic>(about, 1077)->Dib().IsLoaded());
+                          for (int hidden : {1309, 1310, 1055})
+                            EXPECT_TRUE(Find(about, hidden)->isHidden()) << hidden;
+                          for (int link : {1091, 1176, 1361, 1077})
+                            QTest::mouseClick(Find(about, link), Qt::LeftButton, {}, QPoint(2, 2));
+                          static_cast<QDialog*>(about)->accept();
+                        }));
+  EXPECT_EQ(m_opened, (std::vector<std::string>{CAboutDlg::kWebAddress, CAboutDlg::kMailAddress,
+                                                CAboutDlg::kWebAddress, CAboutDlg::kWebAddress}));
+}
+
+TEST_F(WindowsTest, TheCloseWarningAsksAndItsBoxTakesEffectEvenOnNo) {
+  Start("[entry ISP]\nuser = jo\n");
+  ASSERT_EQ(SetupNumber("WarnBeforeClosing"), 1u);
+  ASSERT_TRUE(WithModal([] { Sink().OnCommand(CEngineSinkWnd::kCommandShutDown); },
+                        [&](QWidget* warning) {
+                          EXPECT_EQ(warning->objectName(), QStringLiteral("142"));
+                          EXPECT_EQ(warning->windowTitle(), QStringLiteral("Warning"));
+                          EXPECT_FALSE(Find<QCheckBox>(warning, CCloseWarningDlg::kDontWarnId)->isChecked());
+                          Render(warning, "close-warning");
+                          QTest::mouseClick(Find(warning, CCloseWarningDlg::kNoId), Qt::LeftButton);
+                        }));
+  EXPECT_FALSE(QuitWasAsked());
+  ASSERT_TRUE(WithModal([] { Sink().OnCommand(CEngineSinkWnd::kCommandShutDown); },
+                        [&](QWidget* warning) {
+                          QTest::mouseClick(Find(warning, CCloseWarningDlg::kDontWarnId), Qt::LeftButton);
+                          EXPECT_EQ(SetupNumber("WarnBeforeClosing"), 0u);
+                          QTest::mouseClick(Find(warning, CCloseWarningDlg::kNoId), Qt::LeftButton);
+                        }));
+  EXPECT_EQ(SetupNumber("WarnBeforeClosing"), 0u);
+  EXPECT_FALSE(QuitWasAsked());
+  App().Settings().SetSetupSetting("WarnBeforeClosing 11");
+  ASSERT_TRUE(WithModal(
+      [] { Sink().OnCommand(CEngineSinkWnd::kCommandShutDown); },
+      [&](QWidget* warning) { QTest::mouseClick(Find(warning, CCloseWarningDlg::kYesId), Qt::LeftButton); }));
+  EXPECT_TRUE(QuitWasAsked());
+
+  // The stop request and the host's shut-down never ask.
+  App().PostShutDown();
+  bool shown = false;
+  PumpUntil([&] { return (shown = QApplication::activeModalWidget() != nullptr); }, 500ms);
+  EXPECT_FALSE(shown);
+  EXPECT_TRUE(QuitWasAsked());
+  DrainQuits();
+  {
+    const tz::NamedMutex stop = tz::NamedMutex::Create("KillLNM");
+    ASSERT_TRUE(tz::NamedMutex::Exists("KillLNM"));
+    Sink().OnTick();
+  }
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(QuitWasAsked());
+  DrainQuits();
+}
+
+struct MenuCase {
+  const char* script;
+  bool route;
+  bool dial;
+  int32_t status;
+  bool linkItems;
+  bool connectEnabled;
+  bool disconnectEnabled;
+};
+
+TEST_F(WindowsTest, ThePopupMenuFollowsTheLinkState) {
+  const MenuCase cases[] = {
+      {"[entry ISP]\nuser = jo\n", false, false, 2, true, true, false},
+      {"[entry ISP]\nuser = jo\n", true, false, 1, false, false, false},
+      {"[entry ISP]\nuser = jo\nup = 1\n", false, false, 17, true, false, true},
+      {"[entry ISP]\nuser = jo\ndial = 0 1 17 hold\n", false, true, 8, true, false, true},
+      {"", false, false, 2, true, false, false},  // no dial-up service: no dialer
+  };
+  for (const MenuCase& c : cases) {
+    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(c.script);
+    SetRoute(c.route);
+    Start(c.script);
+    if (c.dial) {
+      tz::Registry::SetString(tz::RegRoot::kUsers, kDialKey, "Name", "ISP");
+      App().LoadDialSettings();
+      App().Dial();
+    }
+    ASSERT_TRUE(StatusIs(c.status));
+    ASSERT_NE(FakeTray::last, nullptr);
+    FakeTray::last->Press(ITrayIcon::Click::kContext);
+    ASSERT_TRUE(PumpUntil([] { return Sink().PopupMenu() != nullptr && Sink().PopupMenu()->isVisible(); }));
+    QMenu* menu = Sink().PopupMenu();
+    if (c.status == 8) {
+      Render(menu, "menu");
+    }
+    std::vector<std::string> texts;
+    for (QAction* action : menu->actions()) {
+      texts.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+      if (action->text() == QStringLiteral("&Connect")) {
+        EXPECT_EQ(action->isEnabled(), c.connectEnabled);
+      }
+      if (action->text() == QStringLiteral("&Disconnect")) {
+        EXPECT_EQ(action->isEnabled(), c.disconnectEnabled);
+      }
+    }
+    const std::vector<std::string> full = {
+        "&Properties...", "&About...", "-", "&Connect", "&Disconnect", "-", "&Shut Down LNM Engine"};
+    const std::vector<std::string> lan = {"&Properties...", "&About...", "-", "&Shut Down LNM Engine"};
+    EXPECT_EQ(texts, c.linkItems ? full : lan);
+    ASSERT_NE(menu->defaultAction(), nullptr);
+    EXPECT_EQ(menu->defaultAction()->data().toInt(), CEngineSinkWnd::kCommandProperties);
+    menu->hide();
+    if (c.dial) {
+      App().HangUp();
+      ASSERT_TRUE(PumpUntil([] { return !App().DialerThread()->IsBusy(); }));
+    }
+    m_monitor.reset();
+    ASSERT_EQ(App().ShutDown(), 1);
+  }
+}
+
+TEST_F(WindowsTest, OneSheetAtATimeOnItsLastPageAtItsLastPlaceAndNoMenuMeanwhile) {
+  Start("[entry ISP]\nuser = jo\n");
+  ASSERT_NE(FakeTray::last, nullptr);
+  ASSERT_TRUE(WithModal([] { FakeTray::last->Press(ITrayIcon::Click::kDoubleLeft); },
+                        [&](QWidget* modal) {
+                          auto* sheet = dynamic_cast<CPropertiesDlg*>(modal);
+                          ASSERT_NE(sheet, nullptr);
+                          EXPECT_EQ(sheet->windowTitle(), QStringLiteral("LNM Engine Properties"));
+                          // A second request and a menu request do nothing while it is open.
+                          Sink().OnCommand(CEngineSinkWnd::kCommandProperties);
+                          Sink().OnNotify(CEngineSinkWnd::kMouseContext, QPoint(5, 5));
+                          EXPECT_EQ(Sink().PopupMenu(), nullptr);
+                          int sheets = 0;
+                          for (QWidget* top : QApplication::topLevelWidgets())
+                            sheets += dynamic_cast<CPropertiesDlg*>(top) != nullptr && top->isVisible();
+                          EXPECT_EQ(sheets, 1);
+                          // A monitor is served while the sheet's loop runs.
+                          m_monitor->SendText("34 1Port");
+                          EXPECT_TRUE(m_monitor->Has("6 1 + Port " + std::to_string(m_port)));
+                          sheet->move(40, 50);
+                          sheet->Tabs()->setCurrentIndex(2);
+                          sheet->reject();
+                        }));
+  EXPECT_EQ(CPropertiesDlg::RememberedPage(), 2);
+  uint32_t left = 0;
+  uint32_t top = 0;
+  ASSERT_TRUE(tz::Registry::GetDword(tz::RegRoot::kCurrentUser, kPositionKey, "Left", &left));
+  ASSERT_TRUE(tz::Registry::GetDword(tz::RegRoot::kCurrentUser, kPositionKey, "Top", &top));
+  EXPECT_EQ(left, 40u);
+  EXPECT_EQ(top, 50u);
+  EXPECT_TRUE(WithSheet([&](CPropertiesDlg& sheet) {
+    EXPECT_EQ(sheet.Tabs()->currentIndex(), 2);
+    EXPECT_EQ(sheet.pos(), QPoint(40, 50));
+    sheet.Tabs()->setCurrentIndex(0);
+    sheet.reject();
+  }));
+  // A place on no screen is not used.
+  tz::Registry::SetDword(tz::RegRoot::kCurrentUser, kPositionKey, "Left", 900000);
+  EXPECT_TRUE(WithSheet([&](CPropertiesDlg& sheet) {
+    EXPECT_LT(sheet.pos().x(), 100000);
+    sheet.reject();
+  }));
+}
+
+TEST_F(WindowsTest, TheGeneralPageStoresThroughTheSettersAndRefusesABadPort) {
+  Start("[entry ISP]\nuser = jo\n");
+  m_monitor->Clear();
+  EXPECT_TRUE(WithSheet([&](CPropertiesDlg& sheet) {
+    QWidget* page = sheet.Page(0);
+    Render(&sheet, "sheet-general");
+    auto* remote = Find<QCheckBox>(page, CGeneralOptions::kAllowRemoteDisconnect);
+    ASSERT_TRUE(remote->isChecked());
+    remote->setChecked(false);
+    QTest::mouseClick(Find(&sheet, CPropertiesDlg::kApplyId), Qt::LeftButton);
+    EXPECT_EQ(SetupNumber("AllowRemoteDisconnect"), 0u);
+    EXPECT_TRUE(m_monitor->Has("2015 1 + 0"));
+
+    auto* port = Find<QLineEdit>(page, CGeneralOptions::kPort);
+    port->setText(QStringLiteral("70000"));
+    Find<QCheckBox>(page, CGeneralOptions::kAllowLanTest)->setChecked(true);
+    QTest::mouseClick(Find(&sheet, CPropertiesDlg::kApplyId), Qt::LeftButton);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, "Please enter an integer between 1 and 65535.");
+    EXPECT_EQ(SetupNumber("Port"), m_port);
+    EXPECT_EQ(SetupNumber("AllowLanTest"), 0u);
+    // OK refuses the same way and the sheet stays.
+    QTest::mouseClick(Find(&sheet, CPropertiesDlg::kOkId), Qt::LeftButton);
+    EXPECT_EQ(m_boxes.size(), 2u);
+    EXPECT_TRUE(sheet.isVisible());
+
+    port->setText(QString::number(m_port));
+    auto* address = Find<QComboBox>(page, CGeneralOptions::kAddress);
+    EXPECT_EQ(address->currentText(), QStringLiteral("127.0.0.1"));
+    address->setCurrentIndex(0);
+    EXPECT_EQ(address->currentText(), QStringLiteral("Any IP Address"));
+    QTest::mouseClick(Find(&sheet, CPropertiesDlg::kOkId), Qt::LeftButton);
+  }));
+  std::string ip = "x";
+  EXPECT_TRUE(tz::Registry::GetString(tz::RegRoot::kUsers, kSetupKey, "IpAddr", &ip));
+  EXPECT_EQ(ip, "");
+  EXPECT_EQ(SetupNumber("AllowLanTest"), 1u);
+  ASSERT_TRUE(PumpUntil([] { return App().MainSocket() && App().MainSocket()->Address().empty(); }));
+  EXPECT_TRUE(App().MainSocket()->IsListening());
+}
+
+TEST_F(WindowsTest, TheStateIconAndButtonsFollowTheStatus) {
+  struct Case {
+    const char* script;
+    bool route;
+    int32_t status;
+    int icon;
+    bool connect;
+    bool disconnect;
+  };
+  const Case cases[] = {{"[entry ISP]\nuser = jo\n", false, 2, 109, true, false},
+                        {"[entry ISP]\nuser = jo\nup = 1\n", false, 17, 108, false, true},
+                        {"[entry ISP]\nuser = jo\n", true, 1, 108, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    SetRoute(c.route);
+    Start(c.script);
+    ASSERT_TRUE(StatusIs(c.status));
+    App().Poll();
+    EXPECT_TRUE(WithSheet([&](CPropertiesDlg& sheet) {
+      auto* page = static_cast<CGeneralOptions*>(sheet.Page(0));
+      sheet.Tabs()->setCurrentIndex(0);
+      page->OnTick();
+      EXPECT_EQ(page->ShownIconId(), c.icon);
+      EXPECT_EQ(!Find(page, CGeneralOptions::kConnect)->isHidden(), c.connect);
+      EXPECT_EQ(!Find(page, CGeneralOptions::kDisconnect)->isHidden(), c.disconnect);
+      sheet.reject();
+    }));
+    m_monitor.reset();
+    ASSERT_EQ(App().ShutDown(), 1);
+  }
+  SetRoute(false);
+  Start("[entry ISP]\nuser = jo\ndial = 0 1 17 hold\n");
+  tz::Registry::SetString(tz::RegRoot::kUsers, kDialKey, "Name", "ISP");
+  App().LoadDialSettings();
+  App().Dial();
+  ASSERT_TRUE(StatusIs(8));
+  EXPECT_TRUE(WithSheet([&](CPropertiesDlg& sheet) {
+    auto* page = static_cast<CGeneralOptions*>(sheet.Page(0));
+    std::vector<int> shown;
+    for (int i = 0; i < 20; ++i) {
+      page->OnTick();
+      shown.push_back(page->ShownIconId());
+    }
+    // Twenty ticks step once through the animation, wherever it stood.
+    const std::vector<int> frames(std::begin(CGeneralOptions::kDialingFrames),
+                                  std::end(CGeneralOptions::kDialingFrames));
+    bool rotation = false;
+    for (size_t start = 0; start < frames.size() && !rotation; ++start) {
+      bool same = true;
+      for (size_t i = 0; i < frames.size(); ++i) same &= shown[i] == frames[(start + i) % frames.size()];
+      rotation = same;
+    }
+    EXPECT_TRUE(rotation);
+    sheet.reject();
+  }));
+  App().HangUp();
+  ASSERT_TRUE(PumpUntil([] { return !App().DialerThread()->IsBusy(); }));
+}
+
+TEST_F(WindowsTest, TheIpRangesPageAddsAndRemovesAtOnceWithoutAnnouncing) {
+  Start("[entry ISP]\nuser = jo\n");
+  m_monitor->Clear();
+  EXPECT_TRUE(WithSheet([&](CPropertiesDlg& sheet) {
+    sheet.Tabs()->setCurrentIndex(2);
+    QWidget* page = sheet.Page(2);
+    Render(&sheet, "sheet-ip-ranges");
+    auto* list = Find<QListWidget>(page, CIpRangesPropPage::kList);
+    const int before = list->count();
+    EXPECT_EQ(before, 4);
+    auto* add = Find<QPushButton>(page, CIpRangesPropPage::kAdd);
+    EXPECT_FALSE(add->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>(page, CIpRangesPropPage::kRemove)->isEnabled());
+    Find<QLineEdit>(page, CIpRangesPropPage::kLower)->setText(QStringLiteral("192.168.0.0"));
+    Find<QLineEdit>(page, CIpRangesPropPage::kUpper)->setText(QStringLiteral("192.168.0"));
+    ASSERT_TRUE(add->isEnabled());
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text,
+              "Invalid IP address.  Please enter an\nIP address in the form of 198.168.0.1.");
+    EXPECT_EQ(m_boxes[0].type & tz::kMbIconExclamation, unsigned(tz::kMbIconExclamation));
+    EXPECT_EQ(list->count(), before);
+    EXPECT_EQ(App().IpRanges()->GetCount(), 4u);
+
+    Find<QLineEdit>(page, CIpRangesPropPage::kUpper)->setText(QStringLiteral("192.168.0.9"));
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_EQ(list->count(), before + 1);
+    EXPECT_EQ(list->item(before)->text(), QStringLiteral("192.168.0.0\t192.168.0.9"));
+    EXPECT_TRUE(Find<QLineEdit>(page, CIpRangesPropPage::kLower)->text().isEmpty());
+    // Saved at once: the file holds it while the sheet is still open.
+    {
+      CRecordHandles handles;
+      CIpRangeList saved(App().GetRangeFilePath(), handles);
+      EXPECT_EQ(saved.GetCount(), 5u);
+    }
+    list->setCurrentRow(1);
+    QTest::mouseClick(Find(page, CIpRangesPropPage::kRemove), Qt::LeftButton);
+    EXPECT_EQ(list->count(), before);
+    EXPECT_EQ(list->currentRow(), 1);
+    list->setCurrentRow(list->count() - 1);
+    QTest::mouseClick(Find(page, CIpRangesPropPage::kRemove), Qt::LeftButton);
+    EXPECT_EQ(list->currentRow(), list->count() - 1);
+    EXPECT_EQ(App().IpRanges()->GetCount(), 3u);
+    sheet.reject();
+  }));
+  PumpFor(300ms);
+  EXPECT_TRUE(m_monitor->Codes("39").empty());
+  EXPECT_TRUE(m_monitor->Codes("41").empty());
+}
+
+TEST_F(WindowsTest, TheDialPageCopiesAnEntrysParametersAndRefusesAShortIdleTime) {
+  Start(
+      "[entry First]\nuser = ann\npassword = pw1\ndomain = D1\n[entry Second]\nuser = bob\npassword = "
+      "pw2\ndomain = D2\n");
+  EXPECT_TRUE(WithSheet([&](CPropertiesDlg& sheet) {
+    sheet.Tabs()->setCurrentIndex(3);
+    QWidget* page = sheet.Page(3);
+    Render(&sheet, "sheet-dial");
+    auto* entry = Find<QComboBox>(page, CDodOptions::kEntry);
+    EXPECT_EQ(entry->currentText(), QStringLiteral("First"));
+    EXPECT_EQ(Find<QLineEdit>(page, CDodOptions::kPassword)->echoMode(), QLineEdit::Password);
+    entry->setCurrentIndex(1);
+    emit entry->activated(1);
+    EXPECT_EQ(Find<QLineEdit>(page, CDodOptions::kUserName)->text(), QStringLiteral("bob"));
+    EXPECT_EQ(Find<QLineEdit>(page, CDodOptions::kDomain)->text(), QStringLiteral("D2"));
+    EXPECT_EQ(Find<QLineEdit>(page, CDodOptions::kPassword)->text(), QStringLiteral("pw2"));
+    Find<QLineEdit>(page, CDodOptions::kIdleSeconds)->setText(QStringLiteral("30"));
+    QTest::mouseClick(Find(&sheet, CPropertiesDlg::kApplyId), Qt::LeftButton);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, "Please enter an integer between 60 and 3600.");
+    EXPECT_EQ(App().DialValues().name, "First");
+    Find<QLineEdit>(page, CDodOptions::kIdleSeconds)->setText(QStringLiteral("600"));
+    QTest::mouseClick(Find(&sheet, CPropertiesDlg::kOkId), Qt::LeftButton);
+  }));
+  EXPECT_EQ(App().DialValues().name, "Second");
+  EXPECT_EQ(App().DialValues().userId, "bob");
+  EXPECT_EQ(App().DialValues().password, "pw2");
+  EXPECT_EQ(App().DialValues().idleDisconnect, 600);
+
+  m_monitor.reset();
+  ASSERT_EQ(App().ShutDown(), 1);
+  Start("");
+  EXPECT_TRUE(WithSheet([&](CPropertiesDlg& sheet) {
+    QWidget* page = sheet.Page(3);
+    for (int id : {CDodOptions::kEntry, CDodOptions::kUserName, CDodOptions::kPassword, CDodOptions::kDomain,
+                   CDodOptions::kCallbackNumber, CDodOptions::kAutoDial, CDodOptions::kIdleSeconds})
+      EXPECT_FALSE(Find(page, id)->isEnabled()) << id;
+    sheet.reject();
+  }));
+}
+
+TEST_F(WindowsTest, TheIcsPageKeepsTheTwoChoicesApartAndAppliesAChoiceAtOnce) {
+  Start("[entry ISP]\nuser = jo\n");
+  tz::Registry::SetString(tz::RegRoot::kLocalMachine, CIcsApi::kSettingsKey, "ExternalAdapter", "eth0");
+  tz::Registry::SetString(tz::RegRoot::kLocalMachine, CIcsApi::kSettingsKey, "InternalAdapter", "eth1");
+  EXPECT_TRUE(WithSheet([&](CPropertiesDlg& sheet) {
+    sheet.Tabs()->setCurrentIndex(1);
+    QWidget* page = sheet.Page(1);
+    Render(&sheet, "sheet-ics");
+    auto* internet = Find<QComboBox>(page, CICSConfiguration::kInternet);
+    auto* home = Find<QComboBox>(page, CICSConfiguration::kHome);
+    const auto items = [](QComboBox* combo) {
+      std::vector<std::string> texts;
+      for (int i = 0; i < combo->count(); ++i) texts.push_back(combo->itemText(i).toStdString());
+      return texts;
+    };
+    EXPECT_EQ(items(internet), (std::vector<std::string>{"eth0", "ppp0"}));
+    EXPECT_EQ(internet->currentText(), QStringLiteral("eth0"));
+    EXPECT_EQ(items(home), (std::vector<std::string>{"eth1"}));
+    const int before = m_fakeCalls();
+    internet->setCurrentIndex(1);
+    emit internet->activated(1);
+    EXPECT_GT(m_fakeCalls(), before);
+    std::string stored;
+    tz::Registry::GetString(tz::RegRoot::kLocalMachine, CIcsApi::kSettingsKey, "ExternalAdapter", &stored);
+    EXPECT_EQ(stored, "ppp0");
+    EXPECT_EQ(internet->currentText(), QStringLiteral("ppp0"));
+    EXPECT_EQ(items(home), (std::vector<std::string>{"eth0", "eth1"}));
+    sheet.reject();
+  }));
+}
+
+}  // namespace
