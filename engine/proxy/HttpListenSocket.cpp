@@ -309,6 +309,8 @@ void CHttpListenSocket::HandOver(int fd) {
       ::close(fd);
       return;
     }
+    // It may have gone idle meanwhile: a thread with a browser is never swept.
+    MoveToBusy(*thread);
     thread->m_served.fetch_add(1, std::memory_order_acq_rel);
     wantNew = false;
   }

@@ -39,8 +39,9 @@ class QTimer;
 // theirs on its thread.
 //
 // A browser whose handle would leave fewer descriptors than the reserve of ProxyBounds.h,
-// or that would need a thread when none can be made, is closed at once: the engine never
-// runs itself out of descriptors by accepting.
+// or that would need a thread when none can be made and none serves browsers already (one
+// that does takes it beside its others), is closed at once: the engine never runs itself out
+// of descriptors by accepting.
 //
 // The idle sweep never closes it (IsBusy).
 class CHttpListenSocket : public CManagedSocket {
