@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "engine/control/EngineStrings.h"
@@ -103,6 +104,7 @@ CHttpListenSocket::CHttpListenSocket(CProxyHost& host, const std::string& bindAd
       m_port(port),
       m_sweepTick(tz::Tick()),
       m_acceptBound(AcceptBoundFor(tz::DescriptorLimit())),
+      m_threadBound(static_cast<size_t>(CHttpProxyConnectionThread::RunningGate().Cap())),
       m_timerContext(std::make_unique<QObject>()),
       m_slotWait(std::make_shared<SlotWait>()) {
   m_slotWait->owner = this;
@@ -203,6 +205,11 @@ void CHttpListenSocket::AcceptWaiting(bool haveSlot) {
       continue;
     }
     HandOver(fd);
+    // The browser's first handler takes a slot of its own on its thread, in turn: a slot
+    // that waited in the queue of a thread that serves others could be waited for by the
+    // thread itself. Given back only now, it lets the next browser in after the handlers
+    // already waiting for one.
+    Gate().Release();
   }
   if (haveSlot) Gate().Release();
 }
@@ -256,44 +263,75 @@ void CHttpListenSocket::PauseAccepting() {
   });
 }
 
+CHttpProxyConnectionThread* CHttpListenSocket::ChooseBusyThreadLocked(bool* wantNew) const {
+  // Threads that wait inside a handler (for a name, a dial, another thread) do not count
+  // against the bound: while they wait their browsers stand still, and new ones go elsewhere.
+  size_t waiting = 0;
+  CHttpProxyConnectionThread* best = nullptr;
+  auto rank = [](const CHttpProxyConnectionThread& thread) {
+    return std::make_tuple(thread.IsWaitingInHandler(), thread.IsInHandler(), thread.ServedCount());
+  };
+  for (const auto& thread : m_busy) {
+    if (thread->IsWaitingInHandler()) ++waiting;
+    if (best == nullptr || rank(*thread) < rank(*best)) best = thread.get();
+  }
+  *wantNew = best == nullptr || m_busy.size() - waiting < m_threadBound ||
+             (best->IsWaitingInHandler() && m_busy.size() < m_threadBound * kWaitingThreadsPerThread);
+  return best;
+}
+
 void CHttpListenSocket::HandOver(int fd) {
   CHttpProxyConnectionThread* thread = nullptr;
+  bool wantNew = false;
   {
     tz::CriticalSection::Lock lock(m_poolLock);
     if (m_closing) {
       ::close(fd);
-      Gate().Release();
       return;
     }
     if (!m_idle.empty()) {
       thread = m_idle.front().get();
       MoveToBusy(*thread);
+    } else {
+      thread = ChooseBusyThreadLocked(&wantNew);
     }
+    if (!wantNew) thread->m_served.fetch_add(1, std::memory_order_acq_rel);
   }
-  if (thread == nullptr) {
-    // A thread whose event loop finds no descriptor for itself would end the process.
-    if (!tz::HasFreeDescriptors(proxy_bounds::kThreadDescriptors)) {
-      Gate().Release();
+  if (wantNew && !tz::HasFreeDescriptors(proxy_bounds::kThreadDescriptors)) {
+    // A thread whose event loop finds no descriptor for itself would end the process: a
+    // busy thread takes the browser instead, or nobody.
+    if (thread == nullptr) {
       Refuse(fd, tz::kWsaeMFile);
       return;
     }
+    tz::CriticalSection::Lock lock(m_poolLock);
+    if (m_closing) {
+      ::close(fd);
+      return;
+    }
+    // It may have gone idle meanwhile: a thread with a browser is never swept.
+    MoveToBusy(*thread);
+    thread->m_served.fetch_add(1, std::memory_order_acq_rel);
+    wantNew = false;
+  }
+  if (wantNew) {
     // A new thread is started outside the pool lock, so that the threads that are running
     // can go on moving between the pools meanwhile.
     auto created = std::make_unique<CHttpProxyConnectionThread>(*this, m_host);
     thread = created.get();
     if (!created->Start()) {
-      Gate().Release();
       Refuse(fd, tz::kWsaeNoBufs);
       return;
     }
+    thread->m_served.store(1, std::memory_order_release);
     tz::CriticalSection::Lock lock(m_poolLock);
     m_busy.push_back(std::move(created));
     thread->m_poolPosition = std::prev(m_busy.end());
     thread->m_inIdlePool = false;
   }
   if (!thread->PostAccept(fd)) {
-    Gate().Release();
     ::close(fd);
+    thread->ServedEnded();
     m_host.ReportError(kErrorCannotAccept, 0, tz::LoadString(es::kUnableToAccept));
     return;
   }
@@ -302,7 +340,8 @@ void CHttpListenSocket::HandOver(int fd) {
 
 void CHttpListenSocket::MoveToIdle(CHttpProxyConnectionThread& thread) {
   tz::CriticalSection::Lock lock(m_poolLock);
-  if (m_closing || m_host.IsShuttingDown() || thread.m_inIdlePool) return;
+  // A thread given a browser meanwhile stays busy.
+  if (m_closing || m_host.IsShuttingDown() || thread.m_inIdlePool || thread.ServedCount() != 0) return;
   m_idle.splice(m_idle.end(), m_busy, thread.m_poolPosition);
   thread.m_inIdlePool = true;
   thread.m_idleSince = m_sweepTick;
@@ -345,13 +384,12 @@ int CHttpListenSocket::CloseMatching(uint32_t kind, uint32_t connectionId) {
   {
     tz::CriticalSection::Lock lock(m_poolLock);
     ++m_closesInFlight;
+    std::vector<uint32_t> ids;
     for (const auto& thread : m_busy) {
-      const uint32_t id = thread->CurrentConnectionId();
-      if (id == 0) continue;
-      if (kind != 0 ? (thread->CurrentRequestKind() & kind) != 0 : id == connectionId) {
-        targets.push_back({thread.get(), id});
-        if (kind == 0) break;
-      }
+      ids.clear();
+      thread->CollectConnections(kind, connectionId, ids);
+      for (const uint32_t id : ids) targets.push_back({thread.get(), id});
+      if (kind == 0 && !targets.empty()) break;
     }
   }
   // Threads leave the pools only in the destructor, on the engine thread, under the
@@ -402,4 +440,9 @@ std::vector<const CHttpProxyConnectionThread*> CHttpListenSocket::BusyThreads() 
   std::vector<const CHttpProxyConnectionThread*> threads;
   for (const auto& thread : m_busy) threads.push_back(thread.get());
   return threads;
+}
+
+void CHttpListenSocket::SetThreadBound(size_t bound) {
+  tz::CriticalSection::Lock lock(m_poolLock);
+  m_threadBound = std::max<size_t>(bound, 1);
 }

@@ -20,22 +20,28 @@ class QTimer;
 // One of the proxy's listening sockets, with its idle and busy pools of connection threads.
 //
 // It lives on the engine thread. When browsers connect it accepts them there, as long as
-// connections wait, and hands each accepted handle to the first idle thread of its pool
-// (or a new one), which owns the socket from then on: the engine thread never waits for a
-// connection thread. A thread is busy from the moment it is chosen until its connection is
-// deleted; then it goes to the end of the idle pool, so idle threads are reused in the order
-// they became idle. Only the engine thread takes browsers from the queue, so they are served
-// in the order they connected. Threads that have been idle for a minute end (SweepIdleThreads), down to a
-// small reserve; the others stay pooled until the listening socket goes.
+// connections wait, and hands each accepted handle to a thread of its pool, which owns the
+// socket from then on: the engine thread never waits for a connection thread. Each thread
+// serves any number of browsers from its own event loop. The hand-over takes the first idle
+// thread; with none idle, a new one while fewer than the thread bound (ThreadBound, the
+// running cap) serve browsers without waiting inside a handler; past the bound, the busy
+// thread that neither runs nor waits in a handler and serves the fewest browsers. A thread is
+// busy from the moment it is chosen until its last connection is deleted; then it goes to the
+// end of the idle pool, so idle threads are reused in the order they became idle. Only the
+// engine thread takes browsers from the queue, so they are served in the order they
+// connected. Threads that have been idle for a minute end (SweepIdleThreads), down to a small
+// reserve; the others stay pooled until the listening socket goes.
 //
-// A browser is accepted only with a running slot for its thread's first handler
-// (CHttpProxyConnectionThread::RunningGate), which goes over with the handle: while every slot
-// is taken, accept notices are off and the browsers wait in the kernel's queue, in order, for
-// the socket's turn at the gate.
+// A browser is accepted only while a running slot is free for it
+// (CHttpProxyConnectionThread::RunningGate): while every slot is taken, accept notices are
+// off and the browsers wait in the kernel's queue, in order, for the socket's turn at the
+// gate. The slot is given back once the handle is on its way; the browser's handlers take
+// theirs on its thread.
 //
 // A browser whose handle would leave fewer descriptors than the reserve of ProxyBounds.h,
-// or that would need a thread when none can be made, is closed at once: the engine never
-// runs itself out of descriptors by accepting.
+// or that would need a thread when none can be made and none serves browsers already (one
+// that does takes it beside its others), is closed at once: the engine never runs itself out
+// of descriptors by accepting.
 //
 // The idle sweep never closes it (IsBusy).
 class CHttpListenSocket : public CManagedSocket {
@@ -81,6 +87,13 @@ class CHttpListenSocket : public CManagedSocket {
   size_t SweepIdleThreads();
   // The highest handle a browser connection may have (the rest is the reserve).
   int AcceptBound() const { return m_acceptBound; }
+  // Threads serving browsers, not counting those that wait inside a handler, past which new
+  // browsers share the threads there are (the running cap unless set; at least 1).
+  size_t ThreadBound() const {
+    tz::CriticalSection::Lock lock(m_poolLock);
+    return m_threadBound;
+  }
+  void SetThreadBound(size_t bound);
 
   // Pool sizes and the threads in pool order (tests and the tray).
   size_t IdleCount() const;
@@ -100,8 +113,14 @@ class CHttpListenSocket : public CManagedSocket {
   int CloseMatching(uint32_t kind, uint32_t connectionId);
   // Accepts while connections wait; `haveSlot`: a running slot is held for the first.
   void AcceptWaiting(bool haveSlot);
-  // Hands `fd` with the running slot held for it to a pool thread.
+  // Hands `fd` to a pool thread (the caller holds a running slot meanwhile).
   void HandOver(int fd);
+  // Under the pool lock, with no idle thread: the busy thread a new browser would share, or
+  // null; `wantNew`: a new thread is due instead.
+  CHttpProxyConnectionThread* ChooseBusyThreadLocked(bool* wantNew) const;
+  // Past the bound, threads that wait in a handler are made up for by new ones, up to this
+  // many times the bound in all.
+  static constexpr size_t kWaitingThreadsPerThread = 4;
   // Every running slot is taken: accept notices stop until the gate hands this socket one.
   void WaitForSlot();
   void OnSlotGranted();
@@ -128,6 +147,7 @@ class CHttpListenSocket : public CManagedSocket {
   int m_closesInFlight = 0;
 
   int m_acceptBound;
+  size_t m_threadBound;                 // under the pool lock
   std::atomic<bool> m_refusing{false};  // browsers are being refused: reported already
 
   std::unique_ptr<QObject> m_timerContext;  // engine-thread timers that die with the socket

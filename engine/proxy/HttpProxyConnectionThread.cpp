@@ -1,5 +1,6 @@
 #include "engine/proxy/HttpProxyConnectionThread.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,18 +32,27 @@ CHttpProxyConnectionThread::~CHttpProxyConnectionThread() {
   Stop();
 }
 
+int CHttpProxyConnectionThread::Cores() {
+  static const int cores = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }();
+  return cores;
+}
+
 tz::RunGate& CHttpProxyConnectionThread::RunningGate() {
-  static tz::RunGate gate(proxy_bounds::kRunningThreadsPerCore *
-                          static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  static tz::RunGate gate(proxy_bounds::kRunningThreadsPerCore * Cores());
   return gate;
 }
 
 void CHttpProxyConnectionThread::OnStart() {
-  tz::RunGate::BindCurrentThread(&RunningGate());
+  tz::RunGate::BindCurrentThread(&RunningGate(), &m_activity);
 }
 
 bool CHttpProxyConnectionThread::PostAccept(int fd) {
-  return PostWithSlot(RunningGate(), WM_ACCEPT_CONNECTION, static_cast<uintptr_t>(fd));
+  return Post(WM_ACCEPT_CONNECTION, static_cast<uintptr_t>(fd));
 }
 
 void CHttpProxyConnectionThread::CloseAndWait(uint32_t connectionId) {
@@ -72,26 +82,48 @@ void CHttpProxyConnectionThread::RequestCheckClient(uint32_t connectionId) {
   Post(WM_CHECK_CLIENT, connectionId);
 }
 
+void CHttpProxyConnectionThread::CollectConnections(uint32_t kind, uint32_t connectionId,
+                                                    std::vector<uint32_t>& ids) const {
+  tz::CriticalSection::Lock lock(m_recordsLock);
+  if (kind == 0) {
+    if (connectionId != 0 && m_connections.count(connectionId) != 0) ids.push_back(connectionId);
+    return;
+  }
+  for (const auto& [id, served] : m_connections) {
+    if ((served.kind & kind) != 0) ids.push_back(id);
+  }
+}
+
 void CHttpProxyConnectionThread::NoteRequestKind(const CHttpProxyConnectionBase& connection, uint32_t kind) {
-  tz::CriticalSection::Lock lock(m_threadLock);
-  if (m_connection.get() == &connection) m_currentKind.store(kind, std::memory_order_release);
+  tz::CriticalSection::Lock lock(m_recordsLock);
+  const auto found = m_connections.find(connection.ConnectionId());
+  if (found != m_connections.end() && found->second.connection.get() == &connection)
+    found->second.kind = kind;
 }
 
 void CHttpProxyConnectionThread::ConnectionEnded(CHttpProxyConnectionBase* connection) {
   {
-    tz::CriticalSection::Lock lock(m_threadLock);
+    tz::CriticalSection::Lock lock(m_recordsLock);
     // A connection is deleted through this thread, which lets go of it first; should one go
     // by another way, it is not freed twice.
-    if (m_connection.get() == connection) static_cast<void>(m_connection.release());
-    m_currentId.store(0, std::memory_order_release);
-    m_currentKind.store(0, std::memory_order_release);
+    const auto found = m_connections.find(connection->ConnectionId());
+    if (found != m_connections.end() && found->second.connection.get() == connection) {
+      static_cast<void>(found->second.connection.release());
+      m_connections.erase(found);
+    }
   }
+  ServedEnded();
+}
+
+void CHttpProxyConnectionThread::ServedEnded() {
+  if (m_served.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (!IsCurrent() || !Post(WM_CONNECTION_DONE)) ConnectionDone();
 }
 
 CHttpProxyConnectionBase* CHttpProxyConnectionThread::Find(uint32_t connectionId) const {
-  if (!m_connection || connectionId == 0 || m_connection->ConnectionId() != connectionId) return nullptr;
-  return m_connection.get();
+  if (connectionId == 0) return nullptr;
+  const auto found = m_connections.find(connectionId);
+  return found != m_connections.end() ? found->second.connection.get() : nullptr;
 }
 
 void CHttpProxyConnectionThread::OnThreadMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) {
@@ -138,30 +170,31 @@ void CHttpProxyConnectionThread::OnThreadMessage(uint32_t id, uintptr_t wParam, 
 
 void CHttpProxyConnectionThread::AcceptConnection(int fd) {
   tz::CriticalSection::Lock lock(m_threadLock);
-  if (m_connection) {
-    // Only an idle thread is handed a connection; one that is not idle refuses it.
-    ::close(fd);
-    return;
-  }
-  m_idle.store(false, std::memory_order_release);
-  std::unique_ptr<CHttpProxyConnectionBase> connection = m_host.CreateConnection(*this);
-  if (!connection) {
+  std::unique_ptr<CHttpProxyConnectionBase> made = m_host.CreateConnection(*this);
+  if (!made) {
     ::close(fd);
     lock.Unlock();
-    ConnectionDone();
+    ServedEnded();
     return;
   }
-  m_connection = std::move(connection);
-  m_seenByTick = false;
-  m_currentKind.store(m_connection->RequestKind(), std::memory_order_release);
-  m_currentId.store(m_connection->ConnectionId(), std::memory_order_release);
-  SetTimer(kTickTimer, kTickMs);
-  CHttpClientSocket* socket = m_connection->ClientSocket();
+  CHttpProxyConnectionBase* connection = made.get();
+  const uint32_t connectionId = connection->ConnectionId();
+  {
+    tz::CriticalSection::Lock records(m_recordsLock);
+    Served& served = m_connections[connectionId];
+    served.connection = std::move(made);
+    served.kind = connection->RequestKind();
+  }
+  if (!m_ticking) {
+    m_ticking = true;
+    SetTimer(kTickTimer, kTickMs);
+  }
+  CHttpClientSocket* socket = connection->ClientSocket();
   if (socket == nullptr || !socket->Attach(fd, tz::AsyncSocket::kAllEvents)) {
     const int error = socket != nullptr ? socket->GetLastError() : 0;
     ::close(fd);
     m_host.ReportError(kErrorCannotAccept, error, tz::LoadString(engine_strings::kUnableToAccept));
-    // The timer finds no usable browser socket and closes the connection.
+    // The tick finds no usable browser socket and closes the connection.
     return;
   }
   // Admits the browser or closes it; may delete the socket.
@@ -185,18 +218,24 @@ void CHttpProxyConnectionThread::CloseConnection(uint32_t connectionId) {
 
 void CHttpProxyConnectionThread::DeleteConnection(uint32_t connectionId) {
   tz::CriticalSection::Lock lock(m_threadLock);
-  if (Find(connectionId) == nullptr) return;
-  std::unique_ptr<CHttpProxyConnectionBase> doomed = std::move(m_connection);
+  std::unique_ptr<CHttpProxyConnectionBase> doomed;
+  {
+    tz::CriticalSection::Lock records(m_recordsLock);
+    const auto found = m_connections.find(connectionId);
+    if (connectionId == 0 || found == m_connections.end()) return;
+    doomed = std::move(found->second.connection);
+    m_connections.erase(found);
+  }
+  // Its destructor tells this thread (ConnectionEnded), outside the records' lock.
   doomed.reset();
 }
 
 void CHttpProxyConnectionThread::ConnectionDone() {
-  {
-    tz::CriticalSection::Lock lock(m_threadLock);
-    if (m_connection) return;  // a newer connection runs already
-    m_idle.store(true, std::memory_order_release);
+  if (ServedCount() != 0) return;  // a newer connection came meanwhile
+  if (IsCurrent() && m_ticking) {
+    m_ticking = false;
+    KillTimer(kTickTimer);
   }
-  if (IsCurrent()) KillTimer(kTickTimer);
   // The next browser comes from the engine thread, in the order browsers connected: a thread
   // that took waiting browsers itself would never sleep, and would be preempted mid-request.
   m_owner.MoveToIdle(*this);
@@ -205,12 +244,24 @@ void CHttpProxyConnectionThread::ConnectionDone() {
 void CHttpProxyConnectionThread::OnTimer(uint32_t timerId) {
   if (timerId != kTickTimer) return;
   tz::CriticalSection::Lock lock(m_threadLock);
-  CHttpProxyConnectionBase* connection = m_connection.get();
-  if (connection == nullptr) {
+  if (m_connections.empty()) {
+    m_ticking = false;
     KillTimer(kTickTimer);
     return;
   }
-  const uint32_t connectionId = connection->ConnectionId();
+  // The checks may delete connections: the walk goes by id.
+  std::vector<uint32_t> ids;
+  ids.reserve(m_connections.size());
+  for (const auto& entry : m_connections) ids.push_back(entry.first);
+  const uint32_t now = tz::Tick();
+  for (const uint32_t id : ids) CheckConnection(id, now);
+}
+
+void CHttpProxyConnectionThread::CheckConnection(uint32_t connectionId, uint32_t now) {
+  const auto found = m_connections.find(connectionId);
+  if (found == m_connections.end() || !found->second.connection) return;
+  Served& served = found->second;
+  CHttpProxyConnectionBase* connection = served.connection.get();
   CHttpClientSocket* socket = connection->ClientSocket();
   if (socket == nullptr) {
     // A connection whose browser left may still fetch for the browsers that share its
@@ -222,18 +273,20 @@ void CHttpProxyConnectionThread::OnTimer(uint32_t timerId) {
     CloseConnection(connectionId);
     return;
   }
-  const uint32_t now = tz::Tick();
-  if (!m_seenByTick) {
-    m_seenByTick = true;
-    m_firstTick = now;
+  if (!served.seenByTick) {
+    served.seenByTick = true;
+    served.firstTick = now;
   }
-  // A browser that holds a connection without ever completing a request holds a thread.
-  if (!socket->HasHandedOnRequest() && tz::TickDiff(now, m_firstTick) >= proxy_bounds::kRequestHeaderMs) {
+  // A browser that holds a connection without ever completing a request holds its share of
+  // the thread and its descriptors.
+  if (!socket->HasHandedOnRequest() &&
+      tz::TickDiff(now, served.firstTick) >= proxy_bounds::kRequestHeaderMs) {
     CloseConnection(connectionId);
     return;
   }
   connection->CheckServerSilence(now);
-  // That may have let the browser socket go.
+  // That may have let the browser socket go, or the connection.
+  if (Find(connectionId) != connection) return;
   socket = connection->ClientSocket();
   if (socket == nullptr) return;
   // Once the server side of a request is done, the browser side closes as soon as what it
@@ -247,10 +300,14 @@ void CHttpProxyConnectionThread::OnTimer(uint32_t timerId) {
 
 void CHttpProxyConnectionThread::OnExit() {
   KillTimer(kTickTimer);
-  std::unique_ptr<CHttpProxyConnectionBase> doomed;
+  m_ticking = false;
+  std::vector<std::unique_ptr<CHttpProxyConnectionBase>> doomed;
   {
     tz::CriticalSection::Lock lock(m_threadLock);
-    doomed = std::move(m_connection);
+    tz::CriticalSection::Lock records(m_recordsLock);
+    doomed.reserve(m_connections.size());
+    for (auto& entry : m_connections) doomed.push_back(std::move(entry.second.connection));
+    m_connections.clear();
   }
-  doomed.reset();
+  doomed.clear();
 }

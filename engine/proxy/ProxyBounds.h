@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// The bounds that give back what a silent or greedy peer would otherwise hold for good: a
-// connection thread, its sockets and their buffers. Times are on the engine's tick
+// The bounds that give back what a silent or greedy peer would otherwise hold for good: its
+// share of a connection thread, its sockets and their buffers. Times are on the engine's tick
 // (tz::Tick, which tests may wind) and are checked from ticks that run anyway (a
 // connection thread's 50 ms timer, the listening socket's sweep), never by timers of their
 // own on the request road.
@@ -40,10 +40,12 @@ inline constexpr int kThreadDescriptors = 4;
 
 namespace proxy_bounds {
 
-// Connection threads that may run inside a handler at once, per core: more only queue for
-// the processor and are preempted mid-request. Threads waiting for a peer, the disk or
+// Connection handlers that may run at once, per core the engine may run on: more only queue
+// for the processor and are preempted mid-request. A thread runs one handler at a time
+// whatever the number of browsers it serves, and handlers waiting for a peer, the disk or
 // another thread do not count; browsers beyond the bound wait in the kernel's accept queue,
-// in the order they connected.
+// in the order they connected. The same number, for each listening socket, is how many
+// connection threads serve browsers before new browsers share the threads there are.
 inline constexpr int kRunningThreadsPerCore = 4;
 
 }  // namespace proxy_bounds

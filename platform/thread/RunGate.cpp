@@ -11,6 +11,7 @@ namespace {
 
 thread_local RunGate* t_gate = nullptr;
 thread_local bool t_holds = false;
+thread_local RunGate::Activity* t_activity = nullptr;
 
 }  // namespace
 
@@ -94,9 +95,10 @@ void RunGate::Grant() {
   for (const auto& waiter : calls) waiter->call();
 }
 
-void RunGate::BindCurrentThread(RunGate* gate) {
+void RunGate::BindCurrentThread(RunGate* gate, Activity* activity) {
   t_gate = gate;
   t_holds = false;
+  t_activity = activity;
 }
 
 RunGate* RunGate::Current() {
@@ -112,6 +114,7 @@ RunGate::Scope::Scope() {
   t_gate->Acquire();
   t_holds = true;
   m_taken = true;
+  if (t_activity != nullptr) t_activity->running.store(true, std::memory_order_relaxed);
 }
 
 RunGate::Scope::Scope(RunGate& from) {
@@ -121,10 +124,12 @@ RunGate::Scope::Scope(RunGate& from) {
   }
   t_holds = true;
   m_taken = true;
+  if (t_activity != nullptr) t_activity->running.store(true, std::memory_order_relaxed);
 }
 
 RunGate::Scope::~Scope() {
   if (!m_taken) return;
+  if (t_activity != nullptr) t_activity->running.store(false, std::memory_order_relaxed);
   t_holds = false;
   t_gate->Release();
 }
@@ -133,12 +138,14 @@ RunGate::Leave::Leave() {
   if (t_gate == nullptr || !t_holds) return;
   t_holds = false;
   m_left = true;
+  if (t_activity != nullptr) t_activity->waiting.fetch_add(1, std::memory_order_relaxed);
   t_gate->Release();
 }
 
 RunGate::Leave::~Leave() {
   if (!m_left) return;
   t_gate->Acquire();
+  if (t_activity != nullptr) t_activity->waiting.fetch_sub(1, std::memory_order_relaxed);
   t_holds = true;
 }
 

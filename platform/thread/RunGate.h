@@ -39,8 +39,19 @@ class RunGate {
   // Takes a queued asynchronous waiter out of the queue; false when it was granted already.
   bool Cancel(Ticket ticket);
 
-  // The gate that handlers on the calling thread go through (none: they run unbounded).
-  static void BindCurrentThread(RunGate* gate);
+  // What another thread may read of a bound thread: whether it is inside a handler now, and
+  // whether that handler waits (a thread that serves several peers hands its next one
+  // elsewhere while it waits or runs).
+  struct Activity {
+    std::atomic<bool> running{false};
+    std::atomic<int> waiting{0};
+    bool IsRunning() const { return running.load(std::memory_order_relaxed); }
+    bool IsWaiting() const { return waiting.load(std::memory_order_relaxed) > 0; }
+  };
+
+  // The gate that handlers on the calling thread go through (none: they run unbounded), and
+  // where its handlers and waits are noted (none: nowhere).
+  static void BindCurrentThread(RunGate* gate, Activity* activity = nullptr);
   static RunGate* Current();
   // True while the calling thread holds a slot of its gate.
   static bool HoldsSlot();

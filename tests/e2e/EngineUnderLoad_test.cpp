@@ -26,7 +26,8 @@ using namespace std::chrono_literals;
 
 const char kAccepting[] = "status 138: Accepting Connections";
 constexpr rlim_t kServiceLimit = 1024;
-constexpr int kIdleBrowsers = 600;
+// More browsers than descriptors: each takes one (threads serve many browsers each).
+constexpr int kIdleBrowsers = 1200;
 
 size_t CountEntries(const std::string& folder) {
   size_t count = 0;
@@ -127,7 +128,7 @@ std::string Get(unsigned originPort) {
   return "GET http://127.0.0.1:" + std::to_string(originPort) + "/page HTTP/1.0\r\n\r\n";
 }
 
-TEST(EngineUnderLoad, SixHundredIdleBrowsersAtALimitOf1024AreRefusedInPartNotFatalAndGiveBackTheirSockets) {
+TEST(EngineUnderLoad, TwelveHundredIdleBrowsersAtALimitOf1024AreRefusedInPartNotFatalAndGiveBackTheirSockets) {
   E2eEnvironment env;
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");

@@ -318,6 +318,64 @@ TEST_F(CacheRoad, ACacheHitIsServedWhileTheRunningBoundIsFullOfRequestsWaitingFo
   for (Browser& browser : blocked) browser.Close();
 }
 
+TEST_F(CacheRoad, OnOneThreadCacheHitsAndLargeCopiesAreServedBesideRequestsWaitingForASlowServer) {
+  m_listen->SetThreadBound(1);
+  m_origin.Script({{Document("kept page")}});
+  ASSERT_EQ(BodyOf(Get("/kept.html")), "kept page");
+  std::string large(2u << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+  m_origin.Script({{"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nLast-Modified: " +
+                    FormatHttpDate(kLastModified) + "\r\nContent-Length: " + std::to_string(large.size()) +
+                    "\r\n\r\n" + large}});
+  ASSERT_EQ(BodyOf(Get("/large")), large);
+  ASSERT_EQ(Asked(), 2u);
+
+  // A server that takes connections in its queue and never answers.
+  const int slow = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(slow, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(slow, 4096), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(slow, reinterpret_cast<sockaddr*>(&address), &length);
+  const int slowPort = ntohs(address.sin_port);
+  constexpr int kWaiting = 12;
+  std::vector<Browser> blocked(kWaiting);
+  for (int i = 0; i < kWaiting; ++i) {
+    ASSERT_TRUE(blocked[i].Connect(m_port));
+    ASSERT_TRUE(blocked[i].Send("GET http://127.0.0.1:" + std::to_string(slowPort) + "/slow" +
+                                std::to_string(i) + " HTTP/1.0\r\n\r\n"));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return m_context.Attempts().size() >= static_cast<size_t>(kWaiting); }, 20000));
+
+  // Four browsers at once, beside the waiting ones and on their one thread.
+  const std::vector<std::string> got = RunBrowser(
+      [&] {
+        std::vector<std::future<std::string>> browsers;
+        for (int b = 0; b < 4; ++b) {
+          browsers.push_back(std::async(std::launch::async, [&, b] {
+            return ReadWithWideWindow(
+                m_port, "GET " + Url(b % 2 == 0 ? "/large" : "/kept.html") + " HTTP/1.0\r\n\r\n");
+          }));
+        }
+        std::vector<std::string> all;
+        for (auto& browser : browsers) all.push_back(browser.get());
+        return all;
+      },
+      60000);
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t b = 0; b < got.size(); ++b) {
+    EXPECT_EQ(StatusOf(got[b]), 200) << b;
+    EXPECT_EQ(BodyOf(got[b]), b % 2 == 0 ? large : std::string("kept page")) << b;
+  }
+  EXPECT_EQ(Asked(), 2u);
+  EXPECT_EQ(m_listen->IdleCount() + m_listen->BusyCount(), 1u);
+
+  ::close(slow);
+  for (Browser& browser : blocked) browser.Close();
+}
+
 TEST_F(CacheRoad, RevalidationModesDecideWhenTheOriginIsAsked) {
   const int64_t hour = 3600;
   const struct {

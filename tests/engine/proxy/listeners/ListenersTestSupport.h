@@ -192,6 +192,8 @@ struct ConnectionScript {
   std::string body;
   // Leave requests unanswered (a server side that is still busy).
   bool hold = false;
+  // Leave only the requests whose bytes hold this unanswered.
+  std::string holdPath;
   // After the first request, bytes pass through until this many body bytes came.
   size_t passThroughBody = 0;
   // Called with each request's bytes inside the handler, before it is recorded (a handler
@@ -359,6 +361,7 @@ inline int FixedPageConnection::OnRequest(const char* data, int length, CHttpCli
     }
   }
   if (m_script.hold) return length;
+  if (!m_script.holdPath.empty() && bytes.find(m_script.holdPath) != std::string::npos) return length;
   if (m_passThrough && m_bodySeen < m_script.passThroughBody) return length;
   m_passThrough = false;
   Answer(socket);

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ListenersTestSupport.h"
+#include "platform/thread/RunGate.h"
+
+namespace {
+
+using namespace listeners_test;
+
+// A listening socket whose threads each serve several browsers: the thread bound is small.
+class SharedThreads : public ::testing::Test {
+ protected:
+  void Listen(size_t threadBound) {
+    m_port = FreePort();
+    m_socket = std::make_unique<CHttpListenSocket>(m_host, "127.0.0.1", m_port, false);
+    ASSERT_TRUE(m_socket->IsListening());
+    m_socket->SetThreadBound(threadBound);
+  }
+  void TearDown() override { m_socket.reset(); }
+
+  size_t Threads() const { return m_socket->IdleCount() + m_socket->BusyCount(); }
+  // A browser connected with `bytes` sent, once the engine has taken it.
+  Browser Connected(const std::string& bytes) {
+    const size_t before = CLiveSocketList::Browser().Count();
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    EXPECT_TRUE(browser.Send(bytes));
+    EXPECT_TRUE(PumpUntil([&] { return CLiveSocketList::Browser().Count() > before; }));
+    return browser;
+  }
+  std::string Finish(Browser& browser, const std::string& rest) {
+    return RunBrowser([&] {
+      browser.Send(rest);
+      return browser.ReadToEnd();
+    });
+  }
+
+  FakeHost m_host;
+  int32_t m_port = 0;
+  std::unique_ptr<CHttpListenSocket> m_socket;
+};
+
+TEST_F(SharedThreads, ManyConcurrentBrowsersAreServedByTheBoundedThreadsAndEndWithTheSocket) {
+  constexpr size_t kBound = 3;
+  constexpr size_t kBrowsers = 40;
+  Listen(kBound);
+  std::vector<Browser> browsers;
+  for (size_t i = 0; i < kBrowsers; ++i)
+    browsers.push_back(Connected("GET http://origin.example/ HTTP/1.0\r\n"));
+  ASSERT_EQ(CLiveSocketList::Browser().Count(), kBrowsers);
+  EXPECT_LE(Threads(), kBound);
+
+  // Half of them finish: each gets its page from one of the bounded threads.
+  std::set<int> threads;
+  for (size_t i = 0; i < kBrowsers / 2; ++i) {
+    const std::string page = Finish(browsers[i], "Host: origin.example\r\n\r\n");
+    const int thread = ThreadOfPage(page);
+    ASSERT_NE(thread, 0) << i;
+    threads.insert(thread);
+  }
+  EXPECT_LE(threads.size(), kBound);
+  EXPECT_LE(Threads(), kBound);
+  EXPECT_TRUE(PumpUntil([&] { return CLiveSocketList::Browser().Count() == kBrowsers / 2; }));
+
+  // The rest are closed with the listening socket, every one of them.
+  m_socket.reset();
+  for (size_t i = kBrowsers / 2; i < kBrowsers; ++i) {
+    EXPECT_TRUE(RunBrowser([&] { return browsers[i].SeesEndWithoutData(); })) << i;
+  }
+}
+
+TEST_F(SharedThreads, ASilentBrowserAndAHeldRequestDoNotHoldUpAnotherBrowserOfTheirThread) {
+  Listen(1);
+  ConnectionScript script;
+  script.holdPath = "/held";
+  m_host.SetScript(script);
+  Browser silent = Connected("GET http://origin.example/ HTTP/1.0\r\nHost: ori");
+  Browser held = Connected(Request("/held"));
+  ASSERT_TRUE(PumpUntil([&] { return m_host.Requests().size() == 1; }));
+
+  const std::string page = RunBrowser([this] {
+    Browser b;
+    EXPECT_TRUE(b.Connect(m_port));
+    EXPECT_TRUE(b.Send(Request("/next")));
+    return b.ReadToEnd();
+  });
+  const int thread = ThreadOfPage(page);
+  EXPECT_NE(thread, 0);
+  EXPECT_EQ(Threads(), 1u);
+  EXPECT_EQ(m_host.Requests().size(), 2u);
+  EXPECT_EQ(m_host.Requests()[0].threadIndex, m_host.Requests()[1].threadIndex) << "not one thread";
+
+  // The silent browser is served by the same thread once it finishes.
+  EXPECT_EQ(ThreadOfPage(Finish(silent, "gin.example\r\n\r\n")), thread);
+  held.Close();
+  EXPECT_TRUE(
+      PumpUntil([&] { return m_socket->BusyCount() == 0 && CLiveSocketList::Browser().Count() == 0; }));
+}
+
+TEST_F(SharedThreads, AThreadWaitingInAHandlerGetsNoNewBrowserEvenAtTheBound) {
+  Listen(1);
+  std::mutex lock;
+  std::condition_variable wake;
+  bool waiting = false;
+  bool released = false;
+  ConnectionScript script;
+  script.inHandler = [&](const std::string& bytes) {
+    if (bytes.find("/wait") == std::string::npos) return;
+    // A handler that waits on another party lets its slot go, as a name lookup does.
+    tz::RunGate::Leave leave;
+    std::unique_lock<std::mutex> held(lock);
+    waiting = true;
+    wake.notify_all();
+    wake.wait_for(held, std::chrono::seconds(30), [&] { return released; });
+  };
+  m_host.SetScript(script);
+  Browser waiter = Connected(Request("/wait"));
+  {
+    std::unique_lock<std::mutex> held(lock);
+    ASSERT_TRUE(wake.wait_for(held, std::chrono::seconds(20), [&] { return waiting; }));
+  }
+
+  // The one thread of the bound waits: the next browser gets a thread of its own at once.
+  const std::string page = RunBrowser([this] {
+    Browser b;
+    EXPECT_TRUE(b.Connect(m_port));
+    EXPECT_TRUE(b.Send(Request("/other")));
+    return b.ReadToEnd();
+  });
+  EXPECT_NE(ThreadOfPage(page), 0);
+  EXPECT_EQ(Threads(), 2u);
+  ASSERT_EQ(m_host.Requests().size(), 1u) << "the waiting request was recorded early";
+
+  {
+    std::lock_guard<std::mutex> held(lock);
+    released = true;
+  }
+  wake.notify_all();
+  EXPECT_NE(ThreadOfPage(RunBrowser([&] { return waiter.ReadToEnd(); })), 0);
+}
+
+TEST_F(SharedThreads, CloseRequestsReachOnlyTheConnectionTheyNameOnASharedThread) {
+  Listen(1);
+  ConnectionScript script;
+  script.hold = true;
+  m_host.SetScript(script);
+  const std::string prefetchFields = "Tz-Precache-Depth: 1\r\nTz-Precache-Client: 127.0.0.1\r\n";
+  std::vector<Browser> browsers;
+  for (int i = 0; i < 4; ++i) {
+    const bool prefetch = i == 1;
+    browsers.push_back(RunBrowser([&] {
+      Browser b;
+      EXPECT_TRUE(b.Connect(m_port, "127.0.0.1", prefetch));
+      EXPECT_TRUE(b.Send(Request("/" + std::to_string(i), prefetch ? prefetchFields : "")));
+      return b;
+    }));
+    ASSERT_TRUE(PumpUntil([&] { return m_host.Requests().size() == browsers.size(); })) << i;
+  }
+  ASSERT_EQ(Threads(), 1u);
+  auto ended = [](Browser& browser, int boundMs) {
+    return RunBrowser([&browser, boundMs] { return browser.SeesEndWithoutData(boundMs); });
+  };
+
+  EXPECT_EQ(m_socket->ClosePrefetchConnections(), 1);
+  EXPECT_TRUE(ended(browsers[1], 10000));
+  EXPECT_EQ(m_socket->CloseRequestConnection(m_host.Requests()[2].connectionId), 1);
+  EXPECT_TRUE(ended(browsers[2], 10000));
+  EXPECT_FALSE(ended(browsers[0], 200));
+  EXPECT_FALSE(ended(browsers[3], 200));
+  EXPECT_EQ(m_socket->BusyCount(), 1u);
+}
+
+}  // namespace
