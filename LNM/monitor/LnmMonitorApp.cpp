@@ -16,6 +16,7 @@
 #include "LNM/monitor/MonitorIcons.h"
 #include "LNM/monitor/MonitorProfile.h"
 #include "LNM/monitor/MonitorSinkWnd.h"
+#include "LNM/monitor/TrayExtListenSocket.h"
 #include "LNM/shared/DunPerf.h"
 #include "LNM/shared/MonitorCodes.h"
 #include "TzOrrery/TzMessage.h"
@@ -122,6 +123,7 @@ int CLnmMonitorApp::InitInstance(const std::string& commandLine) {
     return 0;
   }
   m_sink = std::make_unique<CMonitorSinkWnd>(*this, std::move(marker));
+  StartExtensionServer();
   AddTrayIcon();
   CheckEngineLink();
   return 1;
@@ -131,6 +133,7 @@ void CLnmMonitorApp::ExitInstance() {
   m_instanceMutex.Release();
   m_link.reset();
   m_retired.clear();
+  m_extServer.reset();
   RemoveTrayIcon();
 }
 
@@ -297,6 +300,7 @@ void CLnmMonitorApp::OnEngineMessage(CTzMessage& message) {
         m_status = number & (kOnline | kOffline | kUnavailable | kDialing | kOwnConnection);
         RefreshTrayIcon();
         GetConnectionName();
+        if (m_extServer) m_extServer->SendStatus();
         break;
       case codes::kAllowConfigDialer:
         m_allowConfigDialer = number;
@@ -428,8 +432,52 @@ int CLnmMonitorApp::GetStateIconId() {
   return icon;
 }
 
+bool CLnmMonitorApp::StartExtensionServer() {
+  const int32_t stored = CMonitorProfile::GetInt("Setup", "AppPort", static_cast<int32_t>(kFirstAppPort));
+  unsigned port = stored >= 1 && stored <= 65535 ? static_cast<unsigned>(stored) : kFirstAppPort;
+  m_extServer.reset();
+  for (int attempt = 0; attempt < kAppPortAttempts; ++attempt) {
+    auto server = std::make_unique<CTrayExtListenSocket>(*this, port);
+    if (server->IsListening()) {
+      m_extServer = std::move(server);
+      break;
+    }
+    if (++port > m_appPortLast) port = m_appPortFirst;
+  }
+  if (!m_extServer) {
+    CMonitorProfile::Delete("Setup", "AppPort");
+    return false;
+  }
+  CMonitorProfile::WriteInt("Setup", "AppPort", static_cast<int32_t>(m_extServer->Port()));
+  return true;
+}
+
+bool CLnmMonitorApp::SheetAllowed() const {
+  return m_allowAdvanced != 0 || (m_status & kUnavailable) != 0 || IsEngineLocal();
+}
+
+void CLnmMonitorApp::OpenPropertySheet() {
+  if (m_openSheet) m_openSheet();
+}
+
+void CLnmMonitorApp::OpenStatusDialog() {
+  if (m_openStatus) m_openStatus();
+}
+
+bool CLnmMonitorApp::StartEngineHost() {
+  if (!m_sink) return false;
+  return m_sink->StartProgram(m_programFolder + "/lnm", {}, m_programFolder);
+}
+
 bool CLnmMonitorApp::AddTrayIcon() {
-  if (!m_tray) m_tray = m_trayFactory ? m_trayFactory() : CreateMonitorSystemTrayIcon();
+  if (!m_tray) {
+    m_tray = m_trayFactory ? m_trayFactory() : CreateMonitorSystemTrayIcon();
+    if (m_tray) {
+      m_tray->SetClickHandler([this](ITrayIcon::Click click, QPoint at) {
+        if (m_sink) m_sink->OnTrayNotify(click, at);
+      });
+    }
+  }
   const int icon = GetStateIconId();
   bool added = false;
   if (m_tray) {

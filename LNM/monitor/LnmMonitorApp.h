@@ -16,6 +16,7 @@
 #include "platform/named/NamedMutex.h"
 
 class CMonitorSinkWnd;
+class CTrayExtListenSocket;
 class CTzMessage;
 
 // A window that hears every message from the engine while it is open (the property sheet's
@@ -110,6 +111,31 @@ class CLnmMonitorApp : public CEngineLinkOwner {
 
   CMonitorSinkWnd* SinkWnd() const { return m_sink.get(); }
 
+  // The tray-menu extension: the first port tried is Setup "AppPort" (712 when missing or
+  // outside 1..65535), then the range from it on, wrapping, 20 attempts in all. The port in
+  // use is written back; the value is deleted when none was free.
+  static constexpr unsigned kFirstAppPort = 712;
+  static constexpr unsigned kLastAppPort = 731;
+  static constexpr int kAppPortAttempts = 20;
+  void SetExtensionPortRange(unsigned first, unsigned last) {
+    m_appPortFirst = first;
+    m_appPortLast = last;
+  }
+  bool StartExtensionServer();
+  CTrayExtListenSocket* ExtensionServer() const { return m_extServer.get(); }
+
+  // The full property sheet may open: the engine allows it, cannot be reached, or is this
+  // machine's.
+  bool SheetAllowed() const;
+  // The windows the tray opens; the status dialog and the sheet come in through these.
+  void SetWindowOpeners(std::function<void()> openSheet, std::function<void()> openStatus) {
+    m_openSheet = std::move(openSheet);
+    m_openStatus = std::move(openStatus);
+  }
+  void OpenPropertySheet();
+  void OpenStatusDialog();
+  // Starts the link engine's host, the `lnm` program beside this one.
+  bool StartEngineHost();
   const std::string& ProgramFolder() const { return m_programFolder; }
 
   int32_t Status() const { return m_status; }
@@ -150,6 +176,11 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   std::unique_ptr<CEngineLink> m_link;
   std::vector<std::unique_ptr<CEngineLink>> m_retired;
   std::unique_ptr<CMonitorSinkWnd> m_sink;
+  std::unique_ptr<CTrayExtListenSocket> m_extServer;
+  unsigned m_appPortFirst = kFirstAppPort;
+  unsigned m_appPortLast = kLastAppPort;
+  std::function<void()> m_openSheet;
+  std::function<void()> m_openStatus;
   std::unique_ptr<IMonitorTrayIcon> m_tray;
   CTzInformation m_information;
   int32_t m_allowConfigDialer = 0;

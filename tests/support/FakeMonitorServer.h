@@ -25,7 +25,8 @@ class FakeMonitorServer : public CConfigServerOwner {
   // 2011, 2014.
   static constexpr std::array<int, 8> kGreetingCodes = {2002, 2003, 2007, 2008, 2010, 2015, 2011, 2014};
 
-  explicit FakeMonitorServer(unsigned port = 0) : m_server(*this, "127.0.0.1", port) {}
+  explicit FakeMonitorServer(unsigned port = 0, const std::string& address = "127.0.0.1")
+      : m_server(*this, address, port) {}
 
   bool IsListening() const { return m_server.IsListening(); }
   unsigned Port() const { return m_server.Port(); }

@@ -146,10 +146,11 @@ TEST_F(MonitorAppTest, AbsentSettingsGiveDefaultsAndAreNotWritten) {
   CMonitorProfile::Delete("Setup", "Port");
   Start();
   Tick();
+  // Only the extension's port, which is written whenever a server listens.
   std::vector<tz::RegValue> values;
-  EXPECT_FALSE(
-      tz::Registry::EnumValues(tz::RegRoot::kCurrentUser, CMonitorProfile::KeyOf("Setup"), &values) &&
-      !values.empty());
+  tz::Registry::EnumValues(tz::RegRoot::kCurrentUser, CMonitorProfile::KeyOf("Setup"), &values);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].name, "AppPort");
 }
 
 TEST_F(MonitorAppTest, TheEngineAddressFallsBackToTheManagersRecentEngine) {

@@ -21,6 +21,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/MessageBox.h"
 #include "tests/support/FakeMonitorServer.h"
+#include "tests/support/FreePort.h"
 
 namespace monitor_test {
 
@@ -113,6 +114,8 @@ class MonitorEnvironment {
     static int count = 0;
     setenv("TZ_NAMESPACE", ("monitor" + std::to_string(getpid()) + "-" + std::to_string(++count)).c_str(), 1);
     std::filesystem::create_directories(ProgramFolder());
+    // The tray extension takes a free port of its own, never the shared range.
+    CMonitorProfile::WriteInt("Setup", "AppPort", testsupport::FreeLoopbackPort());
     tz::SetTickSource([this] { return now; });
   }
   ~MonitorEnvironment() {
