@@ -217,6 +217,7 @@ bool CLnmMonitorApp::CheckEngineLink() {
   if (!m_link) {
     ResetPermissions();
     m_link = std::make_unique<CEngineLink>(*this, GetEngineAddress(), GetEnginePort());
+    ++m_linksMade;
     // A connect refused at once was reported before the link was ours.
     if (m_link->IsClosed()) m_status = kUnavailable;
   }
@@ -236,6 +237,7 @@ void CLnmMonitorApp::SetEnginePort(unsigned port) {
   if (!m_link) {
     ResetPermissions();
     m_link = std::make_unique<CEngineLink>(*this, GetEngineAddress(), GetEnginePort());
+    ++m_linksMade;
   }
 }
 

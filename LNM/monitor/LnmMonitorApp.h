@@ -90,6 +90,8 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   std::string GetStateText() const;
   int GetStateIconId();
   CEngineLink* EngineLink() const { return m_link.get(); }
+  // Links made so far: each attempt to reach the engine is a new one.
+  uint64_t LinksMade() const { return m_linksMade; }
 
   // The notification-area icon.
   bool AddTrayIcon();
@@ -174,6 +176,7 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   std::unique_ptr<QObject> m_context;  // queued calls die with it
 
   std::unique_ptr<CEngineLink> m_link;
+  uint64_t m_linksMade = 0;
   std::vector<std::unique_ptr<CEngineLink>> m_retired;
   std::unique_ptr<CMonitorSinkWnd> m_sink;
   std::unique_ptr<CTrayExtListenSocket> m_extServer;

@@ -507,9 +507,9 @@ TEST_F(MonitorAppTest, ARefusedEngineIsTriedOnEveryTick) {
   BoxRecorder boxes;
   Start();
   ASSERT_TRUE(PumpUntil([&] { return m_app->EngineLink()->IsClosed(); }));
-  const CEngineLink* first = m_app->EngineLink();
+  const uint64_t made = m_app->LinksMade();
   Tick();
-  EXPECT_NE(m_app->EngineLink(), first);
+  EXPECT_EQ(m_app->LinksMade(), made + 1);
   EXPECT_EQ(m_app->Status(), CLnmMonitorApp::kUnavailable);
   EXPECT_TRUE(boxes.boxes.empty());
 }
@@ -552,12 +552,12 @@ TEST_F(MonitorAppTest, BadInputChangesNothingItShouldNot) {
   ASSERT_TRUE(PumpUntil([&] { return m_app->GetConnectionName() == "Split Name"; }));
 
   // A frame of length 0 is no protocol: the link is replaced.
-  const CEngineLink* before = m_app->EngineLink();
+  const uint64_t made = m_app->LinksMade();
   server.PushRaw(std::string(4, '\0'));
   ASSERT_TRUE(PumpUntil([&] { return m_app->EngineLink()->IsClosed(); }));
   EXPECT_EQ(m_app->Status(), CLnmMonitorApp::kUnavailable);
   Tick();
-  EXPECT_NE(m_app->EngineLink(), before);
+  EXPECT_EQ(m_app->LinksMade(), made + 1);
   ASSERT_TRUE(Connected(server, 2));
   EXPECT_EQ(boxes.boxes.size(), 2u);
 }
@@ -596,11 +596,11 @@ TEST_F(MonitorAppTest, SetEnginePortKeepsTheLinkForTheSamePortAndReconnectsForAN
   UseServer(first);
   Start();
   ASSERT_TRUE(Connected(first));
-  const CEngineLink* link = m_app->EngineLink();
+  const uint64_t made = m_app->LinksMade();
   m_app->SetEnginePort(first.Port());
-  EXPECT_EQ(m_app->EngineLink(), link);
+  EXPECT_EQ(m_app->LinksMade(), made);
   m_app->SetEnginePort(second.Port());
-  EXPECT_NE(m_app->EngineLink(), link);
+  EXPECT_EQ(m_app->LinksMade(), made + 1);
   ASSERT_TRUE(PumpUntil([&] { return second.Accepted() == 1; }));
   EXPECT_EQ(CMonitorProfile::GetInt("Setup", "Port", 0), static_cast<int32_t>(second.Port()));
   EXPECT_TRUE(PumpUntil([&] { return first.Clients() == 0; }));
