@@ -161,13 +161,17 @@ void CTzSocket::Lose(uint32_t textId) {
   m_queue.clear();
   m_headSent = 0;
   m_queuedBytes = 0;
-  PostMessageBox(tz::LoadString(textId), tz::kMbIconExclamation);
+  if (m_owner.WarnsOnLoss()) PostMessageBox(tz::LoadString(textId), tz::kMbIconExclamation);
   CTzWait::WakeAll();
+  m_owner.OnSocketLost();
 }
 
 void CTzSocket::OnConnect(int error) {
+  if (m_connectReported) return;
+  m_connectReported = true;
   if (error == 0) {
     m_closed = false;
+    m_owner.OnSocketConnected();
     return;  // the writable report follows
   }
   Lose(orrery_strings::kUnableToConnect);

@@ -18,6 +18,13 @@ class CTzSocketOwner {
  public:
   virtual ~CTzSocketOwner() = default;
   virtual void OnSocketMessage(CTzMessage& message) = 0;
+  // The connection came up (before its first writable report: what is sent from here goes
+  // out after what was queued earlier) / failed, was lost or dropped. Called once each at
+  // most, from the socket's own notices or sends; neither may delete the socket.
+  virtual void OnSocketConnected() {}
+  virtual void OnSocketLost() {}
+  // An owner that shows the state itself (the link monitor) has no warning boxes.
+  virtual bool WarnsOnLoss() const { return true; }
 };
 
 // The client end of the message layer: one connection from the manager to one engine, on
@@ -103,8 +110,9 @@ class CTzSocket : public tz::AsyncSocket {
   bool m_receiveDeferred = false;
   bool m_closed = false;
   bool m_connectDone = false;
-  bool m_writable = false;      // the first writable report came
-  bool m_waitWritable = false;  // a send would have blocked: the writable report flushes
+  bool m_connectReported = false;  // only the first connect report counts
+  bool m_writable = false;         // the first writable report came
+  bool m_waitWritable = false;     // a send would have blocked: the writable report flushes
   bool m_replyArrived = false;
   int32_t m_awaitedReply = 0;
   std::string m_held;

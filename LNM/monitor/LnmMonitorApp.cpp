@@ -1,0 +1,550 @@
+#include "LNM/monitor/LnmMonitorApp.h"
+
+#include <unistd.h>
+
+#include <strings.h>
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+
+#include "LNM/monitor/IniFile.h"
+#include "LNM/monitor/LnmMonitorStrings.h"
+#include "LNM/monitor/MonitorIcons.h"
+#include "LNM/monitor/MonitorProfile.h"
+#include "LNM/monitor/MonitorSinkWnd.h"
+#include "LNM/monitor/TrayExtListenSocket.h"
+#include "LNM/shared/DunPerf.h"
+#include "LNM/shared/MonitorCodes.h"
+#include "TzOrrery/TzMessage.h"
+#include "platform/core/Clock.h"
+#include "platform/core/MessageBox.h"
+#include "platform/core/StringTable.h"
+#include "platform/named/WindowMarker.h"
+#include "platform/registry/Registry.h"
+
+namespace {
+
+// The box's "No is the default" bit; the seam shows the buttons it knows.
+constexpr unsigned kMbDefButton2 = 0x100;
+// Longest recent-engine name that is taken.
+constexpr size_t kMaxRecentServerBytes = 520;
+// The engine's own boxes keep only what the seam can show: OK, OK and Cancel, Yes and No,
+// and the three icons.
+constexpr unsigned kEngineBoxButtons[] = {tz::kMbOk, tz::kMbOkCancel, tz::kMbYesNo};
+constexpr unsigned kEngineBoxIcons[] = {tz::kMbIconStop, tz::kMbIconQuestion, tz::kMbIconExclamation};
+
+std::string Trim(const std::string& text) {
+  const size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return std::string();
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string ExeFolder() {
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return ".";
+  return exe.parent_path().string();
+}
+
+std::string Caption() {
+  std::string name = tz::LoadString(monitor_strings::kProgramName);
+  const size_t newline = name.find('\n');
+  if (newline != std::string::npos) name.resize(newline);
+  return name;
+}
+
+unsigned EngineBoxStyle(uint32_t style) {
+  unsigned kept = 0;
+  for (unsigned buttons : kEngineBoxButtons) {
+    if ((style & 0xF) == buttons) kept |= buttons;
+  }
+  for (unsigned icon : kEngineBoxIcons) {
+    if ((style & 0xF0) == icon) kept |= icon;
+  }
+  return kept;
+}
+
+}  // namespace
+
+CLnmMonitorApp* CLnmMonitorApp::s_current = nullptr;
+
+CLnmMonitorApp::CLnmMonitorApp() : m_context(std::make_unique<QObject>()) {
+  s_current = this;
+  // Until the engine tells, the information file says nothing: port 0 as well.
+  m_information.m_port = 0;
+  monitor_strings::Register();
+}
+
+CLnmMonitorApp::~CLnmMonitorApp() {
+  ExitInstance();
+  m_context.reset();
+  if (s_current == this) s_current = nullptr;
+}
+
+CLnmMonitorApp* CLnmMonitorApp::Current() {
+  return s_current;
+}
+
+bool CLnmMonitorApp::IsInformationSwitch(const std::string& commandLine) {
+  const std::string line = Trim(commandLine);
+  if (line.empty() || (line[0] != '-' && line[0] != '/')) return false;
+  return line.compare(1, 14, "findcorvantile") == 0;
+}
+
+bool CLnmMonitorApp::IsFirstInstance() const {
+  return !tz::NamedMutex::Exists(kInstanceMutex) && !tz::WindowMarker::Exists(kWindowClass);
+}
+
+int CLnmMonitorApp::InitInstance(const std::string& commandLine) {
+  m_exitCode = 0;
+  if (m_programFolder.empty()) m_programFolder = ExeFolder();
+  while (m_programFolder.size() > 1 && m_programFolder.back() == '/') m_programFolder.pop_back();
+
+  if (IsInformationSwitch(commandLine)) {
+    CheckEngineLink();
+    RequestInformation();
+    m_exitCode = WriteInformationFile() ? 0 : 1;
+    m_link.reset();
+    m_retired.clear();
+    return 0;
+  }
+  if (!IsFirstInstance()) return 0;
+  m_instanceMutex = tz::NamedMutex::Create(kInstanceMutex);
+  // Another start took the name between the test and here.
+  if (!m_instanceMutex.Held()) return 0;
+  std::unique_ptr<tz::WindowMarker> marker = tz::WindowMarker::Create(kWindowClass);
+  if (!marker) {
+    m_instanceMutex.Release();
+    return 0;
+  }
+  m_sink = std::make_unique<CMonitorSinkWnd>(*this, std::move(marker));
+  StartExtensionServer();
+  AddTrayIcon();
+  CheckEngineLink();
+  return 1;
+}
+
+void CLnmMonitorApp::ExitInstance() {
+  m_instanceMutex.Release();
+  m_link.reset();
+  m_retired.clear();
+  m_extServer.reset();
+  RemoveTrayIcon();
+}
+
+void CLnmMonitorApp::RequestInformation() {
+  if (!m_link || m_link->IsClosed()) return;
+  const int64_t start = tz::WallTime();
+  m_link->SendCode(monitor_codes::kGetInformation);
+  for (;;) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (m_informationReceived || !m_link || m_link->IsClosed() || tz::WallTime() - start > 14) break;
+    ::usleep(1000);
+  }
+}
+
+bool CLnmMonitorApp::WriteInformationFile() {
+  const std::string path = m_programFolder + "/" + kInformationFile;
+  CIniFile file;
+  std::string error;
+  if (!file.Load(path)) {
+    std::fprintf(stderr, "LNMMonitor: cannot read %s\n", path.c_str());
+    return false;
+  }
+  file.Set("Info", "MachineName", m_information.m_machineName);
+  file.Set("Info", "AcceptIpAddr", m_information.m_acceptAddress);
+  file.Set("Info", "Port", std::to_string(m_information.m_port));
+  file.Set("Info", "Running", std::to_string(m_information.m_running));
+  file.Set("IP Addrs", "NumAddrs", std::to_string(m_information.m_addresses.size()));
+  for (size_t i = 0; i < m_information.m_addresses.size(); ++i) {
+    file.Set("IP Addrs", "IpAddr" + std::to_string(i), m_information.m_addresses[i]);
+  }
+  if (!file.Save(path, &error)) {
+    std::fprintf(stderr, "LNMMonitor: %s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string CLnmMonitorApp::GetEngineAddress() const {
+  const std::string configured = CMonitorProfile::GetString("Setup", "EngineIPAddr", "");
+  if (!configured.empty()) return configured;
+  std::string recent;
+  if (tz::Registry::GetString(tz::RegRoot::kUsers, kRecentServersKey, "Server 1", &recent) &&
+      !recent.empty() && recent.size() <= kMaxRecentServerBytes) {
+    return recent;
+  }
+  return "127.0.0.1";
+}
+
+unsigned CLnmMonitorApp::GetEnginePort() const {
+  const int32_t port = CMonitorProfile::GetInt("Setup", "Port", static_cast<int32_t>(kDefaultPort));
+  return port >= 1 && port <= 65535 ? static_cast<unsigned>(port) : kDefaultPort;
+}
+
+bool CLnmMonitorApp::IsEngineLocal() const {
+  const std::string address = GetEngineAddress();
+  return address == "127.0.0.1" || strcasecmp(address.c_str(), "localhost") == 0;
+}
+
+void CLnmMonitorApp::ResetPermissions() {
+  m_allowConfigDialer = 0;
+  m_allowConfigIcs = 0;
+  m_allowRemoteConfig = 0;
+  m_allowLanTest = 0;
+  m_allowAdvanced = 0;
+  m_allowRemoteDisconnect = 1;
+}
+
+void CLnmMonitorApp::RetireLink() {
+  if (!m_link) return;
+  m_link->CloseLink();
+  m_retired.push_back(std::move(m_link));
+}
+
+void CLnmMonitorApp::FreeRetiredLinks() {
+  std::erase_if(m_retired, [](const std::unique_ptr<CEngineLink>& link) { return !link->InHandler(); });
+}
+
+bool CLnmMonitorApp::CheckEngineLink() {
+  if (m_link && m_link->IsClosed()) RetireLink();
+  FreeRetiredLinks();
+  if (!m_link) {
+    ResetPermissions();
+    m_link = std::make_unique<CEngineLink>(*this, GetEngineAddress(), GetEnginePort());
+    ++m_linksMade;
+    // A connect refused at once was reported before the link was ours.
+    if (m_link->IsClosed()) m_status = kUnavailable;
+  }
+  if ((m_status & kOnline) == 0) {
+    m_statisticsRequested = false;
+  } else if (!m_statisticsRequested &&
+             tz::TickDiff(tz::Tick(), m_lastStatisticsTime) > kStatisticsIntervalMs) {
+    m_link->SendCode(monitor_codes::kGetLinkStatistics);
+    m_statisticsRequested = true;
+  }
+  return RefreshTrayIcon();
+}
+
+void CLnmMonitorApp::SetEnginePort(unsigned port) {
+  if (port != GetEnginePort()) RetireLink();
+  CMonitorProfile::WriteInt("Setup", "Port", static_cast<int32_t>(port));
+  if (!m_link) {
+    ResetPermissions();
+    m_link = std::make_unique<CEngineLink>(*this, GetEngineAddress(), GetEnginePort());
+    ++m_linksMade;
+  }
+}
+
+void CLnmMonitorApp::OnLinkConnected(CEngineLink& link) {
+  if (m_link && m_link.get() != &link) return;
+  m_status = kOffline;
+  RefreshTrayIcon();
+  link.SendCode(monitor_codes::kGetStatus);
+  link.SendCode(monitor_codes::kGetConnectionName);
+}
+
+void CLnmMonitorApp::OnLinkLost(CEngineLink& link) {
+  if (m_link && m_link.get() != &link) return;
+  m_status = kUnavailable;
+  RefreshTrayIcon();
+}
+
+void CLnmMonitorApp::OnLinkMessage(CEngineLink& link, CTzMessage& message) {
+  if (m_link.get() != &link) return;
+  if (message.GetCode() == 58) {
+    ShowEngineBox(message.GetText(), message.GetId());
+    return;
+  }
+  OnEngineMessage(message);
+}
+
+void CLnmMonitorApp::ShowEngineBox(const std::string& text, uint32_t style) {
+  // One box at a time, and never inside the socket's own notice.
+  if (m_engineBoxOpen) return;
+  m_engineBoxOpen = true;
+  QTimer::singleShot(0, m_context.get(), [this, text, style] {
+    tz::ShowMessageBox(text, Caption(), EngineBoxStyle(style));
+    m_engineBoxOpen = false;
+  });
+}
+
+int32_t CLnmMonitorApp::WireNumber(const std::string& text) {
+  const std::string trimmed = Trim(text);
+  if (trimmed.empty()) return 0;
+  size_t pos = 0;
+  const bool negative = trimmed[0] == '-';
+  if (negative || trimmed[0] == '+') pos = 1;
+  if (pos >= trimmed.size()) return 0;
+  int64_t value = 0;
+  for (; pos < trimmed.size(); ++pos) {
+    const char c = trimmed[pos];
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+    if (value > static_cast<int64_t>(INT32_MAX) + 1) return 0;
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return 0;
+  return static_cast<int32_t>(value);
+}
+
+void CLnmMonitorApp::OnEngineMessage(CTzMessage& message) {
+  namespace codes = monitor_codes;
+  if (message.GetOk() == 1) {
+    const int32_t number = WireNumber(message.GetText());
+    switch (message.GetCode()) {
+      case codes::kStatus:
+        m_status = number & (kOnline | kOffline | kUnavailable | kDialing | kOwnConnection);
+        RefreshTrayIcon();
+        GetConnectionName();
+        if (m_extServer) m_extServer->SendStatus();
+        break;
+      case codes::kAllowConfigDialer:
+        m_allowConfigDialer = number;
+        break;
+      case codes::kAllowConfigIcs:
+        m_allowConfigIcs = number;
+        break;
+      case codes::kLinkStatistics:
+        if (std::unique_ptr<CDunPerf> record = ParseObjectMessage<CDunPerf>(message)) {
+          if (m_lastBytesReceived != 0 && m_lastBytesSent != 0 &&
+              (m_lastBytesReceived != record->m_bytesReceived || m_lastBytesSent != record->m_bytesSent)) {
+            m_lastTrafficTime = tz::Tick();
+            m_sawTraffic = true;
+          }
+          m_lastBytesReceived = record->m_bytesReceived;
+          m_lastBytesSent = record->m_bytesSent;
+          m_statisticsRequested = false;
+          m_lastStatisticsTime = tz::Tick();
+        }
+        break;
+      case codes::kConnectionName:
+        m_connectionName = message.GetText();
+        break;
+      case codes::kAllowRemoteConfig:
+        m_allowRemoteConfig = number;
+        break;
+      case codes::kAllowLanTest:
+        m_allowLanTest = number;
+        break;
+      case codes::kAllowAdvanced:
+        m_allowAdvanced = number;
+        break;
+      case codes::kIcsBound:
+        m_icsAvailable = number;
+        break;
+      case codes::kInformation:
+        if (std::unique_ptr<CTzInformation> record = ParseObjectMessage<CTzInformation>(message)) {
+          m_information.Assign(*record);
+        }
+        m_informationReceived = true;
+        break;
+      case codes::kDirecPcPresent:
+        m_direcPc = number;
+        break;
+      case codes::kAllowRemoteDisconnect:
+        m_allowRemoteDisconnect = number;
+        break;
+      default:
+        break;
+    }
+  }
+  // A sink may go while another one handles the message.
+  const std::vector<IEngineMessageSink*> sinks = m_messageSinks;
+  for (IEngineMessageSink* sink : sinks) {
+    if (std::find(m_messageSinks.begin(), m_messageSinks.end(), sink) != m_messageSinks.end()) {
+      sink->OnEngineMessage(message);
+    }
+  }
+}
+
+void CLnmMonitorApp::Connect() {
+  if (m_link) m_link->SendCode(monitor_codes::kConnect);
+}
+
+void CLnmMonitorApp::Disconnect() {
+  if (!m_link) return;
+  if (m_sawTraffic && tz::TickDiff(tz::Tick(), m_lastTrafficTime) <= kDisconnectAskMs) {
+    AskDisconnect();
+    return;
+  }
+  m_link->SendCode(monitor_codes::kDisconnect);
+}
+
+void CLnmMonitorApp::AskDisconnect() {
+  if (m_disconnectAsking) return;
+  m_disconnectAsking = true;
+  QTimer::singleShot(0, m_context.get(), [this] {
+    std::string text = tz::LoadString(monitor_strings::kDisconnectQuestion);
+    const size_t mark = text.find("%d");
+    if (mark != std::string::npos) text.replace(mark, 2, std::to_string(kDisconnectAskMs / 1000));
+    const int answer =
+        tz::ShowMessageBox(text, Caption(), tz::kMbYesNo | tz::kMbIconQuestion | kMbDefButton2);
+    m_disconnectAsking = false;
+    // The link in place now: the one asked about may have been replaced meanwhile.
+    if (answer == tz::kIdYes && m_link) m_link->SendCode(monitor_codes::kDisconnect);
+  });
+}
+
+std::string CLnmMonitorApp::GetConnectionName() {
+  if ((m_status & (kOffline | kUnavailable)) != 0) m_connectionName.clear();
+  return m_connectionName.empty() ? tz::LoadString(monitor_strings::kTheInternet) : m_connectionName;
+}
+
+std::string CLnmMonitorApp::GetStateText() const {
+  uint32_t id = monitor_strings::kStatusUnknown;
+  if (m_status & kOnline) {
+    id = monitor_strings::kStateOnline;
+  } else if (m_status & kOffline) {
+    id = monitor_strings::kStateOffline;
+  } else if (m_status & kDialing) {
+    id = monitor_strings::kConnecting;
+  } else if (m_status & kUnavailable) {
+    id = monitor_strings::kStateUnavailable;
+  }
+  return tz::LoadString(id);
+}
+
+int CLnmMonitorApp::GetStateIconId() {
+  static constexpr int kCycle[] = {monitor_icons::kActivity, monitor_icons::kConnected,
+                                   monitor_icons::kActivity, monitor_icons::kConnected,
+                                   monitor_icons::kConnected};
+  const uint32_t now = tz::Tick();
+  if (m_status & kOnline) {
+    if (!m_sawTraffic || tz::TickDiff(now, m_lastTrafficTime) >= 1000) return monitor_icons::kConnected;
+    if (m_activityFrameIndex >= 0 && tz::TickDiff(now, m_activityFrameTime) < 200) return m_activityFrameIcon;
+    m_activityFrameIndex = (m_activityFrameIndex + 1) % static_cast<int>(std::size(kCycle));
+    m_activityFrameIcon = kCycle[m_activityFrameIndex];
+    m_activityFrameTime = now;
+    return m_activityFrameIcon;
+  }
+  if (m_status & kOffline) return monitor_icons::kOffline;
+  if ((m_status & kDialing) == 0) return monitor_icons::kUnavailable;
+  const int icon = m_dialBlinkIcon;
+  if (tz::TickDiff(now, m_dialBlinkTime) >= 500) {
+    m_dialBlinkIcon =
+        m_dialBlinkIcon == monitor_icons::kActivity ? monitor_icons::kOffline : monitor_icons::kActivity;
+    m_dialBlinkTime = now;
+  }
+  return icon;
+}
+
+bool CLnmMonitorApp::StartExtensionServer() {
+  const int32_t stored = CMonitorProfile::GetInt("Setup", "AppPort", static_cast<int32_t>(kFirstAppPort));
+  unsigned port = stored >= 1 && stored <= 65535 ? static_cast<unsigned>(stored) : kFirstAppPort;
+  m_extServer.reset();
+  for (int attempt = 0; attempt < kAppPortAttempts; ++attempt) {
+    auto server = std::make_unique<CTrayExtListenSocket>(*this, port);
+    if (server->IsListening()) {
+      m_extServer = std::move(server);
+      break;
+    }
+    if (++port > m_appPortLast) port = m_appPortFirst;
+  }
+  if (!m_extServer) {
+    CMonitorProfile::Delete("Setup", "AppPort");
+    return false;
+  }
+  CMonitorProfile::WriteInt("Setup", "AppPort", static_cast<int32_t>(m_extServer->Port()));
+  return true;
+}
+
+bool CLnmMonitorApp::SheetAllowed() const {
+  return m_allowAdvanced != 0 || (m_status & kUnavailable) != 0 || IsEngineLocal();
+}
+
+void CLnmMonitorApp::OpenPropertySheet() {
+  if (m_openSheet) m_openSheet();
+}
+
+void CLnmMonitorApp::OpenStatusDialog() {
+  if (m_openStatus) m_openStatus();
+}
+
+bool CLnmMonitorApp::StartEngineHost() {
+  if (!m_sink) return false;
+  return m_sink->StartProgram(m_programFolder + "/lnm", {}, m_programFolder);
+}
+
+bool CLnmMonitorApp::AddTrayIcon() {
+  if (!m_tray) {
+    m_tray = m_trayFactory ? m_trayFactory() : CreateMonitorSystemTrayIcon();
+    if (m_tray) {
+      m_tray->SetClickHandler([this](ITrayIcon::Click click, QPoint at) {
+        if (m_sink) m_sink->OnTrayNotify(click, at);
+      });
+    }
+  }
+  const int icon = GetStateIconId();
+  bool added = false;
+  if (m_tray) {
+    m_tray->SetImage(icon);
+    added = m_tray->Add(GetStateText());
+  }
+  if (added) m_shownIcon = icon;
+  // The desktop may take the icon later: the next change adds it again.
+  m_iconAdded = true;
+  return added;
+}
+
+bool CLnmMonitorApp::ModifyTrayIcon(const std::string& tip) {
+  if (!m_iconAdded || !m_tray) return false;
+  const int icon = GetStateIconId();
+  PushIcon(icon);
+  bool done = m_tray->SetImage(icon) && m_tray->SetTip(tip);
+  // The desktop lost the icon (its panel restarted): add it again.
+  if (!done) done = m_tray->Add(tip);
+  if (done) m_shownIcon = icon;
+  return done;
+}
+
+bool CLnmMonitorApp::RefreshTrayIcon() {
+  const int icon = GetStateIconId();
+  if (m_iconAdded && icon != m_shownIcon) return ModifyTrayIcon(GetStateText());
+  if (!m_iconAdded) m_shownIcon = icon;
+  PushIcon(m_shownIcon);
+  return false;
+}
+
+void CLnmMonitorApp::RemoveTrayIcon() {
+  if (m_tray) m_tray->Remove();
+  m_tray.reset();
+  m_iconAdded = false;
+  m_sink.reset();
+}
+
+void CLnmMonitorApp::Quit() {
+  m_quitRequested = true;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) ::_exit(0);
+  QMetaObject::invokeMethod(
+      app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void CLnmMonitorApp::RegisterIconWindow(QWidget* window) {
+  m_iconWindows.emplace_back(window);
+  if (window && m_shownIcon > 0) window->setWindowIcon(MonitorIcon(m_shownIcon));
+}
+
+void CLnmMonitorApp::PushIcon(int iconId) {
+  std::erase_if(m_iconWindows, [](const QPointer<QWidget>& window) { return window.isNull(); });
+  if (iconId <= 0) return;
+  for (const QPointer<QWidget>& window : m_iconWindows) {
+    if (window->property("tzIconId").toInt() == iconId) continue;
+    window->setProperty("tzIconId", iconId);
+    window->setWindowIcon(MonitorIcon(iconId));
+  }
+}
+
+void CLnmMonitorApp::AddMessageSink(IEngineMessageSink* sink) {
+  m_messageSinks.push_back(sink);
+}
+
+void CLnmMonitorApp::RemoveMessageSink(IEngineMessageSink* sink) {
+  std::erase(m_messageSinks, sink);
+}

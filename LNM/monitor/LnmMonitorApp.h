@@ -1,0 +1,222 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include "LNM/monitor/EngineLink.h"
+#include "LNM/monitor/MonitorTrayIcon.h"
+#include "LNM/shared/TzInformation.h"
+#include "platform/named/NamedMutex.h"
+
+class CMonitorSinkWnd;
+class CTrayExtListenSocket;
+class CTzMessage;
+
+// A window that hears every message from the engine while it is open (the property sheet's
+// pages, the status dialog).
+class IEngineMessageSink {
+ public:
+  virtual ~IEngineMessageSink() = default;
+  virtual void OnEngineMessage(const CTzMessage& message) = 0;
+};
+
+// The link monitor: start-up and exit, the single-instance rule, the information mode, the
+// engine link and the link state with the icon that shows it. Everything runs on the
+// program's one thread; Current() is the one object while it exists.
+class CLnmMonitorApp : public CEngineLinkOwner {
+ public:
+  using TrayFactory = std::function<std::unique_ptr<IMonitorTrayIcon>()>;
+
+  static constexpr char kInstanceMutex[] = "LNMMonitorMonitor";
+  static constexpr char kStopMutex[] = "KillLNMMonitor";
+  static constexpr char kWindowClass[] = "LNMMonitor";
+  static constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  static constexpr char kRunValue[] = "LNMMonitor";
+  static constexpr char kInformationFile[] = "Tz Information.ini";
+  static constexpr char kRecentServersKey[] =
+      ".DEFAULT\\Software\\Brambleworks\\Corvantile Manager\\Most Recent Servers";
+  static constexpr unsigned kDefaultPort = 962;
+  static constexpr uint32_t kStatisticsIntervalMs = 500;
+  static constexpr uint32_t kDisconnectAskMs = 15000;
+
+  // Status word bits.
+  static constexpr int32_t kOnline = 1;
+  static constexpr int32_t kOffline = 2;
+  static constexpr int32_t kUnavailable = 4;
+  static constexpr int32_t kDialing = 8;
+  static constexpr int32_t kOwnConnection = 16;
+
+  CLnmMonitorApp();
+  ~CLnmMonitorApp() override;
+  CLnmMonitorApp(const CLnmMonitorApp&) = delete;
+  CLnmMonitorApp& operator=(const CLnmMonitorApp&) = delete;
+
+  static CLnmMonitorApp* Current();
+
+  // Seams: the folder of the program file (default: that of /proc/self/exe) and the tray.
+  void SetProgramFolder(std::string folder) { m_programFolder = std::move(folder); }
+  void SetTrayFactory(TrayFactory factory) { m_trayFactory = std::move(factory); }
+
+  // Start-up with the command line (the arguments joined by blanks). 0: the program ends
+  // now with ExitCode(); 1: it runs its event loop.
+  int InitInstance(const std::string& commandLine);
+  void ExitInstance();
+  int ExitCode() const { return m_exitCode; }
+
+  // "-findcorvantile" or "/findcorvantile..." once trimmed.
+  static bool IsInformationSwitch(const std::string& commandLine);
+  bool IsFirstInstance() const;
+  void RequestInformation();
+  // False (a line on standard error, no file) when the file could not be written.
+  bool WriteInformationFile();
+
+  // The engine link.
+  std::string GetEngineAddress() const;
+  unsigned GetEnginePort() const;
+  bool IsEngineLocal() const;
+  bool CheckEngineLink();
+  void SetEnginePort(unsigned port);
+  void OnEngineMessage(CTzMessage& message);
+  void Connect();
+  void Disconnect();
+  std::string GetConnectionName();
+  std::string GetStateText() const;
+  int GetStateIconId();
+  CEngineLink* EngineLink() const { return m_link.get(); }
+  // Links made so far: each attempt to reach the engine is a new one.
+  uint64_t LinksMade() const { return m_linksMade; }
+
+  // The notification-area icon.
+  bool AddTrayIcon();
+  bool ModifyTrayIcon(const std::string& tip);
+  bool RefreshTrayIcon();
+  void RemoveTrayIcon();
+  IMonitorTrayIcon* TrayIcon() const { return m_tray.get(); }
+  int ShownIcon() const { return m_shownIcon; }
+
+  // Posts the quit to the program's loop; without an application object the process ends.
+  void Quit();
+  bool QuitRequested() const { return m_quitRequested; }
+
+  // Windows that show the state icon as theirs while open.
+  void RegisterIconWindow(QWidget* window);
+  // Receivers of every engine message, in the order they registered.
+  void AddMessageSink(IEngineMessageSink* sink);
+  void RemoveMessageSink(IEngineMessageSink* sink);
+
+  CMonitorSinkWnd* SinkWnd() const { return m_sink.get(); }
+
+  // The tray-menu extension: the first port tried is Setup "AppPort" (712 when missing or
+  // outside 1..65535), then the range from it on, wrapping, 20 attempts in all. The port in
+  // use is written back; the value is deleted when none was free.
+  static constexpr unsigned kFirstAppPort = 712;
+  static constexpr unsigned kLastAppPort = 731;
+  static constexpr int kAppPortAttempts = 20;
+  void SetExtensionPortRange(unsigned first, unsigned last) {
+    m_appPortFirst = first;
+    m_appPortLast = last;
+  }
+  bool StartExtensionServer();
+  CTrayExtListenSocket* ExtensionServer() const { return m_extServer.get(); }
+
+  // The full property sheet may open: the engine allows it, cannot be reached, or is this
+  // machine's.
+  bool SheetAllowed() const;
+  // The windows the tray opens; the status dialog and the sheet come in through these.
+  void SetWindowOpeners(std::function<void()> openSheet, std::function<void()> openStatus) {
+    m_openSheet = std::move(openSheet);
+    m_openStatus = std::move(openStatus);
+  }
+  void OpenPropertySheet();
+  void OpenStatusDialog();
+  // Starts the link engine's host, the `lnm` program beside this one.
+  bool StartEngineHost();
+  const std::string& ProgramFolder() const { return m_programFolder; }
+
+  int32_t Status() const { return m_status; }
+  int32_t AllowConfigDialer() const { return m_allowConfigDialer; }
+  int32_t AllowConfigIcs() const { return m_allowConfigIcs; }
+  int32_t AllowRemoteConfig() const { return m_allowRemoteConfig; }
+  int32_t AllowLanTest() const { return m_allowLanTest; }
+  int32_t AllowAdvanced() const { return m_allowAdvanced; }
+  int32_t AllowRemoteDisconnect() const { return m_allowRemoteDisconnect; }
+  int32_t IcsAvailable() const { return m_icsAvailable; }
+  int32_t DirecPc() const { return m_direcPc; }
+  bool StatisticsRequested() const { return m_statisticsRequested; }
+  const CTzInformation& Information() const { return m_information; }
+  bool InformationReceived() const { return m_informationReceived; }
+
+  // A number of the wire: decimal, optional sign, blanks around; anything else, or a value
+  // outside 32 bits, is 0.
+  static int32_t WireNumber(const std::string& text);
+
+  // CEngineLinkOwner
+  void OnLinkConnected(CEngineLink& link) override;
+  void OnLinkLost(CEngineLink& link) override;
+  void OnLinkMessage(CEngineLink& link, CTzMessage& message) override;
+
+ private:
+  void ResetPermissions();
+  void RetireLink();
+  void FreeRetiredLinks();
+  void ShowEngineBox(const std::string& text, uint32_t style);
+  void AskDisconnect();
+  void PushIcon(int iconId);
+
+  static CLnmMonitorApp* s_current;
+
+  TrayFactory m_trayFactory;
+  std::unique_ptr<QObject> m_context;  // queued calls die with it
+
+  std::unique_ptr<CEngineLink> m_link;
+  uint64_t m_linksMade = 0;
+  std::vector<std::unique_ptr<CEngineLink>> m_retired;
+  std::unique_ptr<CMonitorSinkWnd> m_sink;
+  std::unique_ptr<CTrayExtListenSocket> m_extServer;
+  unsigned m_appPortFirst = kFirstAppPort;
+  unsigned m_appPortLast = kLastAppPort;
+  std::function<void()> m_openSheet;
+  std::function<void()> m_openStatus;
+  std::unique_ptr<IMonitorTrayIcon> m_tray;
+  CTzInformation m_information;
+  int32_t m_allowConfigDialer = 0;
+  int32_t m_allowConfigIcs = 0;
+  int32_t m_allowRemoteConfig = 0;
+  int32_t m_allowLanTest = 0;
+  int32_t m_allowAdvanced = 0;
+  int32_t m_allowRemoteDisconnect = 1;
+  int32_t m_icsAvailable = 0;
+  int32_t m_direcPc = 0;
+  int32_t m_status = kUnavailable;
+  std::string m_programFolder;
+  uint32_t m_dialBlinkTime = 0;
+  int m_dialBlinkIcon = 107;
+  uint32_t m_activityFrameTime = 0;
+  int m_activityFrameIcon = 107;
+  int m_activityFrameIndex = -1;
+  std::string m_connectionName;
+  uint32_t m_lastBytesReceived = 0;
+  uint32_t m_lastBytesSent = 0;
+  uint32_t m_lastTrafficTime = 0;
+  bool m_sawTraffic = false;
+  int m_shownIcon = -1;
+  bool m_statisticsRequested = false;
+  uint32_t m_lastStatisticsTime = 0;
+  bool m_informationReceived = false;
+  bool m_iconAdded = false;
+  tz::NamedMutex m_instanceMutex;
+  std::vector<QPointer<QWidget>> m_iconWindows;
+  std::vector<IEngineMessageSink*> m_messageSinks;
+
+  bool m_engineBoxOpen = false;  // a 58 box is queued or shown
+  bool m_disconnectAsking = false;
+  bool m_quitRequested = false;
+  int m_exitCode = 0;
+};

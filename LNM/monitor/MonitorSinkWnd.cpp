@@ -1,0 +1,344 @@
+#include "LNM/monitor/MonitorSinkWnd.h"
+
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QFont>
+#include <QMenu>
+#include <QProcess>
+#include <QStringList>
+#include <filesystem>
+
+#include "LNM/monitor/IniFile.h"
+#include "LNM/monitor/LnmMonitorApp.h"
+#include "LNM/monitor/LnmMonitorStrings.h"
+#include "LNM/monitor/MonitorAboutDlg.h"
+#include "LNM/monitor/MonitorProfile.h"
+#include "LNM/monitor/TrayExtListenSocket.h"
+#include "LNM/shared/MonitorCodes.h"
+#include "platform/core/StringTable.h"
+#include "platform/named/NamedMutex.h"
+#include "platform/registry/Registry.h"
+
+namespace {
+
+constexpr char kFtpAppPathKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\FtpOrrery.exe";
+constexpr char kIcsComponentKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Setup\\OptionalComponents\\ICS";
+constexpr char kWizardFile[] = "Hubsetter";
+constexpr char kWizardIni[] = "Hubsetter.INI";
+constexpr char kIcsSetupFile[] = "ICSSETUP";
+constexpr size_t kMaxFtpPathBytes = 2048;
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string FolderOf(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+bool StartDetached(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& workingFolder) {
+  QStringList arguments;
+  for (const std::string& arg : args) arguments << QString::fromStdString(arg);
+  return QProcess::startDetached(QString::fromStdString(program), arguments,
+                                 QString::fromStdString(workingFolder));
+}
+
+QAction* ExecMenu(QMenu& menu, QPoint at) {
+  return menu.exec(at);
+}
+
+}  // namespace
+
+CMonitorSinkWnd::CMonitorSinkWnd(CLnmMonitorApp& app, std::unique_ptr<tz::WindowMarker> marker)
+    : m_app(app), m_marker(std::move(marker)), m_menuRunner(ExecMenu), m_starter(StartDetached) {
+  setWindowTitle(QStringLiteral("LNM Monitor Sink"));
+  setAttribute(Qt::WA_DontShowOnScreen);
+  m_timer.setInterval(kTickMs);
+  QObject::connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+  m_timer.start();
+}
+
+CMonitorSinkWnd::~CMonitorSinkWnd() {
+  m_timer.stop();
+  // A menu loop may still run further out: the menu goes from the event loop.
+  if (m_heldMenu) {
+    m_heldMenu->setParent(nullptr);
+    m_heldMenu->deleteLater();
+  }
+}
+
+void CMonitorSinkWnd::OnTimer() {
+  if (m_tickRunning) return;
+  m_tickRunning = true;
+  if (tz::NamedMutex::Exists(CLnmMonitorApp::kStopMutex)) {
+    // A hive that cannot be written must not keep the monitor running.
+    tz::Registry::DeleteValue(tz::RegRoot::kLocalMachine, CLnmMonitorApp::kRunKey, CLnmMonitorApp::kRunValue);
+    m_timer.stop();
+    m_app.Quit();
+  } else {
+    m_app.CheckEngineLink();
+  }
+  m_tickRunning = false;
+}
+
+void CMonitorSinkWnd::OnTrayNotify(ITrayIcon::Click click, QPoint at) {
+  switch (click) {
+    case ITrayIcon::Click::kDoubleLeft:
+      if (m_dialogOpen) return;
+      if (CMonitorProfile::GetInt("Setup", "PropsByDefault", 0) == 1 && m_app.SheetAllowed()) {
+        OnCommand(kProperties);
+      } else {
+        OnCommand(kStatus);
+      }
+      return;
+    case ITrayIcon::Click::kContext:
+      // This desktop gives one click, no press and release: ask, wait, build, show.
+      if (BuildTrayMenu() && !m_dialogOpen) ShowPopupMenu(at);
+      return;
+    case ITrayIcon::Click::kOther:
+      return;
+  }
+}
+
+QMenu* CMonitorSinkWnd::BuildTrayMenu() {
+  namespace ms = monitor_strings;
+  const auto deadline = std::chrono::steady_clock::now() + CTrayExtListenSocket::kWaitLimit;
+  CTrayExtListenSocket* server = m_app.ExtensionServer();
+  if (server) server->RequestItems();
+
+  const int32_t status = m_app.Status();
+  uint32_t connectFlags = 0;
+  uint32_t disconnectFlags = 0;
+  if (status & CLnmMonitorApp::kUnavailable) {
+    connectFlags = disconnectFlags = kGreyed;
+  } else if (status & (CLnmMonitorApp::kDialing | CLnmMonitorApp::kOnline)) {
+    connectFlags = kGreyed;
+  } else if (status & CLnmMonitorApp::kOffline) {
+    disconnectFlags = kGreyed;
+  }
+
+  CMenuItemList list;
+  const bool sheet = m_app.SheetAllowed();
+  if (CMonitorProfile::GetInt("Setup", "PropsByDefault", 0) == 1 && sheet) {
+    list.AddItem(CMenuItemDesc(kProperties, ms::kPropertiesItem, CMenuItemDesc::kDefaultItemFlag));
+    list.AddItem(CMenuItemDesc(kStatus, ms::kStatusItem, 0));
+  } else {
+    list.AddItem(CMenuItemDesc(kStatus, ms::kStatusItem, CMenuItemDesc::kDefaultItemFlag));
+    if (sheet) list.AddItem(CMenuItemDesc(kProperties, ms::kPropertiesItem, 0));
+  }
+  list.AddItem(CMenuItemDesc(kAbout, ms::kAboutItem, 0));
+  if ((status & CLnmMonitorApp::kOnline) == 0 || (status & CLnmMonitorApp::kOwnConnection) != 0) {
+    list.AddItem(CMenuItemDesc(CMenuItemDesc::kSeparator, 0u, 0));
+    list.AddItem(CMenuItemDesc(kConnect, ms::kConnectItem, connectFlags));
+    list.AddItem(CMenuItemDesc(kDisconnect, ms::kDisconnectItem, disconnectFlags));
+  }
+
+  if (m_heldMenu) {
+    m_heldMenu->setParent(nullptr);
+    m_heldMenu->deleteLater();
+  }
+  m_menuWindows.clear();
+  auto* menu = new QMenu(this);
+  m_heldMenu = menu;
+  std::vector<QMenu*> submenus;
+  if (server) {
+    const std::vector<std::pair<uint64_t, std::string>> clients = server->GetClients();
+    if (!clients.empty()) {
+      list.AddItem(CMenuItemDesc(CMenuItemDesc::kSeparator, 0u, 0));
+      AddToolItems(list, false);
+      for (size_t i = 0; i < clients.size(); ++i) {
+        m_menuWindows.push_back(clients[i].first);
+        // The client may go while this waits: it then has no submenu.
+        std::optional<CMenuItemList> items = server->WaitForItems(clients[i].first, deadline);
+        if (!items || !m_heldMenu) continue;
+        QMenu* submenu =
+            BuildPopupMenu(*items, kFirstExtensionItem + kExtensionWindow * static_cast<int32_t>(i), menu);
+        submenu->setTitle(QString::fromStdString(clients[i].second));
+        list.AddItem(CMenuItemDesc(static_cast<int32_t>(submenus.size()), clients[i].second, kPopup));
+        submenus.push_back(submenu);
+      }
+      // Another build (a click inside the wait) took over.
+      if (!m_heldMenu || m_heldMenu != menu) return nullptr;
+      server->RequestItems();
+    } else {
+      AddToolItems(list, true);
+    }
+  }
+  if (m_app.IsEngineLocal()) {
+    const bool unavailable = (status & CLnmMonitorApp::kUnavailable) != 0;
+    list.AddItem(CMenuItemDesc(CMenuItemDesc::kSeparator, 0u, 0));
+    list.AddItem(CMenuItemDesc(kStartServer, ms::kStartServerItem, unavailable ? 0 : kGreyed));
+    list.AddItem(CMenuItemDesc(kStopServer, ms::kStopServerItem, unavailable ? kGreyed : 0));
+  }
+  list.AddItem(CMenuItemDesc(CMenuItemDesc::kSeparator, 0u, 0));
+  list.AddItem(CMenuItemDesc(kClose, ms::kCloseItem, 0));
+
+  FillMenu(*menu, list, 0, submenus);
+  return menu;
+}
+
+void CMonitorSinkWnd::AddToolItems(CMenuItemList& list, bool separatorFirst) {
+  const std::string folder = m_app.ProgramFolder();
+  m_toolsFolder = folder;
+  bool separate = separatorFirst;
+  const auto add = [&](int32_t command, std::string text) {
+    if (separate) {
+      list.AddItem(CMenuItemDesc(CMenuItemDesc::kSeparator, 0u, 0));
+      separate = false;
+    }
+    list.AddItem(CMenuItemDesc(command, std::move(text), 0));
+  };
+
+  m_wizardPath.clear();
+  const std::string wizard = folder + "/" + kWizardFile;
+  if (IsFile(wizard)) {
+    m_wizardPath = wizard;
+    CIniFile ini;
+    std::string text = tz::LoadString(monitor_strings::kWizardItem);
+    if (ini.Load(folder + "/" + kWizardIni)) {
+      const std::string title = ini.Get("Custom", "Title");
+      if (!title.empty()) text = title + "...";
+    }
+    add(kWizard, text);
+  }
+
+  m_ftpPath.clear();
+  std::string ftp;
+  if (tz::Registry::GetString(tz::RegRoot::kLocalMachine, kFtpAppPathKey, "", &ftp) && !ftp.empty() &&
+      ftp.size() <= kMaxFtpPathBytes && ftp[0] == '/') {
+    m_ftpPath = ftp;
+    add(kFtp, tz::LoadString(monitor_strings::kFtpItem));
+  }
+
+  m_icsSetupPath.clear();
+  std::string installed;
+  if (tz::Registry::GetString(tz::RegRoot::kLocalMachine, kIcsComponentKey, "Installed", &installed) &&
+      CLnmMonitorApp::WireNumber(installed) != 0) {
+    const std::string setup = folder + "/" + kIcsSetupFile;
+    m_icsSetupPath = setup;
+    if (IsFile(setup)) add(kIcsSetup, tz::LoadString(monitor_strings::kIcsItem));
+  }
+}
+
+QMenu* CMonitorSinkWnd::BuildPopupMenu(const CMenuItemList& list, int32_t base, QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  FillMenu(*menu, list, base, {});
+  return menu;
+}
+
+void CMonitorSinkWnd::FillMenu(QMenu& target, const CMenuItemList& list, int32_t base,
+                               const std::vector<QMenu*>& submenus) {
+  QMenu* menu = &target;
+  for (size_t i = 0; i < list.GetCount(); ++i) {
+    const CMenuItemDesc& item = list.GetAt(i);
+    const uint32_t flags = item.GetFlags();
+    if ((flags & kPopup) != 0) {
+      const auto index = static_cast<size_t>(item.GetCommandId());
+      if (index < submenus.size()) menu->addMenu(submenus[index]);
+      continue;
+    }
+    if (item.GetCommandId() < 0) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* action = menu->addAction(QString::fromStdString(item.GetText()));
+    action->setData(base + item.GetCommandId());
+    action->setEnabled((flags & kGreyed) == 0);
+    if (flags & kChecked) {
+      action->setCheckable(true);
+      action->setChecked(true);
+    }
+    if (flags & CMenuItemDesc::kDefaultItemFlag) {
+      QFont bold = action->font();
+      bold.setBold(true);
+      action->setFont(bold);
+      menu->setDefaultAction(action);
+    }
+  }
+}
+
+void CMonitorSinkWnd::ShowPopupMenu(QPoint at) {
+  QPointer<QMenu> menu = m_heldMenu;
+  if (!menu) return;
+  QPointer<CMonitorSinkWnd> self(this);
+  QAction* chosen = m_menuRunner ? m_menuRunner(*menu, at) : nullptr;
+  if (!self || !menu || !chosen) return;
+  const int32_t command = chosen->data().toInt();
+  // The row runs once the menu's own handling is over.
+  QTimer::singleShot(0, this, [this, command] { OnCommand(command); });
+}
+
+void CMonitorSinkWnd::OnCommand(int32_t command) {
+  if (command >= kFirstExtensionItem && command <= kLastExtensionItem) {
+    OnExtensionItem(command);
+    return;
+  }
+  switch (command) {
+    case kProperties:
+      m_app.OpenPropertySheet();
+      break;
+    case kStatus:
+      m_app.OpenStatusDialog();
+      break;
+    case kAbout:
+      ShowAbout();
+      break;
+    case kConnect:
+      m_app.Connect();
+      break;
+    case kDisconnect:
+      m_app.Disconnect();
+      break;
+    case kStartServer:
+      m_app.StartEngineHost();
+      break;
+    case kStopServer:
+      if (CEngineLink* link = m_app.EngineLink()) link->SendCode(monitor_codes::kQuitEngine);
+      break;
+    case kWizard:
+      Start(m_wizardPath, m_toolsFolder);
+      break;
+    case kFtp:
+      Start(m_ftpPath, FolderOf(m_ftpPath));
+      break;
+    case kIcsSetup:
+      Start(m_icsSetupPath, FolderOf(m_icsSetupPath));
+      break;
+    case kClose:
+      m_app.Quit();
+      break;
+    default:
+      break;
+  }
+}
+
+void CMonitorSinkWnd::OnExtensionItem(int32_t command) {
+  CTrayExtListenSocket* server = m_app.ExtensionServer();
+  if (!server) return;
+  const int32_t n = command - kFirstExtensionItem;
+  const auto window = static_cast<size_t>(n / kExtensionWindow);
+  // The client the row came from, if it is still there; never the one that took its place.
+  if (window < m_menuWindows.size()) server->SendItemCommand(m_menuWindows[window], n % kExtensionWindow);
+}
+
+void CMonitorSinkWnd::Start(const std::string& path, const std::string& workingFolder) {
+  if (path.empty() || path[0] != '/' || !m_starter) return;
+  m_starter(path, {}, workingFolder);
+}
+
+void CMonitorSinkWnd::ShowAbout() {
+  if (m_dialogOpen) return;
+  m_dialogOpen = true;
+  QPointer<CMonitorSinkWnd> self(this);
+  CMonitorAboutDlg::Run(m_app);
+  if (self) m_dialogOpen = false;
+}
+
+bool CMonitorSinkWnd::StartProgram(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& workingFolder) {
+  return m_starter && m_starter(program, args, workingFolder);
+}

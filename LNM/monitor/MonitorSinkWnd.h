@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QPoint>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <QMenu>
+
+#include "engine/control/TrayIcon.h"
+#include "engine/control/shared/MenuItemList.h"
+#include "platform/named/WindowMarker.h"
+
+class CLnmMonitorApp;
+class QAction;
+
+// The monitor's hidden window: it carries the 100 ms tick, the tray icon's clicks, the tray
+// menu and its commands. It is never shown.
+class CMonitorSinkWnd : public QWidget {
+ public:
+  static constexpr int kTickMs = 100;
+
+  // Menu commands.
+  enum Command : int32_t {
+    kProperties = 1036,
+    kClose = 1037,
+    kConnect = 1040,
+    kDisconnect = 1041,
+    kAbout = 1042,
+    kStatus = 1043,
+    kStartServer = 1044,
+    kStopServer = 1045,
+    kWizard = 1046,
+    kFtp = 1047,
+    kIcsSetup = 1048,
+    kFirstExtensionItem = 1124,
+    kLastExtensionItem = 1724,
+  };
+  static constexpr int32_t kExtensionWindow = 30;
+  static constexpr uint32_t kGreyed = 0x1;
+  static constexpr uint32_t kChecked = 0x8;
+  static constexpr uint32_t kPopup = 0x10;
+
+  // Shows the menu at a point and returns the row chosen (null: none). Tests replace it.
+  using MenuRunner = std::function<QAction*(QMenu& menu, QPoint at)>;
+  // Starts a program by absolute path with its arguments in a working folder.
+  using Starter = std::function<bool(const std::string& program, const std::vector<std::string>& args,
+                                     const std::string& workingFolder)>;
+
+  // `marker` holds the window class for as long as the window lives.
+  CMonitorSinkWnd(CLnmMonitorApp& app, std::unique_ptr<tz::WindowMarker> marker);
+  ~CMonitorSinkWnd() override;
+
+  // The tick: the stop signal, then the engine link. A tick that a pump inside a tick
+  // delivers does nothing.
+  void OnTimer();
+  // Tests drive the tick themselves.
+  void StopTimer() { m_timer.stop(); }
+  bool TickRunning() const { return m_tickRunning; }
+
+  // The icon's clicks: a double click opens a window, the context click the menu.
+  void OnTrayNotify(ITrayIcon::Click click, QPoint at);
+  // Builds the tray menu as the context click does (asking the extension clients for their
+  // rows first and again after) and holds it; null when nothing was built.
+  QMenu* BuildTrayMenu();
+  void AddToolItems(CMenuItemList& list, bool separatorFirst);
+  // A menu of `list`: row commands are `base` + each item's id.
+  QMenu* BuildPopupMenu(const CMenuItemList& list, int32_t base, QWidget* parent = nullptr);
+  // The same into `menu`; popup items (flag 16) take the submenu `submenus[id]`.
+  static void FillMenu(QMenu& menu, const CMenuItemList& list, int32_t base,
+                       const std::vector<QMenu*>& submenus);
+  void ShowPopupMenu(QPoint at);
+  QMenu* HeldMenu() const { return m_heldMenu.data(); }
+
+  // A menu command (run from a queued call once the menu has closed).
+  void OnCommand(int32_t command);
+  void OnExtensionItem(int32_t command);
+
+  void SetMenuRunner(MenuRunner runner) { m_menuRunner = std::move(runner); }
+  void SetStarter(Starter starter) { m_starter = std::move(starter); }
+  bool StartProgram(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& workingFolder);
+  bool DialogOpen() const { return m_dialogOpen; }
+  void SetDialogOpen(bool open) { m_dialogOpen = open; }
+
+  const std::string& WizardPath() const { return m_wizardPath; }
+  const std::string& FtpClientPath() const { return m_ftpPath; }
+  const std::string& IcsSetupPath() const { return m_icsSetupPath; }
+
+ private:
+  void Start(const std::string& path, const std::string& workingFolder);
+  void ShowAbout();
+
+  CLnmMonitorApp& m_app;
+  std::unique_ptr<tz::WindowMarker> m_marker;
+  std::string m_wizardPath;
+  std::string m_toolsFolder;
+  std::string m_ftpPath;
+  std::string m_icsSetupPath;
+  QPointer<QMenu> m_heldMenu;
+  // The client behind each 30-command window of the held menu, by serial.
+  std::vector<uint64_t> m_menuWindows;
+  QTimer m_timer;
+  bool m_tickRunning = false;
+  bool m_dialogOpen = false;
+  MenuRunner m_menuRunner;
+  Starter m_starter;
+};

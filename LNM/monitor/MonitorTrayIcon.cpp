@@ -1,0 +1,91 @@
+#include "LNM/monitor/MonitorTrayIcon.h"
+
+#include <QCursor>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include "LNM/monitor/MonitorIcons.h"
+
+namespace {
+
+class MonitorSystemTrayIcon final : public IMonitorTrayIcon {
+ public:
+  MonitorSystemTrayIcon() : m_icon(MonitorIcon(monitor_icons::kUnavailable), nullptr) {
+    QObject::connect(&m_icon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+      switch (reason) {
+        case QSystemTrayIcon::DoubleClick:
+          Clicked(Click::kDoubleLeft, QCursor::pos());
+          break;
+        case QSystemTrayIcon::Context:
+          Clicked(Click::kContext, QCursor::pos());
+          break;
+        default:
+          Clicked(Click::kOther, QCursor::pos());
+          break;
+      }
+    });
+  }
+
+  bool Add(const std::string& tip) override {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    m_icon.setToolTip(QString::fromStdString(tip));
+    m_icon.show();
+    return m_icon.isVisible();
+  }
+  bool SetTip(const std::string& tip) override {
+    if (!m_icon.isVisible() || !QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    m_icon.setToolTip(QString::fromStdString(tip));
+    return true;
+  }
+  bool SetImage(int iconId) override {
+    m_icon.setIcon(MonitorIcon(iconId));
+    return m_icon.isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+  }
+  void Remove() override { m_icon.hide(); }
+  bool IsShown() const override { return m_icon.isVisible(); }
+
+ private:
+  QSystemTrayIcon m_icon;
+};
+
+}  // namespace
+
+std::unique_ptr<IMonitorTrayIcon> CreateMonitorSystemTrayIcon() {
+  return std::make_unique<MonitorSystemTrayIcon>();
+}
+
+QIcon MonitorIcon(int iconId) {
+  // A plug drawn over a disc whose colour tells the state.
+  QColor disc;
+  switch (iconId) {
+    case monitor_icons::kConnected:
+      disc = QColor(0x20, 0xA0, 0x30);
+      break;
+    case monitor_icons::kOffline:
+      disc = QColor(0xE0, 0xB0, 0x10);
+      break;
+    case monitor_icons::kActivity:
+      disc = QColor(0x90, 0xE0, 0x90);
+      break;
+    default:
+      disc = QColor(0x90, 0x90, 0x90);
+      break;
+  }
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(Qt::black, 1));
+  painter.setBrush(disc);
+  painter.drawEllipse(1, 1, 14, 14);
+  painter.setPen(QPen(Qt::black, 2));
+  painter.drawLine(8, 4, 8, 12);
+  if (iconId == monitor_icons::kUnavailable) {
+    painter.setPen(QPen(QColor(0xC0, 0x10, 0x10), 2));
+    painter.drawLine(3, 3, 13, 13);
+  }
+  painter.end();
+  return QIcon(pixmap);
+}

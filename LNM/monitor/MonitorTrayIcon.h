@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+// The engine's notification-area icon interface, as it stands in the engine's folder.
+#include "engine/control/TrayIcon.h"
+
+class QIcon;
+
+// The monitor's icon also changes its picture with the link state.
+class IMonitorTrayIcon : public ITrayIcon {
+ public:
+  // Shows the picture of icon resource `iconId` (MonitorIcon); false when no icon is shown.
+  virtual bool SetImage(int iconId) = 0;
+};
+
+// The desktop's own status icon; tests use a fake (a headless session has no tray).
+std::unique_ptr<IMonitorTrayIcon> CreateMonitorSystemTrayIcon();
+
+// The 16 by 16 picture of icon resource 99 (connected), 105 (reachable, not connected), 106
+// (unavailable) or 107 (the second picture of the traffic and dialing alternation).
+QIcon MonitorIcon(int iconId);

@@ -1,0 +1,20 @@
+#include "LNM/monitor/TrayExtClientSocket.h"
+
+void CTrayExtClientSocket::SetName(std::string name) {
+  if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
+  m_name = std::move(name);
+}
+
+bool CTrayExtClientSocket::AddItem(int32_t id, uint32_t flags, std::string text) {
+  if (id > kMaxItemId || m_rows >= kMaxRows) return false;
+  ++m_rows;
+  if (id < 0) id = CMenuItemDesc::kSeparator;
+  m_items.AddItem(CMenuItemDesc(id, std::move(text), flags & kAllowedFlags));
+  return true;
+}
+
+void CTrayExtClientSocket::ClearItems() {
+  m_items.RemoveAll();
+  m_rows = 0;
+  m_complete = false;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/control/shared/ConfigClientSocket.h"
+#include "engine/control/shared/MenuItemList.h"
+
+// One local program connected to the tray-menu extension: its name, the items it has sent
+// since the last "3", and whether it has said "5" (complete) since then. Each connection
+// has a serial number of its own that is never reused, so a menu built from it can tell
+// later whether this very client is still there.
+class CTrayExtClientSocket : public CConfigClientSocket {
+ public:
+  // Bounds on what one client may put into the menu.
+  static constexpr size_t kMaxNameBytes = 255;
+  static constexpr size_t kMaxRows = 64;  // between two "3"s
+  static constexpr int32_t kMaxItemId = 29;
+  // Greyed, checked and default: the only flags a row may carry (a popup flag would make
+  // the id a menu handle).
+  static constexpr uint32_t kAllowedFlags = 0x1 | 0x8 | 0x1000;
+
+  CTrayExtClientSocket(CConfigListenSocket& server, uint64_t serial)
+      : CConfigClientSocket(server), m_serial(serial) {}
+
+  uint64_t Serial() const { return m_serial; }
+  const std::string& Name() const { return m_name; }
+  const CMenuItemList& Items() const { return m_items; }
+  bool ItemsComplete() const { return m_complete; }
+
+  void SetName(std::string name);
+  // Appends a row; false when it is dropped (id past 29, more than kMaxRows since "3").
+  bool AddItem(int32_t id, uint32_t flags, std::string text);
+  void ClearItems();
+  void SetComplete() { m_complete = true; }
+
+ private:
+  uint64_t m_serial;
+  std::string m_name;
+  CMenuItemList m_items;
+  size_t m_rows = 0;
+  bool m_complete = false;
+};
