@@ -14,7 +14,9 @@ uint32_t Tick();
 int64_t WallTime();
 
 // Milliseconds elapsed from `since` to `now`, correct across one wrap of the tick.
-inline uint32_t TickDiff(uint32_t now, uint32_t since) { return now - since; }
+inline uint32_t TickDiff(uint32_t now, uint32_t since) {
+  return now - since;
+}
 
 // Tests replace the clocks; an empty function restores the real one.
 void SetTickSource(std::function<uint32_t()> source);

@@ -17,7 +17,8 @@ enum MessageBoxType : unsigned {
 };
 enum MessageBoxAnswer : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 
-using MessageBoxHandler = std::function<int(const std::string& text, const std::string& caption, unsigned type)>;
+using MessageBoxHandler =
+    std::function<int(const std::string& text, const std::string& caption, unsigned type)>;
 
 // Every message box of a program goes through this one seam: a program with windows
 // installs a handler that shows a real box, tests install one that records the call.

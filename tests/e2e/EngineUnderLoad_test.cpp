@@ -128,7 +128,8 @@ std::string Get(unsigned originPort) {
   return "GET http://127.0.0.1:" + std::to_string(originPort) + "/page HTTP/1.0\r\n\r\n";
 }
 
-TEST(EngineUnderLoad, TwelveHundredIdleBrowsersAtALimitOf1024AreRefusedInPartNotFatalAndGiveBackTheirSockets) {
+TEST(EngineUnderLoad,
+     TwelveHundredIdleBrowsersAtALimitOf1024AreRefusedInPartNotFatalAndGiveBackTheirSockets) {
   E2eEnvironment env;
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");

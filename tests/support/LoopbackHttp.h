@@ -65,7 +65,8 @@ class LoopbackOrigin {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 16) == 0;
+    m_ok =
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 16) == 0;
     socklen_t length = sizeof(address);
     ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
     m_port = ntohs(address.sin_port);
@@ -109,9 +110,9 @@ class LoopbackOrigin {
         request.append(buffer, static_cast<size_t>(got));
       }
       const size_t space = request.find(' ');
-      const std::string path =
-          space == std::string::npos ? std::string()
-                                     : request.substr(space + 1, request.find(' ', space + 1) - space - 1);
+      const std::string path = space == std::string::npos
+                                   ? std::string()
+                                   : request.substr(space + 1, request.find(' ', space + 1) - space - 1);
       {
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_counts[path];

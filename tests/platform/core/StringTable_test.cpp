@@ -1,5 +1,5 @@
-#include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
+#include "platform/core/MessageBox.h"
 
 #include <gtest/gtest.h>
 
