@@ -1,14 +1,18 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <random>
+#include <string>
 
 namespace testsupport {
 
@@ -24,6 +28,26 @@ inline bool CanBindLoopback(uint16_t port) {
   const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   ::close(fd);
   return ok;
+}
+
+// Claims a port for this process's lifetime against every other test process: a port found
+// free is released before the engine under test binds it, and a parallel test that found
+// the same port free in that gap would take it. The claim is a lock on a file named after
+// the port, which the kernel drops when the process ends, however it ends.
+inline bool ClaimPort(int port) {
+  static const std::string folder = [] {
+    std::string path = "/tmp/tz-test-ports-" + std::to_string(::getuid());
+    ::mkdir(path.c_str(), 0700);
+    return path;
+  }();
+  const std::string path = folder + "/" + std::to_string(port);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;  // no claims possible here: fall back to the bind test alone
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open, and with it the claim, until the process ends
 }
 
 // The lowest port the kernel hands out for outgoing connections.
@@ -50,7 +74,7 @@ inline int32_t FreeLoopbackPort() {
   }()};
   for (int attempt = 0; attempt < 500; ++attempt) {
     const int port = low + next.fetch_add(1) % span;
-    if (detail::CanBindLoopback(static_cast<uint16_t>(port))) return port;
+    if (detail::CanBindLoopback(static_cast<uint16_t>(port)) && detail::ClaimPort(port)) return port;
   }
   // Everything tried was taken: let the kernel choose.
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
