@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/control/shared/ErrorSink.h"
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"
 #include "engine/proxy/SharedFetchMember.h"
@@ -134,7 +135,7 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // was reported.
   void ConnectToTarget();
   void HandleConnectFailure(int error);
-  void ReportFailure(const char* format, int32_t kind, int error);
+  void ReportFailure(const char* format, ErrorKind kind, int error);
   // Lets the server socket go: no more reports; deleted at the next safe point.
   void ReleaseServer();
   void DropRetired();
