@@ -14,7 +14,7 @@ CPrefetchContext::Settings CEnginePrefetchContext::GetSettings() {
   values.maxThreads = settings.Get(EngineDword::kMaxThreads);
   values.maxSocketsPerThread = settings.Get(EngineDword::kMaxSocketsPerThread);
   values.precacheDepth = settings.Get(EngineDword::kPrecacheDepth);
-  values.compareMode = settings.Get(EngineDword::kCompare);
+  values.compareMode = static_cast<CompareMode>(settings.Get(EngineDword::kCompare));
   values.compMinutes = settings.Get(EngineDword::kCompMinutes);
   values.proxyPort = settings.Get(EngineDword::kPort);
   return values;

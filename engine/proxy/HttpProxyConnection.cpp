@@ -731,10 +731,12 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
   if (!hit && modified) return false;
 
   if (revalidationAllowed) {
-    int32_t mode = m_context.GetCompareMode();
-    if (mode != 0 && !m_internal && m_request.m_hasPath && m_context.MustAlwaysCheck(m_request.m_path))
-      mode = 0;
-    if (mode == 0 || (mode == 2 && IsCopyStale(m_request.m_cachedStoredTime))) {
+    CompareMode mode = m_context.GetCompareMode();
+    if (mode != kCompareEveryUse && !m_internal && m_request.m_hasPath &&
+        m_context.MustAlwaysCheck(m_request.m_path))
+      mode = kCompareEveryUse;
+    if (mode == kCompareEveryUse ||
+        (mode == kCompareAfterMinutes && IsCopyStale(m_request.m_cachedStoredTime))) {
       SendRevalidation();
       m_revalidating = true;
       return false;
