@@ -727,7 +727,7 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
   answer->document = std::move(document);
   bool modified = true;
   std::string chunk;
-  const bool hit = cache->Lookup(m_request, 0, &chunk, &modified, answer->fd) == 1;
+  const bool hit = cache->Lookup(m_request, 0, &chunk, &modified, answer->fd);
   if (!hit && modified) return false;
 
   if (revalidationAllowed) {
