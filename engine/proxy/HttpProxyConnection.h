@@ -71,7 +71,7 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   bool IsPassThrough() const override { return m_passThrough; }
   // A fresh connection counts as busy until its first request came, so that the browser
   // side is not taken for finished before it has said anything.
-  bool HasServerSocket() const override {
+  bool IsServerSideBusy() const override {
     return m_server != nullptr || m_awaitingRequest || m_cachedAnswer != nullptr || m_joined;
   }
   bool IsServerClosed() const override { return m_serverClosed; }
