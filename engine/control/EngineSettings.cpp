@@ -261,7 +261,9 @@ void CEngineSettings::LoadPrefetchSettings() {
         EngineDword::kMaxThreads, EngineDword::kPrefetchEnabled, EngineDword::kMaxSocketsPerThread}) {
     ReadDword(which);
   }
-  GetLoadTextOnly();  // not kept, but written with its default when missing
+  // Not kept (it is read at each use), but written with its default when missing, so that
+  // managers find it.
+  m_store.GetSettingDword(kPrefetchSection, "LoadTextOnly", 0);
 }
 
 void CEngineSettings::LoadCacheSettings() {
@@ -333,7 +335,7 @@ void CEngineSettings::LoadAllSettings() {
 }
 
 int32_t CEngineSettings::GetLoadTextOnly() const {
-  return m_store.GetSettingDword(kPrefetchSection, "LoadTextOnly", 0);
+  return m_store.PeekSettingDword(kPrefetchSection, "LoadTextOnly", 0);
 }
 
 int32_t CEngineSettings::IsDisplaySplash() {

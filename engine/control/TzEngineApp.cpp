@@ -336,7 +336,6 @@ int32_t CTzEngineApp::Initialize() {
   if (m_proxyPart) m_proxyPart->CreateHttpCache();
   m_settings.LoadPrefetchSettings();
   m_settings.ReadAlwaysCheckIgnoreCase();
-  m_settings.GetLoadTextOnly();
   m_settings.LoadDialSettings();
   m_settings.LoadSetupSettings();
   if (!Step(es::kInitRequestList)) return 0;
