@@ -256,15 +256,15 @@ bool CTzEngineApp::PostQuitToEngineThread() {
 int32_t CTzEngineApp::Initialize() {
   if (!m_loaded.load() && !InitInstance()) return 0;
   if (m_runMutex.Held() || !m_stopped.load() || m_shutDownDone) return 0;
-  // 1. The run flag tells the stop tools and the link engine that an engine runs.
+  // The run flag tells the stop tools and the link engine that an engine runs.
   m_runMutex = tz::NamedMutex::Create(kEngineRunMutex);
   m_initializing.store(true);
   ShowStatus(es::kLoading);
   // Damage to the settings is dealt with, and reported, before the first setting is read.
   CheckSettingsHive();
-  // 3. The window with its splash.
+  // The window with its splash.
   CreateMainWindow();
-  // 4. Identity.
+  // The machine's own name and address, then the tray icon.
   ShowStatus(es::kFindingIdentity);
   m_localHost.FindOwnIdentity();
   AddTrayIcon();
@@ -329,7 +329,7 @@ int32_t CTzEngineApp::Initialize() {
   if (m_proxyPart) m_proxyPart->CreateFilterSites();
   if (!Step(es::kInitAdSites)) return 0;
   if (m_proxyPart) m_proxyPart->CreateAdSites();
-  // 15. Cache values (the cache folder is made here), prefetch and dial values, and the
+  // Cache values (the cache folder is made here), prefetch and dial values, and the
   // set-up values, which also put the tray icon up as configured.
   if (!Step(es::kInitHttpCache)) return 0;
   m_settings.LoadCacheSettings();
