@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "engine/control/shared/ConfigCodes.h"
 #include "engine/control/shared/Folders.h"
 #include "engine/control/shared/SettingRequest.h"
 #include "platform/core/Clock.h"
@@ -501,15 +502,15 @@ int32_t CEngineSettings::Toggle(EngineDword which, int32_t replyCode) {
 }
 
 int32_t CEngineSettings::ToggleFiltering() {
-  return Toggle(EngineDword::kEnableFiltering, kReplySetupValue);
+  return Toggle(EngineDword::kEnableFiltering, config_code::kReplySetupValue);
 }
 
 int32_t CEngineSettings::TogglePrefetch() {
-  const int32_t value = Toggle(EngineDword::kPrefetchEnabled, kReplyPrefetchValue);
+  const int32_t value = Toggle(EngineDword::kPrefetchEnabled, config_code::kReplyPrefetchValue);
   if (value == 0 && m_hooks) m_hooks->ClosePrefetchConnections();
   return value;
 }
 
 int32_t CEngineSettings::ToggleSievemark() {
-  return Toggle(EngineDword::kEnableSievemark, kReplySievemarkValue);
+  return Toggle(EngineDword::kEnableSievemark, config_code::kReplySievemarkValue);
 }
