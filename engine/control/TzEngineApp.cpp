@@ -24,6 +24,7 @@
 #include "engine/control/SocketErrorText.h"
 #include "engine/control/TzEngineWnd.h"
 #include "engine/control/shared/AutoGetSievemark.h"
+#include "engine/control/shared/ConfigCodes.h"
 #include "engine/control/shared/ConfigLoginLock.h"
 #include "engine/control/shared/DataFile.h"
 #include "engine/control/shared/Folders.h"
@@ -570,33 +571,39 @@ int CTzEngineApp::WithConfigProtocol(const Call& call) {
 }
 
 int CTzEngineApp::BroadcastClientAdded(const CTzObject& client) {
-  return WithConfigProtocol(
-      [&](CConfigProtocol& p) { return p.BroadcastToClientSubscribers(client, 7, '+'); });
+  return WithConfigProtocol([&](CConfigProtocol& p) {
+    return p.BroadcastToClientSubscribers(client, config_code::kReplyClient, '+');
+  });
 }
 
 int CTzEngineApp::BroadcastClientRemoved(const CTzObject& client) {
-  return WithConfigProtocol(
-      [&](CConfigProtocol& p) { return p.BroadcastToClientSubscribers(client, 8, '-'); });
+  return WithConfigProtocol([&](CConfigProtocol& p) {
+    return p.BroadcastToClientSubscribers(client, config_code::kReplyClientGone, '-');
+  });
 }
 
 int CTzEngineApp::BroadcastClientChanged(const CTzObject& client) {
-  return WithConfigProtocol(
-      [&](CConfigProtocol& p) { return p.BroadcastToClientSubscribers(client, 9, '+'); });
+  return WithConfigProtocol([&](CConfigProtocol& p) {
+    return p.BroadcastToClientSubscribers(client, config_code::kReplyClientChanged, '+');
+  });
 }
 
 int CTzEngineApp::BroadcastRequestStarted(const CTzObject& request) {
-  return WithConfigProtocol(
-      [&](CConfigProtocol& p) { return p.BroadcastToRequestSubscribers(request, 1, '+'); });
+  return WithConfigProtocol([&](CConfigProtocol& p) {
+    return p.BroadcastToRequestSubscribers(request, config_code::kReplyRequest, '+');
+  });
 }
 
 int CTzEngineApp::BroadcastRequestChanged(const CTzObject& request) {
-  return WithConfigProtocol(
-      [&](CConfigProtocol& p) { return p.BroadcastToRequestSubscribers(request, 3, '+'); });
+  return WithConfigProtocol([&](CConfigProtocol& p) {
+    return p.BroadcastToRequestSubscribers(request, config_code::kReplyRequestChanged, '+');
+  });
 }
 
 int CTzEngineApp::BroadcastRequestEnded(const CTzObject& request) {
-  return WithConfigProtocol(
-      [&](CConfigProtocol& p) { return p.BroadcastToRequestSubscribers(request, 2, '-'); });
+  return WithConfigProtocol([&](CConfigProtocol& p) {
+    return p.BroadcastToRequestSubscribers(request, config_code::kReplyRequestEnded, '-');
+  });
 }
 
 int CTzEngineApp::SendMessageBoxToManagers(const std::string& text, unsigned style) {
@@ -999,12 +1006,15 @@ class CTzEngineApp::SchedulerHost final : public CSchedulerHost {
     m_app.QueueScheduledUrl(url, depth, handle, kind);
   }
   void BroadcastItemChanged(const CSchedulerItem& item) override {
-    m_app.WithConfigProtocol(
-        [&](CConfigProtocol& p) { return p.Server() ? p.Server()->BroadcastObject(item, 16) : 0; });
+    m_app.WithConfigProtocol([&](CConfigProtocol& p) {
+      return p.Server() ? p.Server()->BroadcastObject(item, config_code::kReplyScheduleChanged) : 0;
+    });
   }
   void BroadcastItemDeleted(uint32_t handle, const char* className) override {
     m_app.WithConfigProtocol([&](CConfigProtocol& p) {
-      return p.Server() ? p.Server()->SendDeletion(nullptr, 17, handle, className) : 0;
+      return p.Server()
+                 ? p.Server()->SendDeletion(nullptr, config_code::kReplyScheduleDeleted, handle, className)
+                 : 0;
     });
   }
 

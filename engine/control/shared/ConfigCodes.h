@@ -61,10 +61,14 @@ enum Request : int {
 // A list's records come with its listed-or-added reply; its changes and deletions with the
 // two replies after it.
 enum Reply : int {
-  kReplyRequest = 1,
+  kReplyRequest = 1,  // a request started
+  kReplyRequestEnded = 2,
+  kReplyRequestChanged = 3,
   kReplyPerformance = 4,
   kReplySetupValue = 6,
-  kReplyClient = 7,
+  kReplyClient = 7,  // a client came
+  kReplyClientGone = 8,
+  kReplyClientChanged = 9,
   kReplyPrefetchValue = 11,
   kReplyProxyValue = 12,
   kReplyScheduleItem = 15,
