@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TzOrrery/TzFormView.h"
+#include "engine/control/shared/ConfigCodes.h"
 
 class CAdStringsEditor;
 class CLinkLabel;
@@ -21,9 +22,9 @@ class QPushButton;
 class CAdDatabaseView : public CTzFormView {
  public:
   static constexpr uint32_t kTemplateId = 186;
-  static constexpr int32_t kRequestDefault = 65;
-  static constexpr int32_t kSetDefault = 66;
-  static constexpr int32_t kSetListTime = 68;
+  static constexpr int32_t kRequestDefault = config_code::kGetDefaultAdSite;
+  static constexpr int32_t kSetDefault = config_code::kSetDefaultAdSite;
+  static constexpr int32_t kSetListTime = config_code::kSetAdListTime;
   static constexpr char kFileName[] = "Corvantile.AdSites";
   static constexpr char kImportFilter[] =
       "Corvantile Ad Database  (Corvantile.AdSites);;Text Ad Lists  (*.txt);;All Files  (*)";

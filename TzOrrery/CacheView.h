@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TzOrrery/TzFormView.h"
+#include "engine/control/shared/ConfigCodes.h"
 
 class CFilterPatternList;
 class QCheckBox;
@@ -19,9 +20,9 @@ class QRadioButton;
 // files that are always compared with the network. The folder lies on the engine's machine.
 class CCacheView : public CTzFormView {
  public:
-  static constexpr int32_t kGetValue = 21;
-  static constexpr int32_t kSetValue = 22;
-  static constexpr int32_t kClearDiskCache = 20;
+  static constexpr int32_t kGetValue = config_code::kReadCacheValue;
+  static constexpr int32_t kSetValue = config_code::kWriteCacheValue;
+  static constexpr int32_t kClearDiskCache = config_code::kClearAndDeleteCache;
   static constexpr int kValueCount = 5;
   static constexpr char kFolderEmpty[] = "The cache folder cannot be empty.\nPlease enter a valid path.";
   static constexpr char kFolderRoot[] =

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TzOrrery/TzFormView.h"
+#include "engine/control/shared/ConfigCodes.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -14,8 +15,8 @@ class QPushButton;
 // at once, and only once every value has come from the engine.
 class CConfigOptionsView : public CTzFormView {
  public:
-  static constexpr int32_t kGetValue = 34;
-  static constexpr int32_t kSetValue = 35;
+  static constexpr int32_t kGetValue = config_code::kReadSetupValue;
+  static constexpr int32_t kSetValue = config_code::kWriteSetupValue;
   static constexpr int kValueCount = 15;
   static constexpr char kInvalidAddress[] = "Invalid IP address specified.";
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "TzOrrery/TzFormView.h"
+#include "engine/control/shared/ConfigCodes.h"
 #include "engine/control/shared/DodEntry.h"
 
 class QCheckBox;
@@ -18,10 +19,10 @@ class QPushButton;
 // stored password, and an empty one leaves it as it is).
 class CDodOptionsView : public CTzFormView {
  public:
-  static constexpr int32_t kGetValue = 17;
-  static constexpr int32_t kSetValue = 18;
-  static constexpr int32_t kListPhoneBook = 14;
-  static constexpr int32_t kStoreDialEntry = 16;
+  static constexpr int32_t kGetValue = config_code::kReadDialValue;
+  static constexpr int32_t kSetValue = config_code::kWriteDialValue;
+  static constexpr int32_t kListPhoneBook = config_code::kListPhoneBook;
+  static constexpr int32_t kStoreDialEntry = config_code::kSetDialEntry;
   static constexpr int kValueCount = 4;
 
   enum Value : int { kAutoDial, kDialTries, kIdleDisconnect, kDialSchedulerOnly };

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "TzOrrery/TzFormView.h"
+#include "engine/control/shared/ConfigCodes.h"
 #include "engine/proxy/FilterSite.h"
 
 class QCheckBox;
@@ -13,8 +14,8 @@ class QLabel;
 // sites. A box click sends the whole set at once as the default filter site.
 class CFiltersView : public CTzFormView {
  public:
-  static constexpr int32_t kRequestGlobal = 59;
-  static constexpr int32_t kSetGlobal = 60;
+  static constexpr int32_t kRequestGlobal = config_code::kGetGlobalFilterSite;
+  static constexpr int32_t kSetGlobal = config_code::kSetGlobalFilterSite;
 
   CFiltersView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent = nullptr);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "TzOrrery/TzFormView.h"
+#include "engine/control/shared/ConfigCodes.h"
 
 class QLineEdit;
 class QPushButton;
@@ -13,8 +14,8 @@ class QPushButton;
 // checked with CVerifyPasswordDlg against the password this session logged in with.
 class CLoginView : public CTzFormView {
  public:
-  static constexpr int32_t kGetValue = 40;
-  static constexpr int32_t kSetValue = 41;
+  static constexpr int32_t kGetValue = config_code::kReadLoginValue;
+  static constexpr int32_t kSetValue = config_code::kWriteLoginValue;
 
   CLoginView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent = nullptr);
 

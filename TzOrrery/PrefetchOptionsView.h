@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "TzOrrery/TzFormView.h"
+#include "engine/control/shared/ConfigCodes.h"
 
 class CFilterPatternList;
 class QCheckBox;
@@ -14,8 +15,8 @@ class QPushButton;
 // and the patterns that are never prefetched.
 class CPrefetchOptionsView : public CTzFormView {
  public:
-  static constexpr int32_t kGetValue = 5;
-  static constexpr int32_t kSetValue = 6;
+  static constexpr int32_t kGetValue = config_code::kReadPrefetchValue;
+  static constexpr int32_t kSetValue = config_code::kWritePrefetchValue;
   static constexpr int kValueCount = 7;
 
   enum Value : int {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TzOrrery/TzFormView.h"
+#include "engine/control/shared/ConfigCodes.h"
 
 class QCheckBox;
 class QLabel;
@@ -14,8 +15,8 @@ class QPushButton;
 // The upstream-proxy page: each value goes to the engine on its own, when it changed.
 class CProxyOptionsView : public CTzFormView {
  public:
-  static constexpr int32_t kGetValue = 7;
-  static constexpr int32_t kSetValue = 8;
+  static constexpr int32_t kGetValue = config_code::kReadProxyValue;
+  static constexpr int32_t kSetValue = config_code::kWriteProxyValue;
   static constexpr int kValueCount = 6;
 
   enum Value : int {

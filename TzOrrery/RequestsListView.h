@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TzOrrery/ItemListView.h"
+#include "engine/control/shared/ConfigCodes.h"
 
 class CHttpHeader;
 
@@ -16,7 +17,7 @@ class CRequestsListView : public CItemListView {
   static constexpr int32_t kCmdCopyUrl = 1031;
   static constexpr int32_t kCmdCancelPrefetch = 1032;
   static constexpr int32_t kCmdCancelScheduled = 1033;
-  static constexpr int32_t kCancelCode = 23;
+  static constexpr int32_t kCancelCode = config_code::kCloseRequest;
   // Row images: the request kinds, then the requesters.
   enum Image : int32_t {
     kUser = 0,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TzOrrery/TzFormView.h"
+#include "engine/control/shared/ConfigCodes.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -15,8 +16,8 @@ class QPushButton;
 // categories, the address-list check and the switch that turns the filtering on.
 class CSievemarkView : public CTzFormView {
  public:
-  static constexpr int32_t kGetValue = 38;
-  static constexpr int32_t kSetValue = 39;
+  static constexpr int32_t kGetValue = config_code::kReadSievemarkValue;
+  static constexpr int32_t kSetValue = config_code::kWriteSievemarkValue;
   static constexpr int kValueCount = 8;
   static constexpr int kCategoryCount = 30;
   static constexpr char kDefaultDownloadPage[] = "http://sievemark.brambleworks.example/download/";

@@ -2,12 +2,13 @@
 
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryStrings.h"
+#include "engine/control/shared/ConfigCodes.h"
 #include "engine/proxy/AdSite.h"
 
 CTzAdDatabaseItem::CTzAdDatabaseItem(CTzMachine& session)
     : CTzMachineItem(session, kNodeAdDatabase, orrery_strings::kCaptionAdDatabase, 177,
                      orrery_strings::kDescAdDatabase, 0) {
-  TakeSingleRecord<CAdSite>(62, kHintDefaultAdSite);
+  TakeSingleRecord<CAdSite>(config_code::kReplyDefaultAdSite, kHintDefaultAdSite);
 }
 
 void CTzAdDatabaseItem::RequestData() {

@@ -20,8 +20,10 @@ bool SameNoCase(const std::string& a, const char* b) {
 
 CTzAdSitesItem::CTzAdSitesItem(CTzMachine& session)
     : CTzMachineItem(session, kNodeAdSites, orrery_strings::kCaptionAdSites, 175,
-                     orrery_strings::kDescAdSites, 61) {
-  TakeRecords<CAdSite>(59, 60, 61, kHintAdSiteAdded, kHintAdSiteChanged, kHintAdSiteDeleted);
+                     orrery_strings::kDescAdSites, config_code::kListAdSites) {
+  TakeRecords<CAdSite>(config_code::kReplyAdSite, config_code::kReplyAdSiteChanged,
+                       config_code::kReplyAdSiteDeleted, kHintAdSiteAdded, kHintAdSiteChanged,
+                       kHintAdSiteDeleted);
   SetSendCodes(kAdd, kChange, kDelete);
   AddMenuEntry(1043, orrery_strings::kMenuNewAdSite);
   AcceptUrlsAs([](const std::string& title, const std::string& url) {

@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "TzOrrery/TzMachineItem.h"
+#include "engine/control/shared/ConfigCodes.h"
 
 // The Ad Sites node: the engine's ad database, one CAdSite per host.
 class CTzAdSitesItem : public CTzMachineItem {
  public:
-  static constexpr int32_t kAdd = 62;
-  static constexpr int32_t kChange = 63;
-  static constexpr int32_t kDelete = 64;
+  static constexpr int32_t kAdd = config_code::kListAdSites + config_code::kAddAfterList;
+  static constexpr int32_t kChange = config_code::kListAdSites + config_code::kChangeAfterList;
+  static constexpr int32_t kDelete = config_code::kListAdSites + config_code::kDeleteAfterList;
 
   explicit CTzAdSitesItem(CTzMachine& session);
 

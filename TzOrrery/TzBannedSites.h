@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "TzOrrery/TzMachineItem.h"
+#include "engine/control/shared/ConfigCodes.h"
 
 // The site-list nodes: Banned Sites, and Approved Sites and Don't Cache Sites built on it.
 // The three share the node type and the request (24, sent once for the three), and each
@@ -10,13 +11,13 @@
 // the site.
 class CTzBannedSites : public CTzMachineItem {
  public:
-  static constexpr int32_t kRequest = 24;
-  static constexpr int32_t kAdd = 25;
-  static constexpr int32_t kChange = 26;
-  static constexpr int32_t kDelete = 27;
-  static constexpr int32_t kListedOrAdded = 26;
-  static constexpr int32_t kChanged = 27;
-  static constexpr int32_t kDeleted = 28;
+  static constexpr int32_t kRequest = config_code::kListSites;
+  static constexpr int32_t kAdd = kRequest + config_code::kAddAfterList;
+  static constexpr int32_t kChange = kRequest + config_code::kChangeAfterList;
+  static constexpr int32_t kDelete = kRequest + config_code::kDeleteAfterList;
+  static constexpr int32_t kListedOrAdded = config_code::kReplySite;
+  static constexpr int32_t kChanged = config_code::kReplySiteChanged;
+  static constexpr int32_t kDeleted = config_code::kReplySiteDeleted;
 
   explicit CTzBannedSites(CTzMachine& session);
 

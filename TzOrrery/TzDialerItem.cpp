@@ -6,7 +6,7 @@
 CTzDialerItem::CTzDialerItem(CTzMachine& session)
     : CTzMachineItem(session, kNodeDialer, orrery_strings::kCaptionDialer, 152, orrery_strings::kDescDialer,
                      15) {
-  TakeValues(21, kHintDialerValue);
+  TakeValues(config_code::kReplyDialValue, kHintDialerValue);
   TakeRecords<CDodEntry>(kPhoneBookEntry, 0, 0, kHintPhoneBookEntry, 0, 0);
 }
 

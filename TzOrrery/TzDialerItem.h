@@ -3,14 +3,15 @@
 #include <memory>
 
 #include "TzOrrery/TzMachineItem.h"
+#include "engine/control/shared/ConfigCodes.h"
 #include "engine/control/shared/DodEntry.h"
 
 // The Dialer node: the dial-on-demand values, the phone-book entries (which accumulate while
 // the session lives) and the engine's current dial entry, which the dialer page reads.
 class CTzDialerItem : public CTzMachineItem {
  public:
-  static constexpr int32_t kPhoneBookEntry = 22;
-  static constexpr int32_t kCurrentEntry = 24;
+  static constexpr int32_t kPhoneBookEntry = config_code::kReplyPhoneBookEntry;
+  static constexpr int32_t kCurrentEntry = config_code::kReplyDialEntry;
 
   explicit CTzDialerItem(CTzMachine& session);
 

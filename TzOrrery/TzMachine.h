@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TzOrrery/TzSocket.h"
+#include "engine/control/shared/ConfigCodes.h"
 
 class CTzMachineItem;
 class CTzMessage;
@@ -31,10 +32,10 @@ class CTzMachine : public CTzSocketOwner {
   static constexpr uint32_t kWaitLimitMs = 30000;
 
   // Replies and notices that the session handles itself.
-  static constexpr int32_t kReplyLogin = 36;
-  static constexpr int32_t kNoticeComeForward = 49;
-  static constexpr int32_t kNoticeMessageBox = 58;
-  static constexpr int32_t kReplyAdDatabaseTime = 66;
+  static constexpr int32_t kReplyLogin = config_code::kReplyLogin;
+  static constexpr int32_t kNoticeComeForward = config_code::kReplyWake;
+  static constexpr int32_t kNoticeMessageBox = config_code::kReplyMessageBox;
+  static constexpr int32_t kReplyAdDatabaseTime = config_code::kReplyAdListTime;
 
   enum class Outcome {
     kReady,

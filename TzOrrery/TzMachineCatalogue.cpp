@@ -13,12 +13,14 @@
 #include "TzOrrery/TzPerformanceItem.h"
 #include "TzOrrery/TzRequestsItem.h"
 #include "TzOrrery/TzScheduleItem.h"
+#include "engine/control/shared/ConfigCodes.h"
 #include "engine/control/shared/IPMask.h"
 #include "engine/proxy/ClientConnection.h"
 #include "engine/proxy/Filter.h"
 #include "engine/proxy/FilterSite.h"
 
 namespace s = orrery_strings;
+namespace cc = config_code;
 
 namespace {
 
@@ -34,10 +36,11 @@ std::unique_ptr<CTzMachineItem> Tzmonitor(CTzMachine& session) {
   auto node = Node(session, kNodeTzmonitor, s::kCaptionTzmonitor, 183, s::kDescTzmonitor, 0);
   node->AddChild(std::make_unique<CTzRequestsItem>(session));
   node->AddChild(std::make_unique<CTzPerformanceItem>(session));
-  auto requesters = std::make_unique<CTzLiveItem>(session, kNodeRequesters, s::kCaptionRequesters, 273,
-                                                  s::kDescRequesters, 3, 4);
-  requesters->TakeRecords<CClientConnection>(7, 9, 8, kHintClientAdded, kHintClientChanged,
-                                             kHintClientDeleted);
+  auto requesters =
+      std::make_unique<CTzLiveItem>(session, kNodeRequesters, s::kCaptionRequesters, 273, s::kDescRequesters,
+                                    cc::kSubscribeClients, cc::kUnsubscribeClients);
+  requesters->TakeRecords<CClientConnection>(cc::kReplyClient, cc::kReplyClientChanged, cc::kReplyClientGone,
+                                             kHintClientAdded, kHintClientChanged, kHintClientDeleted);
   node->AddChild(std::move(requesters));
   return node;
 }
@@ -45,10 +48,13 @@ std::unique_ptr<CTzMachineItem> Tzmonitor(CTzMachine& session) {
 std::unique_ptr<CTzMachineItem> Tzfilter(CTzMachine& session) {
   auto node = Node(session, kNodeTzfilter, s::kCaptionTzfilter, 174, s::kDescTzfilter, 0, kCollapsed);
   auto filterSites = Node(session, kNodeSiteFilterSettings, s::kCaptionSiteFilterSettings, 175,
-                          s::kDescSiteFilterSettings, 55);
-  filterSites->TakeRecords<CFilterSite>(54, 55, 56, kHintFilterSiteAdded, kHintFilterSiteChanged,
-                                        kHintFilterSiteDeleted);
-  filterSites->SetSendCodes(56, 57, 58);
+                          s::kDescSiteFilterSettings, cc::kListFilterSites);
+  filterSites->TakeRecords<CFilterSite>(cc::kReplyFilterSite, cc::kReplyFilterSiteChanged,
+                                        cc::kReplyFilterSiteDeleted, kHintFilterSiteAdded,
+                                        kHintFilterSiteChanged, kHintFilterSiteDeleted);
+  filterSites->SetSendCodes(cc::kListFilterSites + cc::kAddAfterList,
+                            cc::kListFilterSites + cc::kChangeAfterList,
+                            cc::kListFilterSites + cc::kDeleteAfterList);
   filterSites->AddMenuEntry(1040, s::kMenuNewFilterSite);
   filterSites->AcceptUrlsAs([](const std::string& title, const std::string& url) {
     auto site = std::make_unique<CFilterSite>();
@@ -64,47 +70,53 @@ std::unique_ptr<CTzMachineItem> Tzfilter(CTzMachine& session) {
 
 std::unique_ptr<CTzMachineItem> Tzblock(CTzMachine& session) {
   auto node = Node(session, kNodeTzblock, s::kCaptionTzblock, 209, s::kDescTzblock, 0, kCollapsed);
-  node->TakeSingleRecord<CFilterSite>(57, kHintGlobalFilterSite);
+  node->TakeSingleRecord<CFilterSite>(cc::kReplyGlobalFilterSite, kHintGlobalFilterSite);
   node->AddChild(std::make_unique<CTzBannedSites>(session));
   node->AddChild(std::make_unique<CTzApprovedSites>(session));
   auto sievemark = Node(session, kNodeSievemark, s::kCaptionSievemark, 164, s::kDescSievemark, 0);
-  sievemark->TakeValues(33, kHintSievemarkValue);
+  sievemark->TakeValues(cc::kReplySievemarkValue, kHintSievemarkValue);
   node->AddChild(std::move(sievemark));
   return node;
 }
 
 std::unique_ptr<CTzMachineItem> Tzfetch(CTzMachine& session) {
-  auto node = Node(session, kNodeTzfetch, s::kCaptionTzfetch, 274, s::kDescTzfetch, 28);
-  node->TakeValues(11, kHintPrefetchValue);
-  node->TakeRecords<CFilter>(30, 31, 32, kHintPrefetchFilterAdded, kHintPrefetchFilterChanged,
-                             kHintPrefetchFilterDeleted);
-  node->SetSendCodes(29, 0, 31);
+  auto node = Node(session, kNodeTzfetch, s::kCaptionTzfetch, 274, s::kDescTzfetch, cc::kListPrefetchFilters);
+  node->TakeValues(cc::kReplyPrefetchValue, kHintPrefetchValue);
+  node->TakeRecords<CFilter>(cc::kReplyPrefetchFilter, cc::kReplyPrefetchFilterChanged,
+                             cc::kReplyPrefetchFilterDeleted, kHintPrefetchFilterAdded,
+                             kHintPrefetchFilterChanged, kHintPrefetchFilterDeleted);
+  node->SetSendCodes(cc::kListPrefetchFilters + cc::kAddAfterList, 0,
+                     cc::kListPrefetchFilters + cc::kDeleteAfterList);
   return node;
 }
 
 std::unique_ptr<CTzMachineItem> Tzstore(CTzMachine& session) {
-  auto node = Node(session, kNodeTzstore, s::kCaptionTzstore, 150, s::kDescTzstore, 48, kCollapsed);
-  node->TakeValues(19, kHintCacheValue);
-  node->TakeRecords<CFilter>(43, 44, 45, kHintCheckFilterAdded, kHintCheckFilterChanged,
-                             kHintCheckFilterDeleted);
-  node->SetSendCodes(49, 0, 51);
+  auto node = Node(session, kNodeTzstore, s::kCaptionTzstore, 150, s::kDescTzstore,
+                   cc::kListAlwaysCheckFilters, kCollapsed);
+  node->TakeValues(cc::kReplyCacheValue, kHintCacheValue);
+  node->TakeRecords<CFilter>(cc::kReplyAlwaysCheckFilter, cc::kReplyAlwaysCheckFilterChanged,
+                             cc::kReplyAlwaysCheckFilterDeleted, kHintCheckFilterAdded,
+                             kHintCheckFilterChanged, kHintCheckFilterDeleted);
+  node->SetSendCodes(cc::kListAlwaysCheckFilters + cc::kAddAfterList, 0,
+                     cc::kListAlwaysCheckFilters + cc::kDeleteAfterList);
   node->AddChild(std::make_unique<CTzDontCacheSites>(session));
   return node;
 }
 
 std::unique_ptr<CTzMachineItem> Tzadmin(CTzMachine& session) {
   auto node = Node(session, kNodeTzadmin, s::kCaptionTzadmin, 135, s::kDescTzadmin, 0, kCollapsed);
-  node->TakeValues(6, kHintSetupValue);
+  node->TakeValues(cc::kReplySetupValue, kHintSetupValue);
   auto login = Node(session, kNodeLogin, s::kCaptionLogin, 168, s::kDescLogin, 0);
-  login->TakeValues(35, kHintLoginValue);
+  login->TakeValues(cc::kReplyLoginValue, kHintLoginValue);
   node->AddChild(std::move(login));
   node->AddChild(std::make_unique<CTzDialerItem>(session));
   auto proxy = Node(session, kNodeCascadedProxy, s::kCaptionCascadedProxy, 275, s::kDescCascadedProxy, 0);
-  proxy->TakeValues(12, kHintProxyValue);
+  proxy->TakeValues(cc::kReplyProxyValue, kHintProxyValue);
   node->AddChild(std::move(proxy));
-  auto ipRanges = Node(session, kNodeIpRanges, s::kCaptionIpRanges, 169, s::kDescIpRanges, 44);
-  ipRanges->TakeRecords<CIPMask>(39, 40, 41, kHintIpMaskAdded, kHintIpMaskChanged, kHintIpMaskDeleted);
-  ipRanges->SetSendCodes(45, 0, 47);
+  auto ipRanges = Node(session, kNodeIpRanges, s::kCaptionIpRanges, 169, s::kDescIpRanges, cc::kListIpMasks);
+  ipRanges->TakeRecords<CIPMask>(cc::kReplyIpMask, cc::kReplyIpMaskChanged, cc::kReplyIpMaskDeleted,
+                                 kHintIpMaskAdded, kHintIpMaskChanged, kHintIpMaskDeleted);
+  ipRanges->SetSendCodes(cc::kListIpMasks + cc::kAddAfterList, 0, cc::kListIpMasks + cc::kDeleteAfterList);
   node->AddChild(std::move(ipRanges));
   return node;
 }

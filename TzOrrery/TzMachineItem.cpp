@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int32_t kSiteListRequest = 24;
+constexpr int32_t kSiteListRequest = config_code::kListSites;
 
 }  // namespace
 

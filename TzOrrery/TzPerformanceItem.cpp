@@ -7,6 +7,6 @@
 CTzPerformanceItem::CTzPerformanceItem(CTzMachine& session)
     : CTzMachineItem(session, kNodePerformance, orrery_strings::kCaptionPerformance, 134,
                      orrery_strings::kDescPerformance, 0) {
-  TakeSingleRecord<CPerformance>(4, kHintPerformance);
+  TakeSingleRecord<CPerformance>(config_code::kReplyPerformance, kHintPerformance);
   AddMenuEntry(1039, orrery_strings::kMenuResetPerformance);
 }

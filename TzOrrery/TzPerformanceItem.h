@@ -1,12 +1,13 @@
 #pragma once
 
 #include "TzOrrery/TzMachineItem.h"
+#include "engine/control/shared/ConfigCodes.h"
 
 // The Performance node: the engine's statistics, asked for by the performance page.
 class CTzPerformanceItem : public CTzMachineItem {
  public:
-  static constexpr int32_t kGetPerformance = 36;
-  static constexpr int32_t kResetPerformance = 37;
+  static constexpr int32_t kGetPerformance = config_code::kGetPerformance;
+  static constexpr int32_t kResetPerformance = config_code::kResetCounters;
 
   explicit CTzPerformanceItem(CTzMachine& session);
 

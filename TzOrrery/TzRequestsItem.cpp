@@ -8,7 +8,8 @@
 
 CTzRequestsItem::CTzRequestsItem(CTzMachine& session)
     : CTzLiveItem(session, kNodeRequests, orrery_strings::kCaptionRequests, 133,
-                  orrery_strings::kDescRequests, 1, 2) {}
+                  orrery_strings::kDescRequests, config_code::kSubscribeRequests,
+                  config_code::kUnsubscribeRequests) {}
 
 void CTzRequestsItem::TakeLiveMessage(CTzMessage& message) {
   const int32_t code = message.GetCode();

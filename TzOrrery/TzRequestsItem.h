@@ -1,14 +1,15 @@
 #pragma once
 
 #include "TzOrrery/TzLiveItem.h"
+#include "engine/control/shared/ConfigCodes.h"
 
 // The Requests node: the engine's requests in progress, each keyed by the id of the proxy
 // connection that serves it (the handle in a change's header is another copy's).
 class CTzRequestsItem : public CTzLiveItem {
  public:
-  static constexpr int32_t kStarted = 1;
-  static constexpr int32_t kEnded = 2;
-  static constexpr int32_t kChanged = 3;
+  static constexpr int32_t kStarted = config_code::kReplyRequest;
+  static constexpr int32_t kEnded = config_code::kReplyRequestEnded;
+  static constexpr int32_t kChanged = config_code::kReplyRequestChanged;
 
   explicit CTzRequestsItem(CTzMachine& session);
 

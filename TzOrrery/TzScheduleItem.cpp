@@ -18,8 +18,9 @@ std::unique_ptr<CTzObject> ParseScheduleRecord(const CTzMessage& message) {
 
 CTzScheduleItem::CTzScheduleItem(CTzMachine& session)
     : CTzMachineItem(session, kNodeTzschedule, orrery_strings::kCaptionTzschedule, 139,
-                     orrery_strings::kDescTzschedule, 9) {
-  TakeRecordsWith(&ParseScheduleRecord, 15, 16, 17, kHintScheduleAdded, kHintScheduleChanged,
+                     orrery_strings::kDescTzschedule, config_code::kListSchedule) {
+  TakeRecordsWith(&ParseScheduleRecord, config_code::kReplyScheduleItem, config_code::kReplyScheduleChanged,
+                  config_code::kReplyScheduleDeleted, kHintScheduleAdded, kHintScheduleChanged,
                   kHintScheduleDeleted);
   SetSendCodes(kAdd, kChange, kDelete);
   AddMenuEntry(1025, orrery_strings::kMenuNewScheduleItem);

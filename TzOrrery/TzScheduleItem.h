@@ -1,15 +1,16 @@
 #pragma once
 
 #include "TzOrrery/TzMachineItem.h"
+#include "engine/control/shared/ConfigCodes.h"
 
 // The Tzschedule node: the engine's schedule, user fetches (CSchedulerItem) and the
 // category-list download (CAutoGetSievemark, kind 1) in one list.
 class CTzScheduleItem : public CTzMachineItem {
  public:
-  static constexpr int32_t kAdd = 10;
-  static constexpr int32_t kChange = 11;
-  static constexpr int32_t kDelete = 12;
-  static constexpr int32_t kRunNow = 13;
+  static constexpr int32_t kAdd = config_code::kListSchedule + config_code::kAddAfterList;
+  static constexpr int32_t kChange = config_code::kListSchedule + config_code::kChangeAfterList;
+  static constexpr int32_t kDelete = config_code::kListSchedule + config_code::kDeleteAfterList;
+  static constexpr int32_t kRunNow = config_code::kRunScheduledItem;
 
   explicit CTzScheduleItem(CTzMachine& session);
 

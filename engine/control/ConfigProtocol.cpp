@@ -12,6 +12,7 @@
 #include "engine/control/EngineSettings.h"
 #include "engine/control/ProxyPart.h"
 #include "engine/control/TzEngineApp.h"
+#include "engine/control/shared/ConfigCodes.h"
 #include "engine/control/shared/DodEntry.h"
 #include "engine/control/shared/ObjectMessage.h"
 #include "engine/control/shared/PasswordText.h"
@@ -19,44 +20,9 @@
 #include "engine/control/shared/VersionText.h"
 #include "platform/core/Clock.h"
 
+using namespace config_code;
+
 namespace {
-
-// Request codes (manager to engine) that are not part of a family below.
-enum Request : int {
-  kSubscribeRequests = 1,
-  kUnsubscribeRequests = 2,
-  kSubscribeClients = 3,
-  kUnsubscribeClients = 4,
-  kRunScheduledItem = 13,
-  kListPhoneBook = 14,
-  kGetDialEntry = 15,
-  kSetDialEntry = 16,
-  kClearCache = 19,
-  kClearAndDeleteCache = 20,
-  kCloseRequest = 23,
-  kCancelPrefetch = 32,
-  kCancelScheduled = 33,
-  kGetPerformance = 36,
-  kResetCounters = 37,
-  kUserId = 42,
-  kPassword = 43,
-  kGetAdListTime = 67,
-  kSetAdListTime = 68,
-};
-
-// Reply codes (engine to manager) of the single requests.
-enum Reply : int {
-  kReplyRequest = 1,
-  kReplyPerformance = 4,
-  kReplyClient = 7,
-  kReplyScheduleChanged = 16,
-  kReplyPhoneBookEntry = 22,
-  kReplyDialEntry = 24,
-  kReplyLogin = 36,
-  kReplyWake = 49,
-  kReplyMessageBox = 58,
-  kReplyAdListTime = 66,
-};
 
 // The value names each section defines. A read names its value; a name that the section
 // does not define is refused, so that a manager's read never creates a value.
@@ -467,15 +433,20 @@ std::chrono::milliseconds CConfigProtocol::RefusalDelay(const std::string& peerA
 
 bool CConfigProtocol::HandleValue(CConfigClientSocket& from, int code, std::string_view argument) {
   static const ValueSection kSections[] = {
-      {34, 6, 35, Names(kSetupNames), &CEngineSettings::GetSetupSetting, &CEngineSettings::SetSetupSetting},
-      {5, 11, 6, Names(kPrefetchNames), &CEngineSettings::GetPrefetchSetting,
-       &CEngineSettings::SetPrefetchSetting},
-      {7, 12, 8, Names(kProxyNames), &CEngineSettings::GetProxySetting, &CEngineSettings::SetProxySetting},
-      {21, 19, 22, Names(kCacheNames), &CEngineSettings::GetCacheSetting, &CEngineSettings::SetCacheSetting},
-      {17, 21, 18, Names(kDialNames), &CEngineSettings::GetDialSetting, &CEngineSettings::SetDialSetting},
-      {38, 33, 39, Names(kSievemarkNames), &CEngineSettings::GetSievemarkSetting,
-       &CEngineSettings::SetSievemarkSetting},
-      {40, 35, 41, Names(kLoginNames), &CEngineSettings::GetLoginSetting, &CEngineSettings::SetLoginSetting},
+      {kReadSetupValue, kReplySetupValue, kWriteSetupValue, Names(kSetupNames),
+       &CEngineSettings::GetSetupSetting, &CEngineSettings::SetSetupSetting},
+      {kReadPrefetchValue, kReplyPrefetchValue, kWritePrefetchValue, Names(kPrefetchNames),
+       &CEngineSettings::GetPrefetchSetting, &CEngineSettings::SetPrefetchSetting},
+      {kReadProxyValue, kReplyProxyValue, kWriteProxyValue, Names(kProxyNames),
+       &CEngineSettings::GetProxySetting, &CEngineSettings::SetProxySetting},
+      {kReadCacheValue, kReplyCacheValue, kWriteCacheValue, Names(kCacheNames),
+       &CEngineSettings::GetCacheSetting, &CEngineSettings::SetCacheSetting},
+      {kReadDialValue, kReplyDialValue, kWriteDialValue, Names(kDialNames), &CEngineSettings::GetDialSetting,
+       &CEngineSettings::SetDialSetting},
+      {kReadSievemarkValue, kReplySievemarkValue, kWriteSievemarkValue, Names(kSievemarkNames),
+       &CEngineSettings::GetSievemarkSetting, &CEngineSettings::SetSievemarkSetting},
+      {kReadLoginValue, kReplyLoginValue, kWriteLoginValue, Names(kLoginNames),
+       &CEngineSettings::GetLoginSetting, &CEngineSettings::SetLoginSetting},
   };
   CEngineSettings& settings = m_app.Settings();
   for (const ValueSection& section : kSections) {
@@ -523,19 +494,26 @@ CConfigRecordList* CConfigProtocol::ListOf(const ListFamily& family) const {
 bool CConfigProtocol::HandleList(CConfigClientSocket& from, int code, std::string_view payload) {
   using Which = ListFamily::Which;
   static const ListFamily kFamilies[] = {
-      {Which::kSchedule, 9, 15, 15, 16, 17, 0, 0},
-      {Which::kSites, 24, 26, 26, 27, 28, 0, 0},
-      {Which::kPrefetchFilters, 28, 30, 30, 31, 32, 0, 0},
-      {Which::kIpMasks, 44, 39, 39, 40, 41, 0, 0},
-      {Which::kAlwaysCheckFilters, 48, 43, 43, 44, 45, 0, 0},
-      {Which::kFilterSites, 55, 54, 54, 55, 56, 59, 57},
-      {Which::kAdSites, 61, 59, 59, 60, 61, 65, 62},
+      {Which::kSchedule, kListSchedule, kReplyScheduleItem, kReplyScheduleItem, kReplyScheduleChanged,
+       kReplyScheduleDeleted, 0, 0},
+      {Which::kSites, kListSites, kReplySite, kReplySite, kReplySiteChanged, kReplySiteDeleted, 0, 0},
+      {Which::kPrefetchFilters, kListPrefetchFilters, kReplyPrefetchFilter, kReplyPrefetchFilter,
+       kReplyPrefetchFilterChanged, kReplyPrefetchFilterDeleted, 0, 0},
+      {Which::kIpMasks, kListIpMasks, kReplyIpMask, kReplyIpMask, kReplyIpMaskChanged, kReplyIpMaskDeleted, 0,
+       0},
+      {Which::kAlwaysCheckFilters, kListAlwaysCheckFilters, kReplyAlwaysCheckFilter, kReplyAlwaysCheckFilter,
+       kReplyAlwaysCheckFilterChanged, kReplyAlwaysCheckFilterDeleted, 0, 0},
+      {Which::kFilterSites, kListFilterSites, kReplyFilterSite, kReplyFilterSite, kReplyFilterSiteChanged,
+       kReplyFilterSiteDeleted, kGetGlobalFilterSite, kReplyGlobalFilterSite},
+      {Which::kAdSites, kListAdSites, kReplyAdSite, kReplyAdSite, kReplyAdSiteChanged, kReplyAdSiteDeleted,
+       kGetDefaultAdSite, kReplyDefaultAdSite},
   };
   for (const ListFamily& family : kFamilies) {
     const bool isDefault =
         family.getDefaultCode != 0 && (code == family.getDefaultCode || code == family.getDefaultCode + 1);
     const bool isRun = family.which == Which::kSchedule && code == kRunScheduledItem;
-    if (!isDefault && !isRun && (code < family.listCode || code > family.listCode + 3)) continue;
+    if (!isDefault && !isRun && (code < family.listCode || code > family.listCode + kDeleteAfterList))
+      continue;
     CConfigRecordList* list = ListOf(family);
     CConfigListenSocket* server = from.Server();
     // An absent list answers nothing: no records to list, nowhere to keep a new one.
@@ -554,9 +532,9 @@ bool CConfigProtocol::HandleList(CConfigClientSocket& from, int code, std::strin
       if (auto stored = list->RunNow(*received)) server->BroadcastObject(*stored, kReplyScheduleChanged);
     } else if (isDefault) {
       if (auto stored = list->SetDefault(*received)) server->BroadcastObject(*stored, family.defaultReply);
-    } else if (code == family.listCode + 1) {
+    } else if (code == family.listCode + kAddAfterList) {
       if (auto stored = list->Add(std::move(received))) server->BroadcastObject(*stored, family.addReply);
-    } else if (code == family.listCode + 2) {
+    } else if (code == family.listCode + kChangeAfterList) {
       if (auto stored = list->Change(*received)) server->BroadcastObject(*stored, family.changeReply);
     } else {
       if (const uint32_t handle = list->Delete(received->GetObjectId())) {

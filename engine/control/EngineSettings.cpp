@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "engine/control/shared/ConfigCodes.h"
 #include "engine/control/shared/Folders.h"
 #include "engine/control/shared/SettingRequest.h"
 #include "platform/core/Clock.h"
@@ -261,7 +262,9 @@ void CEngineSettings::LoadPrefetchSettings() {
         EngineDword::kMaxThreads, EngineDword::kPrefetchEnabled, EngineDword::kMaxSocketsPerThread}) {
     ReadDword(which);
   }
-  GetLoadTextOnly();  // not kept, but written with its default when missing
+  // Not kept (it is read at each use), but written with its default when missing, so that
+  // managers find it.
+  m_store.GetSettingDword(kPrefetchSection, "LoadTextOnly", 0);
 }
 
 void CEngineSettings::LoadCacheSettings() {
@@ -333,7 +336,7 @@ void CEngineSettings::LoadAllSettings() {
 }
 
 int32_t CEngineSettings::GetLoadTextOnly() const {
-  return m_store.GetSettingDword(kPrefetchSection, "LoadTextOnly", 0);
+  return m_store.PeekSettingDword(kPrefetchSection, "LoadTextOnly", 0);
 }
 
 int32_t CEngineSettings::IsDisplaySplash() {
@@ -499,15 +502,15 @@ int32_t CEngineSettings::Toggle(EngineDword which, int32_t replyCode) {
 }
 
 int32_t CEngineSettings::ToggleFiltering() {
-  return Toggle(EngineDword::kEnableFiltering, kReplySetupValue);
+  return Toggle(EngineDword::kEnableFiltering, config_code::kReplySetupValue);
 }
 
 int32_t CEngineSettings::TogglePrefetch() {
-  const int32_t value = Toggle(EngineDword::kPrefetchEnabled, kReplyPrefetchValue);
+  const int32_t value = Toggle(EngineDword::kPrefetchEnabled, config_code::kReplyPrefetchValue);
   if (value == 0 && m_hooks) m_hooks->ClosePrefetchConnections();
   return value;
 }
 
 int32_t CEngineSettings::ToggleSievemark() {
-  return Toggle(EngineDword::kEnableSievemark, kReplySievemarkValue);
+  return Toggle(EngineDword::kEnableSievemark, config_code::kReplySievemarkValue);
 }

@@ -90,11 +90,6 @@ enum class EngineText : int {
 inline constexpr int32_t kSchemeHttp = 1;
 inline constexpr int32_t kSchemeSecure = 2;
 
-// Reply codes of the value replies that the tray toggles broadcast.
-inline constexpr int32_t kReplySetupValue = 6;
-inline constexpr int32_t kReplyPrefetchValue = 11;
-inline constexpr int32_t kReplySievemarkValue = 33;
-
 // Every setting of the engine: the registry values with their defaults, the in-memory
 // copies, the section loaders, the read and write by name that the configuration requests
 // use, the upstream-proxy queries and the tray toggles.

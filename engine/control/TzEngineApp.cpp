@@ -24,6 +24,7 @@
 #include "engine/control/SocketErrorText.h"
 #include "engine/control/TzEngineWnd.h"
 #include "engine/control/shared/AutoGetSievemark.h"
+#include "engine/control/shared/ConfigCodes.h"
 #include "engine/control/shared/ConfigLoginLock.h"
 #include "engine/control/shared/DataFile.h"
 #include "engine/control/shared/Folders.h"
@@ -256,15 +257,15 @@ bool CTzEngineApp::PostQuitToEngineThread() {
 int32_t CTzEngineApp::Initialize() {
   if (!m_loaded.load() && !InitInstance()) return 0;
   if (m_runMutex.Held() || !m_stopped.load() || m_shutDownDone) return 0;
-  // 1. The run flag tells the stop tools and the link engine that an engine runs.
+  // The run flag tells the stop tools and the link engine that an engine runs.
   m_runMutex = tz::NamedMutex::Create(kEngineRunMutex);
   m_initializing.store(true);
   ShowStatus(es::kLoading);
   // Damage to the settings is dealt with, and reported, before the first setting is read.
   CheckSettingsHive();
-  // 3. The window with its splash.
+  // The window with its splash.
   CreateMainWindow();
-  // 4. Identity.
+  // The machine's own name and address, then the tray icon.
   ShowStatus(es::kFindingIdentity);
   m_localHost.FindOwnIdentity();
   AddTrayIcon();
@@ -329,14 +330,13 @@ int32_t CTzEngineApp::Initialize() {
   if (m_proxyPart) m_proxyPart->CreateFilterSites();
   if (!Step(es::kInitAdSites)) return 0;
   if (m_proxyPart) m_proxyPart->CreateAdSites();
-  // 15. Cache values (the cache folder is made here), prefetch and dial values, and the
+  // Cache values (the cache folder is made here), prefetch and dial values, and the
   // set-up values, which also put the tray icon up as configured.
   if (!Step(es::kInitHttpCache)) return 0;
   m_settings.LoadCacheSettings();
   if (m_proxyPart) m_proxyPart->CreateHttpCache();
   m_settings.LoadPrefetchSettings();
   m_settings.ReadAlwaysCheckIgnoreCase();
-  m_settings.GetLoadTextOnly();
   m_settings.LoadDialSettings();
   m_settings.LoadSetupSettings();
   if (!Step(es::kInitRequestList)) return 0;
@@ -571,33 +571,39 @@ int CTzEngineApp::WithConfigProtocol(const Call& call) {
 }
 
 int CTzEngineApp::BroadcastClientAdded(const CTzObject& client) {
-  return WithConfigProtocol(
-      [&](CConfigProtocol& p) { return p.BroadcastToClientSubscribers(client, 7, '+'); });
+  return WithConfigProtocol([&](CConfigProtocol& p) {
+    return p.BroadcastToClientSubscribers(client, config_code::kReplyClient, '+');
+  });
 }
 
 int CTzEngineApp::BroadcastClientRemoved(const CTzObject& client) {
-  return WithConfigProtocol(
-      [&](CConfigProtocol& p) { return p.BroadcastToClientSubscribers(client, 8, '-'); });
+  return WithConfigProtocol([&](CConfigProtocol& p) {
+    return p.BroadcastToClientSubscribers(client, config_code::kReplyClientGone, '-');
+  });
 }
 
 int CTzEngineApp::BroadcastClientChanged(const CTzObject& client) {
-  return WithConfigProtocol(
-      [&](CConfigProtocol& p) { return p.BroadcastToClientSubscribers(client, 9, '+'); });
+  return WithConfigProtocol([&](CConfigProtocol& p) {
+    return p.BroadcastToClientSubscribers(client, config_code::kReplyClientChanged, '+');
+  });
 }
 
 int CTzEngineApp::BroadcastRequestStarted(const CTzObject& request) {
-  return WithConfigProtocol(
-      [&](CConfigProtocol& p) { return p.BroadcastToRequestSubscribers(request, 1, '+'); });
+  return WithConfigProtocol([&](CConfigProtocol& p) {
+    return p.BroadcastToRequestSubscribers(request, config_code::kReplyRequest, '+');
+  });
 }
 
 int CTzEngineApp::BroadcastRequestChanged(const CTzObject& request) {
-  return WithConfigProtocol(
-      [&](CConfigProtocol& p) { return p.BroadcastToRequestSubscribers(request, 3, '+'); });
+  return WithConfigProtocol([&](CConfigProtocol& p) {
+    return p.BroadcastToRequestSubscribers(request, config_code::kReplyRequestChanged, '+');
+  });
 }
 
 int CTzEngineApp::BroadcastRequestEnded(const CTzObject& request) {
-  return WithConfigProtocol(
-      [&](CConfigProtocol& p) { return p.BroadcastToRequestSubscribers(request, 2, '-'); });
+  return WithConfigProtocol([&](CConfigProtocol& p) {
+    return p.BroadcastToRequestSubscribers(request, config_code::kReplyRequestEnded, '-');
+  });
 }
 
 int CTzEngineApp::SendMessageBoxToManagers(const std::string& text, unsigned style) {
@@ -1000,12 +1006,15 @@ class CTzEngineApp::SchedulerHost final : public CSchedulerHost {
     m_app.QueueScheduledUrl(url, depth, handle, kind);
   }
   void BroadcastItemChanged(const CSchedulerItem& item) override {
-    m_app.WithConfigProtocol(
-        [&](CConfigProtocol& p) { return p.Server() ? p.Server()->BroadcastObject(item, 16) : 0; });
+    m_app.WithConfigProtocol([&](CConfigProtocol& p) {
+      return p.Server() ? p.Server()->BroadcastObject(item, config_code::kReplyScheduleChanged) : 0;
+    });
   }
   void BroadcastItemDeleted(uint32_t handle, const char* className) override {
     m_app.WithConfigProtocol([&](CConfigProtocol& p) {
-      return p.Server() ? p.Server()->SendDeletion(nullptr, 17, handle, className) : 0;
+      return p.Server()
+                 ? p.Server()->SendDeletion(nullptr, config_code::kReplyScheduleDeleted, handle, className)
+                 : 0;
     });
   }
 

@@ -139,8 +139,8 @@ std::shared_ptr<CHttpCache> CEngineConnectionContext::Cache() {
   return m_part.SharedHttpCache();
 }
 
-int32_t CEngineConnectionContext::GetCompareMode() {
-  return m_app.Settings().Get(EngineDword::kCompare);
+CompareMode CEngineConnectionContext::GetCompareMode() {
+  return static_cast<CompareMode>(m_app.Settings().Get(EngineDword::kCompare));
 }
 
 int32_t CEngineConnectionContext::GetCompMinutes() {

@@ -51,7 +51,7 @@ class CEngineConnectionContext final : public CProxyConnectionContext, public CH
 
   CHttpRequestList* RequestList() override;
   std::shared_ptr<CHttpCache> Cache() override;
-  int32_t GetCompareMode() override;
+  CompareMode GetCompareMode() override;
   int32_t GetCompMinutes() override;
   bool MustAlwaysCheck(const std::string& path) override;
   void CountCacheBytesRead(uint64_t bytes) override;

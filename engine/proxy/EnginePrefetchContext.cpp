@@ -14,7 +14,7 @@ CPrefetchContext::Settings CEnginePrefetchContext::GetSettings() {
   values.maxThreads = settings.Get(EngineDword::kMaxThreads);
   values.maxSocketsPerThread = settings.Get(EngineDword::kMaxSocketsPerThread);
   values.precacheDepth = settings.Get(EngineDword::kPrecacheDepth);
-  values.compareMode = settings.Get(EngineDword::kCompare);
+  values.compareMode = static_cast<CompareMode>(settings.Get(EngineDword::kCompare));
   values.compMinutes = settings.Get(EngineDword::kCompMinutes);
   values.proxyPort = settings.Get(EngineDword::kPort);
   return values;
@@ -86,7 +86,7 @@ bool CEnginePrefetchContext::LookupInCache(const CHttpHeader& request, int32_t i
   probe.m_hasIfModifiedSince = false;
   probe.m_probe = true;
   bool modified = true;
-  return cache->Lookup(probe, index, chunk, &modified) == 1;
+  return cache->Lookup(probe, index, chunk, &modified);
 }
 
 bool CEnginePrefetchContext::GetCachedUrlInfo(const std::string& requestText, int64_t* storedTime) {
@@ -95,7 +95,7 @@ bool CEnginePrefetchContext::GetCachedUrlInfo(const std::string& requestText, in
   CHttpHeader probe(requestText);
   probe.m_probe = true;
   bool modified = true;
-  if (cache->Lookup(probe, 0, nullptr, &modified) != 1) return false;
+  if (!cache->Lookup(probe, 0, nullptr, &modified)) return false;
   if (storedTime) *storedTime = probe.m_cachedStoredTime;
   return true;
 }

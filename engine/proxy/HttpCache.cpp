@@ -187,7 +187,7 @@ std::string CHttpCache::DocumentFilePath(const std::string& folder, const std::s
   return LiesBelow(path, folder) ? path : std::string();
 }
 
-int32_t CHttpCache::Store(const CHttpHeader& request, const CHttpHeader& response) {
+CHttpCache::StoreResult CHttpCache::Store(const CHttpHeader& request, const CHttpHeader& response) {
   // The answers that need no other component come first: most responses that are not kept
   // are refused here without a look at the site lists.
   // A document never replays a cookie that a server set, nor what a server answered to
@@ -207,7 +207,7 @@ int32_t CHttpCache::Store(const CHttpHeader& request, const CHttpHeader& respons
 
   Write write;
   std::vector<DocumentPtr> dropped;
-  int32_t result = kStored;
+  StoreResult result = kStored;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     auto& slot = m_hosts[hostKey];
@@ -229,10 +229,10 @@ int32_t CHttpCache::Store(const CHttpHeader& request, const CHttpHeader& respons
   return result;
 }
 
-int32_t CHttpCache::StoreChunkLocked(CHttpHostCacheEntry& host, const std::string& path,
-                                     const CHttpHeader& request, const CHttpHeader& response,
-                                     const std::string& folder, Write* write,
-                                     std::vector<DocumentPtr>* dropped) {
+CHttpCache::StoreResult CHttpCache::StoreChunkLocked(CHttpHostCacheEntry& host, const std::string& path,
+                                                     const CHttpHeader& request, const CHttpHeader& response,
+                                                     const std::string& folder, Write* write,
+                                                     std::vector<DocumentPtr>* dropped) {
   const int32_t index = response.m_currentChunkIndex;
   DocumentPtr document = host.Find(path);
   if (document && index == 0) {
@@ -320,27 +320,27 @@ void CHttpCache::WriteBody(const Write& write) {
   }
 }
 
-int32_t CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* buffer, bool* modified,
-                           int fd) {
-  if (m_hooks.IsNoCacheHost(request) || Lower(request.m_method) != "get" || !request.m_hasPath) return 0;
+bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* buffer, bool* modified,
+                        int fd) {
+  if (m_hooks.IsNoCacheHost(request) || Lower(request.m_method) != "get" || !request.m_hasPath) return false;
   const bool probe = request.m_probe;
   DocumentPtr document;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     const auto hostIt = m_hosts.find(HostKey(request));
-    if (hostIt == m_hosts.end()) return 0;
+    if (hostIt == m_hosts.end()) return false;
     document = hostIt->second->Find(CanonicalPath(request.m_path));
-    if (!document || !document->m_onDisk) return 0;
+    if (!document || !document->m_onDisk) return false;
     if (!probe) {
-      if (document->m_noCache) return 0;
+      if (document->m_noCache) return false;
       if (request.m_hasIfModifiedSince && document->m_lastModified <= request.m_ifModifiedSince) {
         if (modified) *modified = false;
         request.m_cachedStoredTime = document->m_storedTime;
         request.m_cachedUsedTime = document->m_usedTime;
-        return 0;
+        return false;
       }
       if (chunkIndex == 0 && document->m_hasExpires && ToGmtReading(tz::WallTime()) >= document->m_expires)
-        return 0;
+        return false;
     }
     if (modified) *modified = true;
     if (request.m_serverAddress.empty()) request.m_serverAddress = hostIt->second->m_serverAddress;
@@ -364,7 +364,7 @@ int32_t CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string
     }
   }
   if (drop) Discard(*document);
-  return exists ? 1 : 0;
+  return exists;
 }
 
 void CHttpCache::Touch(CHttpHeader& request) {

@@ -34,10 +34,14 @@
 // it of what a crash left there.
 class CHttpCache {
  public:
-  static constexpr int32_t kStored = 0;
-  static constexpr int32_t kNotStored = 7;
-  static constexpr int32_t kRefused = 8;
-  static constexpr int32_t kNoCache = 12;
+  // What became of a chunk handed to Store.
+  enum class StoreResult : int32_t {
+    kStored = 0,
+    kNotStored = 7,  // not a GET, no path, or a path no file name can hold
+    kRefused = 8,    // out of order, another fetch's document, or not newer than the held copy
+    kNoCache = 12,   // a password cookie or a host that is never cached
+  };
+  using enum StoreResult;
   static constexpr int64_t kDiskSizeUnit = 1024000;
   static constexpr const char* kRootFileName = "!!!!!!!_root_file_!!!!!!!.html";
 
@@ -48,16 +52,14 @@ class CHttpCache {
   CHttpCache(const CHttpCache&) = delete;
   CHttpCache& operator=(const CHttpCache&) = delete;
 
-  // One chunk of `response` (its m_currentChunk and m_currentChunkIndex) to `request`:
-  // kStored, kNotStored (not a GET, no path), kRefused (out of order, another fetch's
-  // document, or not newer than the held copy) or kNoCache.
-  int32_t Store(const CHttpHeader& request, const CHttpHeader& response);
+  // One chunk of `response` (its m_currentChunk and m_currentChunkIndex) to `request`.
+  StoreResult Store(const CHttpHeader& request, const CHttpHeader& response);
   // Serves chunk `chunkIndex` of the committed document for `request` into `buffer` (or,
-  // without one, probes whether it would be served): 1 when served, else 0. `modified`
+  // without one, probes whether it would be served): true when served. `modified`
   // becomes false when the document has not changed since the request's If-Modified-Since
   // (the caller answers 304). Fills the request's cached stored and used times. `fd` is an
   // open file of the document to pread from, or -1.
-  int32_t Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* buffer, bool* modified, int fd = -1);
+  bool Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* buffer, bool* modified, int fd = -1);
   // Marks the request's document revalidated now: it becomes the newest in the age order.
   void Touch(CHttpHeader& request);
   // Ends the response to `request`: commits its document or drops it, then evicts down to
@@ -113,9 +115,9 @@ class CHttpCache {
   // Removes the bodies a crashed engine was still writing.
   void RemoveLeftTemporaryFiles();
   std::string TemporaryFolder() const;
-  int32_t StoreChunkLocked(CHttpHostCacheEntry& host, const std::string& path, const CHttpHeader& request,
-                           const CHttpHeader& response, const std::string& folder, Write* write,
-                           std::vector<DocumentPtr>* dropped);
+  StoreResult StoreChunkLocked(CHttpHostCacheEntry& host, const std::string& path, const CHttpHeader& request,
+                               const CHttpHeader& response, const std::string& folder, Write* write,
+                               std::vector<DocumentPtr>* dropped);
   // Takes the document out of its host and the age order and subtracts its totals from
   // the host (and, when `fromCache`, from the cache).
   void RemoveDocumentLocked(const DocumentPtr& document, bool fromCache);

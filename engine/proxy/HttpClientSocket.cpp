@@ -115,7 +115,7 @@ void CHttpClientSocket::OnReceive(int error) {
     return;
   }
   if (handedOn) {
-    if (m_connection.HasServerSocket() && !m_connection.IsServerClosed()) {
+    if (m_connection.IsServerSideBusy() && !m_connection.IsServerClosed()) {
       m_quiet = false;
       FinishUp();
     } else {
@@ -391,7 +391,7 @@ void CHttpClientSocket::SendBlankFill() {
 void CHttpClientSocket::FinishUp() {
   if (m_quiet || m_refused) SendBlankFill();
   if (!m_sendQueue.empty()) return;
-  if (m_quiet || m_refused || !m_connection.HasServerSocket() || m_connection.IsServerClosed()) {
+  if (m_quiet || m_refused || !m_connection.IsServerSideBusy() || m_connection.IsServerClosed()) {
     m_connection.RequestCloseClientIfGone();
   }
 }

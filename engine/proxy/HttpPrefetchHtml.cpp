@@ -547,8 +547,9 @@ bool CHttpPrefetchHtml::StartFetch(const Link& link) {
     if (m_hasPrecacheDepth || m_scheduled) {
       int64_t stored = 0;
       if (m_context.GetCachedUrlInfo(requestText, &stored) &&
-          !(m_scheduled && m_hasScheduleTime && stored < m_scheduleTime) && settings.compareMode != 0 &&
-          (settings.compareMode != 2 ||
+          !(m_scheduled && m_hasScheduleTime && stored < m_scheduleTime) &&
+          settings.compareMode != kCompareEveryUse &&
+          (settings.compareMode != kCompareAfterMinutes ||
            tz::WallTime() - stored < static_cast<int64_t>(settings.compMinutes) * 60))
         return false;
     }

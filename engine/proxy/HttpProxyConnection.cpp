@@ -344,14 +344,16 @@ bool CHttpProxyConnection::DecideTarget() {
     m_connectPort = m_context.GetUpstreamProxyPort(CProxyConnectionContext::kSchemeHttp);
     m_request.m_serverAddress = m_targetHost;
     if (!proxy.known) {
-      ReportFailure(proxy_pages::kUnableToConnectServerSocket, 6, tz::kWsaeHostUnreach);
+      ReportFailure(proxy_pages::kUnableToConnectServerSocket, kErrorCannotConnectServer,
+                    tz::kWsaeHostUnreach);
       return false;
     }
   } else {
     m_connectAddress = resolved.known ? resolved.dotted : m_targetHost;
     m_connectPort = m_targetPort;
     if (!resolved.known) {
-      ReportFailure(proxy_pages::kUnableToConnectServerSocket, 6, tz::kWsaeHostUnreach);
+      ReportFailure(proxy_pages::kUnableToConnectServerSocket, kErrorCannotConnectServer,
+                    tz::kWsaeHostUnreach);
       return false;
     }
     m_request.m_serverAddress = resolved.dotted;
@@ -370,7 +372,7 @@ bool CHttpProxyConnection::DecideTarget() {
 void CHttpProxyConnection::ConnectToTarget() {
   if (!m_context.DialBeforeConnect(m_request)) {
     // A failed dial is not retried.
-    ReportFailure(proxy_pages::kUnableToConnectServerSocket, 6, tz::kWsaeNotConn);
+    ReportFailure(proxy_pages::kUnableToConnectServerSocket, kErrorCannotConnectServer, tz::kWsaeNotConn);
     return;
   }
   m_server = std::make_unique<CHttpServerSocket>(*this);
@@ -379,7 +381,7 @@ void CHttpProxyConnection::ConnectToTarget() {
   bool createFailed = false;
   const int error = m_server->Start(m_connectAddress, static_cast<unsigned>(m_connectPort), &createFailed);
   if (createFailed) {
-    ReportFailure(proxy_pages::kUnableToCreateServerSocket, 5, error);
+    ReportFailure(proxy_pages::kUnableToCreateServerSocket, kErrorCannotCreateServer, error);
     return;
   }
   if (error != 0) {
@@ -399,10 +401,10 @@ void CHttpProxyConnection::HandleConnectFailure(int error) {
     ConnectToTarget();
     return;
   }
-  ReportFailure(proxy_pages::kUnableToConnectServerSocket, 6, error);
+  ReportFailure(proxy_pages::kUnableToConnectServerSocket, kErrorCannotConnectServer, error);
 }
 
-void CHttpProxyConnection::ReportFailure(const char* format, int32_t kind, int error) {
+void CHttpProxyConnection::ReportFailure(const char* format, ErrorKind kind, int error) {
   const std::string text = proxy_pages::FormatHostPort(format, m_connectAddress, true, m_connectPort);
   Host().ReportError(kind, error, text);
   const std::string extra = error != 0 ? ::GetErrorText(error) : std::string();
@@ -725,14 +727,16 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
   answer->document = std::move(document);
   bool modified = true;
   std::string chunk;
-  const bool hit = cache->Lookup(m_request, 0, &chunk, &modified, answer->fd) == 1;
+  const bool hit = cache->Lookup(m_request, 0, &chunk, &modified, answer->fd);
   if (!hit && modified) return false;
 
   if (revalidationAllowed) {
-    int32_t mode = m_context.GetCompareMode();
-    if (mode != 0 && !m_internal && m_request.m_hasPath && m_context.MustAlwaysCheck(m_request.m_path))
-      mode = 0;
-    if (mode == 0 || (mode == 2 && IsCopyStale(m_request.m_cachedStoredTime))) {
+    CompareMode mode = m_context.GetCompareMode();
+    if (mode != kCompareEveryUse && !m_internal && m_request.m_hasPath &&
+        m_context.MustAlwaysCheck(m_request.m_path))
+      mode = kCompareEveryUse;
+    if (mode == kCompareEveryUse ||
+        (mode == kCompareAfterMinutes && IsCopyStale(m_request.m_cachedStoredTime))) {
       SendRevalidation();
       m_revalidating = true;
       return false;
@@ -881,7 +885,7 @@ void CHttpProxyConnection::OnServerClosed(CHttpServerSocket& socket, int error) 
 void CHttpProxyConnection::OnServerSendFailed(CHttpServerSocket& socket, int error) {
   if (&socket != m_server.get()) return;
   if (!socket.IsConnected()) {
-    ReportFailure(proxy_pages::kUnableToConnectServerSocket, 6, error);
+    ReportFailure(proxy_pages::kUnableToConnectServerSocket, kErrorCannotConnectServer, error);
     return;
   }
   // Once the server answered, the browser has its bytes: just end the response.
@@ -903,7 +907,7 @@ void CHttpProxyConnection::CheckServerSilence(uint32_t now) {
   const bool answerBegun = m_responseBegun || (m_tunnelLocal && m_server->IsConnected()) ||
                            ((m_passThrough || m_connect) && m_server->HasReceived());
   if (!answerBegun) {
-    ReportFailure(proxy_pages::kUnableToConnectServerSocket, 6, tz::kWsaeTimedOut);
+    ReportFailure(proxy_pages::kUnableToConnectServerSocket, kErrorCannotConnectServer, tz::kWsaeTimedOut);
     return;
   }
   // Part of the answer is out: the browser must see it fail, not end like a whole one.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/control/shared/ErrorSink.h"
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"
 #include "engine/proxy/SharedFetchMember.h"
@@ -70,7 +71,7 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   bool IsPassThrough() const override { return m_passThrough; }
   // A fresh connection counts as busy until its first request came, so that the browser
   // side is not taken for finished before it has said anything.
-  bool HasServerSocket() const override {
+  bool IsServerSideBusy() const override {
     return m_server != nullptr || m_awaitingRequest || m_cachedAnswer != nullptr || m_joined;
   }
   bool IsServerClosed() const override { return m_serverClosed; }
@@ -134,7 +135,7 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // was reported.
   void ConnectToTarget();
   void HandleConnectFailure(int error);
-  void ReportFailure(const char* format, int32_t kind, int error);
+  void ReportFailure(const char* format, ErrorKind kind, int error);
   // Lets the server socket go: no more reports; deleted at the next safe point.
   void ReleaseServer();
   void DropRetired();

@@ -57,7 +57,7 @@ void CHttpProxyConnectionBase::CloseClientIfGone() {
   if (!m_clientSocket) {
     // The browser left earlier while the server side went on (for other browsers); once
     // that is done too, nothing is left of the connection.
-    if (!HasServerSocket()) RequestDelete();
+    if (!IsServerSideBusy()) RequestDelete();
     return;
   }
   if (m_clientSocket->IsInReceive() || m_clientSocket->HasQueuedData()) return;
@@ -70,7 +70,7 @@ void CHttpProxyConnectionBase::RequestCloseClientIfGone() {
 }
 
 void CHttpProxyConnectionBase::OnClientSocketGone() {
-  if (!HasServerSocket()) RequestDelete();
+  if (!IsServerSideBusy()) RequestDelete();
 }
 
 void CHttpProxyConnectionBase::RequestDelete() {

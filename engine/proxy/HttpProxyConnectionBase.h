@@ -58,8 +58,10 @@ class CHttpProxyConnectionBase {
   // The browser socket's queue went down to the mark asked for (NotifyWhenBelow).
   virtual void OnBrowserBelowMark() {}
   virtual void OnBulkFromBrowser() {}
-  // A server side exists for the current request, and whether it has seen the server close.
-  virtual bool HasServerSocket() const = 0;
+  // The current request still has its server side at work (a server socket, a cached answer
+  // being sent, a shared fetch, or a first request still to come), and whether that side
+  // has seen the server close.
+  virtual bool IsServerSideBusy() const = 0;
   virtual bool IsServerClosed() const { return false; }
   // The current request is a prefetch (it dies with its browser when no server side runs).
   bool IsPrefetch() const { return (m_requestKind & kKindPrefetch) != 0; }

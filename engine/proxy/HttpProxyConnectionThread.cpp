@@ -208,7 +208,7 @@ void CHttpProxyConnectionThread::CloseConnection(uint32_t connectionId) {
       connection->DeleteSockets();
       // With neither side left nothing else would delete it.
       if (Find(connectionId) != nullptr && connection->ClientSocket() == nullptr &&
-          !connection->HasServerSocket()) {
+          !connection->IsServerSideBusy()) {
         RequestDelete(connectionId);
       }
     }
@@ -266,10 +266,10 @@ void CHttpProxyConnectionThread::CheckConnection(uint32_t connectionId, uint32_t
   if (socket == nullptr) {
     // A connection whose browser left may still fetch for the browsers that share its
     // fetch; it ends itself when that is done.
-    if (!connection->HasServerSocket()) CloseConnection(connectionId);
+    if (!connection->IsServerSideBusy()) CloseConnection(connectionId);
     return;
   }
-  if ((connection->IsPrefetch() && !connection->HasServerSocket()) || socket->IsClosed()) {
+  if ((connection->IsPrefetch() && !connection->IsServerSideBusy()) || socket->IsClosed()) {
     CloseConnection(connectionId);
     return;
   }
@@ -292,7 +292,7 @@ void CHttpProxyConnectionThread::CheckConnection(uint32_t connectionId, uint32_t
   // Once the server side of a request is done, the browser side closes as soon as what it
   // is owed has gone out and the browser has sent nothing more.
   const bool serverDone =
-      !connection->HasServerSocket() || connection->IsServerClosed() || socket->IsRefused();
+      !connection->IsServerSideBusy() || connection->IsServerClosed() || socket->IsRefused();
   if (serverDone && !socket->HasQueuedData() && (socket->IsQuiet() || socket->CheckClosed())) {
     CloseConnection(connectionId);
   }

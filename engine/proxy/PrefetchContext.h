@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/proxy/CompareMode.h"
+
 class CHttpHeader;
 
 // What the prefetcher asks of the engine: the prefetch settings, the line-idle test, the
@@ -16,7 +18,7 @@ class CPrefetchContext {
     int32_t maxThreads = 2;
     int32_t maxSocketsPerThread = 2;
     int32_t precacheDepth = 1;
-    int32_t compareMode = 2;
+    CompareMode compareMode = kCompareAfterMinutes;
     int32_t compMinutes = 1200;
     int32_t proxyPort = 80;
   };

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/proxy/CompareMode.h"
+
 class CHttpCache;
 class CHtmlFilterProvider;
 class CHttpClientSocket;
@@ -79,9 +81,8 @@ class CProxyConnectionContext {
   // The document cache, shared with the caller for as long as it holds it; null when the
   // engine has none (nothing is then stored or served from it).
   virtual std::shared_ptr<CHttpCache> Cache() { return nullptr; }
-  // The revalidation mode (0: before every use, 1: never, 2: once the copy is CompMinutes
-  // old) and its age limit in minutes.
-  virtual int32_t GetCompareMode() { return 2; }
+  // The revalidation mode and its age limit in minutes.
+  virtual CompareMode GetCompareMode() { return kCompareAfterMinutes; }
   virtual int32_t GetCompMinutes() { return 1200; }
   // A path the always-check filters match: a user's copy of it is revalidated every time.
   virtual bool MustAlwaysCheck(const std::string& /*path*/) { return false; }

@@ -54,6 +54,13 @@ int32_t CSettingsStore::GetSettingDword(const std::string& section, const std::s
   return ReadRegistryDword(tz::RegRoot::kUsers, SectionKey(section), value, defaultNumber);
 }
 
+int32_t CSettingsStore::PeekSettingDword(const std::string& section, const std::string& value,
+                                         int32_t defaultNumber) const {
+  uint32_t number = 0;
+  if (!tz::Registry::GetDword(tz::RegRoot::kUsers, SectionKey(section), value, &number)) return defaultNumber;
+  return static_cast<int32_t>(number);
+}
+
 bool CSettingsStore::SetSettingString(const std::string& section, const std::string& value,
                                       const std::string& text) const {
   return WriteRegistryString(tz::RegRoot::kUsers, SectionKey(section), value, text);

@@ -42,6 +42,8 @@ class CSettingsStore {
   std::string GetSettingString(const std::string& section, const std::string& value,
                                const std::string& defaultText) const;
   int32_t GetSettingDword(const std::string& section, const std::string& value, int32_t defaultNumber) const;
+  // The number as it is kept, or the default when it is missing; nothing is written.
+  int32_t PeekSettingDword(const std::string& section, const std::string& value, int32_t defaultNumber) const;
   bool SetSettingString(const std::string& section, const std::string& value, const std::string& text) const;
   bool SetSettingDword(const std::string& section, const std::string& value, int32_t number) const;
 

@@ -564,6 +564,10 @@ TEST_F(EngineSettingsTest, TrayIconFollowsItsMode) {
 }
 
 TEST_F(EngineSettingsTest, ValuesReadAtEachUse) {
+  // Reading the value never writes it; loading its section writes the default.
+  EXPECT_EQ(m_settings.IsTextOnlyPrefetch(), 0);
+  EXPECT_FALSE(RegExists("HTTP Prefetch", "LoadTextOnly"));
+  m_settings.LoadPrefetchSettings();
   EXPECT_EQ(m_settings.GetLoadTextOnly(), 0);
   EXPECT_EQ(RegDword("HTTP Prefetch", "LoadTextOnly"), 0u);
   SetDword("HTTP Prefetch", "LoadTextOnly", 1);

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/control/TzEngineApp.h"
+#include "engine/control/shared/ConfigCodes.h"
 #include "engine/proxy/EngineProxyPart.h"
 #include "platform/thread/MessageThread.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
@@ -190,10 +191,10 @@ class RawManager {
   void SendText(std::string_view text) { SendBytes(Frame(Text(text))); }
   void SendPayload(std::string_view payload) { SendBytes(Frame(payload)); }
 
-  // "42 <user>" and "43 <hex>", as the manager sends them, and the reply 36.
+  // The user ID and the password's hex text, as the manager sends them, and the login reply.
   std::string Login(const std::string& userId, const std::string& passwordHex) {
-    SendText("42 " + userId);
-    SendText("43 " + passwordHex);
+    SendText(std::to_string(config_code::kUserId) + " " + userId);
+    SendText(std::to_string(config_code::kPassword) + " " + passwordHex);
     const std::vector<std::string> reply = Read(1);
     return reply.empty() ? std::string() : reply[0];
   }
@@ -268,7 +269,9 @@ class ProtocolTest : public EngineAppTest {
     return manager;
   }
 
-  static std::string LoginReply(int result) { return "36 1 + " + std::to_string(result) + " 2.0.1.0"; }
+  static std::string LoginReply(int result) {
+    return std::to_string(config_code::kReplyLogin) + " 1 + " + std::to_string(result) + " 2.0.1.0";
+  }
 
   unsigned m_port = 0;
 };

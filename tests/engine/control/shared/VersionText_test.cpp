@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TzVersion.h"
 #include "engine/control/shared/TextFormat.h"
 
 namespace {
@@ -14,7 +15,7 @@ TEST(VersionTextTest, ResourceFormIsNormalised) {
 }
 
 TEST(VersionTextTest, EveryDeliverableReportsTheProjectVersion) {
-  EXPECT_EQ(GetVersionText(), "2.0.1.0");
+  EXPECT_EQ(GetVersionText(), TZ_VERSION_TEXT);
 }
 
 TEST(VersionTextTest, FormatTextFillsOnlyWhatItIsGiven) {

@@ -79,14 +79,14 @@ class HttpCacheTest : public ::testing::Test {
 
   // Passes the response in chunks of `chunkSize` bytes (the first holds the header block) and
   // returns the results of the stores.
-  std::vector<int32_t> StoreAll(CHttpCache& cache, const CHttpHeader& request, const std::string& body,
-                                int64_t lastModified = kStart - 1000, const std::string& extra = "",
-                                size_t chunkSize = 4096) {
+  std::vector<CHttpCache::StoreResult> StoreAll(CHttpCache& cache, const CHttpHeader& request,
+                                                const std::string& body, int64_t lastModified = kStart - 1000,
+                                                const std::string& extra = "", size_t chunkSize = 4096) {
     const std::string block =
         "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nLast-Modified: " + FormatHttpDate(lastModified) +
         "\r\n" + extra + "\r\n";
     const std::string all = block + body;
-    std::vector<int32_t> results;
+    std::vector<CHttpCache::StoreResult> results;
     CHttpHeader response(block);
     for (size_t at = 0, index = 0; at < all.size() || index == 0; at += chunkSize, ++index) {
       response.m_currentChunkIndex = static_cast<int32_t>(index);
@@ -120,7 +120,7 @@ TEST_F(HttpCacheTest, CommittedFileIsTheBodyWithTheDocumentsModificationTime) {
   const CHttpHeader request = Request("www.example.com", "/docs/page.html");
   const auto results = StoreAll(*cache, request, body, kStart - 5000);
   ASSERT_GT(results.size(), 3u);
-  for (int32_t result : results) EXPECT_EQ(result, CHttpCache::kStored);
+  for (CHttpCache::StoreResult result : results) EXPECT_EQ(result, CHttpCache::kStored);
   const std::string file = Folder() + "www.example.com%2f/docs%2f/page.html";
   // Nothing is visible under the document's name before the commit.
   EXPECT_FALSE(fs::exists(file));
@@ -227,8 +227,8 @@ TEST_F(HttpCacheTest, TwoFetchesOfOneUrlNeverSpliceADocument) {
   // Interleaved: the second fetch's chunks are all refused, its end drops nothing.
   const auto firstResults = StoreAll(*cache, first, a, kStart - 10, "", 4096);
   const auto secondResults = StoreAll(*cache, second, b, kStart - 10, "", 4096);
-  for (int32_t result : firstResults) EXPECT_EQ(result, CHttpCache::kStored);
-  for (int32_t result : secondResults) EXPECT_EQ(result, CHttpCache::kRefused);
+  for (CHttpCache::StoreResult result : firstResults) EXPECT_EQ(result, CHttpCache::kStored);
+  for (CHttpCache::StoreResult result : secondResults) EXPECT_EQ(result, CHttpCache::kRefused);
   EXPECT_FALSE(cache->Finish(second, false));
   EXPECT_FALSE(cache->Finish(second, true));
   ASSERT_TRUE(cache->Finish(first, true));

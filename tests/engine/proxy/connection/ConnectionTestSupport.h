@@ -108,7 +108,7 @@ class TestContext : public CProxyConnectionContext {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_cache;
   }
-  int32_t GetCompareMode() override { return m_compare.load(); }
+  CompareMode GetCompareMode() override { return static_cast<CompareMode>(m_compare.load()); }
   int32_t GetCompMinutes() override { return m_compMinutes.load(); }
   bool MustAlwaysCheck(const std::string& path) override {
     std::lock_guard<std::mutex> lock(m_lock);

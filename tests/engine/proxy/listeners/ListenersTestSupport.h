@@ -209,7 +209,7 @@ class FixedPageConnection : public CHttpProxyConnectionBase {
 
   int OnRequest(const char* data, int length, CHttpClientSocket& socket) override;
   bool IsPassThrough() const override { return m_passThrough; }
-  bool HasServerSocket() const override { return m_serverBusy; }
+  bool IsServerSideBusy() const override { return m_serverBusy; }
   void OnClientConnected() override;
   // The stand-in server side has nothing to finish: it goes with the browser.
   void OnClientSocketGone() override {
