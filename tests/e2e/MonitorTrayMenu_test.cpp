@@ -154,8 +154,16 @@ TEST_F(MonitorTrayMenuTest, TheEnginesRowsAreInTheMenuAndRunInTheEngine) {
   ASSERT_TRUE(ClickUntilTheEnginesRows());
   ASSERT_TRUE(PumpUntil([&] { return Filtering() == 0; }));
   m_choose.clear();
-  ASSERT_TRUE(ClickUntilTheEnginesRows());
-  EXPECT_EQ(std::count(m_rows.begin(), m_rows.end(), "&Filtering"), 1) << "unchecked now";
+  // The engine answered the "3" that followed the chosen menu before it ran the row, and that
+  // answer may still be on its way: a menu built from it shows the old mark. Later menus
+  // show the new one.
+  bool unchecked = false;
+  for (int tries = 0; tries < 20 && !unchecked; ++tries) {
+    PumpFor(100ms);
+    ASSERT_TRUE(ClickUntilTheEnginesRows());
+    unchecked = std::count(m_rows.begin(), m_rows.end(), "&Filtering") == 1;
+  }
+  EXPECT_TRUE(unchecked) << "unchecked now";
 
   m_choose = "S&hut Down Corvantile";
   ASSERT_TRUE(ClickUntilTheEnginesRows());
