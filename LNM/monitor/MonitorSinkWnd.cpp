@@ -12,8 +12,8 @@
 #include "LNM/monitor/IniFile.h"
 #include "LNM/monitor/LnmMonitorApp.h"
 #include "LNM/monitor/LnmMonitorStrings.h"
-#include "LNM/monitor/MonitorAboutDlg.h"
 #include "LNM/monitor/MonitorProfile.h"
+#include "LNM/monitor/MonitorResources.h"
 #include "LNM/monitor/TrayExtListenSocket.h"
 #include "LNM/shared/MonitorCodes.h"
 #include "platform/core/StringTable.h"
@@ -334,7 +334,7 @@ void CMonitorSinkWnd::ShowAbout() {
   if (m_dialogOpen) return;
   m_dialogOpen = true;
   QPointer<CMonitorSinkWnd> self(this);
-  CMonitorAboutDlg::Run(m_app);
+  monitor_resources::ShowAbout(m_app);
   if (self) m_dialogOpen = false;
 }
 

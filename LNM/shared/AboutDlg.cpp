@@ -125,10 +125,13 @@ CAboutDlg::CAboutDlg(Resources resources, QWidget* parent)
     link->installEventFilter(this);
   }
 
-  RefreshIcon();
-  m_timer.setInterval(kIconRefreshMs);
-  connect(&m_timer, &QTimer::timeout, this, &CAboutDlg::RefreshIcon);
-  m_timer.start();
+  // A program that pushes its icon to the box gives no state icon: then there is no timer.
+  if (m_resources.stateIcon) {
+    RefreshIcon();
+    m_timer.setInterval(kIconRefreshMs);
+    connect(&m_timer, &QTimer::timeout, this, &CAboutDlg::RefreshIcon);
+    m_timer.start();
+  }
 }
 
 void CAboutDlg::RefreshIcon() {

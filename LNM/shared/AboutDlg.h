@@ -14,8 +14,9 @@ class QLabel;
 
 // The link programs' About box: the product's name and version, a legal notice, two
 // pictures and two links, the web page and a mail address, which open through the desktop
-// (never a shell). Its icon follows the link state. The link engine and the link monitor
-// each give it their own texts, pictures and control ids; every control is named by its id.
+// (never a shell). Its icon follows the link state through `stateIcon`, or is pushed to it
+// by its program when that is left empty. The link engine and the link monitor each give it
+// their own texts, pictures and control ids; every control is named by its id.
 class CAboutDlg : public QDialog {
  public:
   static constexpr char kWebAddress[] = "https://www.example.com/linkwatch/";
@@ -54,6 +55,7 @@ class CAboutDlg : public QDialog {
   }
 
   bool IsOverLink() const { return m_overLink; }
+  bool IconTimerRunning() const { return m_timer.isActive(); }
   // The timer's work: the icon follows the link state.
   void RefreshIcon();
 

@@ -5,16 +5,22 @@
 #include <sys/socket.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <fstream>
 
-#include "LNM/monitor/MonitorAboutDlg.h"
+#include "LNM/monitor/LnmMonitorStrings.h"
+#include "LNM/monitor/MonitorResources.h"
 #include "LNM/monitor/TrayExtListenSocket.h"
 #include "TzOrrery/TzMessage.h"
+#include "engine/control/shared/DibStatic.h"
+#include "platform/core/StringTable.h"
 #include "platform/registry/Registry.h"
 #include "tests/LNM/monitor/MonitorTestSupport.h"
 #include "tests/support/FrameBuffer.h"
@@ -654,25 +660,44 @@ TEST_F(TrayMenuTest, TheDisconnectQuestionSurvivesClicksAClientLeavingAndTicks) 
 TEST_F(TrayMenuTest, TheAboutBoxShowsAndItsLinksOpen) {
   Start(nullptr);
   std::vector<std::string> opened;
-  CMonitorAboutDlg::SetLinkOpener([&](const std::string& url) { opened.push_back(url); });
-  CMonitorAboutDlg::SetOpenHook([&](CMonitorAboutDlg& box) {
-    Render(box, "monitor-about");
+  CAboutDlg::SetUrlOpener([&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
+  bool seen = false;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = dynamic_cast<CAboutDlg*>(QApplication::activeModalWidget());
+    if (seen || box == nullptr) return;
+    seen = true;
+    poll.stop();
+    Render(*box, "monitor-about");
     EXPECT_TRUE(m_app->SinkWnd()->DialogOpen());
-    QLabel* web = box.findChild<QLabel*>(QStringLiteral("1091"));
-    QLabel* mail = box.findChild<QLabel*>(QStringLiteral("1176"));
-    ASSERT_TRUE(web && mail);
+    EXPECT_EQ(box->objectName(), QStringLiteral("100"));
+    EXPECT_EQ(CAboutDlg::Control<QLabel>(box, 1074)->text(), QStringLiteral("Linkwatch"));
+    EXPECT_TRUE(CAboutDlg::Control<QLabel>(box, 1075)->text().startsWith(QStringLiteral("Version 2.")));
+    EXPECT_EQ(CAboutDlg::Control<QPlainTextEdit>(box, 1073)->toPlainText().toStdString(),
+              tz::LoadString(monitor_strings::kLegalNotice));
+    EXPECT_TRUE(CAboutDlg::Control<CDibStatic>(box, 1361)->Dib().IsLoaded());
+    EXPECT_TRUE(CAboutDlg::Control<CDibStatic>(box, 1077)->Dib().IsLoaded()) << "bitmap 132";
+    // The tray's icon is pushed to it; it keeps no timer of its own.
+    EXPECT_FALSE(box->IconTimerRunning());
+    EXPECT_GT(m_app->ShownIcon(), 0);
+    EXPECT_EQ(box->windowIcon().pixmap(16, 16).toImage(),
+              MonitorIcon(m_app->ShownIcon()).pixmap(16, 16).toImage());
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
-    QCoreApplication::sendEvent(web, &press);
-    QCoreApplication::sendEvent(mail, &press);
+    for (int link : {1091, 1176, 1361, 1077})
+      QCoreApplication::sendEvent(CAboutDlg::Control(box, link), &press);
     // Another About from the tray while one is open does nothing.
     m_app->SinkWnd()->OnCommand(CMonitorSinkWnd::kAbout);
-    box.accept();
+    box->accept();
   });
+  poll.start();
   m_app->SinkWnd()->OnCommand(CMonitorSinkWnd::kAbout);
-  CMonitorAboutDlg::SetOpenHook(nullptr);
-  CMonitorAboutDlg::SetLinkOpener(nullptr);
-  EXPECT_EQ(opened, (std::vector<std::string>{CMonitorAboutDlg::kWebLink, CMonitorAboutDlg::kMailLink}));
+  EXPECT_TRUE(PumpUntil([&] { return seen && QApplication::activeModalWidget() == nullptr; }, 10s));
+  poll.stop();
+  CAboutDlg::SetUrlOpener(nullptr);
+  EXPECT_EQ(opened, (std::vector<std::string>{CAboutDlg::kWebAddress, CAboutDlg::kMailAddress,
+                                              CAboutDlg::kWebAddress, CAboutDlg::kWebAddress}));
   EXPECT_FALSE(m_app->SinkWnd()->DialogOpen());
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include "LNM/shared/AboutDlg.h"
+
+class CLnmMonitorApp;
+class QWidget;
+
+// The monitor's pictures and its About box: the link programs' shared box with the
+// monitor's own texts and second picture.
+namespace monitor_resources {
+
+inline constexpr int kAboutPicture = 279;
+inline constexpr int kAboutSmallPicture = 132;
+
+QString BitmapPath(int id);
+CAboutDlg::Resources AboutResources();
+// Shows the box modally. Its icon is the tray's, pushed to it while it is open, so it keeps
+// no icon timer of its own.
+void ShowAbout(CLnmMonitorApp& app, QWidget* parent = nullptr);
+
+}  // namespace monitor_resources
