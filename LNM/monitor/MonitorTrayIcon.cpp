@@ -1,53 +1,28 @@
 #include "LNM/monitor/MonitorTrayIcon.h"
 
-#include <QCursor>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
-#include <QSystemTrayIcon>
 
 #include "LNM/monitor/MonitorIcons.h"
 
 namespace {
 
+// The desktop's icon, whose picture follows the link state.
 class MonitorSystemTrayIcon final : public IMonitorTrayIcon {
  public:
-  MonitorSystemTrayIcon() : m_icon(MonitorIcon(monitor_icons::kUnavailable), nullptr) {
-    QObject::connect(&m_icon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-      switch (reason) {
-        case QSystemTrayIcon::DoubleClick:
-          Clicked(Click::kDoubleLeft, QCursor::pos());
-          break;
-        case QSystemTrayIcon::Context:
-          Clicked(Click::kContext, QCursor::pos());
-          break;
-        default:
-          Clicked(Click::kOther, QCursor::pos());
-          break;
-      }
-    });
+  MonitorSystemTrayIcon() : m_icon(MonitorIcon(monitor_icons::kUnavailable)) {
+    m_icon.SetClickHandler([this](Click click, QPoint at) { Clicked(click, at); });
   }
 
-  bool Add(const std::string& tip) override {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
-    m_icon.setToolTip(QString::fromStdString(tip));
-    m_icon.show();
-    return m_icon.isVisible();
-  }
-  bool SetTip(const std::string& tip) override {
-    if (!m_icon.isVisible() || !QSystemTrayIcon::isSystemTrayAvailable()) return false;
-    m_icon.setToolTip(QString::fromStdString(tip));
-    return true;
-  }
-  bool SetImage(int iconId) override {
-    m_icon.setIcon(MonitorIcon(iconId));
-    return m_icon.isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
-  }
-  void Remove() override { m_icon.hide(); }
-  bool IsShown() const override { return m_icon.isVisible(); }
+  bool Add(const std::string& tip) override { return m_icon.Add(tip); }
+  bool SetTip(const std::string& tip) override { return m_icon.SetTip(tip); }
+  bool SetImage(int iconId) override { return m_icon.SetPicture(MonitorIcon(iconId)); }
+  void Remove() override { m_icon.Remove(); }
+  bool IsShown() const override { return m_icon.IsShown(); }
 
  private:
-  QSystemTrayIcon m_icon;
+  CDesktopTrayIcon m_icon;
 };
 
 }  // namespace

@@ -5,48 +5,52 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
-namespace {
+CDesktopTrayIcon::CDesktopTrayIcon(const QIcon& icon)
+    : m_icon(std::make_unique<QSystemTrayIcon>(icon, nullptr)) {
+  QObject::connect(m_icon.get(), &QSystemTrayIcon::activated,
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     switch (reason) {
+                       case QSystemTrayIcon::DoubleClick:
+                         Clicked(Click::kDoubleLeft, QCursor::pos());
+                         break;
+                       case QSystemTrayIcon::Context:
+                         Clicked(Click::kContext, QCursor::pos());
+                         break;
+                       default:
+                         Clicked(Click::kOther, QCursor::pos());
+                         break;
+                     }
+                   });
+}
 
-class SystemTrayIcon final : public ITrayIcon {
- public:
-  explicit SystemTrayIcon(const QIcon& icon) : m_icon(icon, nullptr) {
-    QObject::connect(&m_icon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-      switch (reason) {
-        case QSystemTrayIcon::DoubleClick:
-          Clicked(Click::kDoubleLeft, QCursor::pos());
-          break;
-        case QSystemTrayIcon::Context:
-          Clicked(Click::kContext, QCursor::pos());
-          break;
-        default:
-          Clicked(Click::kOther, QCursor::pos());
-          break;
-      }
-    });
-  }
+CDesktopTrayIcon::~CDesktopTrayIcon() = default;
 
-  bool Add(const std::string& tip) override {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
-    m_icon.setToolTip(QString::fromStdString(tip));
-    m_icon.show();
-    return m_icon.isVisible();
-  }
+bool CDesktopTrayIcon::Add(const std::string& tip) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  m_icon->setToolTip(QString::fromStdString(tip));
+  m_icon->show();
+  return m_icon->isVisible();
+}
 
-  bool SetTip(const std::string& tip) override {
-    if (!m_icon.isVisible() || !QSystemTrayIcon::isSystemTrayAvailable()) return false;
-    m_icon.setToolTip(QString::fromStdString(tip));
-    return true;
-  }
+bool CDesktopTrayIcon::SetTip(const std::string& tip) {
+  if (!m_icon->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  m_icon->setToolTip(QString::fromStdString(tip));
+  return true;
+}
 
-  void Remove() override { m_icon.hide(); }
-  bool IsShown() const override { return m_icon.isVisible(); }
+void CDesktopTrayIcon::Remove() {
+  m_icon->hide();
+}
 
- private:
-  QSystemTrayIcon m_icon;
-};
+bool CDesktopTrayIcon::IsShown() const {
+  return m_icon->isVisible();
+}
 
-}  // namespace
+bool CDesktopTrayIcon::SetPicture(const QIcon& icon) {
+  m_icon->setIcon(icon);
+  return m_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 std::unique_ptr<ITrayIcon> CreateDesktopTrayIcon(const QIcon& icon) {
-  return std::make_unique<SystemTrayIcon>(icon);
+  return std::make_unique<CDesktopTrayIcon>(icon);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+class QSystemTrayIcon;
 class QWidget;
 
 // A program's notification-area icon. The desktop's own status icon stands behind it;
@@ -37,5 +38,22 @@ class ITrayIcon {
 
 // Makes the icon that a program shows; replaced in tests.
 using TrayIconFactory = std::function<std::unique_ptr<ITrayIcon>(QWidget* owner)>;
+// The desktop's own status icon; a program whose icon tells a state changes its picture.
+class CDesktopTrayIcon final : public ITrayIcon {
+ public:
+  explicit CDesktopTrayIcon(const QIcon& icon);
+  ~CDesktopTrayIcon() override;
+
+  bool Add(const std::string& tip) override;
+  bool SetTip(const std::string& tip) override;
+  void Remove() override;
+  bool IsShown() const override;
+  // False when no icon is shown.
+  bool SetPicture(const QIcon& icon);
+
+ private:
+  std::unique_ptr<QSystemTrayIcon> m_icon;
+};
+
 // The desktop's status icon showing `icon`.
 std::unique_ptr<ITrayIcon> CreateDesktopTrayIcon(const QIcon& icon);
