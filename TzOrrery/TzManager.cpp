@@ -1,48 +1,11 @@
 // The TzManager program: the manager's window over one engine session at a time.
 #include <QApplication>
-#include <QMessageBox>
 #include <QStringList>
 
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryStrings.h"
+#include "engine/control/shared/DesktopMessageBox.h"
 #include "platform/core/MessageBox.h"
-
-namespace {
-
-// Every box of the program goes through the platform's seam; this one shows it.
-int ShowBox(const std::string& text, const std::string& caption, unsigned type) {
-  QMessageBox box(QApplication::activeWindow());
-  box.setWindowTitle(QString::fromStdString(caption));
-  box.setText(QString::fromStdString(text));
-  const unsigned icon = type & 0xF0;
-  box.setIcon(icon == tz::kMbIconStop          ? QMessageBox::Critical
-              : icon == tz::kMbIconExclamation ? QMessageBox::Warning
-              : icon == tz::kMbIconQuestion    ? QMessageBox::Question
-                                               : QMessageBox::NoIcon);
-  switch (type & 0xF) {
-    case tz::kMbOkCancel:
-      box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-      break;
-    case tz::kMbYesNo:
-      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-      break;
-    default:
-      box.setStandardButtons(QMessageBox::Ok);
-      break;
-  }
-  switch (box.exec()) {
-    case QMessageBox::Cancel:
-      return tz::kIdCancel;
-    case QMessageBox::Yes:
-      return tz::kIdYes;
-    case QMessageBox::No:
-      return tz::kIdNo;
-    default:
-      return tz::kIdOk;
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // Without a display the program still runs (and can be stopped), on the offscreen platform.
@@ -52,7 +15,7 @@ int main(int argc, char** argv) {
   }
   QApplication qtApp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  tz::SetMessageBoxHandler(ShowBox);
+  tz::SetMessageBoxHandler(ShowDesktopMessageBox);
   int code = 0;
   {
     CTzOrreryApp app;

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QProcess>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +26,7 @@
 #include "engine/control/shared/ConfigCodes.h"
 #include "engine/control/shared/ConfigLoginLock.h"
 #include "engine/control/shared/DataFile.h"
+#include "engine/control/shared/DesktopMessageBox.h"
 #include "engine/control/shared/Folders.h"
 #include "engine/control/shared/RasDialerThread.h"
 #include "engine/control/shared/SnmpMib.h"
@@ -399,20 +399,7 @@ void CTzEngineApp::CreateMainWindow() {
   const QString platform = QGuiApplication::platformName();
   if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
     // A desktop shows the engine's boxes; a headless engine keeps the default (standard error).
-    tz::SetMessageBoxHandler([](const std::string& text, const std::string& caption, unsigned type) {
-      QMessageBox box(QMessageBox::Warning, QString::fromStdString(caption), QString::fromStdString(text));
-      const unsigned buttons = type & 0xF;
-      if (buttons == tz::kMbYesNo) {
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        return box.exec() == QMessageBox::Yes ? static_cast<int>(tz::kIdYes) : static_cast<int>(tz::kIdNo);
-      }
-      if (buttons == tz::kMbOkCancel) {
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        return box.exec() == QMessageBox::Ok ? static_cast<int>(tz::kIdOk) : static_cast<int>(tz::kIdCancel);
-      }
-      box.exec();
-      return static_cast<int>(tz::kIdOk);
-    });
+    tz::SetMessageBoxHandler(ShowDesktopMessageBox);
   }
   auto* window = new CTzEngineWnd(*this);
   std::lock_guard<std::mutex> lock(m_windowLock);
