@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class CTzMessage;
+
+// A page of the monitor's property sheet. Its dialog id is also its help id. The sheet
+// builds the page's controls when the page is first shown (OnInitDialog, where a page sends
+// its requests), hands it every message of the link engine while the sheet is open, and on
+// OK or Apply asks every page that was built to apply. Pages reach the engine link only
+// through the application, never through a pointer of their own, since the link can be
+// replaced while the sheet is open.
+class CPropPage : public QWidget {
+ public:
+  CPropPage(int dialogId, const QString& caption, QWidget* parent = nullptr);
+
+  int DialogId() const { return m_dialogId; }
+  int HelpId() const { return m_dialogId; }
+  const QString& Caption() const { return m_caption; }
+
+  // Every message of the link engine while the sheet is open, built or not.
+  virtual void OnMessage(const CTzMessage& message);
+  // The page is shown: the first time it is built (OnInitDialog) first.
+  void Activate();
+  bool IsInitialized() const { return m_initialized; }
+  // OK or Apply. False keeps the sheet open on this page (a value refused, with its box);
+  // nothing is sent then.
+  virtual bool OnApply();
+
+  bool IsModified() const { return m_modified; }
+  void SetModified(bool modified = true);
+  void SetModifiedHandler(std::function<void()> handler) { m_onModified = std::move(handler); }
+
+  // The control of this page with the id (its object name), or null.
+  template <class T = QWidget>
+  T* Control(int id) const {
+    return findChild<T*>(QString::number(id));
+  }
+
+ protected:
+  // Builds the controls and sends the page's requests; runs once.
+  virtual void OnInitDialog() {}
+  // Each time the page becomes the shown one, after OnInitDialog the first time.
+  virtual void OnSetActive() {}
+
+  // Names a control by its id.
+  template <class T>
+  T* Named(T* widget, int id) {
+    widget->setObjectName(QString::number(id));
+    return widget;
+  }
+
+ private:
+  const int m_dialogId;
+  const QString m_caption;
+  bool m_initialized = false;
+  bool m_modified = false;
+  std::function<void()> m_onModified;
+};
