@@ -8,6 +8,7 @@
 #include "LNM/monitor/ConnectionPage.h"
 #include "LNM/monitor/GeneralOptions.h"
 #include "LNM/monitor/MonitorHelp.h"
+#include "LNM/monitor/MonitorTrayIcon.h"
 #include "LNM/monitor/PropPage.h"
 #include "LNM/monitor/PropertiesDlg.h"
 #include "LNM/monitor/StatusDlg.h"
@@ -293,6 +294,10 @@ TEST_F(PropertySheetTest, TheConnectionPageHearsTheEngineWhileTheSheetIsOpen) {
     EXPECT_EQ(m_app->MessageSinkCount(), 1u);
     EXPECT_EQ(m_app->OpenSheet(), sheet.get());
     EXPECT_EQ(m_app->MainWindow(), sheet.get());
+    // Its icon is the tray's.
+    EXPECT_GT(m_app->ShownIcon(), 0);
+    EXPECT_EQ(sheet->windowIcon().pixmap(16, 16).toImage(),
+              MonitorIcon(m_app->ShownIcon()).pixmap(16, 16).toImage());
     auto* connection = dynamic_cast<CConnection*>(sheet->Page(0));
     ASSERT_NE(connection, nullptr);
     ASSERT_NE(connection->Panel(), nullptr);
@@ -327,6 +332,8 @@ TEST_F(PropertySheetTest, TheTrayOpensTheRealWindowsOneAfterTheOther) {
   SetWord(*server, 2);
   CMonitorProfile::WriteInt("Setup", "PropsByDefault", 1);
   std::vector<std::string> seen;
+  // The first sheet's loop runs inside the double click.
+  bool firstReturned = false;
   ModalScript script({
       [&](QWidget& window) {
         auto* sheet = dynamic_cast<CPropertiesDlg*>(&window);
@@ -351,7 +358,8 @@ TEST_F(PropertySheetTest, TheTrayOpensTheRealWindowsOneAfterTheOther) {
         EXPECT_NE(status, nullptr);
         if (!status) return false;
         seen.push_back("status");
-        EXPECT_EQ(m_app->OpenSheet(), nullptr) << "never inside the sheet's loop";
+        EXPECT_TRUE(firstReturned) << "never inside the sheet's loop";
+        EXPECT_EQ(m_app->OpenSheet(), nullptr);
         EXPECT_EQ(m_app->OpenStatus(), status);
         EXPECT_EQ(m_app->MainWindow(), status);
         EXPECT_TRUE(m_app->SinkWnd()->DialogOpen());
@@ -371,6 +379,7 @@ TEST_F(PropertySheetTest, TheTrayOpensTheRealWindowsOneAfterTheOther) {
       },
   });
   m_fakeTray->Click(ITrayIcon::Click::kDoubleLeft);
+  firstReturned = true;
   EXPECT_TRUE(
       PumpUntil([&] { return script.Finished() && QApplication::activeModalWidget() == nullptr; }, 20s));
   EXPECT_FALSE(script.TimedOut());

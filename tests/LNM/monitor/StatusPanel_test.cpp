@@ -192,8 +192,8 @@ TEST_F(StatusPanelTest, DialingRunsTheTwentyFramesWithTheDialersLastText) {
     EXPECT_EQ(page.Text(CStatusPanel::kStatusText), QStringLiteral("Dialing Office...")) << tick;
     EXPECT_EQ(page.Control<QLabel>(CStatusPanel::kPicture)->property("tzIconId").toInt(), frames.back());
   }
-  EXPECT_EQ(frames, std::vector<int>(std::begin(CStatusPanel::kDialingFrames),
-                                     std::end(CStatusPanel::kDialingFrames)));
+  EXPECT_EQ(frames, (std::vector<int>{101, 102, 103, 111, 112, 113, 114, 115, 116, 117,
+                                      116, 115, 114, 113, 112, 111, 103, 102, 101, 100}));
   // The cycle goes round; the dialog's own cycle went on from its first frame.
   page.tick();
   EXPECT_EQ(page.panel->ShownPicture(), 101);
