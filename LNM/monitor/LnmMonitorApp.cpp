@@ -16,6 +16,8 @@
 #include "LNM/monitor/MonitorIcons.h"
 #include "LNM/monitor/MonitorProfile.h"
 #include "LNM/monitor/MonitorSinkWnd.h"
+#include "LNM/monitor/PropertiesDlg.h"
+#include "LNM/monitor/StatusDlg.h"
 #include "LNM/monitor/TrayExtListenSocket.h"
 #include "LNM/shared/DunPerf.h"
 #include "LNM/shared/MonitorCodes.h"
@@ -459,11 +461,42 @@ bool CLnmMonitorApp::SheetAllowed() const {
 }
 
 void CLnmMonitorApp::OpenPropertySheet() {
-  if (m_openSheet) m_openSheet();
+  if (m_openSheet) {
+    m_openSheet();
+    return;
+  }
+  CPropertiesDlg::ShowModal(*this);
 }
 
 void CLnmMonitorApp::OpenStatusDialog() {
-  if (m_openStatus) m_openStatus();
+  if (m_openStatus) {
+    m_openStatus();
+    return;
+  }
+  CStatusDlg::ShowModal(*this);
+}
+
+void CLnmMonitorApp::UnregisterOpenSheet(QWidget* sheet) {
+  if (m_openSheetWindow == sheet) m_openSheetWindow = nullptr;
+}
+
+void CLnmMonitorApp::UnregisterOpenStatusDialog(QWidget* dialog) {
+  if (m_openStatusWindow == dialog) m_openStatusWindow = nullptr;
+}
+
+QWidget* CLnmMonitorApp::MainWindow() const {
+  if (m_openSheetWindow) return m_openSheetWindow.data();
+  if (m_openStatusWindow) return m_openStatusWindow.data();
+  return m_sink.get();
+}
+
+std::string CLnmMonitorApp::BoxCaption() {
+  return Caption();
+}
+
+size_t CLnmMonitorApp::IconWindowCount() const {
+  return static_cast<size_t>(std::count_if(m_iconWindows.begin(), m_iconWindows.end(),
+                                           [](const QPointer<QWidget>& window) { return !window.isNull(); }));
 }
 
 bool CLnmMonitorApp::StartEngineHost() {

@@ -87,6 +87,8 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   void Connect();
   void Disconnect();
   std::string GetConnectionName();
+  // The dialer's report names the connection it dials.
+  void SetConnectionName(std::string name) { m_connectionName = std::move(name); }
   std::string GetStateText() const;
   int GetStateIconId();
   CEngineLink* EngineLink() const { return m_link.get(); }
@@ -110,6 +112,8 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   // Receivers of every engine message, in the order they registered.
   void AddMessageSink(IEngineMessageSink* sink);
   void RemoveMessageSink(IEngineMessageSink* sink);
+  size_t MessageSinkCount() const { return m_messageSinks.size(); }
+  size_t IconWindowCount() const;
 
   CMonitorSinkWnd* SinkWnd() const { return m_sink.get(); }
 
@@ -129,13 +133,25 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   // The full property sheet may open: the engine allows it, cannot be reached, or is this
   // machine's.
   bool SheetAllowed() const;
-  // The windows the tray opens; the status dialog and the sheet come in through these.
+  // The windows the tray opens: the property sheet and the status dialog, modal, unless a
+  // test puts its own openers here.
   void SetWindowOpeners(std::function<void()> openSheet, std::function<void()> openStatus) {
     m_openSheet = std::move(openSheet);
     m_openStatus = std::move(openStatus);
   }
   void OpenPropertySheet();
   void OpenStatusDialog();
+  // The open sheet and status dialog. While one is open it is the program's main window;
+  // the sink window is that otherwise. Held weakly: a window that goes unregisters itself.
+  void RegisterOpenSheet(QWidget* sheet) { m_openSheetWindow = sheet; }
+  void UnregisterOpenSheet(QWidget* sheet);
+  void RegisterOpenStatusDialog(QWidget* dialog) { m_openStatusWindow = dialog; }
+  void UnregisterOpenStatusDialog(QWidget* dialog);
+  QWidget* OpenSheet() const { return m_openSheetWindow.data(); }
+  QWidget* OpenStatus() const { return m_openStatusWindow.data(); }
+  QWidget* MainWindow() const;
+  // The caption of the program's boxes: its name.
+  static std::string BoxCaption();
   // Starts the link engine's host, the `lnm` program beside this one.
   bool StartEngineHost();
   const std::string& ProgramFolder() const { return m_programFolder; }
@@ -214,6 +230,8 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   tz::NamedMutex m_instanceMutex;
   std::vector<QPointer<QWidget>> m_iconWindows;
   std::vector<IEngineMessageSink*> m_messageSinks;
+  QPointer<QWidget> m_openSheetWindow;
+  QPointer<QWidget> m_openStatusWindow;
 
   bool m_engineBoxOpen = false;  // a 58 box is queued or shown
   bool m_disconnectAsking = false;

@@ -31,6 +31,15 @@ const tz::StringEntry kEntries[] = {
      "others sharing\nthis Internet connection.\n\nAre you sure you want to disconnect from the Internet?"},
     {kProductName, "Linkwatch"},
     {kVersionLine, "Version %s"},
+    // The property sheet and the status panel.
+    {kNotAvailable, "N/A"},
+    {kBitsPerSecond, "bps"},
+    {kConnectedTo, "Connected to %s"},
+    {kConnectingTo, "Connecting to %s"},
+    {kStatusCaption, "Linkwatch Status"},
+    {kNotConnected, "Not Connected to the Internet"},
+    {kKilobitsPerSecond, "Kbps"},
+    {kMegabitsPerSecond, "Mbps"},
 };
 
 }  // namespace

@@ -28,6 +28,16 @@ inline constexpr uint32_t kDisconnectQuestion = 138;
 inline constexpr uint32_t kProductName = 161;
 inline constexpr uint32_t kVersionLine = 176;
 
+// The property sheet and the status panel.
+inline constexpr uint32_t kNotAvailable = 114;
+inline constexpr uint32_t kBitsPerSecond = 115;
+inline constexpr uint32_t kConnectedTo = 116;
+inline constexpr uint32_t kConnectingTo = 117;
+inline constexpr uint32_t kStatusCaption = 119;
+inline constexpr uint32_t kNotConnected = 120;
+inline constexpr uint32_t kKilobitsPerSecond = 125;
+inline constexpr uint32_t kMegabitsPerSecond = 126;
+
 // Registers the table (once per process is enough; again does no harm).
 void Register();
 

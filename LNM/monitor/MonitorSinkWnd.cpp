@@ -316,6 +316,24 @@ void CMonitorSinkWnd::OnCommand(int32_t command) {
   }
 }
 
+void CMonitorSinkWnd::PostCommand(int32_t command) {
+  QTimer::singleShot(0, this, [this, command] {
+    if (m_dialogOpen) {
+      m_pendingCommand = command;
+      return;
+    }
+    OnCommand(command);
+  });
+}
+
+void CMonitorSinkWnd::SetDialogOpen(bool open) {
+  m_dialogOpen = open;
+  if (open || m_pendingCommand == 0) return;
+  const int32_t command = m_pendingCommand;
+  m_pendingCommand = 0;
+  PostCommand(command);
+}
+
 void CMonitorSinkWnd::OnExtensionItem(int32_t command) {
   CTrayExtListenSocket* server = m_app.ExtensionServer();
   if (!server) return;

@@ -86,8 +86,12 @@ class CMonitorSinkWnd : public QWidget {
   void SetStarter(Starter starter) { m_starter = std::move(starter); }
   bool StartProgram(const std::string& program, const std::vector<std::string>& args,
                     const std::string& workingFolder);
+  // Runs the command from the event loop once no dialog is open: a window that asks for
+  // another one (the status dialog for the sheet and back) posts and returns, so the next
+  // window never opens inside the previous one's loop.
+  void PostCommand(int32_t command);
   bool DialogOpen() const { return m_dialogOpen; }
-  void SetDialogOpen(bool open) { m_dialogOpen = open; }
+  void SetDialogOpen(bool open);
 
   const std::string& WizardPath() const { return m_wizardPath; }
   const std::string& FtpClientPath() const { return m_ftpPath; }
@@ -109,6 +113,7 @@ class CMonitorSinkWnd : public QWidget {
   QTimer m_timer;
   bool m_tickRunning = false;
   bool m_dialogOpen = false;
+  int32_t m_pendingCommand = 0;  // posted while a dialog was open
   MenuRunner m_menuRunner;
   Starter m_starter;
 };

@@ -13,6 +13,7 @@ enum MessageBoxType : unsigned {
   kMbIconExclamation = 0x30,
   kMbIconQuestion = 0x20,
   kMbIconStop = 0x10,
+  kMbIconInformation = 0x40,
   kMbSystemModal = 0x1000,
 };
 enum MessageBoxAnswer : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };

@@ -20,6 +20,7 @@ int ShowDesktopMessageBox(const std::string& text, const std::string& caption, u
   box.setIcon(icon == tz::kMbIconStop          ? QMessageBox::Critical
               : icon == tz::kMbIconExclamation ? QMessageBox::Warning
               : icon == tz::kMbIconQuestion    ? QMessageBox::Question
+              : icon == tz::kMbIconInformation ? QMessageBox::Information
                                                : QMessageBox::NoIcon);
   switch (type & 0xF) {
     case tz::kMbOkCancel:

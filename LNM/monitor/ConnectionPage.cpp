@@ -1,0 +1,64 @@
+#include "LNM/monitor/ConnectionPage.h"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "LNM/monitor/LnmMonitorApp.h"
+#include "LNM/monitor/MonitorProfile.h"
+#include "LNM/monitor/MonitorResources.h"
+#include "LNM/monitor/MonitorSinkWnd.h"
+#include "LNM/monitor/MonitorTrayIcon.h"
+#include "LNM/monitor/PropertiesDlg.h"
+#include "LNM/monitor/StatusPanel.h"
+
+CConnection::CConnection(QWidget* parent) : CPropPage(kDialogId, QStringLiteral("Connection"), parent) {
+  m_timer.setInterval(kTimerMs);
+  connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+}
+
+void CConnection::OnInitDialog() {
+  setWindowIcon(MonitorIcon(kProgramIcon));
+  m_panel = new CStatusPanel(this);
+  auto* statusOnly = Named(new QPushButton(QStringLiteral("&Status Only..."), this), kStatusOnlyId);
+  auto* about = Named(new QPushButton(QStringLiteral("&About..."), this), kAboutId);
+  auto* buttons = new QVBoxLayout;
+  buttons->addWidget(statusOnly);
+  buttons->addWidget(about);
+  buttons->addStretch(1);
+  auto* top = new QHBoxLayout;
+  top->addWidget(m_panel->StatusArea(), 1);
+  top->addLayout(buttons);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addStretch(1);
+  layout->addWidget(m_panel->PublisherArea());
+  connect(statusOnly, &QPushButton::clicked, this, [this] { OnStatusOnly(); });
+  connect(about, &QPushButton::clicked, this, [this] {
+    if (CLnmMonitorApp* app = CLnmMonitorApp::Current()) monitor_resources::ShowAbout(*app, window());
+  });
+  m_timer.start();
+  OnSetActive();
+}
+
+void CConnection::OnSetActive() {
+  if (m_panel) m_panel->ApplyShowRules(CMonitorProfile::GetInt("Setup", "ShowAds", 1) != 0);
+}
+
+void CConnection::OnMessage(const CTzMessage& message) {
+  if (m_panel) m_panel->OnMessage(message);
+}
+
+void CConnection::OnTimer() {
+  if (m_panel) m_panel->OnTick();
+}
+
+void CConnection::OnStatusOnly() {
+  CLnmMonitorApp* app = CLnmMonitorApp::Current();
+  QPointer<CMonitorSinkWnd> sink = app ? app->SinkWnd() : nullptr;
+  auto* sheet = dynamic_cast<CPropertiesDlg*>(window());
+  // The status dialog only in the sheet's place: a page that keeps the sheet open keeps it.
+  if (sheet && !sheet->PressOk()) return;
+  if (sink) sink->PostCommand(CMonitorSinkWnd::kStatus);
+}

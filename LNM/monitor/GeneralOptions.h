@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "LNM/monitor/PropPage.h"
+
+class QCheckBox;
+class QLineEdit;
+
+// The monitor's own settings: the link engine's address and port, and whether the tray
+// opens the property sheet rather than the status dialog.
+class CGeneralOptions : public CPropPage {
+ public:
+  static constexpr int kDialogId = 102;
+  static constexpr int kAddressId = 1000;
+  static constexpr int kPortId = 1001;
+  static constexpr int kAdvancedModeId = 1015;
+  static constexpr int kAboutId = 1011;
+
+  explicit CGeneralOptions(QWidget* parent = nullptr);
+
+  // A port outside 1..65535 (or no number) shows the range box and applies nothing.
+  bool OnApply() override;
+
+ protected:
+  void OnInitDialog() override;
+
+ private:
+  QLineEdit* m_address = nullptr;
+  QLineEdit* m_port = nullptr;
+  QCheckBox* m_advanced = nullptr;
+};

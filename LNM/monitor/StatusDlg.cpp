@@ -1,0 +1,184 @@
+#include "LNM/monitor/StatusDlg.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "LNM/monitor/LnmMonitorStrings.h"
+#include "LNM/monitor/MonitorHelp.h"
+#include "LNM/monitor/MonitorProfile.h"
+#include "LNM/monitor/MonitorSinkWnd.h"
+#include "LNM/monitor/StatusPanel.h"
+#include "LNM/shared/MonitorCodes.h"
+#include "TzOrrery/TzMessage.h"
+#include "engine/control/shared/TextFormat.h"
+#include "platform/core/StringTable.h"
+
+CStatusDlg::CStatusDlg(QWidget* parent) : QDialog(parent) {
+  setObjectName(QString::number(kDialogId));
+  setWindowTitle(QString::fromStdString(tz::LoadString(monitor_strings::kStatusCaption)));
+  m_panel = new CStatusPanel(this);
+  auto* close = new QPushButton(QStringLiteral("Close"), this);
+  close->setObjectName(QString::number(kCloseId));
+  close->setDefault(true);
+  m_advanced = new QPushButton(QStringLiteral("&Advanced..."), this);
+  m_advanced->setObjectName(QString::number(kAdvancedId));
+  auto* help = new QPushButton(QStringLiteral("&Help"), this);
+  help->setObjectName(QString::number(kHelpId));
+  m_separator = new QFrame(this);
+  m_separator->setObjectName(QString::number(kSeparatorId));
+  m_separator->setFrameShape(QFrame::HLine);
+  m_separator->setFrameShadow(QFrame::Sunken);
+
+  auto* buttons = new QVBoxLayout;
+  buttons->addWidget(close);
+  buttons->addWidget(m_advanced);
+  buttons->addWidget(help);
+  buttons->addStretch(1);
+  auto* top = new QHBoxLayout;
+  top->addWidget(m_panel->StatusArea(), 1);
+  top->addLayout(buttons);
+  m_publisherLayout = new QVBoxLayout;
+  QVBoxLayout* publisher = m_publisherLayout;
+  publisher->setContentsMargins(0, 0, 0, 11);
+  publisher->addWidget(m_panel->PublisherArea());
+  auto* layout = new QVBoxLayout(this);
+  // Nothing below the publisher panel's own margin: without the panel the dialog ends at
+  // the separator line.
+  layout->setContentsMargins(11, 11, 11, 0);
+  layout->addLayout(top);
+  layout->addWidget(m_separator);
+  layout->addLayout(publisher);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  connect(close, &QPushButton::clicked, this, &QDialog::accept);
+  connect(m_advanced, &QPushButton::clicked, this, [this] { OnAdvanced(); });
+  connect(help, &QPushButton::clicked, this, [] { monitor_help::CallViewer(kHelpContext); });
+  m_timer.setInterval(kTimerMs);
+  connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+
+  if (CLnmMonitorApp* app = CLnmMonitorApp::Current()) {
+    app->RegisterOpenStatusDialog(this);
+    app->AddMessageSink(this);
+  }
+}
+
+CStatusDlg::~CStatusDlg() {
+  OnDestroy();
+}
+
+void CStatusDlg::ShowModal(CLnmMonitorApp& app) {
+  QPointer<CMonitorSinkWnd> sink = app.SinkWnd();
+  if (sink && sink->DialogOpen()) return;
+  if (sink) sink->SetDialogOpen(true);
+  // Deleted from the event loop: something inside exec may still hold it.
+  QPointer<CStatusDlg> dialog = new CStatusDlg();
+  dialog->exec();
+  if (dialog) {
+    dialog->OnDestroy();
+    dialog->deleteLater();
+  }
+  if (sink) sink->SetDialogOpen(false);
+}
+
+void CStatusDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!m_initialized) InitDialog();
+}
+
+void CStatusDlg::InitDialog() {
+  m_initialized = true;
+  CLnmMonitorApp* app = CLnmMonitorApp::Current();
+  if (app) app->RegisterIconWindow(this);
+  int rect[4];
+  const char* names[] = {"Left", "Top", "Right", "Bottom"};
+  bool stored = false;
+  for (int i = 0; i < 4; ++i) {
+    rect[i] = CMonitorProfile::GetInt("Position2", names[i], -1);
+    stored |= rect[i] != -1;
+  }
+  // Used as stored, even where no screen shows it now.
+  if (stored) move(rect[0], rect[1]);
+  m_timer.start();
+  raise();
+  activateWindow();
+  if (!app) return;
+  m_panel->ApplyShowRules(true);
+  m_advanced->setVisible(app->SheetAllowed());
+  if (CMonitorProfile::GetInt("Setup", "ShowAds", 1) == 0) {
+    m_panel->PublisherArea()->hide();
+    m_publisherLayout->setContentsMargins(0, 0, 0, 0);
+    layout()->activate();
+    resize(width(), m_separator->geometry().bottom() + 1);
+  }
+}
+
+void CStatusDlg::OnTimer() {
+  if (m_panel->OnTick()) UpdateCaption();
+}
+
+void CStatusDlg::UpdateCaption() {
+  CLnmMonitorApp* app = CLnmMonitorApp::Current();
+  if (!app) return;
+  const int32_t word = app->Status();
+  std::string caption;
+  if ((word & CLnmMonitorApp::kOnline) != 0) {
+    caption = FormatText(tz::LoadString(monitor_strings::kConnectedTo), {app->GetConnectionName()});
+    m_panel->SetSecondLine(std::string());
+  } else if ((word & CLnmMonitorApp::kDialing) != 0) {
+    caption = FormatText(tz::LoadString(monitor_strings::kConnectingTo), {app->GetConnectionName()});
+    m_panel->SetSecondLine(std::string());
+  } else if ((word & CLnmMonitorApp::kOffline) != 0) {
+    caption = tz::LoadString(monitor_strings::kNotConnected);
+  } else {
+    caption = tz::LoadString(monitor_strings::kStatusCaption);
+  }
+  const QString text = QString::fromStdString(caption);
+  if (windowTitle() != text) setWindowTitle(text);
+}
+
+void CStatusDlg::OnEngineMessage(const CTzMessage& message) {
+  if (message.GetCode() != monitor_codes::kDialerState && message.GetCode() != monitor_codes::kLinkStatistics)
+    return;
+  if (m_panel->OnMessage(message)) UpdateCaption();
+}
+
+void CStatusDlg::OnAdvanced() {
+  CLnmMonitorApp* app = CLnmMonitorApp::Current();
+  QPointer<CMonitorSinkWnd> sink = app ? app->SinkWnd() : nullptr;
+  accept();
+  if (sink) sink->PostCommand(CMonitorSinkWnd::kProperties);
+}
+
+void CStatusDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1) {
+    monitor_help::ShowHelp(kHelpContext);
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CStatusDlg::done(int result) {
+  OnDestroy();
+  QDialog::done(result);
+}
+
+void CStatusDlg::OnDestroy() {
+  if (m_destroyed) return;
+  m_destroyed = true;
+  m_timer.stop();
+  CLnmMonitorApp* app = CLnmMonitorApp::Current();
+  if (app) {
+    app->RemoveMessageSink(this);
+    app->UnregisterOpenStatusDialog(this);
+  }
+  if (!m_initialized) return;
+  const QRect frame = frameGeometry();
+  CMonitorProfile::WriteInt("Position2", "Left", frame.left());
+  CMonitorProfile::WriteInt("Position2", "Top", frame.top());
+  CMonitorProfile::WriteInt("Position2", "Right", frame.right() + 1);
+  CMonitorProfile::WriteInt("Position2", "Bottom", frame.bottom() + 1);
+}

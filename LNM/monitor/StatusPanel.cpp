@@ -1,0 +1,347 @@
+#include "LNM/monitor/StatusPanel.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include "LNM/monitor/LnmMonitorApp.h"
+#include "LNM/monitor/LnmMonitorStrings.h"
+#include "LNM/monitor/MonitorResources.h"
+#include "LNM/shared/DialerState.h"
+#include "LNM/shared/DunPerf.h"
+#include "LNM/shared/MonitorCodes.h"
+#include "TzOrrery/NumberFormat.h"
+#include "TzOrrery/TzMessage.h"
+#include "engine/control/shared/DibStatic.h"
+#include "engine/control/shared/TextFormat.h"
+#include "platform/core/StringTable.h"
+
+namespace {
+
+constexpr int kPictureSize = 32;
+constexpr char kPublisherLine[] = "Brambleworks - www.example.com";
+
+CStatusPanel::UrlOpener& TheUrlOpener() {
+  static CStatusPanel::UrlOpener opener;
+  return opener;
+}
+
+std::string Text(uint32_t id) {
+  return tz::LoadString(id);
+}
+
+template <class T>
+T* Named(T* widget, int id) {
+  widget->setObjectName(QString::number(id));
+  return widget;
+}
+
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+}  // namespace
+
+CStatusPanel::CStatusPanel(QWidget* window) : QObject(window) {
+  const std::string na = Text(monitor_strings::kNotAvailable);
+  m_received = m_sent = m_speed = m_duration = na;
+  if (CLnmMonitorApp* app = CLnmMonitorApp::Current()) m_statusText = app->GetStateText();
+
+  m_statusArea = new QWidget(window);
+  m_pictureLabel = Named(new QLabel(m_statusArea), kPicture);
+  m_pictureLabel->setFixedSize(kPictureSize, kPictureSize);
+  m_statusLabel = Named(new QLabel(m_statusArea), kStatusText);
+  m_statusLabel->setWordWrap(true);
+  m_secondLabel = Named(new QLabel(m_statusArea), kSecondLine);
+  m_secondLabel->setWordWrap(true);
+  m_receivedLabel = Named(new QLabel(m_statusArea), kBytesReceived);
+  m_sentLabel = Named(new QLabel(m_statusArea), kBytesSent);
+  m_speedLabel = Named(new QLabel(m_statusArea), kSpeed);
+  m_durationLabel = Named(new QLabel(m_statusArea), kDuration);
+  auto* logo = Named(new QLabel(m_statusArea), kDirecPcLogo);
+  logo->setPixmap(StateIcon(kDirecPcIcon).pixmap(kPictureSize, kPictureSize));
+  m_direcPcLogo = logo;
+  m_direcPcText = Named(new QLabel(QStringLiteral("Connection by DirecPC"), m_statusArea), kDirecPcText);
+  m_connect = Named(new QPushButton(QStringLiteral("&Connect"), m_statusArea), kConnect);
+  m_disconnect = Named(new QPushButton(QStringLiteral("&Disconnect"), m_statusArea), kDisconnect);
+
+  auto* grid = new QGridLayout(m_statusArea);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->addWidget(m_pictureLabel, 0, 0, 2, 1, Qt::AlignTop);
+  grid->addWidget(m_statusLabel, 0, 1, 1, 2);
+  grid->addWidget(m_secondLabel, 1, 1, 1, 2);
+  const std::pair<const char*, QLabel*> figures[] = {{"Bytes received:", m_receivedLabel},
+                                                     {"Bytes sent:", m_sentLabel},
+                                                     {"Speed:", m_speedLabel},
+                                                     {"Duration:", m_durationLabel}};
+  int row = 2;
+  for (const auto& [caption, label] : figures) {
+    grid->addWidget(new QLabel(QString::fromLatin1(caption), m_statusArea), row, 1);
+    grid->addWidget(label, row, 2);
+    ++row;
+  }
+  grid->addWidget(m_direcPcLogo, row, 0);
+  grid->addWidget(m_direcPcText, row, 1, 1, 2);
+  ++row;
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(m_connect);
+  buttons->addWidget(m_disconnect);
+  buttons->addStretch(1);
+  grid->addLayout(buttons, row, 0, 1, 3);
+  grid->setColumnStretch(2, 1);
+
+  m_publisherArea = new QWidget(window);
+  m_publisherCaption = Named(new QLabel(QStringLiteral("A product of:"), m_publisherArea), kPublisherCaption);
+  m_publisherPicture = Named(new CDibStatic(m_publisherArea), kPublisherPicture);
+  m_publisherPicture->SetBitmap(monitor_resources::BitmapPath(kPublisherBitmap));
+  m_publisherPicture->setCursor(Qt::PointingHandCursor);
+  m_publisherPicture->installEventFilter(this);
+  m_publisherText = Named(new QLabel(QString::fromLatin1(kPublisherLine), m_publisherArea), kPublisherText);
+  auto* publisher = new QGridLayout(m_publisherArea);
+  publisher->setContentsMargins(0, 0, 0, 0);
+  publisher->addWidget(m_publisherCaption, 0, 0);
+  publisher->addWidget(m_publisherPicture, 1, 0, Qt::AlignLeft);
+  publisher->addWidget(m_publisherText, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
+  publisher->setColumnStretch(1, 1);
+
+  QObject::connect(m_connect, &QPushButton::clicked, this, [] {
+    if (CLnmMonitorApp* app = CLnmMonitorApp::Current()) app->Connect();
+  });
+  QObject::connect(m_disconnect, &QPushButton::clicked, this, [] {
+    if (CLnmMonitorApp* app = CLnmMonitorApp::Current()) app->Disconnect();
+  });
+  UpdateControls();
+}
+
+void CStatusPanel::OnDialerState(const CDialerState& state) {
+  CLnmMonitorApp* app = CLnmMonitorApp::Current();
+  const int32_t word = app ? app->Status() : CLnmMonitorApp::kUnavailable;
+  m_statusText = state.m_stateText;
+  if ((word & CLnmMonitorApp::kOnline) != 0) {
+    m_secondLine = FormatText(Text(monitor_strings::kConnectedTo), {app->GetConnectionName()});
+  } else if ((word & CLnmMonitorApp::kDialing) != 0 && state.m_errorText.empty()) {
+    m_secondLine = FormatText(Text(monitor_strings::kConnectingTo), {state.m_connectionName});
+    app->SetConnectionName(state.m_connectionName);
+  } else {
+    m_secondLine = state.m_errorText;
+  }
+  m_lastDialerText = m_statusText;
+  UpdateControls();
+}
+
+void CStatusPanel::OnLinkStatistics(const CDunPerf& perf) {
+  CLnmMonitorApp* app = CLnmMonitorApp::Current();
+  m_received = FormatCount(perf.m_bytesReceived);
+  m_sent = FormatCount(perf.m_bytesSent);
+  m_speed = FormatSpeed(perf.m_speed);
+  m_duration = FormatDuration(perf.m_timeStamp - perf.m_connectTime);
+  if (m_secondLine.empty() && app && (app->Status() & CLnmMonitorApp::kOnline) != 0) {
+    m_secondLine = FormatText(Text(monitor_strings::kConnectedTo), {app->GetConnectionName()});
+  }
+  m_figuresReset = false;
+  UpdateControls();
+}
+
+bool CStatusPanel::OnMessage(const CTzMessage& message) {
+  switch (message.GetCode()) {
+    case monitor_codes::kDialerState:
+      if (std::unique_ptr<CDialerState> state = ParseObjectMessage<CDialerState>(message)) {
+        OnDialerState(*state);
+        return true;
+      }
+      return false;
+    case monitor_codes::kLinkStatistics:
+      if (std::unique_ptr<CDunPerf> perf = ParseObjectMessage<CDunPerf>(message)) {
+        OnLinkStatistics(*perf);
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool CStatusPanel::OnTick() {
+  CLnmMonitorApp* app = CLnmMonitorApp::Current();
+  if (!app) return false;
+  const int32_t word = app->Status();
+  const bool online = (word & CLnmMonitorApp::kOnline) != 0;
+  const bool dialing = (word & CLnmMonitorApp::kDialing) != 0;
+
+  // Figures shown while online go back to "N/A" once the link is down.
+  if (!m_figuresReset && !online) {
+    m_received = m_sent = m_speed = m_duration = Text(monitor_strings::kNotAvailable);
+    m_secondLine.clear();
+    UpdateControls();
+    m_figuresReset = true;
+  }
+  if (!dialing) {
+    const std::string state = app->GetStateText();
+    if (m_statusText != state) SetStatusText(state);
+  }
+
+  int picture = kOnlinePicture;
+  bool connectUsable = false;
+  bool disconnectUsable = false;
+  if ((word & CLnmMonitorApp::kOffline) != 0) {
+    picture = kOfflinePicture;
+    connectUsable = true;
+  } else if ((word & CLnmMonitorApp::kUnavailable) != 0) {
+    picture = kUnavailablePicture;
+  } else {
+    disconnectUsable = true;
+    if (dialing) {
+      // The cycle runs on from where the last dialing left it.
+      picture = kDialingFrames[m_frameIndex];
+      m_frameIndex = (m_frameIndex + 1) % std::size(kDialingFrames);
+      const std::string text =
+          m_lastDialerText.empty() ? Text(monitor_strings::kConnecting) : m_lastDialerText;
+      if (m_statusText != text) SetStatusText(text);
+    }
+  }
+  if (picture == m_shownPicture) return false;
+  ShowPicture(picture);
+
+  if (online) {
+    m_secondLine = FormatText(Text(monitor_strings::kConnectedTo), {app->GetConnectionName()});
+    UpdateControls();
+  }
+  if (!online || (word & CLnmMonitorApp::kOwnConnection) != 0) {
+    m_connect->setEnabled(connectUsable);
+    m_connect->setVisible(connectUsable || !disconnectUsable);
+    if (app->AllowRemoteDisconnect() != 0) {
+      m_disconnect->setEnabled(disconnectUsable);
+      m_disconnect->setVisible(disconnectUsable);
+    }
+  } else {
+    m_connect->hide();
+    m_disconnect->hide();
+  }
+  return true;
+}
+
+void CStatusPanel::ApplyShowRules(bool showAds) {
+  CLnmMonitorApp* app = CLnmMonitorApp::Current();
+  if (!app) return;
+  const int32_t word = app->Status();
+  if ((word & CLnmMonitorApp::kOnline) != 0 && (word & CLnmMonitorApp::kOwnConnection) == 0) {
+    m_connect->hide();
+    m_disconnect->hide();
+  }
+  if (app->AllowRemoteDisconnect() == 0) m_disconnect->hide();
+  if (app->DirecPc() == 0) {
+    m_direcPcLogo->hide();
+    m_direcPcText->hide();
+  }
+  if (!showAds) {
+    m_publisherCaption->hide();
+    m_publisherPicture->hide();
+    m_publisherText->hide();
+  }
+}
+
+void CStatusPanel::SetSecondLine(const std::string& text) {
+  m_secondLine = text;
+  UpdateControls();
+}
+
+void CStatusPanel::SetStatusText(const std::string& text) {
+  m_statusText = text;
+  m_statusLabel->setText(Q(text));
+}
+
+void CStatusPanel::UpdateControls() {
+  m_statusLabel->setText(Q(m_statusText));
+  m_secondLabel->setText(Q(m_secondLine));
+  m_receivedLabel->setText(Q(m_received));
+  m_sentLabel->setText(Q(m_sent));
+  m_speedLabel->setText(Q(m_speed));
+  m_durationLabel->setText(Q(m_duration));
+}
+
+void CStatusPanel::ShowPicture(int id) {
+  m_pictureLabel->setPixmap(StateIcon(id).pixmap(kPictureSize, kPictureSize));
+  m_pictureLabel->setProperty("tzIconId", id);
+  m_shownPicture = id;
+}
+
+std::string CStatusPanel::FormatCount(uint32_t value) {
+  // The integer form takes 32 signed bits; larger counts are no less whole.
+  if (value <= static_cast<uint32_t>(INT32_MAX)) return FormatGroupedInteger(static_cast<int32_t>(value));
+  return FormatGroupedReal(static_cast<double>(value), 0);
+}
+
+std::string CStatusPanel::FormatSpeed(uint32_t bitsPerSecond) {
+  if (bitsPerSecond == 0) return Text(monitor_strings::kNotAvailable);
+  std::string number;
+  uint32_t unit = monitor_strings::kBitsPerSecond;
+  if (bitsPerSecond >= 1000000) {
+    number = FormatGroupedReal(bitsPerSecond * 0.000001, 1);
+    unit = monitor_strings::kMegabitsPerSecond;
+  } else if (bitsPerSecond >= 10000) {
+    number = FormatGroupedReal(bitsPerSecond * 0.001, 1);
+    unit = monitor_strings::kKilobitsPerSecond;
+  } else {
+    number = FormatGroupedInteger(static_cast<int32_t>(bitsPerSecond));
+  }
+  return FormatText("%s %s", {number, Text(unit)});
+}
+
+std::string CStatusPanel::FormatDuration(int64_t seconds) {
+  // The engine's clock may stand behind the connection's start.
+  if (seconds < 0) seconds = 0;
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%02lld:%02d:%02d", static_cast<long long>(seconds / 3600),
+                static_cast<int>(seconds % 3600 / 60), static_cast<int>(seconds % 60));
+  return buffer;
+}
+
+QIcon CStatusPanel::StateIcon(int id) {
+  return QIcon(QStringLiteral(":/monitor/icons/%1.png").arg(id));
+}
+
+void CStatusPanel::SetUrlOpener(UrlOpener opener) {
+  TheUrlOpener() = std::move(opener);
+}
+
+void CStatusPanel::OpenPublisherPage() {
+  const QUrl url(QString::fromLatin1(kPublisherAddress));
+  const UrlOpener opener = TheUrlOpener();
+  if (opener) {
+    opener(url);
+  } else {
+    QDesktopServices::openUrl(url);
+  }
+}
+
+bool CStatusPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_publisherPicture) {
+    switch (event->type()) {
+      case QEvent::Enter:
+        m_overPublisher = true;
+        break;
+      case QEvent::Leave:
+        m_overPublisher = false;
+        break;
+      case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+          OpenPublisherPage();
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
