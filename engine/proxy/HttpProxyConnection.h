@@ -71,8 +71,6 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
                        CProxyConnectionContext& context);
   ~CHttpProxyConnection() override;
 
-  ConnectionPhase Phase() const { return m_phase; }
-
   int OnRequest(const char* data, int length, CHttpClientSocket& socket) override;
   bool IsPassThrough() const override { return m_phase == ConnectionPhase::kRelaying; }
   // A fresh connection counts as busy until its first request came, so that the browser
