@@ -27,9 +27,12 @@ ConnectionPhase NextPhase(ConnectionPhase phase, PhaseEvent event) {
     case PhaseEvent::kServerEnded:
       return P::kServerClosed;
     case PhaseEvent::kServerDropped:
-      // A fetch made for others ends when they leave, not with its socket: they still wait
-      // for its end notice.
-      return phase == P::kRelaying || phase == P::kFetching || phase == P::kRevalidating ? P::kIdle : phase;
+      // A fetch made for others ends with its socket too: the connection then leaves the
+      // shared fetch, so that those copying it are told.
+      return phase == P::kRelaying || phase == P::kFetching || phase == P::kRevalidating ||
+                     phase == P::kFetchingForOthers
+                 ? P::kIdle
+                 : phase;
     case PhaseEvent::kBrowserLeft:
       // A cached answer's pump and a closed server side end on their own turn.
       return phase == P::kServingCache || phase == P::kServerClosed ? phase : P::kIdle;

@@ -506,9 +506,13 @@ void CHttpProxyConnection::CheckServerSilence(uint32_t now) {
   if (CHttpClientSocket* client = ClientSocket()) {
     client->Abort();
     DeleteClientSocket();
-  } else {
-    ReleaseServer();
+    return;
   }
+  // The browser left and the fetch went on for those who share it: leaving it tells them
+  // (the list hands it on), so that none waits for bytes that will never come.
+  LeaveShared();
+  ReleaseServer();
+  RequestDelete();
 }
 
 void CHttpProxyConnection::ReleaseServer() {

@@ -46,8 +46,8 @@ TEST(ConnectionPhaseTest, Transitions) {
       {P::kRelaying, E::kServerDropped, P::kIdle},
       {P::kFetching, E::kServerDropped, P::kIdle},
       {P::kRevalidating, E::kServerDropped, P::kIdle},
-      // A fetch for others ends when they leave, not with its socket.
-      {P::kFetchingForOthers, E::kServerDropped, P::kFetchingForOthers},
+      // A fetch for others ends when they leave, or with its socket.
+      {P::kFetchingForOthers, E::kServerDropped, P::kIdle},
       {P::kFetchingForOthers, E::kOthersLeft, P::kIdle},
       {P::kFetching, E::kOthersLeft, P::kFetching},
       {P::kRelaying, E::kPageAnswered, P::kIdle},
