@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "engine/control/shared/ErrorSink.h"
+#include "engine/proxy/ConnectionPhase.h"
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"
+#include "engine/proxy/RequestProgress.h"
+#include "engine/proxy/ResponseIntake.h"
 #include "engine/proxy/SharedFetchMember.h"
+#include "engine/proxy/TunnelRelay.h"
 
-class CHttpCache;
+class CCachedAnswer;
 class CHttpServerSocket;
-class CTunnelSplice;
 class QObject;
 class CProxyConnectionContext;
 
@@ -40,6 +43,14 @@ class CProxyConnectionContext;
 // fetch that fails or is abandoned before its end never leaves a member with a reply that
 // looks complete: a member that has passed bytes on is reset, the others fetch again.
 //
+// The work is done in stages of their own: request preparation (RequestPreparation.h), the
+// target decision (TargetDecision.h), the cache's answer (CacheAnswer.h), the tunnel relay
+// (TunnelRelay.h), the response intake (ResponseIntake.h) and the progress reports
+// (RequestProgress.h). The connection holds one phase (ConnectionPhase.h) and does the I/O
+// between the stages. Its own code is in HttpProxyConnection.cpp (requests, the server side,
+// the tunnel), HttpProxyConnectionSharing.cpp (shared fetches) and
+// HttpProxyConnectionCacheServe.cpp (answers from the cache).
+//
 // Lives on its connection thread like its base.
 class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetchMember {
  public:
@@ -51,30 +62,21 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   static constexpr size_t kResumeBelowBytes = 1u * 1024 * 1024;
   // A prefetch gives way to browsers' traffic, looking again this often.
   static constexpr int kYieldCheckMs = 250;
-  // Progress of a request reaches managers at most this often: more would only flood them
-  // during a large download.
-  static constexpr uint32_t kProgressEveryMs = 100;
   // A cached copy is sent while the browser has less than this queued, and goes on when its
   // queue has gone out; at most this many chunks of it go per turn of the thread's loop.
   static constexpr size_t kCacheServeQueueBytes = 256u * 1024;
   static constexpr int kCachedChunksPerTurn = 256;
-  // A response whose header block has not ended after this much goes on as it is.
-  static constexpr size_t kMaxHeldResponseBytes = 64u * 1024;
-  // Cacheable response statuses (404 only for a browser's request).
-  static bool IsCacheableStatus(int32_t status, bool internal);
 
   CHttpProxyConnection(CProxyHost& host, CHttpProxyConnectionThread* thread,
                        CProxyConnectionContext& context);
   ~CHttpProxyConnection() override;
 
   int OnRequest(const char* data, int length, CHttpClientSocket& socket) override;
-  bool IsPassThrough() const override { return m_passThrough; }
+  bool IsPassThrough() const override { return m_phase == ConnectionPhase::kRelaying; }
   // A fresh connection counts as busy until its first request came, so that the browser
   // side is not taken for finished before it has said anything.
-  bool IsServerSideBusy() const override {
-    return m_server != nullptr || m_awaitingRequest || m_cachedAnswer != nullptr || m_joined;
-  }
-  bool IsServerClosed() const override { return m_serverClosed; }
+  bool IsServerSideBusy() const override;
+  bool IsServerClosed() const override { return m_phase == ConnectionPhase::kServerClosed; }
   void DeleteSockets() override;
   void OnClientSocketGone() override;
 
@@ -88,18 +90,10 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   void OnSharedDone() override;
   void BecomeOwner() override;
 
-  // The request as it goes upstream: without "Proxy-Connection:" and every "Tz-" line, with
-  // its own "Connection:" and "Keep-Alive:" lines replaced by "Connection: close", the version
-  // HTTP/1.0 and, with `originForm`, the request target cut to its path. Bytes after the
-  // header block (a POST body) are kept. Empty when the request line cannot be read.
-  static std::string PrepareRequest(std::string_view block, bool originForm);
-
-  // A tunnel's direction that carries bulk (a read came back full) gets a pipe of its own
-  // and moves by PumpToBrowser or PumpToServer, run from either socket's notices, until its
-  // stream slows down (CTunnelSplice::kBulkBytes); one that never does goes on copying and
-  // costs no pipe.
-  bool IsSplicedFromBrowser() const override { return m_toServer != nullptr && m_server != nullptr; }
-  bool IsSplicedToBrowser() const { return m_toBrowser != nullptr && m_server != nullptr; }
+  // A tunnel's directions that carry bulk move through the relay (CTunnelRelay), run from
+  // either socket's notices.
+  bool IsSplicedFromBrowser() const override { return m_relay.IsFromBrowser() && m_server != nullptr; }
+  bool IsSplicedToBrowser() const { return m_relay.IsToBrowser() && m_server != nullptr; }
   void OnBrowserReadable() override { PumpToServer(); }
   void OnBrowserWritable() override {
     if (IsSplicedToBrowser()) PumpToBrowser();
@@ -126,13 +120,21 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   void OnDeleteRequested() override {}
 
  private:
+  // The one place the phase changes.
+  void SetPhase(ConnectionPhase phase);
+  void Advance(PhaseEvent event) { SetPhase(NextPhase(m_phase, event)); }
+
+  // The stages of a new request, in order; each false when it answered the browser.
+  bool TakeRequest(std::string_view bytes, CHttpClientSocket& socket);
+  bool DecideTarget();
+  bool JoinSharedFetch();
+  // Body bytes (or a tunnel's) from the browser while the request relays.
+  void RelayFromBrowser(std::string_view bytes);
+
   // Answers the browser with an engine page and lets the server side go.
   void AnswerWithPage(const std::string& response);
   void AnswerBadRequest();
-  // The target decision: false when the request was answered here (blocked).
-  bool DecideTarget();
-  // A connect attempt to m_connectAddress:m_connectPort; false when it failed at once and
-  // was reported.
+  // A connect attempt to m_connectAddress:m_connectPort, reported when it fails at once.
   void ConnectToTarget();
   void HandleConnectFailure(int error);
   void ReportFailure(const char* format, ErrorKind kind, int error);
@@ -140,20 +142,16 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   void ReleaseServer();
   void DropRetired();
   void SendToClient(std::string_view bytes);
-  // A chunk of m_response (its current chunk) to the browser, text bodies through the HTML
-  // filter.
+  // The intake's current chunk to the browser, text bodies through the HTML filter.
   void SendResponseChunk();
   // The server side was paused for a slow browser: it reads again once the browser's queue
   // is down to kResumeBelowBytes, told by the browser socket's writable notice.
   void ResumeWhenDrained();
   void ResumeServerAfterDrain();
-  bool m_pausedForBrowser = false;
   // Whether the current request is a tunnel that may splice (its server is connected).
   bool MaySplice() const;
   // Ends splicing: what the server sent that is still in the pipe goes to the browser's queue.
   void EndSplice();
-  void AnnounceEnd();
-  void ReportProgress();
 
   // A prefetch whose fetch no browser shares pauses reading while browsers' traffic moves.
   bool ShouldYield();
@@ -171,25 +169,25 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   void TakeResponseBytes(std::string_view bytes);
   void BeginResponse(std::string_view firstChunk);
   void PassChunk(std::string_view chunk);
-  // Ends the stored copy of the current response: commits it when every announced byte
-  // (or, after an orderly close, every byte) arrived, else drops it.
+  // Ends the stored copy of the current response (CResponseIntake::End) and tells the
+  // prefetcher of a committed one.
   void EndResponse(bool orderlyClose);
   void ResetResponse();
 
   // The cache's turn: true when the browser was answered (from the cache or with a 304).
   bool ServeFromCache(bool revalidationAllowed);
-  bool IsCopyStale(int64_t storedTime);
-  void SendRevalidation();
   void SendNotModified();
   // Sends the cached answer's next chunks while the browser keeps up.
   void PumpCachedAnswer();
   void EndCachedAnswer();
 
   CProxyConnectionContext& m_context;
+  ConnectionPhase m_phase = ConnectionPhase::kAwaitingRequest;
   std::unique_ptr<QObject> m_timerContext;  // this thread's timers; they die with it
   std::unique_ptr<CHttpServerSocket> m_server;
   std::vector<std::unique_ptr<CHttpServerSocket>> m_retired;
 
+  // The current request.
   CHttpHeader m_request;
   std::string m_requestBytes;  // what goes upstream
   std::string m_clientAddress;
@@ -197,43 +195,22 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   int32_t m_targetPort = 80;
   std::string m_connectAddress;  // dotted address connected to
   int32_t m_connectPort = 80;
-  bool m_connect = false;                      // a CONNECT request
-  bool m_tunnelLocal = false;                  // the engine opens the tunnel itself
-  bool m_passThrough = false;                  // browser bytes go to the server unchanged
-  int64_t m_bodyLeft = -1;                     // body bytes still to relay; -1 without a bound
-  std::string m_tunnelEarly;                   // tunnel bytes that came with the CONNECT
-  std::unique_ptr<CTunnelSplice> m_toBrowser;  // a tunnel's directions once they carry bulk
-  std::unique_ptr<CTunnelSplice> m_toServer;
-  bool m_serverClosed = false;
-  bool m_awaitingRequest = true;
-  bool m_internal = false;
+  bool m_connect = false;      // a CONNECT request
+  bool m_tunnelLocal = false;  // the engine opens the tunnel itself
+  bool m_internal = false;     // from the engine's own client
+  int64_t m_bodyLeft = -1;     // body bytes still to relay; -1 without a bound
+  std::string m_tunnelEarly;   // tunnel bytes that came with the CONNECT
+  CTunnelRelay m_relay;
   uint32_t m_retries = 0;
-  uint32_t m_announced = 0;     // the number the current request was announced under
-  uint32_t m_lastProgress = 0;  // tick of the last progress report
-  bool m_progressReported = false;
+  bool m_pausedForBrowser = false;
+  CRequestProgress m_progress;
+  std::string m_unconditionalBytes;  // the request as it was before the engine's revalidation
 
-  // The current response.
-  CHttpHeader m_response;
-  bool m_responseBegun = false;
-  std::string m_heldResponse;  // the start of a response whose header block has not ended
-  int32_t m_chunkCount = 0;
-  int64_t m_expected = 0;     // announced body length, 0 when unknown
-  int64_t m_transferred = 0;  // body bytes received
-  bool m_cacheable = false;
-  bool m_stillStoring = false;
-  bool m_stored = false;  // the cache holds chunks of this response that must be ended
-  bool m_revalidating = false;
-  std::string m_unconditionalBytes;          // the request as it was before the engine's revalidation
-  std::shared_ptr<CHttpCache> m_storeCache;  // the cache the response is stored in
+  CResponseIntake m_intake;
 
   // Shared fetches.
-  bool m_joined = false;          // this request copies another connection's fetch
   int32_t m_nextSharedChunk = 0;  // the first chunk of the shared fetch not copied yet
   bool m_fetchComplete = false;   // the owned fetch ended with everything it announced
-  // This browser left, and the owned fetch goes on for the connections that share it.
-  bool m_fetchingForOthers = false;
 
-  // A copy being sent from the cache.
-  struct CachedAnswer;
-  std::unique_ptr<CachedAnswer> m_cachedAnswer;
+  std::unique_ptr<CCachedAnswer> m_cachedAnswer;
 };

@@ -265,8 +265,12 @@ void CHttpProxyConnectionThread::CheckConnection(uint32_t connectionId, uint32_t
   CHttpClientSocket* socket = connection->ClientSocket();
   if (socket == nullptr) {
     // A connection whose browser left may still fetch for the browsers that share its
-    // fetch; it ends itself when that is done.
-    if (!connection->IsServerSideBusy()) CloseConnection(connectionId);
+    // fetch; it ends itself when that is done, or when its server has fallen silent.
+    if (!connection->IsServerSideBusy()) {
+      CloseConnection(connectionId);
+    } else {
+      connection->CheckServerSilence(now);
+    }
     return;
   }
   if ((connection->IsPrefetch() && !connection->IsServerSideBusy()) || socket->IsClosed()) {

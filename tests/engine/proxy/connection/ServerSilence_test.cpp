@@ -160,4 +160,59 @@ TEST_F(SlowServer, AnOriginThatSendsNowAndThenIsNotCutHoweverLongItTakes) {
   EXPECT_EQ(got.rfind("HTTP/1.0 200 OK", 0), 0u) << got;
 }
 
+class SilentSharedFetch : public WoundProxy<::testing::Test> {};
+
+// The browser that started a shared fetch has left and the fetch went on for the one that
+// copies it; then the origin falls silent. The browser that stayed must see its answer end
+// at the bound, as a browser of its own fetch would, not wait on a fetch that nobody makes.
+TEST_F(SilentSharedFetch, TheBrowserThatStayedSeesTheEndAtTheBound) {
+  TestServer origin([&](int fd) {
+    ReadRequest(fd);
+    m_requestSeen = true;
+    SendAll(fd, kTenBytes);
+    for (int i = 0; i < 2000 && !m_release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } release{m_release};
+  ASSERT_TRUE(origin.Ok());
+  const std::string request =
+      "GET http://origin.test:" + std::to_string(origin.Port()) + "/shared HTTP/1.0\r\n\r\n";
+  const size_t head = std::string(kTenBytes).size();
+  std::atomic<bool> ownerLeft{false};
+  auto browsers = std::async(std::launch::async, [&] {
+    Seen seen;
+    Browser owner, member;
+    EXPECT_TRUE(owner.Connect(m_port));
+    EXPECT_TRUE(owner.Send(request));
+    EXPECT_EQ(owner.Read(head), kTenBytes);
+    EXPECT_TRUE(member.Connect(m_port));
+    EXPECT_TRUE(member.Send(request));
+    // Having caught up tells that the member has joined the fetch.
+    seen.first = member.Read(head);
+    owner.Close();
+    ownerLeft = true;
+    seen.rest = member.ReadToEnd(&seen.ended);
+    return seen;
+  });
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> lock(m_context.m_lock);
+    return ownerLeft && !m_context.m_ended.empty();
+  }));
+  LetTicksRun();
+  EXPECT_EQ(browsers.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "ended before the bound";
+
+  m_tick += proxy_bounds::kServerSilenceMs + 1000;
+  ASSERT_TRUE(PumpUntil(
+      [&] { return browsers.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000));
+  const Seen seen = browsers.get();
+  EXPECT_EQ(seen.first, kTenBytes);
+  EXPECT_TRUE(seen.ended) << "the browser that stayed was left waiting";
+  // A cut answer must not be dressed up as a whole one.
+  EXPECT_EQ(seen.rest, "");
+  EXPECT_EQ(origin.Accepted(), 1);
+}
+
 }  // namespace
