@@ -31,6 +31,9 @@ const tz::StringEntry kEntries[] = {
      "others sharing\nthis Internet connection.\n\nAre you sure you want to disconnect from the Internet?"},
     {kProductName, "Linkwatch"},
     {kVersionLine, "Version %s"},
+    // The LAN test and the pages that edit the engine's settings.
+    {kInvalidIpAddress, "Invalid IP address.  Please enter a valid IP address."},
+    {kLanTestResult, "%s Bytes (%s KB/sec)"},
 };
 
 }  // namespace
