@@ -3,11 +3,10 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -51,7 +50,8 @@ int32_t CurrentStatus() {
 }
 
 QLabel* Note(const char* text, QWidget* parent) {
-  auto* label = new QLabel(QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), parent);
+  auto* label =
+      new QLabel(QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), parent);
   label->setWordWrap(true);
   return label;
 }
