@@ -65,7 +65,7 @@ void CDodOptions::OnInitDialog() {
   auto* about = Named(new QPushButton(QStringLiteral("&About..."), this), kAbout);
 
   auto* grid = new QGridLayout;
-  std::vector<QWidget*> controls = {m_list, m_userEdit, m_passwordEdit, m_domainEdit,
+  std::vector<QWidget*> controls = {m_list,         m_userEdit,    m_passwordEdit, m_domainEdit,
                                     m_callbackEdit, m_autoDialBox, m_idleEdit};
   auto row = [&](const char* text, QWidget* control, bool shown) {
     auto* label = new QLabel(QString::fromUtf8(text), this);
@@ -240,7 +240,8 @@ bool CDodOptions::OnApply() {
   if (!UpdateData(true)) return false;
   CEngineLink* link = m_link.Get();
   if (!link) return true;
-  const CDodEntry entry(m_list->currentText().toStdString(), m_userName, m_password, m_domain, m_callbackNumber);
+  const CDodEntry entry(m_list->currentText().toStdString(), m_userName, m_password, m_domain,
+                        m_callbackNumber);
   link->SendObjectMessage(entry, monitor_codes::kSetDialEntry);
   link->SendSetting(monitor_codes::kSetDialValue, kAutoDialName, m_autoDial ? 1 : 0);
   link->SendSetting(monitor_codes::kSetDialValue, kIdleName, m_idleSeconds);

@@ -43,7 +43,8 @@ QString LineOf(const CIpRange& range) {
 
 }  // namespace
 
-CIpRangesPropPage::CIpRangesPropPage(QWidget* parent) : CPropPage(kDialogId, QStringLiteral("IP Ranges"), parent) {}
+CIpRangesPropPage::CIpRangesPropPage(QWidget* parent)
+    : CPropPage(kDialogId, QStringLiteral("IP Ranges"), parent) {}
 
 CIpRangesPropPage::~CIpRangesPropPage() = default;
 
@@ -126,9 +127,9 @@ void CIpRangesPropPage::OnMessage(const CTzMessage& message) {
       return;
     }
     case monitor_codes::kRangeRemoved: {
-      const auto found = std::find_if(m_ranges.begin(), m_ranges.end(), [&](const std::unique_ptr<CIpRange>& range) {
-        return range->GetObjectId() == message.GetId();
-      });
+      const auto found = std::find_if(
+          m_ranges.begin(), m_ranges.end(),
+          [&](const std::unique_ptr<CIpRange>& range) { return range->GetObjectId() == message.GetId(); });
       if (found == m_ranges.end()) return;
       const int row = static_cast<int>(found - m_ranges.begin());
       const int selected = m_list->selectedItems().isEmpty() ? -1 : m_list->currentRow();
@@ -142,7 +143,8 @@ void CIpRangesPropPage::OnMessage(const CTzMessage& message) {
       }
       // The selection keeps its index, moves to the last line past the end, and is empty
       // once the list is.
-      if (selected >= 0 && m_list->count() > 0) m_list->setCurrentRow(std::min(selected, m_list->count() - 1));
+      if (selected >= 0 && m_list->count() > 0)
+        m_list->setCurrentRow(std::min(selected, m_list->count() - 1));
       UpdateButtons();
       return;
     }

@@ -60,7 +60,8 @@ TEST_F(DodOptionsTest, TheRequestsGoOutInOrderAndAConfiguredSecondEntryIsSelecte
   configured = CDodEntry("Home ISP", "configured-user", "", "corp", "777");
   MakePage();
   ASSERT_TRUE(PumpUntil([&] { return m_server->Received().size() == 4; }));
-  EXPECT_EQ(m_server->Received(), (std::vector<std::string>{"15", "14", "17 1AutoDial", "17 1IdleDisconnect"}));
+  EXPECT_EQ(m_server->Received(),
+            (std::vector<std::string>{"15", "14", "17 1AutoDial", "17 1IdleDisconnect"}));
   WaitForAnswers();
   ASSERT_EQ(List()->count(), 2);
   EXPECT_EQ(List()->itemText(0).toStdString(), "Office ISP");

@@ -106,7 +106,7 @@ TEST_F(IpRangesTest, AddressesThatAreNotFourDecimalPartsAreRefusedAndNothingIsSe
     const char* upper;
   };
   const std::vector<Case> cases = {
-      {"10.0.0", "10.0.0.255"},           // two dots
+      {"10.0.0", "10.0.0.255"},            // two dots
       {"10.0.0.1", "router.example.com"},  // a host name
       {"localhost", "10.0.0.2"},           //
       {"", "10.0.0.3"},                    // an empty edit

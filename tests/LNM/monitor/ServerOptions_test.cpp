@@ -16,19 +16,25 @@ using namespace std::chrono_literals;
 
 using Page = CServerOptions;
 
-const std::vector<std::string> kGets = {
-    "34 0IpAddr",           "34 1Port",          "34 1WarnBeforeClosing", "34 1HangUpOnExit",
-    "34 1AllowConfigDialer", "34 1AllowConfigICS", "34 1AllowRemoteConfig", "34 1AllowLanTest",
-    "34 1AllowAdvanced",     "34 1AllowRemoteDisconnect"};
+const std::vector<std::string> kGets = {"34 0IpAddr",
+                                        "34 1Port",
+                                        "34 1WarnBeforeClosing",
+                                        "34 1HangUpOnExit",
+                                        "34 1AllowConfigDialer",
+                                        "34 1AllowConfigICS",
+                                        "34 1AllowRemoteConfig",
+                                        "34 1AllowLanTest",
+                                        "34 1AllowAdvanced",
+                                        "34 1AllowRemoteDisconnect"};
 
 class ServerOptionsTest : public PageTest {
  protected:
   // The engine's values, by name; it answers every get it knows while `answer` holds.
-  std::map<std::string, std::string> values = {
-      {"IpAddr", "192.168.1.5"},      {"Port", "1962"},        {"WarnBeforeClosing", "1"},
-      {"HangUpOnExit", "0"},          {"AllowConfigDialer", "1"}, {"AllowConfigICS", "0"},
-      {"AllowRemoteConfig", "0"},     {"AllowLanTest", "1"},   {"AllowAdvanced", "1"},
-      {"AllowRemoteDisconnect", "0"}};
+  std::map<std::string, std::string> values = {{"IpAddr", "192.168.1.5"},  {"Port", "1962"},
+                                               {"WarnBeforeClosing", "1"}, {"HangUpOnExit", "0"},
+                                               {"AllowConfigDialer", "1"}, {"AllowConfigICS", "0"},
+                                               {"AllowRemoteConfig", "0"}, {"AllowLanTest", "1"},
+                                               {"AllowAdvanced", "1"},     {"AllowRemoteDisconnect", "0"}};
   bool answer = true;
 
   void SetUp() override {
@@ -91,8 +97,8 @@ TEST_F(ServerOptionsTest, TheBoxesForRemoteMonitorsFollow1026ButRemoteDisconnect
   values["AllowAdvanced"] = "0";
   MakePage();
   WaitForAnswers();
-  const std::vector<int> following = {Page::kAllowConfigDialer, Page::kAllowConfigIcs, Page::kAllowRemoteConfig,
-                                      Page::kAllowLanTest};
+  const std::vector<int> following = {Page::kAllowConfigDialer, Page::kAllowConfigIcs,
+                                      Page::kAllowRemoteConfig, Page::kAllowLanTest};
   for (int id : following) EXPECT_FALSE(Box(id)->isEnabled()) << id;
   EXPECT_TRUE(Box(Page::kAllowRemoteDisconnect)->isEnabled());
 
@@ -138,11 +144,11 @@ TEST_F(ServerOptionsTest, ApplySendsTheTenSetsInOrderOnlyWhenChangedAndAnswered)
   ASSERT_TRUE(m_page->IsModified());
   EXPECT_TRUE(m_page->OnApply());
   EXPECT_FALSE(m_page->IsModified());
-  EXPECT_EQ(Sets(), (std::vector<std::string>{"35 IpAddr 0192.168.1.5", "35 Port 11913", "35 WarnBeforeClosing 11",
-                                              "35 HangUpOnExit 11", "35 AllowConfigDialer 11",
-                                              "35 AllowConfigICS 10", "35 AllowRemoteConfig 10",
-                                              "35 AllowLanTest 11", "35 AllowAdvanced 10",
-                                              "35 AllowRemoteDisconnect 10"}));
+  EXPECT_EQ(Sets(),
+            (std::vector<std::string>{"35 IpAddr 0192.168.1.5", "35 Port 11913", "35 WarnBeforeClosing 11",
+                                      "35 HangUpOnExit 11", "35 AllowConfigDialer 11", "35 AllowConfigICS 10",
+                                      "35 AllowRemoteConfig 10", "35 AllowLanTest 11", "35 AllowAdvanced 10",
+                                      "35 AllowRemoteDisconnect 10"}));
   EXPECT_TRUE(m_page->OnApply());
   EXPECT_TRUE(Sets().empty()) << "once per change";
 }

@@ -154,7 +154,8 @@ TEST_F(TestLanTest, DialingStopsAndDisablesTheTestUntilTheWordReturns) {
   EXPECT_EQ(m_page->TickTimer().interval(), CTestLan::kStoppedIntervalMs);
   EXPECT_FALSE(Button(CTestLan::kStart)->isHidden());
   EXPECT_FALSE(Button(CTestLan::kStart)->isEnabled());
-  for (int id : {CTestLan::kSendLabel, CTestLan::kSendResult, CTestLan::kReceiveLabel, CTestLan::kReceiveResult})
+  for (int id :
+       {CTestLan::kSendLabel, CTestLan::kSendResult, CTestLan::kReceiveLabel, CTestLan::kReceiveResult})
     EXPECT_FALSE(m_page->Control(id)->isEnabled()) << id;
   // A start while dialing ends in its own first tick, before any block.
   m_page->StartTest();
