@@ -84,6 +84,8 @@ class CTzSocket : public tz::AsyncSocket {
   int32_t GetAwaitedReply() const { return m_awaitedReply; }
   // Bytes written and not yet sent (length prefixes included).
   size_t QueuedBytes() const { return m_queuedBytes; }
+  // Frames written and not yet wholly sent (one partly sent counts).
+  size_t QueuedFrames() const { return m_queue.size(); }
   // Bytes received and not yet handed on: an incomplete frame.
   size_t HeldBytes() const { return m_held.size(); }
 

@@ -119,6 +119,10 @@ size_t CEngineLink::QueuedBytes() const {
   return bytes;
 }
 
+size_t CEngineLink::QueuedFrames() const {
+  return m_socket ? m_socket->QueuedFrames() : m_pending.size();
+}
+
 void CEngineLink::CloseLink() {
   if (m_lookupId >= 0) {
     QHostInfo::abortHostLookup(m_lookupId);

@@ -51,6 +51,8 @@ class CEngineLink : public CTzSocketOwner {
   // Bytes written and not yet sent, length prefixes included (a name still being looked up
   // holds them here).
   size_t QueuedBytes() const;
+  // Frames written and not yet wholly sent, those waiting for the name included.
+  size_t QueuedFrames() const;
   bool InHandler() const { return m_handlerDepth > 0; }
   const std::string& Address() const { return m_address; }
   unsigned Port() const { return m_port; }

@@ -40,6 +40,9 @@ const tz::StringEntry kEntries[] = {
     {kNotConnected, "Not Connected to the Internet"},
     {kKilobitsPerSecond, "Kbps"},
     {kMegabitsPerSecond, "Mbps"},
+    // The LAN test and the pages that edit the engine's settings.
+    {kInvalidIpAddress, "Invalid IP address.  Please enter a valid IP address."},
+    {kLanTestResult, "%s Bytes (%s KB/sec)"},
 };
 
 }  // namespace

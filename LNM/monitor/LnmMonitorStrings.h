@@ -27,6 +27,9 @@ inline constexpr uint32_t kIcsItem = 137;
 inline constexpr uint32_t kDisconnectQuestion = 138;
 inline constexpr uint32_t kProductName = 161;
 inline constexpr uint32_t kVersionLine = 176;
+// The LAN test and the pages that edit the engine's settings.
+inline constexpr uint32_t kInvalidIpAddress = 121;
+inline constexpr uint32_t kLanTestResult = 124;
 
 // The property sheet and the status panel.
 inline constexpr uint32_t kNotAvailable = 114;

@@ -1,21 +1,22 @@
 #include "LNM/monitor/SheetPages.h"
 
-#include "LNM/monitor/PropPage.h"
-
-// Plain pages with their dialog ids and captions until the real ones are in place.
+#include "LNM/monitor/DodOptions.h"
+#include "LNM/monitor/IpRangesPropPage.h"
+#include "LNM/monitor/ServerOptions.h"
+#include "LNM/monitor/TestLan.h"
 
 CPropPage* MakeTestPage(QWidget* parent) {
-  return new CPropPage(1052, QStringLiteral("Test"), parent);
+  return new CTestLan(parent);
 }
 
 CPropPage* MakeServerPage(QWidget* parent) {
-  return new CPropPage(1051, QStringLiteral("Server"), parent);
+  return new CServerOptions(parent);
 }
 
 CPropPage* MakeIpRangesPage(QWidget* parent) {
-  return new CPropPage(181, QStringLiteral("IP Ranges"), parent);
+  return new CIpRangesPropPage(parent);
 }
 
 CPropPage* MakeDialPage(QWidget* parent) {
-  return new CPropPage(268, QStringLiteral("Dial"), parent);
+  return new CDodOptions(parent);
 }

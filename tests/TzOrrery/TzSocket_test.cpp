@@ -128,6 +128,29 @@ TEST_F(TzSocketTest, ABlockedSendIsQueuedForTheWritableReportAndAQueuePast64MiBC
   EXPECT_EQ(boxes.Count(kLost), 1u);
 }
 
+TEST_F(TzSocketTest, QueuedFramesCountsTheFramesNotYetWhollySent) {
+  socket = std::make_unique<CTzSocket>(owner, "127.0.0.1", peer.Port());
+  EXPECT_EQ(socket->QueuedFrames(), 0u);
+  socket->SendCode(1001);
+  socket->SendCode(1005);
+  EXPECT_EQ(socket->QueuedFrames(), 2u) << "both wait for the connection";
+  ASSERT_TRUE(PumpUntil([&] { return peer.frames.size() == 2; }));
+  EXPECT_EQ(socket->QueuedFrames(), 0u);
+
+  // Blocks that back up behind a peer that reads nothing: each one counts once, the one
+  // partly sent included, and the count returns to 0 once the peer reads again.
+  peer.StopReading();
+  const std::string block(256u << 10, 'x');
+  int sent = 0;
+  for (; sent < 400 && socket->QueuedFrames() < 3; ++sent) ASSERT_GT(socket->Send(block), 0);
+  ASSERT_EQ(socket->QueuedFrames(), 3u);
+  EXPECT_GT(socket->QueuedBytes(), 2 * (block.size() + 4));
+  EXPECT_LE(socket->QueuedBytes(), 3 * (block.size() + 4));
+  peer.ResumeReading();
+  ASSERT_TRUE(PumpUntil([&] { return socket->QueuedFrames() == 0; }, 20s));
+  ASSERT_TRUE(PumpUntil([&] { return peer.frames.size() == 2u + sent; }, 20s));
+}
+
 TEST_F(TzSocketTest, AnAwaitedReplyEndsTheWaitAndIsNotDispatched) {
   Connect();
   peer.onFrame = [](ScriptedPeer& engine, const std::string& payload) {

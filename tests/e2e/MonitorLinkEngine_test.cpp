@@ -1,18 +1,32 @@
 // The link monitor in this process against the real link engine host: the greeting, a dial
-// and a hang-up through the monitor's commands, and the information mode with the proxy
-// engine's host running beside it.
+// and a hang-up through the monitor's commands, the information mode with the proxy engine's
+// host running beside it, and the pages that edit the engine's values and address ranges,
+// read back from the engine's registry and its range file.
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include "LNM/monitor/IpRangesPropPage.h"
+#include "LNM/monitor/ServerOptions.h"
 #include "LNM/shared/DialerState.h"
+#include "LNM/shared/IpRange.h"
 #include "TzOrrery/TzMessage.h"
+#include "platform/archive/Archive.h"
 #include "tests/LNM/monitor/MonitorTestSupport.h"
+#include "tests/LNM/monitor/PageTestSupport.h"
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/support/ChildProcess.h"
 
@@ -71,6 +85,37 @@ class MonitorLinkEngineTest : public testing::Test {
     app->SetProgramFolder(m_folder);
     app->SetTrayFactory([this] { return std::make_unique<FakeTray>(m_tray); });
     return app;
+  }
+  // The monitor up and connected to the engine.
+  void StartMonitor() {
+    m_app = MakeApp();
+    ASSERT_EQ(m_app->InitInstance(""), 1);
+    ASSERT_TRUE(PumpUntil([&] { return m_app->Status() != CLnmMonitorApp::kUnavailable; }, 30s));
+  }
+  std::string Setup(const std::string& name) {
+    std::string text;
+    if (tz::Registry::GetString(tz::RegRoot::kUsers, kLinkSetupKey, name, &text)) return text;
+    uint32_t number = 0;
+    if (tz::Registry::GetDword(tz::RegRoot::kUsers, kLinkSetupKey, name, &number))
+      return std::to_string(number);
+    return "(none)";
+  }
+  // The ranges in the engine's file, "lower-upper" each.
+  std::vector<std::string> StoredRanges() {
+    std::vector<std::string> ranges;
+    std::ifstream in(m_env.Root() + "/machine/LNM.IpRanges", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+      tz::Archive ar(bytes);
+      for (const auto& range : ReadRecordList<CIpRange>(ar))
+        ranges.push_back(range->m_lowerAddress + "-" + range->m_upperAddress);
+    } catch (const tz::ArchiveError&) {
+      ranges.push_back("(unreadable)");
+    }
+    return ranges;
+  }
+  static bool Has(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
   }
   std::string InformationValue(const std::string& key) {
     std::ifstream in(m_folder + "/Tz Information.ini");
@@ -174,6 +219,79 @@ TEST_F(MonitorLinkEngineTest, TheInformationModeNamesTheMachineAndSeesTheProxyEn
   EXPECT_EQ(InformationValue("Port"), std::to_string(m_env.ProxyPort()));
   proxy.Signal(SIGTERM);
   EXPECT_EQ(proxy.WaitForExit(30s).value_or(-1), 0);
+}
+
+TEST_F(MonitorLinkEngineTest, TheServerPageReadsTheEnginesValuesAndWritesThemBack) {
+  tz::Registry::SetDword(tz::RegRoot::kUsers, kLinkSetupKey, "AllowAdvanced", 1);
+  tz::Registry::SetDword(tz::RegRoot::kUsers, kLinkSetupKey, "AllowConfigDialer", 1);
+  tz::Registry::SetDword(tz::RegRoot::kUsers, kLinkSetupKey, "HangUpOnExit", 0);
+  tz::Registry::SetDword(tz::RegRoot::kUsers, kLinkSetupKey, "AllowRemoteDisconnect", 0);
+  StartLinkEngine();
+  StartMonitor();
+  auto* page = new CServerOptions;
+  PageHost host(*m_app, page);
+  ASSERT_TRUE(PumpUntil([&] { return page->AllAnswersArrived(); }, 30s));
+  EXPECT_EQ(page->Control<QLineEdit>(CServerOptions::kPort)->text().toStdString(), std::to_string(m_port));
+  // Any address, the engine's default.
+  EXPECT_EQ(page->Control<QLineEdit>(CServerOptions::kIpAddr)->text().toStdString(), "");
+  EXPECT_TRUE(page->Control<QCheckBox>(CServerOptions::kAllowAdvanced)->isChecked());
+  EXPECT_TRUE(page->Control<QCheckBox>(CServerOptions::kAllowConfigDialer)->isChecked());
+  EXPECT_FALSE(page->Control<QCheckBox>(CServerOptions::kAllowLanTest)->isChecked());
+  EXPECT_FALSE(page->Control<QCheckBox>(CServerOptions::kHangUpOnExit)->isChecked());
+  EXPECT_FALSE(page->IsModified());
+  RenderPage(host.Dialog(), "monitor-page-server-engine");
+
+  QTest::mouseClick(page->Control<QCheckBox>(CServerOptions::kAllowLanTest), Qt::LeftButton);
+  QTest::mouseClick(page->Control<QCheckBox>(CServerOptions::kHangUpOnExit), Qt::LeftButton);
+  QTest::mouseClick(page->Control<QCheckBox>(CServerOptions::kAllowConfigDialer), Qt::LeftButton);
+  ASSERT_TRUE(page->OnApply());
+  // The engine announces the right it now grants.
+  ASSERT_TRUE(PumpUntil([&] { return m_app->AllowLanTest() == 1; }, 30s));
+  EXPECT_TRUE(PumpUntil([&] { return Setup("AllowConfigDialer") == "0"; }, 10s));
+  EXPECT_EQ(Setup("AllowLanTest"), "1");
+  EXPECT_EQ(Setup("HangUpOnExit"), "1");
+  EXPECT_EQ(Setup("AllowAdvanced"), "1");
+  EXPECT_EQ(Setup("AllowRemoteDisconnect"), "0");
+  EXPECT_EQ(Setup("Port"), std::to_string(m_port));
+  EXPECT_EQ(Setup("IpAddr"), "");
+  // The link stays: the port and address are the ones in use.
+  EXPECT_EQ(m_app->LinksMade(), 1u);
+}
+
+TEST_F(MonitorLinkEngineTest, TheIpRangesPageAddsAndRemovesTheEnginesRanges) {
+  StartLinkEngine();
+  StartMonitor();
+  auto* page = new CIpRangesPropPage;
+  PageHost host(*m_app, page);
+  auto* list = page->Control<QListWidget>(CIpRangesPropPage::kList);
+  auto lines = [&] {
+    std::vector<std::string> all;
+    for (int i = 0; i < list->count(); ++i) all.push_back(list->item(i)->text().toStdString());
+    return all;
+  };
+  // A new engine holds the private ranges and its own machine.
+  ASSERT_TRUE(PumpUntil([&] { return list->count() == 4; }, 30s));
+  EXPECT_TRUE(Has(lines(), "172.16.0.0\t172.31.255.255"));
+
+  QTest::keyClicks(page->Control<QLineEdit>(CIpRangesPropPage::kLower), "100.64.0.0");
+  QTest::keyClicks(page->Control<QLineEdit>(CIpRangesPropPage::kUpper), "100.127.255.255");
+  QTest::mouseClick(page->Control<QPushButton>(CIpRangesPropPage::kAdd), Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return list->count() == 5; }, 30s));
+  EXPECT_EQ(lines().back(), "100.64.0.0\t100.127.255.255");
+  EXPECT_TRUE(PumpUntil([&] { return Has(StoredRanges(), "100.64.0.0-100.127.255.255"); }, 10s));
+
+  const auto all = lines();
+  const int row =
+      static_cast<int>(std::find(all.begin(), all.end(), "172.16.0.0\t172.31.255.255") - all.begin());
+  list->setCurrentRow(row);
+  QTest::mouseClick(page->Control<QPushButton>(CIpRangesPropPage::kRemove), Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return list->count() == 4; }, 30s));
+  EXPECT_FALSE(Has(lines(), "172.16.0.0\t172.31.255.255"));
+  EXPECT_EQ(list->currentRow(), row) << "the line that moved into its place";
+  EXPECT_TRUE(PumpUntil([&] { return !Has(StoredRanges(), "172.16.0.0-172.31.255.255"); }, 10s));
+  const std::vector<std::string> stored = StoredRanges();
+  EXPECT_EQ(stored.size(), 4u);
+  EXPECT_TRUE(Has(stored, "100.64.0.0-100.127.255.255"));
 }
 
 }  // namespace

@@ -52,7 +52,12 @@ class FakeMonitorServer : public CConfigServerOwner {
     for (const std::string& got : m_received) n += got == text ? 1 : 0;
     return n;
   }
-  void ClearReceived() { m_received.clear(); }
+  // The same payloads whole, zero bytes and record bytes included.
+  const std::vector<std::string>& Payloads() const { return m_payloads; }
+  void ClearReceived() {
+    m_received.clear();
+    m_payloads.clear();
+  }
   int Accepted() const { return m_accepted; }
   size_t Clients() const { return m_server.ClientCount(); }
 
@@ -91,6 +96,7 @@ class FakeMonitorServer : public CConfigServerOwner {
   void OnMessage(CConfigClientSocket& from, std::string_view payload) override {
     const std::string text(payload.data(), strnlen(payload.data(), payload.size()));
     m_received.push_back(text);
+    m_payloads.emplace_back(payload);
     if (text == "1001" && answerStatus) from.Send(Text("2001 1 + " + std::to_string(status)));
     if (text == "1005" && answerStatus) from.Send(Text("2006 0 + " + connectionName));
     if (text == "1004" && answerStatistics) from.Send(CObjectMessage::Build(2005, perf));
@@ -103,5 +109,6 @@ class FakeMonitorServer : public CConfigServerOwner {
  private:
   CConfigListenSocket m_server;
   std::vector<std::string> m_received;
+  std::vector<std::string> m_payloads;
   int m_accepted = 0;
 };

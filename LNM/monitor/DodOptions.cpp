@@ -1,0 +1,249 @@
+#include "LNM/monitor/DodOptions.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "LNM/monitor/EngineLink.h"
+#include "LNM/monitor/LnmMonitorApp.h"
+#include "LNM/monitor/LnmMonitorStrings.h"
+#include "LNM/monitor/MonitorResources.h"
+#include "LNM/shared/MonitorCodes.h"
+#include "TzOrrery/TzMessage.h"
+#include "engine/control/shared/DodEntry.h"
+#include "platform/core/MessageBox.h"
+#include "platform/core/StringTable.h"
+
+namespace {
+
+constexpr char kAutoDialName[] = "AutoDial";
+constexpr char kIdleName[] = "IdleDisconnect";
+constexpr char kIntegerText[] = "Please enter an integer.";
+constexpr char kIntro[] =
+    "When told to dial, the LNM Server needs to know what it should dial.  Select the desired phone "
+    "book entry here.";
+
+std::string BoxCaption() {
+  std::string name = tz::LoadString(monitor_strings::kProgramName);
+  const size_t newline = name.find('\n');
+  if (newline != std::string::npos) name.resize(newline);
+  return name;
+}
+
+// A whole number as typed: an optional sign and decimal digits, blanks around, 32 bits.
+bool ParseInteger(const QString& text, int32_t* value) {
+  bool ok = false;
+  const int parsed = text.trimmed().toInt(&ok, 10);
+  if (ok) *value = parsed;
+  return ok;
+}
+
+}  // namespace
+
+CDodOptions::CDodOptions(QWidget* parent) : CPropPage(kDialogId, QStringLiteral("Dial"), parent) {}
+
+CDodOptions::~CDodOptions() = default;
+
+void CDodOptions::OnInitDialog() {
+  m_loading = true;
+  auto* intro = new QLabel(QString::fromUtf8(kIntro), this);
+  intro->setWordWrap(true);
+  m_list = Named(new QComboBox(this), kEntryList);
+  m_userEdit = Named(new QLineEdit(this), kUserName);
+  m_passwordEdit = Named(new QLineEdit(this), kPassword);
+  m_passwordEdit->setEchoMode(QLineEdit::Password);
+  m_domainEdit = Named(new QLineEdit(this), kDomain);
+  m_callbackEdit = Named(new QLineEdit(this), kCallbackNumber);
+  m_autoDialBox = Named(new QCheckBox(QStringLiteral("Au&tomatically Dial"), this), kAutoDial);
+  m_idleEdit = Named(new QLineEdit(this), kIdleSeconds);
+  auto* about = Named(new QPushButton(QStringLiteral("&About..."), this), kAbout);
+
+  auto* grid = new QGridLayout;
+  std::vector<QWidget*> controls = {m_list,         m_userEdit,    m_passwordEdit, m_domainEdit,
+                                    m_callbackEdit, m_autoDialBox, m_idleEdit};
+  auto row = [&](const char* text, QWidget* control, bool shown) {
+    auto* label = new QLabel(QString::fromUtf8(text), this);
+    label->setBuddy(control);
+    const int at = grid->rowCount();
+    grid->addWidget(label, at, 0);
+    grid->addWidget(control, at, 1);
+    controls.push_back(label);
+    if (!shown) {
+      label->hide();
+      control->hide();
+    }
+    return label;
+  };
+  row("&Phone Book Entry to Dial:", m_list, true);
+  row("&User Name:", m_userEdit, true);
+  row("Pa&ssword:", m_passwordEdit, true);
+  // Exchanged with the engine all the same, but not offered on this system.
+  row("&Domain:", m_domainEdit, false);
+  row("&Call Back Number:", m_callbackEdit, false);
+  m_autoDialBox->hide();
+  grid->addWidget(m_autoDialBox, grid->rowCount(), 1);
+  row("&Hangup after idle for:", m_idleEdit, false);
+  auto* idleNote = new QLabel(QStringLiteral("(seconds, 300)"), this);
+  idleNote->hide();
+  controls.push_back(idleNote);
+  grid->addWidget(idleNote, grid->rowCount() - 1, 2);
+  grid->setColumnStretch(1, 1);
+
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch(1);
+  bottom->addWidget(about);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(intro);
+  layout->addLayout(grid);
+  layout->addStretch(1);
+  layout->addLayout(bottom);
+
+  QObject::connect(m_list, &QComboBox::currentIndexChanged, this, [this] { OnSelectionChange(); });
+  for (QLineEdit* edit : {m_userEdit, m_passwordEdit, m_domainEdit, m_callbackEdit, m_idleEdit})
+    QObject::connect(edit, &QLineEdit::textEdited, this, [this] { SetModified(); });
+  QObject::connect(m_autoDialBox, &QCheckBox::clicked, this, [this] { SetModified(); });
+  QObject::connect(about, &QPushButton::clicked, this, [this] {
+    CLnmMonitorApp* app = CLnmMonitorApp::Current();
+    if (app) monitor_resources::ShowAbout(*app, this);
+  });
+
+  const CLnmMonitorApp* app = CLnmMonitorApp::Current();
+  if (!app || (app->Status() & CLnmMonitorApp::kUnavailable) != 0) m_enabled = false;
+  UpdateData(false);
+  for (QWidget* control : controls) control->setEnabled(m_enabled);
+  m_selection = -1;
+  OnSelectionChange();
+
+  m_link.Bind();
+  if (CEngineLink* link = m_link.Get()) {
+    link->SendCode(monitor_codes::kGetDialEntry);
+    link->SendCode(monitor_codes::kListPhoneBook);
+    link->RequestSetting(monitor_codes::kGetDialValue, true, kAutoDialName);
+    link->RequestSetting(monitor_codes::kGetDialValue, true, kIdleName);
+  }
+  m_loading = false;
+}
+
+bool CDodOptions::UpdateData(bool save) {
+  if (!save) {
+    m_userEdit->setText(QString::fromStdString(m_userName));
+    m_passwordEdit->setText(QString::fromStdString(m_password));
+    m_domainEdit->setText(QString::fromStdString(m_domain));
+    m_callbackEdit->setText(QString::fromStdString(m_callbackNumber));
+    m_autoDialBox->setChecked(m_autoDial);
+    m_idleEdit->setText(QString::number(m_idleSeconds));
+    return true;
+  }
+  int32_t idle = 0;
+  if (!ParseInteger(m_idleEdit->text(), &idle)) {
+    tz::ShowMessageBox(kIntegerText, BoxCaption(), tz::kMbOk | tz::kMbIconExclamation);
+    m_idleEdit->setFocus();
+    return false;
+  }
+  m_idleSeconds = idle;
+  m_userName = m_userEdit->text().toStdString();
+  m_password = m_passwordEdit->text().toStdString();
+  m_domain = m_domainEdit->text().toStdString();
+  m_callbackNumber = m_callbackEdit->text().toStdString();
+  m_autoDial = m_autoDialBox->isChecked();
+  return true;
+}
+
+void CDodOptions::FillFrom(const CDodEntry& entry) {
+  m_userName = entry.m_userName;
+  m_password = entry.m_password;
+  m_domain = entry.m_domain;
+  m_callbackNumber = entry.m_callbackNumber;
+  UpdateData(false);
+}
+
+void CDodOptions::OnSelectionChange() {
+  const int selected = m_list->currentIndex();
+  if (selected != m_selection && selected >= 0 && selected < static_cast<int>(m_entries.size())) {
+    FillFrom(*m_entries[static_cast<size_t>(selected)]);
+    if (!m_loading) SetModified();
+  }
+  m_selection = selected;
+}
+
+void CDodOptions::OnMessage(const CTzMessage& message) {
+  if (!IsInitialized() || !m_link.IsCurrent()) return;
+  switch (message.GetCode()) {
+    case monitor_codes::kDialEntry: {
+      std::unique_ptr<CDodEntry> entry = ParseObjectMessage<CDodEntry>(message);
+      if (!entry) return;
+      m_configured = std::move(entry);
+      m_answered |= kEntryAnswer;
+      return;
+    }
+    case monitor_codes::kPhoneBookEntry: {
+      std::unique_ptr<CDodEntry> entry = ParseObjectMessage<CDodEntry>(message);
+      if (!entry) return;
+      m_loading = true;
+      const int index = m_list->count();
+      const bool configuredKnown = m_configured && !m_configured->m_entryName.empty();
+      const bool matches = configuredKnown && m_configured->m_entryName == entry->m_entryName;
+      {
+        // A list's first item would select itself; which item is selected is the page's rule.
+        const QSignalBlocker quiet(m_list);
+        const int before = m_list->currentIndex();
+        m_list->addItem(QString::fromStdString(entry->m_entryName));
+        m_list->setCurrentIndex(before);
+      }
+      m_entries.push_back(std::move(entry));
+      if (index == 0 && !configuredKnown) {
+        m_list->setCurrentIndex(0);
+      } else if (matches) {
+        {
+          const QSignalBlocker quiet(m_list);
+          m_list->setCurrentIndex(index);
+        }
+        m_selection = index;
+        // The engine's stored user and the rest show, not the phone book's.
+        FillFrom(*m_configured);
+        m_entryFound = true;
+      }
+      m_loading = false;
+      return;
+    }
+    case monitor_codes::kDialValue: {
+      CTzMessage answer = message;
+      answer.SplitNameValue();
+      if (answer.NameIs(kAutoDialName)) {
+        m_autoDial = CLnmMonitorApp::WireNumber(answer.GetValue()) != 0;
+        m_answered |= kAutoDialAnswer;
+      } else if (answer.NameIs(kIdleName)) {
+        m_idleSeconds = CLnmMonitorApp::WireNumber(answer.GetValue());
+        m_answered |= kIdleAnswer;
+      } else {
+        return;
+      }
+      UpdateData(false);
+      // No configured entry was found in the phone book: what the page shows now is a choice
+      // the engine does not hold yet.
+      if (!m_entryFound) SetModified();
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+bool CDodOptions::OnApply() {
+  if (!IsModified() || !AllAnswersArrived()) return true;
+  if (!UpdateData(true)) return false;
+  CEngineLink* link = m_link.Get();
+  if (!link) return true;
+  const CDodEntry entry(m_list->currentText().toStdString(), m_userName, m_password, m_domain,
+                        m_callbackNumber);
+  link->SendObjectMessage(entry, monitor_codes::kSetDialEntry);
+  link->SendSetting(monitor_codes::kSetDialValue, kAutoDialName, m_autoDial ? 1 : 0);
+  link->SendSetting(monitor_codes::kSetDialValue, kIdleName, m_idleSeconds);
+  return CPropPage::OnApply();
+}

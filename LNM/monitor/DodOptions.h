@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LNM/monitor/PageLink.h"
+#include "LNM/monitor/PropPage.h"
+
+class CDodEntry;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+
+// The Dial page: which phone-book entry the engine dials, with the credentials it dials
+// with, and its automatic-dial values. The engine answers in the order the page asks: its
+// configured entry, the phone book, then the two values, so the configured entry is known
+// when the list arrives. Apply sends only once every answer is in (before, the entry name
+// would be empty), and only when something was changed.
+//
+// The engine never sends a stored password back: the edit shows it empty, and an empty
+// password sent back means "unchanged".
+class CDodOptions : public CPropPage {
+ public:
+  static constexpr int kDialogId = 268;
+  static constexpr int kEntryList = 1334;
+  static constexpr int kUserName = 1335;
+  static constexpr int kPassword = 1012;
+  static constexpr int kDomain = 1337;
+  static constexpr int kCallbackNumber = 1343;
+  static constexpr int kAutoDial = 1015;
+  static constexpr int kIdleSeconds = 1016;
+  static constexpr int kAbout = 1011;
+
+  explicit CDodOptions(QWidget* parent = nullptr);
+  ~CDodOptions() override;
+
+  void OnMessage(const CTzMessage& message) override;
+  // False, with a box, when the idle time is not a number.
+  bool OnApply() override;
+
+  // The configured entry, the automatic-dial value and the idle value have arrived.
+  bool AllAnswersArrived() const { return m_answered == kAllAnswers; }
+  bool IsPageEnabled() const { return m_enabled; }
+
+ protected:
+  void OnInitDialog() override;
+
+ private:
+  static constexpr uint32_t kEntryAnswer = 1;
+  static constexpr uint32_t kAutoDialAnswer = 2;
+  static constexpr uint32_t kIdleAnswer = 4;
+  static constexpr uint32_t kAllAnswers = 7;
+
+  bool UpdateData(bool save);
+  void OnSelectionChange();
+  void FillFrom(const CDodEntry& entry);
+
+  std::string m_userName;
+  std::string m_password;
+  std::string m_domain;
+  std::string m_callbackNumber;
+  bool m_autoDial = true;
+  int32_t m_idleSeconds = 60;
+  int m_selection = -1;
+  bool m_loading = false;
+  bool m_enabled = true;
+  bool m_entryFound = false;
+  std::unique_ptr<CDodEntry> m_configured;
+  // The phone-book record of each list item, in the list's order.
+  std::vector<std::unique_ptr<CDodEntry>> m_entries;
+  uint32_t m_answered = 0;
+  CPageLink m_link;
+
+  QComboBox* m_list = nullptr;
+  QLineEdit* m_userEdit = nullptr;
+  QLineEdit* m_passwordEdit = nullptr;
+  QLineEdit* m_domainEdit = nullptr;
+  QLineEdit* m_callbackEdit = nullptr;
+  QCheckBox* m_autoDialBox = nullptr;
+  QLineEdit* m_idleEdit = nullptr;
+};

@@ -1,0 +1,182 @@
+#include "LNM/monitor/IpRangesPropPage.h"
+
+#include <arpa/inet.h>
+
+#include <QEvent>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "LNM/monitor/EngineLink.h"
+#include "LNM/monitor/LnmMonitorApp.h"
+#include "LNM/monitor/LnmMonitorStrings.h"
+#include "LNM/monitor/MonitorResources.h"
+#include "LNM/shared/IpRange.h"
+#include "LNM/shared/MonitorCodes.h"
+#include "TzOrrery/TzMessage.h"
+#include "platform/core/MessageBox.h"
+#include "platform/core/StringTable.h"
+
+namespace {
+
+constexpr char kExamples[] = "Examples:\nLower: 192.168.0.0; Upper: 192.168.0.255, 192.168.0.0-192.168.0.255";
+constexpr char kIntro[] =
+    "Enter the IP ranges that are allowed to access or use the LNM Server.  This security option is "
+    "used to prevent unauthorized access.  If empty, all requests are accepted from any IP address.";
+
+std::string BoxCaption() {
+  std::string name = tz::LoadString(monitor_strings::kProgramName);
+  const size_t newline = name.find('\n');
+  if (newline != std::string::npos) name.resize(newline);
+  return name;
+}
+
+QString LineOf(const CIpRange& range) {
+  return QString::fromStdString(range.m_lowerAddress + "\t" + range.m_upperAddress);
+}
+
+}  // namespace
+
+CIpRangesPropPage::CIpRangesPropPage(QWidget* parent)
+    : CPropPage(kDialogId, QStringLiteral("IP Ranges"), parent) {}
+
+CIpRangesPropPage::~CIpRangesPropPage() = default;
+
+bool CIpRangesPropPage::IsDottedAddress(const QString& text) {
+  const std::string bytes = text.trimmed().toStdString();
+  in_addr parsed{};
+  return std::count(bytes.begin(), bytes.end(), '.') == 3 && inet_pton(AF_INET, bytes.c_str(), &parsed) == 1;
+}
+
+void CIpRangesPropPage::OnInitDialog() {
+  auto* intro = new QLabel(QString::fromUtf8(kIntro), this);
+  intro->setWordWrap(true);
+  m_list = Named(new QListWidget(this), kList);
+  m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_lower = Named(new QLineEdit(this), kLower);
+  m_upper = Named(new QLineEdit(this), kUpper);
+  m_add = Named(new QPushButton(QStringLiteral("A&dd"), this), kAdd);
+  m_remove = Named(new QPushButton(QStringLiteral("&Remove"), this), kRemove);
+  auto* about = Named(new QPushButton(QStringLiteral("&About..."), this), kAbout);
+
+  auto* headings = new QHBoxLayout;
+  auto* lowerHeading = new QLabel(QStringLiteral("Lower Address"), this);
+  lowerHeading->setMinimumWidth(120);
+  headings->addWidget(lowerHeading);
+  headings->addWidget(new QLabel(QStringLiteral("Upper Address"), this), 1);
+  auto* form = new QFormLayout;
+  form->addRow(QStringLiteral("&Lower Address:"), m_lower);
+  form->addRow(QStringLiteral("&Upper Address:"), m_upper);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(m_add);
+  buttons->addWidget(m_remove);
+  buttons->addStretch(1);
+  buttons->addWidget(about);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(intro);
+  layout->addLayout(headings);
+  layout->addWidget(m_list, 1);
+  layout->addLayout(form);
+  layout->addWidget(new QLabel(QString::fromUtf8(kExamples), this));
+  layout->addLayout(buttons);
+
+  QObject::connect(m_lower, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
+  QObject::connect(m_upper, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
+  QObject::connect(m_list, &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+  QObject::connect(m_add, &QPushButton::clicked, this, [this] { Add(); });
+  QObject::connect(m_remove, &QPushButton::clicked, this, [this] { Remove(); });
+  QObject::connect(about, &QPushButton::clicked, this, [this] {
+    CLnmMonitorApp* app = CLnmMonitorApp::Current();
+    if (app) monitor_resources::ShowAbout(*app, this);
+  });
+  m_lower->installEventFilter(this);
+  m_upper->installEventFilter(this);
+  UpdateButtons();
+
+  m_link.Bind();
+  if (CEngineLink* link = m_link.Get()) link->SendCode(monitor_codes::kListRanges);
+}
+
+bool CIpRangesPropPage::eventFilter(QObject* watched, QEvent* event) {
+  // While an address is typed, Enter adds it.
+  if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) m_add->setDefault(true);
+  return CPropPage::eventFilter(watched, event);
+}
+
+void CIpRangesPropPage::UpdateButtons() {
+  if (!m_list) return;
+  m_remove->setEnabled(m_list->currentRow() >= 0 && !m_list->selectedItems().isEmpty());
+  m_add->setEnabled(!m_lower->text().isEmpty() && !m_upper->text().isEmpty());
+}
+
+void CIpRangesPropPage::OnMessage(const CTzMessage& message) {
+  if (!IsInitialized() || !m_link.IsCurrent()) return;
+  switch (message.GetCode()) {
+    case monitor_codes::kRange: {
+      std::unique_ptr<CIpRange> range = ParseObjectMessage<CIpRange>(message);
+      if (!range) return;
+      m_list->addItem(LineOf(*range));
+      m_ranges.push_back(std::move(range));
+      UpdateButtons();
+      return;
+    }
+    case monitor_codes::kRangeRemoved: {
+      const auto found = std::find_if(
+          m_ranges.begin(), m_ranges.end(),
+          [&](const std::unique_ptr<CIpRange>& range) { return range->GetObjectId() == message.GetId(); });
+      if (found == m_ranges.end()) return;
+      const int row = static_cast<int>(found - m_ranges.begin());
+      const int selected = m_list->selectedItems().isEmpty() ? -1 : m_list->currentRow();
+      {
+        // Qt moves the selection itself when a line goes; the page sets it below.
+        const QSignalBlocker quiet(m_list);
+        delete m_list->takeItem(row);
+        m_ranges.erase(found);
+        m_list->clearSelection();
+        m_list->setCurrentRow(-1);
+      }
+      // The selection keeps its index, moves to the last line past the end, and is empty
+      // once the list is.
+      if (selected >= 0 && m_list->count() > 0)
+        m_list->setCurrentRow(std::min(selected, m_list->count() - 1));
+      UpdateButtons();
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void CIpRangesPropPage::Add() {
+  if (!m_list) return;
+  const QString lower = m_lower->text().trimmed();
+  const QString upper = m_upper->text().trimmed();
+  if (!IsDottedAddress(lower) || !IsDottedAddress(upper)) {
+    tz::ShowMessageBox(tz::LoadString(monitor_strings::kInvalidIpAddress), BoxCaption(),
+                       tz::kMbOk | tz::kMbIconExclamation);
+    return;
+  }
+  CEngineLink* link = m_link.Get();
+  if (!link) return;
+  link->SendObjectMessage(CIpRange(lower.toStdString(), upper.toStdString()), monitor_codes::kAddRange);
+  m_lower->clear();
+  m_upper->clear();
+  UpdateButtons();
+}
+
+void CIpRangesPropPage::Remove() {
+  if (!m_list) return;
+  const int row = m_list->currentRow();
+  if (row < 0 || m_list->selectedItems().isEmpty() || row >= static_cast<int>(m_ranges.size())) return;
+  // The engine names its range by the id it gave it; over another connection that id means
+  // nothing, or another range.
+  CEngineLink* link = m_link.Get();
+  if (!link) return;
+  link->SendObjectMessage(*m_ranges[static_cast<size_t>(row)], monitor_codes::kRemoveRange);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "LNM/monitor/PageLink.h"
+#include "LNM/monitor/PropPage.h"
+
+class CIpRange;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+// The IP Ranges page: the address ranges from which the engine admits monitors. Adds and
+// removals go to the engine at once; the list changes only when the engine announces the
+// change (its 39 and 41), also for changes made by other monitors while the page is open.
+class CIpRangesPropPage : public CPropPage {
+ public:
+  static constexpr int kDialogId = 181;
+  static constexpr int kList = 1146;
+  static constexpr int kLower = 1145;
+  static constexpr int kUpper = 1148;
+  static constexpr int kAdd = 1070;
+  static constexpr int kRemove = 1071;
+  static constexpr int kAbout = 1011;
+
+  explicit CIpRangesPropPage(QWidget* parent = nullptr);
+  ~CIpRangesPropPage() override;
+
+  void OnMessage(const CTzMessage& message) override;
+
+  void Add();
+  void Remove();
+
+  // Exactly four decimal parts of 0 to 255, as the system's address parser reads them; host
+  // names are not addresses here.
+  static bool IsDottedAddress(const QString& text);
+
+ protected:
+  void OnInitDialog() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void UpdateButtons();
+
+  // The record of each line, in the list's order.
+  std::vector<std::unique_ptr<CIpRange>> m_ranges;
+  CPageLink m_link;
+
+  QListWidget* m_list = nullptr;
+  QLineEdit* m_lower = nullptr;
+  QLineEdit* m_upper = nullptr;
+  QPushButton* m_add = nullptr;
+  QPushButton* m_remove = nullptr;
+};

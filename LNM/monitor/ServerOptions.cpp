@@ -1,0 +1,192 @@
+#include "LNM/monitor/ServerOptions.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "LNM/monitor/EngineLink.h"
+#include "LNM/monitor/LnmMonitorApp.h"
+#include "LNM/monitor/LnmMonitorStrings.h"
+#include "LNM/monitor/MonitorResources.h"
+#include "LNM/shared/MonitorCodes.h"
+#include "TzOrrery/TzMessage.h"
+#include "platform/core/MessageBox.h"
+#include "platform/core/StringTable.h"
+
+namespace {
+
+struct Value {
+  const char* name;
+  int control;  // the box of a flag; 0 for the two edits
+  const char* label;
+};
+
+// In the order the page asks for them and sends them back.
+constexpr Value kValues[CServerOptions::kValueCount] = {
+    {"IpAddr", 0, nullptr},
+    {"Port", 0, nullptr},
+    {"WarnBeforeClosing", CServerOptions::kWarnBeforeClosing, "&Warn before closing"},
+    {"HangUpOnExit", CServerOptions::kHangUpOnExit, "Disconnect on e&xit if server dialed"},
+    {"AllowConfigDialer", CServerOptions::kAllowConfigDialer, "A&llow remote dialer configuration"},
+    {"AllowConfigICS", CServerOptions::kAllowConfigIcs, "Allow remote I&CS configuration"},
+    {"AllowRemoteConfig", CServerOptions::kAllowRemoteConfig,
+     "Allow remote server and IP &Ranges configuration"},
+    {"AllowLanTest", CServerOptions::kAllowLanTest, "Allow remote LA&N connection testing"},
+    {"AllowAdvanced", CServerOptions::kAllowAdvanced, "Allow remote ad&vanced monitoring"},
+    {"AllowRemoteDisconnect", CServerOptions::kAllowRemoteDisconnect, "Allow rem&ote disconnect"},
+};
+constexpr int kIpAddrIndex = 0;
+constexpr int kPortIndex = 1;
+constexpr int kAdvancedIndex = 8;
+// The boxes that only mean something while remote monitors get the full sheet.
+constexpr int kDependentIndexes[] = {4, 5, 6, 7};
+
+constexpr char kPortRangeText[] = "Please enter an integer between 1 and 65535.";
+
+// A port as typed: decimal digits only (blanks around allowed), 1 to 65535.
+bool ParsePort(const QString& text, uint32_t* port) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty() || trimmed.size() > 5) return false;
+  uint32_t value = 0;
+  for (const QChar c : trimmed) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    value = value * 10 + static_cast<uint32_t>(c.unicode() - '0');
+  }
+  if (value < 1 || value > 65535) return false;
+  *port = value;
+  return true;
+}
+
+std::string BoxCaption() {
+  std::string name = tz::LoadString(monitor_strings::kProgramName);
+  const size_t newline = name.find('\n');
+  if (newline != std::string::npos) name.resize(newline);
+  return name;
+}
+
+}  // namespace
+
+CServerOptions::CServerOptions(QWidget* parent) : CPropPage(kDialogId, QStringLiteral("Server"), parent) {}
+
+QCheckBox* CServerOptions::Box(int valueIndex) const {
+  return Control<QCheckBox>(kValues[valueIndex].control);
+}
+
+void CServerOptions::OnInitDialog() {
+  m_ipAddrEdit = Named(new QLineEdit(this), kIpAddr);
+  m_portEdit = Named(new QLineEdit(this), kPort);
+  auto* form = new QGridLayout;
+  auto addRow = [&](const char* label, QLineEdit* edit, const char* note) {
+    auto* text = new QLabel(QString::fromUtf8(label), this);
+    text->setBuddy(edit);
+    const int row = form->rowCount();
+    form->addWidget(text, row, 0);
+    form->addWidget(edit, row, 1);
+    form->addWidget(new QLabel(QString::fromUtf8(note), this), row, 2);
+  };
+  addRow("Accept Connections on this &IP Address only:", m_ipAddrEdit, "(blank is any)");
+  addRow("&Port Number:", m_portEdit, "(962 default)");
+  form->setColumnStretch(1, 1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  for (int i = kPortIndex + 1; i < kValueCount; ++i) {
+    auto* box = Named(new QCheckBox(QString::fromUtf8(kValues[i].label), this), kValues[i].control);
+    layout->addWidget(box);
+    if (i == kAdvancedIndex) {
+      QObject::connect(box, &QCheckBox::clicked, this, [this] {
+        SetModified();
+        m_flags[kAdvancedIndex] = Box(kAdvancedIndex)->isChecked() ? 1 : 0;
+        ApplyDependencyRule();
+      });
+    } else {
+      QObject::connect(box, &QCheckBox::clicked, this, [this] { SetModified(); });
+    }
+  }
+  // Not offered on this system; its value still travels.
+  Box(2)->hide();
+  layout->addStretch(1);
+  auto* about = Named(new QPushButton(QStringLiteral("&About..."), this), kAbout);
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch(1);
+  bottom->addWidget(about);
+  layout->addLayout(bottom);
+  for (QLineEdit* edit : {m_ipAddrEdit, m_portEdit})
+    QObject::connect(edit, &QLineEdit::textEdited, this, [this] { SetModified(); });
+  QObject::connect(about, &QPushButton::clicked, this, [this] {
+    CLnmMonitorApp* app = CLnmMonitorApp::Current();
+    if (app) monitor_resources::ShowAbout(*app, this);
+  });
+  UpdateData(false);
+
+  m_link.Bind();
+  if (CEngineLink* link = m_link.Get()) {
+    link->RequestSetting(monitor_codes::kGetSetupValue, false, kValues[kIpAddrIndex].name);
+    for (int i = kPortIndex; i < kValueCount; ++i)
+      link->RequestSetting(monitor_codes::kGetSetupValue, true, kValues[i].name);
+  }
+  const CLnmMonitorApp* app = CLnmMonitorApp::Current();
+  Box(5)->setEnabled(app && app->IcsAvailable() != 0);
+  ApplyDependencyRule();
+}
+
+void CServerOptions::ApplyDependencyRule() {
+  const bool advanced = m_flags[kAdvancedIndex] != 0;
+  for (int index : kDependentIndexes) Box(index)->setEnabled(advanced);
+}
+
+bool CServerOptions::UpdateData(bool save) {
+  if (!save) {
+    m_ipAddrEdit->setText(QString::fromStdString(m_ipAddr));
+    m_portEdit->setText(QString::number(m_port));
+    for (int i = kPortIndex + 1; i < kValueCount; ++i) Box(i)->setChecked(m_flags[i] != 0);
+    return true;
+  }
+  uint32_t port = 0;
+  if (!ParsePort(m_portEdit->text(), &port)) {
+    tz::ShowMessageBox(kPortRangeText, BoxCaption(), tz::kMbOk | tz::kMbIconExclamation);
+    m_portEdit->setFocus();
+    m_portEdit->selectAll();
+    return false;
+  }
+  m_ipAddr = m_ipAddrEdit->text().toStdString();
+  m_port = port;
+  for (int i = kPortIndex + 1; i < kValueCount; ++i) m_flags[i] = Box(i)->isChecked() ? 1 : 0;
+  return true;
+}
+
+void CServerOptions::OnMessage(const CTzMessage& message) {
+  if (message.GetCode() != monitor_codes::kSetupValue || !IsInitialized() || !m_link.IsCurrent()) return;
+  CTzMessage answer = message;
+  answer.SplitNameValue();
+  for (int i = 0; i < kValueCount; ++i) {
+    if (!answer.NameIs(kValues[i].name)) continue;
+    if (i == kIpAddrIndex) {
+      m_ipAddr = answer.GetValue();
+    } else if (i == kPortIndex) {
+      m_port = static_cast<uint32_t>(CLnmMonitorApp::WireNumber(answer.GetValue()));
+    } else {
+      m_flags[i] = CLnmMonitorApp::WireNumber(answer.GetValue());
+    }
+    m_answered |= 1u << i;
+    UpdateData(false);
+    if (i == kAdvancedIndex) ApplyDependencyRule();
+    return;
+  }
+}
+
+bool CServerOptions::OnApply() {
+  // Before every answer is in, the page holds defaults, not the engine's values.
+  if (!IsModified() || !AllAnswersArrived()) return true;
+  if (!UpdateData(true)) return false;
+  CEngineLink* link = m_link.Get();
+  if (!link) return true;
+  link->SendSetting(monitor_codes::kSetSetupValue, kValues[kIpAddrIndex].name, std::string_view(m_ipAddr));
+  link->SendSetting(monitor_codes::kSetSetupValue, kValues[kPortIndex].name, static_cast<int32_t>(m_port));
+  for (int i = kPortIndex + 1; i < kValueCount; ++i)
+    link->SendSetting(monitor_codes::kSetSetupValue, kValues[i].name, m_flags[i]);
+  return CPropPage::OnApply();
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+#include "LNM/monitor/PageLink.h"
+#include "LNM/monitor/PropPage.h"
+
+class QCheckBox;
+class QLineEdit;
+
+// The Server page: the engine's listening address and port, its hang-up and warning
+// behaviour and the rights it grants to monitors on other machines. The values are asked for
+// when the page is built and sent back, all ten, on apply, but only once every answer has
+// arrived: sending earlier would overwrite the engine's values with the page's defaults.
+class CServerOptions : public CPropPage {
+ public:
+  static constexpr int kDialogId = 1051;
+  static constexpr int kIpAddr = 1017;
+  static constexpr int kPort = 1001;
+  static constexpr int kWarnBeforeClosing = 1002;
+  static constexpr int kHangUpOnExit = 1003;
+  static constexpr int kAllowConfigDialer = 1012;
+  static constexpr int kAllowConfigIcs = 1013;
+  static constexpr int kAllowRemoteConfig = 1016;
+  static constexpr int kAllowLanTest = 1020;
+  static constexpr int kAllowAdvanced = 1026;
+  static constexpr int kAllowRemoteDisconnect = 1036;
+  static constexpr int kAbout = 1011;
+  static constexpr int kValueCount = 10;
+
+  explicit CServerOptions(QWidget* parent = nullptr);
+
+  void OnMessage(const CTzMessage& message) override;
+  // False, with a box, when the port is not a number from 1 to 65535.
+  bool OnApply() override;
+
+  bool AllAnswersArrived() const { return m_answered == (1u << kValueCount) - 1; }
+
+  // The page's values as last exchanged with the controls.
+  const std::string& IpAddr() const { return m_ipAddr; }
+  uint32_t Port() const { return m_port; }
+  int32_t Flag(int valueIndex) const { return m_flags[valueIndex]; }
+
+ protected:
+  void OnInitDialog() override;
+
+ private:
+  // Fields to controls, or (when `save`) controls to fields; false when a control's value is
+  // refused (its box shown). Only the user's own edits and clicks mark the page modified.
+  bool UpdateData(bool save);
+  void ApplyDependencyRule();
+  QCheckBox* Box(int valueIndex) const;
+
+  std::string m_ipAddr = "127.0.0.1";
+  uint32_t m_port = 962;
+  // By value index (1 to 9 of the value table; 0 and 1 are the address and the port).
+  int32_t m_flags[kValueCount] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+  uint32_t m_answered = 0;  // a bit per value index
+  CPageLink m_link;
+
+  QLineEdit* m_ipAddrEdit = nullptr;
+  QLineEdit* m_portEdit = nullptr;
+};

@@ -1,0 +1,167 @@
+// The Dial page against a fake engine on a loopback socket: the configured entry, the phone
+// book and the two automatic-dial values in the order the engine answers them, and what the
+// page sends back on apply.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include "LNM/monitor/DodOptions.h"
+#include "engine/control/shared/DodEntry.h"
+#include "engine/control/shared/ObjectMessage.h"
+#include "tests/LNM/monitor/PageTestSupport.h"
+
+namespace {
+
+using namespace monitor_test;
+using namespace std::chrono_literals;
+
+using Page = CDodOptions;
+
+class DodOptionsTest : public PageTest {
+ protected:
+  // What the engine holds: its configured entry (none when the name is empty) and its phone
+  // book. It answers while `answer` holds.
+  CDodEntry configured{"", "", "", "", ""};
+  std::vector<CDodEntry> phoneBook = {CDodEntry("Office ISP", "jo", "", "", ""),
+                                      CDodEntry("Home ISP", "phonebook-user", "", "", "555")};
+  bool answer = true;
+
+  void SetUp() override {
+    PageTest::SetUp();
+    m_server->onMessage = [this](CConfigClientSocket& from, const std::string& text) {
+      if (!answer) return;
+      if (text == "15") from.Send(CObjectMessage::Build(24, configured));
+      if (text == "14")
+        for (const CDodEntry& entry : phoneBook) from.Send(CObjectMessage::Build(22, entry));
+      if (text == "17 1AutoDial") from.Send(FakeMonitorServer::Text("21 1 + AutoDial 0"));
+      if (text == "17 1IdleDisconnect") from.Send(FakeMonitorServer::Text("21 1 + IdleDisconnect 120"));
+    };
+  }
+  void TearDown() override {
+    m_host.reset();
+    PageTest::TearDown();
+  }
+  void MakePage() {
+    m_page = new Page;
+    m_host = std::make_unique<PageHost>(*m_app, m_page);
+  }
+  void WaitForAnswers() {
+    ASSERT_TRUE(PumpUntil([&] { return m_page->AllAnswersArrived(); }));
+  }
+  QComboBox* List() const { return m_page->Control<QComboBox>(Page::kEntryList); }
+  QLineEdit* Edit(int id) const { return m_page->Control<QLineEdit>(id); }
+  std::string Text(int id) const { return Edit(id)->text().toStdString(); }
+
+  std::unique_ptr<PageHost> m_host;
+  QPointer<Page> m_page;
+};
+
+TEST_F(DodOptionsTest, TheRequestsGoOutInOrderAndAConfiguredSecondEntryIsSelectedUnmodified) {
+  configured = CDodEntry("Home ISP", "configured-user", "", "corp", "777");
+  MakePage();
+  ASSERT_TRUE(PumpUntil([&] { return m_server->Received().size() == 4; }));
+  EXPECT_EQ(m_server->Received(),
+            (std::vector<std::string>{"15", "14", "17 1AutoDial", "17 1IdleDisconnect"}));
+  WaitForAnswers();
+  ASSERT_EQ(List()->count(), 2);
+  EXPECT_EQ(List()->itemText(0).toStdString(), "Office ISP");
+  EXPECT_EQ(List()->currentIndex(), 1);
+  // The engine's stored values show, not the phone book's.
+  EXPECT_EQ(Text(Page::kUserName), "configured-user");
+  EXPECT_EQ(Text(Page::kDomain), "corp");
+  EXPECT_EQ(Text(Page::kCallbackNumber), "777");
+  EXPECT_TRUE(Text(Page::kPassword).empty());
+  EXPECT_EQ(Text(Page::kIdleSeconds), "120");
+  EXPECT_FALSE(m_page->IsModified());
+  EXPECT_TRUE(m_page->OnApply());
+  PumpFor(100ms);
+  EXPECT_EQ(m_server->Received().size(), 4u) << "nothing changed, nothing sent";
+  RenderPage(m_host->Dialog(), "monitor-page-dial");
+
+  // The user picks the other entry: its phone-book values show and the page is changed.
+  List()->setCurrentIndex(0);
+  EXPECT_EQ(Text(Page::kUserName), "jo");
+  EXPECT_TRUE(m_page->IsModified());
+}
+
+TEST_F(DodOptionsTest, WithNoConfiguredEntryTheFirstIsSelectedAndTheValuesMarkThePageModified) {
+  MakePage();
+  ASSERT_TRUE(PumpUntil([&] { return List()->count() == 2; }));
+  EXPECT_EQ(List()->currentIndex(), 0);
+  EXPECT_EQ(Text(Page::kUserName), "jo");
+  WaitForAnswers();
+  EXPECT_TRUE(m_page->IsModified()) << "so Apply is offered";
+}
+
+TEST_F(DodOptionsTest, ApplySendsTheEntryThenTheTwoValuesAndNothingBeforeTheAnswers) {
+  configured = CDodEntry("Office ISP", "jo", "", "", "");
+  answer = false;
+  MakePage();
+  ASSERT_TRUE(PumpUntil([&] { return m_server->Received().size() == 4; }));
+  m_server->ClearReceived();
+  // A change before the answers: the list is empty, so an entry without a name would go.
+  QTest::keyClicks(Edit(Page::kUserName), "early");
+  ASSERT_TRUE(m_page->IsModified());
+  EXPECT_TRUE(m_page->OnApply());
+  PumpFor(100ms);
+  EXPECT_TRUE(m_server->Received().empty());
+
+  m_server->PushObject(configured, 24);
+  for (const CDodEntry& entry : phoneBook) m_server->PushObject(entry, 22);
+  m_server->Push("21 1 + AutoDial 1");
+  m_server->Push("21 1 + IdleDisconnect 90");
+  WaitForAnswers();
+  EXPECT_EQ(List()->currentIndex(), 0);
+  Edit(Page::kUserName)->clear();
+  QTest::keyClicks(Edit(Page::kUserName), "joanna");
+  QTest::keyClicks(Edit(Page::kPassword), "s3cret");
+  EXPECT_TRUE(m_page->OnApply());
+  EXPECT_FALSE(m_page->IsModified());
+  ASSERT_TRUE(PumpUntil([&] { return m_server->Payloads().size() == 3; }));
+  const std::vector<std::string>& sent = m_server->Payloads();
+  EXPECT_EQ(CObjectMessage::Header(sent[0]), "16 0 + CDodEntry ");
+  std::unique_ptr<CDodEntry> entry = CObjectMessage::Receive<CDodEntry>(sent[0]);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->m_entryName, "Office ISP");
+  EXPECT_EQ(entry->m_userName, "joanna");
+  EXPECT_EQ(entry->m_password, "s3cret");
+  EXPECT_EQ(m_server->Received()[1], "18 AutoDial 11");
+  EXPECT_EQ(m_server->Received()[2], "18 IdleDisconnect 190");
+
+  // An untouched password goes back empty: the engine keeps the one it has.
+  m_server->ClearReceived();
+  Edit(Page::kPassword)->clear();
+  QTest::keyClicks(Edit(Page::kUserName), "2");
+  EXPECT_TRUE(m_page->OnApply());
+  ASSERT_TRUE(PumpUntil([&] { return m_server->Payloads().size() == 3; }));
+  entry = CObjectMessage::Receive<CDodEntry>(m_server->Payloads()[0]);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->m_userName, "joanna2");
+  EXPECT_TRUE(entry->m_password.empty());
+}
+
+TEST_F(DodOptionsTest, UnreadableAnswersAndUnknownValuesChangeNothing) {
+  answer = false;
+  MakePage();
+  ASSERT_TRUE(PumpUntil([&] { return m_server->Received().size() == 4; }));
+  m_server->PushPayload(FakeMonitorServer::Text("24 0 + CDodEntry ") + "\x01");
+  m_server->PushObject(CDunPerf(), 22);
+  m_server->Push("21 1 + AutoDialX 1");
+  m_server->Push("21 1 + IdleDisconnect 45");
+  ASSERT_TRUE(PumpUntil([&] { return Text(Page::kIdleSeconds) == "45"; }));
+  EXPECT_EQ(List()->count(), 0);
+  EXPECT_FALSE(m_page->AllAnswersArrived());
+}
+
+TEST_F(DodOptionsTest, WithTheEngineUnavailableThePageIsDisabled) {
+  m_server.reset();
+  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == CLnmMonitorApp::kUnavailable; }));
+  MakePage();
+  EXPECT_FALSE(m_page->IsPageEnabled());
+  EXPECT_FALSE(List()->isEnabled());
+  EXPECT_FALSE(Edit(Page::kUserName)->isEnabled());
+  EXPECT_FALSE(Edit(Page::kPassword)->isEnabled());
+  EXPECT_TRUE(m_page->OnApply());
+}
+
+}  // namespace

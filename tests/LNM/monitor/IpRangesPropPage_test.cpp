@@ -1,0 +1,185 @@
+// The IP Ranges page against a fake engine on a loopback socket: the list follows the
+// engine's announcements only, Add and Remove send the records, and addresses that are not
+// four decimal parts are refused.
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include "LNM/monitor/IpRangesPropPage.h"
+#include "LNM/shared/IpRange.h"
+#include "engine/control/shared/ObjectMessage.h"
+#include "tests/LNM/monitor/PageTestSupport.h"
+
+namespace {
+
+using namespace monitor_test;
+using namespace std::chrono_literals;
+
+using Page = CIpRangesPropPage;
+
+// A stored range as the engine announces it, with its own id.
+void Announce(FakeMonitorServer& server, uint32_t id, const std::string& lower, const std::string& upper) {
+  CIpRange range(lower, upper);
+  range.SetObjectId(id);
+  server.PushObject(range, 39);
+}
+
+class IpRangesTest : public PageTest {
+ protected:
+  void TearDown() override {
+    m_host.reset();
+    PageTest::TearDown();
+  }
+  void MakePage() {
+    m_page = new Page;
+    m_host = std::make_unique<PageHost>(*m_app, m_page);
+    ASSERT_TRUE(PumpUntil([&] { return m_server->CountOf("44") == 1; }));
+    m_server->ClearReceived();
+  }
+  QListWidget* List() const { return m_page->Control<QListWidget>(Page::kList); }
+  QLineEdit* Edit(int id) const { return m_page->Control<QLineEdit>(id); }
+  QPushButton* Button(int id) const { return m_page->Control<QPushButton>(id); }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < List()->count(); ++i) lines.push_back(List()->item(i)->text().toStdString());
+    return lines;
+  }
+  void Type(int id, const std::string& text) {
+    Edit(id)->clear();
+    QTest::keyClicks(Edit(id), QString::fromStdString(text));
+  }
+  // Three ranges with the ids 7, 8 and 9.
+  void ThreeLines() {
+    Announce(*m_server, 7, "10.0.0.0", "10.0.0.255");
+    Announce(*m_server, 8, "10.0.1.0", "10.0.1.255");
+    Announce(*m_server, 9, "10.0.2.0", "10.0.2.255");
+    ASSERT_TRUE(PumpUntil([&] { return List()->count() == 3; }));
+  }
+  void RemovedByEngine(uint32_t id) {
+    const int before = List()->count();
+    m_server->PushPayload(CObjectMessage::BuildDeletion(41, id, "CIpRange"));
+    PumpUntil([&] { return List()->count() != before; }, 300ms);
+  }
+
+  std::unique_ptr<PageHost> m_host;
+  QPointer<Page> m_page;
+};
+
+TEST_F(IpRangesTest, AddSendsTheRangeAndTheLineComesOnlyWithTheEnginesAnnouncement) {
+  MakePage();
+  EXPECT_FALSE(Button(Page::kAdd)->isEnabled());
+  EXPECT_FALSE(Button(Page::kRemove)->isEnabled());
+  Type(Page::kLower, "10.0.0.0");
+  EXPECT_FALSE(Button(Page::kAdd)->isEnabled()) << "both edits hold text";
+  Type(Page::kUpper, "10.255.255.255");
+  EXPECT_TRUE(Button(Page::kAdd)->isEnabled());
+  QTest::mouseClick(Button(Page::kAdd), Qt::LeftButton);
+
+  ASSERT_TRUE(PumpUntil([&] { return m_server->Payloads().size() == 1; }));
+  const std::string& sent = m_server->Payloads()[0];
+  EXPECT_EQ(CObjectMessage::Header(sent), "45 0 + CIpRange ");
+  std::unique_ptr<CIpRange> range = CObjectMessage::Receive<CIpRange>(sent);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->m_lowerAddress, "10.0.0.0");
+  EXPECT_EQ(range->m_upperAddress, "10.255.255.255");
+  EXPECT_TRUE(Edit(Page::kLower)->text().isEmpty());
+  EXPECT_TRUE(Edit(Page::kUpper)->text().isEmpty());
+  EXPECT_FALSE(Button(Page::kAdd)->isEnabled());
+  PumpFor(100ms);
+  EXPECT_EQ(List()->count(), 0) << "no line before the engine stored it";
+
+  Announce(*m_server, 12, "10.0.0.0", "10.255.255.255");
+  ASSERT_TRUE(PumpUntil([&] { return List()->count() == 1; }));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"10.0.0.0\t10.255.255.255"}));
+  // Another class under 39 is not a range.
+  m_server->PushObject(CDunPerf(), 39);
+  PumpFor(100ms);
+  EXPECT_EQ(List()->count(), 1);
+  RenderPage(m_host->Dialog(), "monitor-page-ipranges");
+}
+
+TEST_F(IpRangesTest, AddressesThatAreNotFourDecimalPartsAreRefusedAndNothingIsSent) {
+  MakePage();
+  struct Case {
+    const char* lower;
+    const char* upper;
+  };
+  const std::vector<Case> cases = {
+      {"10.0.0", "10.0.0.255"},            // two dots
+      {"10.0.0.1", "router.example.com"},  // a host name
+      {"localhost", "10.0.0.2"},           //
+      {"", "10.0.0.3"},                    // an empty edit
+      {"256.1.1.1", "10.0.0.4"},           // a part past 255
+      {"10.0.0.1", "10.0.0.1.5"},          // four dots
+      {"10.0.0.0x1", "10.0.0.5"},          //
+      {"10.0.0.-1", "10.0.0.6"},           //
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lower) + " - " + c.upper);
+    BoxRecorder boxes;
+    Type(Page::kLower, c.lower);
+    Type(Page::kUpper, c.upper);
+    if (*c.lower == '\0') {
+      EXPECT_FALSE(Button(Page::kAdd)->isEnabled()) << "an empty edit keeps Add off";
+    }
+    m_page->Add();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Invalid IP address.  Please enter a valid IP address.");
+    EXPECT_EQ(boxes.boxes[0].type & 0xF0u, static_cast<unsigned>(tz::kMbIconExclamation));
+    EXPECT_EQ(Edit(Page::kUpper)->text().toStdString(), c.upper) << "the edits stay for correcting";
+  }
+  PumpFor(100ms);
+  EXPECT_TRUE(m_server->Received().empty());
+}
+
+TEST_F(IpRangesTest, RemoveSendsTheSelectedRecordAndTheEnginesNoticeRemovesItsLine) {
+  MakePage();
+  ThreeLines();
+  EXPECT_FALSE(Button(Page::kRemove)->isEnabled());
+  List()->setCurrentRow(1);
+  EXPECT_TRUE(Button(Page::kRemove)->isEnabled());
+  QTest::mouseClick(Button(Page::kRemove), Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return m_server->Payloads().size() == 1; }));
+  EXPECT_EQ(CObjectMessage::Header(m_server->Payloads()[0]), "47 8 + CIpRange ");
+  std::unique_ptr<CIpRange> range = CObjectMessage::Receive<CIpRange>(m_server->Payloads()[0]);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->m_lowerAddress, "10.0.1.0");
+  PumpFor(50ms);
+  EXPECT_EQ(List()->count(), 3) << "the line stays until the engine says";
+
+  // A middle line goes: its successor moves into its place and is selected.
+  RemovedByEngine(8);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"10.0.0.0\t10.0.0.255", "10.0.2.0\t10.0.2.255"}));
+  EXPECT_EQ(List()->currentRow(), 1);
+  EXPECT_EQ(List()->selectedItems().size(), 1);
+  EXPECT_TRUE(Button(Page::kRemove)->isEnabled());
+  // An id that names no line changes nothing.
+  RemovedByEngine(99);
+  EXPECT_EQ(List()->count(), 2);
+  EXPECT_EQ(List()->currentRow(), 1);
+  // The bottom line goes: the selection moves to the new bottom line.
+  RemovedByEngine(9);
+  EXPECT_EQ(List()->currentRow(), 0);
+  EXPECT_EQ(List()->selectedItems().size(), 1);
+  // The last line goes: nothing is left to select.
+  RemovedByEngine(7);
+  EXPECT_EQ(List()->count(), 0);
+  EXPECT_EQ(List()->currentRow(), -1);
+  EXPECT_TRUE(List()->selectedItems().isEmpty());
+  EXPECT_FALSE(Button(Page::kRemove)->isEnabled());
+}
+
+TEST_F(IpRangesTest, ALineRemovedElsewhereKeepsNoSelectionWhenThereWasNone) {
+  MakePage();
+  ThreeLines();
+  RemovedByEngine(7);
+  EXPECT_EQ(List()->count(), 2);
+  EXPECT_TRUE(List()->selectedItems().isEmpty());
+  EXPECT_FALSE(Button(Page::kRemove)->isEnabled());
+  m_page->Remove();
+  PumpFor(50ms);
+  EXPECT_TRUE(m_server->Received().empty()) << "Remove without a selection sends nothing";
+}
+
+}  // namespace

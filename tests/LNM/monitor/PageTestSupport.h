@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QPixmap>
+#include <QPointer>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LNM/monitor/PropPage.h"
+#include "TzOrrery/TzMessage.h"
+#include "tests/LNM/monitor/MonitorTestSupport.h"
+
+namespace monitor_test {
+
+// A page as the sheet holds it: inside a plain dialog with tabs, shown, activated, and given
+// every engine message while it is open.
+class PageHost : public IEngineMessageSink {
+ public:
+  PageHost(CLnmMonitorApp& app, CPropPage* page) : m_app(app), m_dialog(std::make_unique<QDialog>()) {
+    auto* tabs = new QTabWidget(m_dialog.get());
+    auto* layout = new QVBoxLayout(m_dialog.get());
+    layout->addWidget(tabs);
+    tabs->addTab(page, page->Caption());
+    m_page = page;
+    m_dialog->resize(460, 420);
+    m_dialog->show();
+    m_app.AddMessageSink(this);
+    page->Activate();
+  }
+  ~PageHost() override {
+    m_app.RemoveMessageSink(this);
+    // No nested loop runs on it here: the tests never exec it.
+    m_dialog.reset();
+  }
+  PageHost(const PageHost&) = delete;
+  PageHost& operator=(const PageHost&) = delete;
+
+  void OnEngineMessage(const CTzMessage& message) override {
+    if (m_page) m_page->OnMessage(message);
+  }
+  QDialog& Dialog() { return *m_dialog; }
+  // The page goes as the sheet's destructor would take it, the host staying.
+  void DeletePage() { delete m_page.data(); }
+
+ private:
+  CLnmMonitorApp& m_app;
+  std::unique_ptr<QDialog> m_dialog;
+  QPointer<CPropPage> m_page;
+};
+
+inline void RenderPage(QWidget& widget, const std::string& name) {
+  QDir().mkpath(QStringLiteral(TZ_RENDER_DIR));
+  const QPixmap picture = widget.grab();
+  EXPECT_FALSE(picture.isNull());
+  EXPECT_TRUE(picture.save(QString::fromStdString(std::string(TZ_RENDER_DIR) + "/" + name + ".png")));
+}
+
+// The monitor with its link to a fake engine, its own 100 ms tick stopped: tests run the
+// ticks they need.
+class PageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_server = std::make_unique<FakeMonitorServer>(testsupport::FreeLoopbackPort());
+    ASSERT_TRUE(m_server->IsListening());
+    CMonitorProfile::WriteInt("Setup", "Port", static_cast<int32_t>(m_server->Port()));
+    m_app = std::make_unique<CLnmMonitorApp>();
+    m_app->SetProgramFolder(m_env.ProgramFolder());
+    m_app->SetTrayFactory([this] { return std::make_unique<FakeTray>(m_tray); });
+    ASSERT_EQ(m_app->InitInstance(""), 1);
+    m_app->SinkWnd()->StopTimer();
+    ASSERT_TRUE(PumpUntil([&] {
+      return m_app->EngineLink() && m_app->EngineLink()->IsConnected() && m_server->CountOf("1005") == 1 &&
+             m_app->Status() == m_server->status;
+    }));
+    m_server->ClearReceived();
+  }
+  void TearDown() override {
+    m_app.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  // What the engine received, as texts, since the last look.
+  std::vector<std::string> TakeReceived() {
+    std::vector<std::string> texts = m_server->Received();
+    m_server->ClearReceived();
+    return texts;
+  }
+  void SetWord(int word) {
+    m_server->Push("2001 1 + " + std::to_string(word));
+    ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == word; }));
+  }
+
+  MonitorEnvironment m_env;
+  std::shared_ptr<FakeTray::State> m_tray = std::make_shared<FakeTray::State>();
+  std::unique_ptr<FakeMonitorServer> m_server;
+  std::unique_ptr<CLnmMonitorApp> m_app;
+};
+
+}  // namespace monitor_test
