@@ -272,15 +272,54 @@ int32_t CTzEngineApp::Initialize() {
   // A shut-down refused so far (before the engine could stop) leaves no mark on it.
   m_shuttingDown.store(false);
   m_stopped.store(false);
-  // From here a shut-down asked for during a status report ends the start-up: nothing more
-  // is created after the components were deleted.
-  if (!Step(es::kInitSnmp)) return 0;
+  // The rest of the start-up, in this order. Each step shows its status first; from here a
+  // shut-down asked for during a status report ends the start-up: nothing more is created
+  // after the components were deleted.
+  struct StartUpStep {
+    uint32_t statusId;
+    void (CTzEngineApp::*run)();  // null: the status alone
+  };
+  static constexpr StartUpStep kStartUpOrder[] = {
+      {es::kInitSnmp, &CTzEngineApp::CreateSnmpReader},
+      {es::kInitProxySettings, &CTzEngineApp::ReadProxySettings},
+      {es::kInitClientList, &CTzEngineApp::CreateClientList},
+      {es::kInitDnsCache, &CTzEngineApp::CreateDnsCache},
+      {es::kInitPrefetchFilters, &CTzEngineApp::CreatePrefetchFilters},
+      {es::kInitAlwaysCheckFilters, &CTzEngineApp::CreateAlwaysCheckFilters},
+      {es::kInitIpMasks, &CTzEngineApp::CreateIPMasks},
+      {es::kInitSites, &CTzEngineApp::CreateSites},
+      {es::kInitFilterSites, &CTzEngineApp::CreateFilterSites},
+      {es::kInitAdSites, &CTzEngineApp::CreateAdSites},
+      {es::kInitHttpCache, &CTzEngineApp::CreateHttpCache},
+      {es::kInitRequestList, &CTzEngineApp::CreateRequestList},
+      {es::kOpeningListenSocket, &CTzEngineApp::OpenProxyListeningSockets},
+      {es::kOpeningLinkwatchSocket, &CTzEngineApp::OpenMonitorLink},
+      {es::kOpeningConfigSocket, &CTzEngineApp::OpenConfigServer},
+      {es::kInitPrefetchThreads, &CTzEngineApp::CreatePrefetchManager},
+      {es::kStartingSievemarkLoader, &CTzEngineApp::StartSievemarkLoader},
+      {es::kInitDialer, &CTzEngineApp::CreateDialer},
+      {es::kInitScheduler, &CTzEngineApp::CreateScheduler},
+      {es::kDialerInitialized, &CTzEngineApp::EndInitializing},
+      {es::kAcceptingConnections, nullptr},
+  };
+  for (const StartUpStep& step : kStartUpOrder) {
+    if (!Step(step.statusId)) return 0;
+    if (step.run) (this->*step.run)();
+  }
+  return 0;
+}
+
+void CTzEngineApp::CreateSnmpReader() {
   m_snmpMib = std::make_unique<CSnmpMib>();
   m_dialOnDemand.SetSnmpMib(m_snmpMib.get());
-  if (!Step(es::kInitProxySettings)) return 0;
+}
+
+void CTzEngineApp::ReadProxySettings() {
   m_settings.LoadProxySettings();
   m_settings.LoadLoginSettings();
-  if (!Step(es::kInitClientList)) return 0;
+}
+
+void CTzEngineApp::CreateClientList() {
   // The proxy path's components come from the engine library's factory; without one the
   // engine runs with its control part alone.
   if (m_proxyPartFactory && !m_proxyPart) {
@@ -289,101 +328,120 @@ int32_t CTzEngineApp::Initialize() {
     m_proxyPart = std::move(part);
   }
   if (m_proxyPart) m_proxyPart->CreateClientList();
-  if (!Step(es::kInitDnsCache)) return 0;
+}
+
+void CTzEngineApp::CreateDnsCache() {
   if (m_proxyPart) m_proxyPart->CreateDnsCache();
-  if (!Step(es::kInitPrefetchFilters)) return 0;
+}
+
+void CTzEngineApp::CreatePrefetchFilters() {
   if (m_proxyPart) m_proxyPart->CreatePrefetchFilters();
-  if (!Step(es::kInitAlwaysCheckFilters)) return 0;
+}
+
+void CTzEngineApp::CreateAlwaysCheckFilters() {
   if (m_proxyPart) m_proxyPart->CreateAlwaysCheckFilters();
-  if (!Step(es::kInitIpMasks)) return 0;
+}
+
+void CTzEngineApp::CreateIPMasks() {
   m_ipMasks = std::make_unique<CIPMaskList>(
       ListFile(".IPMasks"), m_recordHandles,
       [this](const std::string& dotted) { return IsLocalPeer(dotted); }, this);
-  {
-    CIPMaskList& masks = *m_ipMasks;
-    m_ipMaskRecords = std::make_unique<CRecordListAdapter<CIPMask>>(
-        "CIPMask", CRecordListAdapter<CIPMask>::Operations{
-                       [&masks](const std::function<void(const CIPMask&)>& visit) { masks.ForEach(visit); },
-                       [&masks](std::unique_ptr<CIPMask> received) { return masks.Add(std::move(received)); },
-                       [&masks](const CIPMask& received) { return masks.Change(received); },
-                       [&masks](uint32_t handle) { return masks.Delete(handle); },
-                       {},
-                       {}});
-  }
-  if (!Step(es::kInitSites)) return 0;
+  CIPMaskList& masks = *m_ipMasks;
+  m_ipMaskRecords = std::make_unique<CRecordListAdapter<CIPMask>>(
+      "CIPMask", CRecordListAdapter<CIPMask>::Operations{
+                     [&masks](const std::function<void(const CIPMask&)>& visit) { masks.ForEach(visit); },
+                     [&masks](std::unique_ptr<CIPMask> received) { return masks.Add(std::move(received)); },
+                     [&masks](const CIPMask& received) { return masks.Change(received); },
+                     [&masks](uint32_t handle) { return masks.Delete(handle); },
+                     {},
+                     {}});
+}
+
+void CTzEngineApp::CreateSites() {
   // The exact-host sites mark their hosts in the DNS cache, which goes before them at
   // shut-down; by then no manager can edit the sites any more.
   m_sites = std::make_unique<CSiteList>(ListFile(".Sites"), m_recordHandles,
                                         m_proxyPart ? m_proxyPart->SiteMarks() : nullptr, this);
-  {
-    CSiteList& sites = *m_sites;
-    m_siteRecords = std::make_unique<CRecordListAdapter<CSite>>(
-        "CSite", CRecordListAdapter<CSite>::Operations{
-                     [&sites](const std::function<void(const CSite&)>& visit) { sites.ForEach(visit); },
-                     [&sites](std::unique_ptr<CSite> received) { return sites.Add(std::move(received)); },
-                     [&sites](const CSite& received) { return sites.Change(received); },
-                     [&sites](uint32_t handle) { return sites.Delete(handle); },
-                     {},
-                     {}});
-  }
-  if (!Step(es::kInitFilterSites)) return 0;
+  CSiteList& sites = *m_sites;
+  m_siteRecords = std::make_unique<CRecordListAdapter<CSite>>(
+      "CSite", CRecordListAdapter<CSite>::Operations{
+                   [&sites](const std::function<void(const CSite&)>& visit) { sites.ForEach(visit); },
+                   [&sites](std::unique_ptr<CSite> received) { return sites.Add(std::move(received)); },
+                   [&sites](const CSite& received) { return sites.Change(received); },
+                   [&sites](uint32_t handle) { return sites.Delete(handle); },
+                   {},
+                   {}});
+}
+
+void CTzEngineApp::CreateFilterSites() {
   if (m_proxyPart) m_proxyPart->CreateFilterSites();
-  if (!Step(es::kInitAdSites)) return 0;
+}
+
+void CTzEngineApp::CreateAdSites() {
   if (m_proxyPart) m_proxyPart->CreateAdSites();
+}
+
+void CTzEngineApp::CreateHttpCache() {
   // Cache values (the cache folder is made here), prefetch and dial values, and the
   // set-up values, which also put the tray icon up as configured.
-  if (!Step(es::kInitHttpCache)) return 0;
   m_settings.LoadCacheSettings();
   if (m_proxyPart) m_proxyPart->CreateHttpCache();
   m_settings.LoadPrefetchSettings();
   m_settings.ReadAlwaysCheckIgnoreCase();
   m_settings.LoadDialSettings();
   m_settings.LoadSetupSettings();
-  if (!Step(es::kInitRequestList)) return 0;
+}
+
+void CTzEngineApp::CreateRequestList() {
   if (m_proxyPart) m_proxyPart->CreateRequestList();
-  if (!Step(es::kOpeningListenSocket)) return 0;
-  if (m_proxyPart) {
-    tz::CriticalSection::Lock lock(m_listenLock);
-    m_proxyPart->OpenProxyListeningSockets(m_settings.Get(EngineText::kAcceptIp),
-                                           m_settings.Get(EngineDword::kPort));
-  }
-  if (!Step(es::kOpeningLinkwatchSocket)) return 0;
+}
+
+void CTzEngineApp::OpenProxyListeningSockets() {
+  if (!m_proxyPart) return;
+  tz::CriticalSection::Lock lock(m_listenLock);
+  m_proxyPart->OpenProxyListeningSockets(m_settings.Get(EngineText::kAcceptIp),
+                                         m_settings.Get(EngineDword::kPort));
+}
+
+void CTzEngineApp::OpenMonitorLink() {
   if (!m_monitorLink) CreateMonitorLink();
-  if (!Step(es::kOpeningConfigSocket)) return 0;
-  OpenConfigServer();
-  if (!Step(es::kInitPrefetchThreads)) return 0;
+}
+
+void CTzEngineApp::CreatePrefetchManager() {
   if (m_proxyPart) m_proxyPart->CreatePrefetchManager();
-  if (!Step(es::kStartingSievemarkLoader)) return 0;
+}
+
+void CTzEngineApp::StartSievemarkLoader() {
   m_settings.LoadSievemarkSettings();
   RestartSievemarkLoader();
-  if (!Step(es::kInitDialer)) return 0;
-  {
-    // The engine hangs up its own idle connection; the entry's redials come with the
-    // section's next load, which gives the dialer the whole entry.
-    const CDodEntry entry = m_dialSettings.GetDialEntry();
-    m_dialerThread =
-        CRasDialerThread::Create(entry.m_entryName, entry.m_userName, entry.m_password, entry.m_domain,
-                                 entry.m_callbackNumber, m_settings.Get(EngineDword::kIdleDisconnect));
-    if (m_dialerThread) {
-      m_dialerThread->SetIdleDisconnect(true);
-      m_dialOnDemand.SetDialerThread(m_dialerThread.get());
-      m_settings.LoadDialSettings();
-    }
+}
+
+void CTzEngineApp::CreateDialer() {
+  // The engine hangs up its own idle connection; the entry's redials come with the
+  // section's next load, which gives the dialer the whole entry.
+  const CDodEntry entry = m_dialSettings.GetDialEntry();
+  m_dialerThread =
+      CRasDialerThread::Create(entry.m_entryName, entry.m_userName, entry.m_password, entry.m_domain,
+                               entry.m_callbackNumber, m_settings.Get(EngineDword::kIdleDisconnect));
+  if (m_dialerThread) {
+    m_dialerThread->SetIdleDisconnect(true);
+    m_dialOnDemand.SetDialerThread(m_dialerThread.get());
+    m_settings.LoadDialSettings();
   }
-  if (!Step(es::kInitScheduler)) return 0;
-  {
-    m_schedulerHost = std::make_unique<SchedulerHost>(*this);
-    auto scheduler =
-        std::make_unique<CSchedulerThread>(ListFile(".SCH"), m_recordHandles, *m_schedulerHost, this);
-    m_scheduleRecords = std::make_unique<CScheduleRecordList>(*scheduler);
-    std::unique_lock<std::shared_mutex> lock(m_schedulerLock);
-    m_scheduler = std::move(scheduler);
-  }
-  if (!Step(es::kDialerInitialized)) return 0;
+}
+
+void CTzEngineApp::CreateScheduler() {
+  m_schedulerHost = std::make_unique<SchedulerHost>(*this);
+  auto scheduler =
+      std::make_unique<CSchedulerThread>(ListFile(".SCH"), m_recordHandles, *m_schedulerHost, this);
+  m_scheduleRecords = std::make_unique<CScheduleRecordList>(*scheduler);
+  std::unique_lock<std::shared_mutex> lock(m_schedulerLock);
+  m_scheduler = std::move(scheduler);
+}
+
+void CTzEngineApp::EndInitializing() {
   m_initializing.store(false);
   UpdateTrayTip();
-  if (!Step(es::kAcceptingConnections)) return 0;
-  return 0;
 }
 
 bool CTzEngineApp::Step(uint32_t statusId) {
@@ -416,46 +474,74 @@ void CTzEngineApp::Run() {
 }
 
 int32_t CTzEngineApp::ShutDown() {
-  // 1. A dial in progress refuses; the host asks again.
+  // A dial in progress refuses; the host asks again.
   if (m_dialerThread && m_dialerThread->IsBusy()) return 0;
-  // 2.
   m_shuttingDown.store(true);
   if (m_stopped.load()) return 0;
-  // 3.
   m_stopped.store(true);
   UpdateTrayTip();
-  // 4.
-  DeleteMonitorLinks();
-  // 5. Nothing more is fetched once the engine stops.
+  // The rest of the shut-down, in this order.
+  static constexpr void (CTzEngineApp::*kShutDownOrder[])() = {
+      &CTzEngineApp::DeleteMonitorLinks,
+      &CTzEngineApp::CancelFetches,
+      &CTzEngineApp::DetachDialer,
+      &CTzEngineApp::StopScheduler,
+      &CTzEngineApp::DeletePrefetcherAndCaches,
+      &CTzEngineApp::CloseProxyListeningSockets,
+      &CTzEngineApp::CloseConfigServer,
+      &CTzEngineApp::DeleteRequestLists,
+      &CTzEngineApp::UnloadSievemarkLists,
+      &CTzEngineApp::DeleteLists,
+      &CTzEngineApp::DeleteProxyPart,
+      &CTzEngineApp::StopDialer,
+      &CTzEngineApp::DeleteSnmpReader,
+      &CTzEngineApp::DestroyMainWindow,
+      &CTzEngineApp::ReleaseRunMutex,
+  };
+  for (void (CTzEngineApp::*step)() : kShutDownOrder) (this->*step)();
+  return 1;
+}
+
+void CTzEngineApp::CancelFetches() {
+  // Nothing more is fetched once the engine stops.
   if (m_configProtocol) {
     CancelScheduledRequests();
     CancelPrefetchRequests();
   }
-  // 6. Forget the dialer thread; it is stopped at step 14.
+}
+
+void CTzEngineApp::DetachDialer() {
+  // Forgotten before the schedule stops; the dialer itself is stopped late (StopDialer).
   m_dialOnDemand.SetDialerThread(nullptr);
-  StopScheduler();
-  // 7. The prefetch threads stop; the DNS cache writes its file, the HTTP cache its index.
-  if (m_proxyPart) {
-    m_proxyPart->DeletePrefetchManager();
-    m_proxyPart->DeleteDnsCache();
-    m_proxyPart->DeleteHttpCache();
-  }
-  // 8. The proxy's listening sockets with their connections, then the configuration
-  // server with its connections.
-  if (m_proxyPart) {
-    tz::CriticalSection::Lock lock(m_listenLock);
-    m_proxyPart->CloseProxyListeningSockets();
-  }
-  CloseConfigServer();
-  // 11. The connections are gone: nothing shares a request any more.
-  if (m_proxyPart) {
-    m_proxyPart->DeleteRequestList();
-    m_proxyPart->DeleteClientList();
-  }
-  // 12. The load thread ends first; then the basic list, then the resolved one.
-  UnloadSievemarkLists();
-  // 13. The lists, in this order: ad sites, filter sites, sites, the two filter lists, IP
-  // masks.
+}
+
+void CTzEngineApp::DeletePrefetcherAndCaches() {
+  // The prefetch threads stop; the DNS cache writes its file, the HTTP cache its index.
+  if (!m_proxyPart) return;
+  m_proxyPart->DeletePrefetchManager();
+  m_proxyPart->DeleteDnsCache();
+  m_proxyPart->DeleteHttpCache();
+}
+
+void CTzEngineApp::CloseProxyListeningSockets() {
+  // The proxy's listening sockets with their connections; the configuration server with
+  // its connections follows.
+  if (!m_proxyPart) return;
+  tz::CriticalSection::Lock lock(m_listenLock);
+  m_proxyPart->CloseProxyListeningSockets();
+}
+
+void CTzEngineApp::DeleteRequestLists() {
+  // The connections are gone: nothing shares a request any more.
+  if (!m_proxyPart) return;
+  m_proxyPart->DeleteRequestList();
+  m_proxyPart->DeleteClientList();
+}
+
+void CTzEngineApp::DeleteLists() {
+  // In this order: ad sites, filter sites, sites, the two filter lists, IP masks. The
+  // category lists went before them (their load thread ends first, then the basic list,
+  // then the resolved one).
   if (m_proxyPart) {
     m_proxyPart->DeleteAdSites();
     m_proxyPart->DeleteFilterSites();
@@ -465,27 +551,32 @@ int32_t CTzEngineApp::ShutDown() {
   if (m_proxyPart) m_proxyPart->DeleteFilterLists();
   m_ipMaskRecords.reset();
   m_ipMasks.reset();
+}
+
+void CTzEngineApp::DeleteProxyPart() {
+  // Other threads read the part under the listening-socket lock (the tray's state); it is
+  // freed outside it.
+  std::unique_ptr<CProxyPart> part;
   {
-    // Other threads read the part under the listening-socket lock (the tray's state); it
-    // is freed outside it.
-    std::unique_ptr<CProxyPart> part;
-    {
-      tz::CriticalSection::Lock lock(m_listenLock);
-      part = std::move(m_proxyPart);
-    }
-    part.reset();
+    tz::CriticalSection::Lock lock(m_listenLock);
+    part = std::move(m_proxyPart);
   }
-  // 14. The dialer hangs up what it dialed itself.
+  part.reset();
+}
+
+void CTzEngineApp::StopDialer() {
+  // The dialer hangs up what it dialed itself.
   if (m_dialerThread) CRasDialerThread::Stop(std::move(m_dialerThread));
-  // 15.
+}
+
+void CTzEngineApp::DeleteSnmpReader() {
   m_dialOnDemand.SetSnmpMib(nullptr);
   m_snmpMib.reset();
-  // 16.
-  DestroyMainWindow();
-  // 17.
+}
+
+void CTzEngineApp::ReleaseRunMutex() {
   m_runMutex.Release();
   m_shutDownDone = true;
-  return 1;
 }
 
 int32_t CTzEngineApp::PostShutDown() {
