@@ -291,8 +291,8 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   int WithConfigProtocol(const Call& call);
   // Shows a start-up status; false when a shut-down came in meanwhile.
   bool Step(uint32_t statusId);
-  // The steps of the start-up after the engine is marked running; Initialize lists their
-  // order and the status each shows.
+  // The steps of the start-up after the engine is marked running (with OpenConfigServer);
+  // Initialize lists their order and the status each shows.
   void CreateSnmpReader();
   void ReadProxySettings();
   void CreateClientList();
