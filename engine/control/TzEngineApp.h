@@ -291,6 +291,40 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   int WithConfigProtocol(const Call& call);
   // Shows a start-up status; false when a shut-down came in meanwhile.
   bool Step(uint32_t statusId);
+  // The steps of the start-up after the engine is marked running (with OpenConfigServer);
+  // Initialize lists their order and the status each shows.
+  void CreateSnmpReader();
+  void ReadProxySettings();
+  void CreateClientList();
+  void CreateDnsCache();
+  void CreatePrefetchFilters();
+  void CreateAlwaysCheckFilters();
+  void CreateIPMasks();
+  void CreateSites();
+  void CreateFilterSites();
+  void CreateAdSites();
+  void CreateHttpCache();
+  void CreateRequestList();
+  void OpenProxyListeningSockets();
+  void OpenMonitorLink();
+  void CreatePrefetchManager();
+  void StartSievemarkLoader();
+  void CreateDialer();
+  void CreateScheduler();
+  void EndInitializing();
+  // The steps of the shut-down after the engine is marked stopped (with DeleteMonitorLinks,
+  // StopScheduler, CloseConfigServer, UnloadSievemarkLists and DestroyMainWindow); ShutDown
+  // lists their order.
+  void CancelFetches();
+  void DetachDialer();
+  void DeletePrefetcherAndCaches();
+  void CloseProxyListeningSockets();
+  void DeleteRequestLists();
+  void DeleteLists();
+  void DeleteProxyPart();
+  void StopDialer();
+  void DeleteSnmpReader();
+  void ReleaseRunMutex();
   bool TrayModeShowsIcon() const;
   bool AddTrayIconWithTip(const std::string& tip);
   SievemarkPair SievemarkLists() const;

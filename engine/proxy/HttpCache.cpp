@@ -1,61 +1,26 @@
 #include "engine/proxy/HttpCache.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <system_error>
 
-#include "engine/control/shared/DataFile.h"
-#include "engine/control/shared/Folders.h"
 #include "engine/proxy/HttpDate.h"
 #include "platform/core/Clock.h"
+
+// What the cache knows of its hosts and documents: storing a response as it arrives,
+// looking documents up, committing them and evicting the oldest. The files themselves are
+// in HttpCacheFiles.cpp, the index file in HttpCacheIndex.cpp.
 
 namespace {
 
 constexpr size_t kHostBuckets = 2311;
-constexpr const char* kFolderMark = "%2f";
-// '%' then no hex digit: never an escaped name, so never a host folder or a document.
-constexpr const char* kTempFolder = "%tmp";
-
-bool IsSafeByte(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::strchr("-_.~=,;+&()'@$", c) != nullptr && c != 0;
-}
 
 std::string Lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-// Lexical check that `path` is `folder` followed by names that are neither empty, "." nor
-// "..", without NUL.
-bool LiesBelow(const std::string& path, const std::string& folder) {
-  if (folder.size() < 2 || folder.front() != '/' || folder.back() != '/') return false;
-  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
-  if (path.find('\0') != std::string::npos || path.size() >= 4096) return false;
-  size_t start = folder.size();
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string_view name(path.data() + start, end - start);
-    // A name or path the file system cannot hold is refused here rather than reported as a
-    // file error on every fetch of a long URL.
-    if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // The origin was asked for HTTP/1.0, so a body still framed by Transfer-Encoding is not the
@@ -66,18 +31,6 @@ bool HasTransferEncoding(const CHttpHeader& response) {
                                        response.m_currentChunk.size());
   const std::string block = Lower(std::string(response.m_currentChunk.substr(0, headerLength)));
   return block.find("\ntransfer-encoding:") != std::string::npos;
-}
-
-// The temporary folder is made when the first body needs it; it is never removed while the
-// cache runs, so no lock orders this against anything.
-int OpenTemporary(const std::string& tempPath) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(tempPath.c_str(), kFlags, 0600);
-  if (fd < 0 && errno == ENOENT) {
-    CreateFolderPath(ParentOf(tempPath));
-    fd = ::open(tempPath.c_str(), kFlags, 0600);
-  }
-  return fd;
 }
 
 }  // namespace
@@ -93,21 +46,6 @@ CHttpCache::CHttpCache(std::string indexFileName, CHttpCacheHooks& hooks, CError
   Load();
 }
 
-std::string CHttpCache::TemporaryFolder() const {
-  return m_hooks.GetCacheFolder() + kTempFolder + "/";
-}
-
-void CHttpCache::RemoveLeftTemporaryFiles() {
-  const std::string folder = TemporaryFolder();
-  if (!LiesBelow(folder.substr(0, folder.size() - 1), m_hooks.GetCacheFolder())) return;
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return;
-  // Anything else under that name is not the cache's; it is left alone and bodies are not
-  // kept until it is gone (their files cannot be made).
-  if (!S_ISDIR(info.st_mode)) return;
-  DeleteFolderTree(folder, true);
-}
-
 CHttpCache::~CHttpCache() {
   if (IsDirty()) Save();
   Clear();
@@ -120,71 +58,6 @@ std::string CHttpCache::GetIndexPath() const {
 std::string CHttpCache::HostKey(const CHttpHeader& request) {
   if (request.m_port == 80) return request.m_host;
   return request.m_host + ":" + std::to_string(request.m_port);
-}
-
-std::string CHttpCache::CanonicalPath(std::string path) {
-  size_t from = 0;
-  for (;;) {
-    const size_t dots = path.find("/../", from);
-    if (dots == std::string::npos) break;
-    if (dots == 0) {
-      from = dots + 1;
-      continue;
-    }
-    const size_t before = path.rfind('/', dots - 1);
-    if (before == std::string::npos) {
-      from = dots + 1;
-      continue;
-    }
-    path = path.substr(0, before + 1) + path.substr(dots + 4);
-    from = 0;
-  }
-  for (size_t at = path.find("/./"); at != std::string::npos; at = path.find("/./", at)) {
-    path.replace(at, 3, "/");
-  }
-  return path;
-}
-
-std::string CHttpCache::EscapeName(std::string_view name) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(name.size());
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (IsSafeByte(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  if (out == ".") return "%2e";
-  if (out == "..") return "%2e%2e";
-  return out;
-}
-
-std::string CHttpCache::DocumentFilePath(const std::string& folder, const std::string& hostKey,
-                                         const std::string& canonicalPath) {
-  if (hostKey.empty()) return {};
-  std::string path = folder + EscapeName(hostKey) + kFolderMark + "/";
-  size_t last = canonicalPath.rfind('/');
-  if (last == std::string::npos) last = canonicalPath.rfind('\\');
-  // The directory part below the host: every "/" or "\" between names is a folder level.
-  if (last != std::string::npos && last > 0) {
-    size_t start = canonicalPath[0] == '/' || canonicalPath[0] == '\\' ? 1 : 0;
-    while (start <= last) {
-      size_t end = canonicalPath.find_first_of("/\\", start);
-      if (end == std::string::npos || end > last) end = last;
-      path += EscapeName(canonicalPath.substr(start, end - start));
-      path += kFolderMark;
-      path += '/';
-      start = end + 1;
-    }
-  }
-  const std::string file = last == std::string::npos ? std::string() : canonicalPath.substr(last + 1);
-  path += file.empty() ? std::string(kRootFileName) : EscapeName(file);
-  return LiesBelow(path, folder) ? path : std::string();
 }
 
 CHttpCache::StoreResult CHttpCache::Store(const CHttpHeader& request, const CHttpHeader& response) {
@@ -291,33 +164,6 @@ CHttpCache::StoreResult CHttpCache::StoreChunkLocked(CHttpHostCacheEntry& host, 
     document->m_bodyBytes += static_cast<int64_t>(chunk.size() - skip);
   }
   return kStored;
-}
-
-void CHttpCache::WriteBody(const Write& write) {
-  CHttpCacheEntry& document = *write.document;
-  std::lock_guard<std::mutex> fileLock(document.m_fileLock);
-  if (document.m_fileDone || document.m_writeError != 0 || document.m_removed) return;
-  if (document.m_fd < 0) {
-    document.m_fd = OpenTemporary(document.m_tempPath);
-    if (document.m_fd < 0) {
-      document.m_writeError = errno;
-      return;
-    }
-  }
-  const char* data = write.chunk.data() + write.skip;
-  size_t left = write.chunk.size() - write.skip;
-  off_t offset = write.offset;
-  while (left > 0) {
-    const ssize_t done = m_hooks.WriteBody(document.m_fd, data, left, offset);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      document.m_writeError = done < 0 ? errno : EIO;
-      return;
-    }
-    data += done;
-    left -= static_cast<size_t>(done);
-    offset += done;
-  }
 }
 
 bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* buffer, bool* modified,
@@ -439,101 +285,6 @@ bool CHttpCache::Finish(const CHttpHeader& request, bool commit) {
   return committed;
 }
 
-bool CHttpCache::CommitFile(CHttpCacheEntry& document, int64_t* size) {
-  std::lock_guard<std::mutex> fileLock(document.m_fileLock);
-  if (document.m_removed || document.m_fileDone) return false;
-  document.m_fileDone = true;
-  *size = 0;
-  if (document.IsMoved()) return true;
-  if (document.m_writeError != 0) {
-    ReportFileError("Cannot write", document.m_tempPath, document.m_writeError);
-    return false;
-  }
-  // The sizes in the index are 32-bit.
-  if (document.m_bodyBytes > static_cast<int64_t>(UINT32_MAX)) return false;
-  if (document.m_fd < 0) {
-    document.m_fd = OpenTemporary(document.m_tempPath);
-    if (document.m_fd < 0) {
-      ReportFileError("Cannot create", document.m_tempPath, errno);
-      return false;
-    }
-  }
-  const struct timespec times[2] = {{static_cast<time_t>(FromGmtReading(document.m_lastModified)), 0},
-                                    {static_cast<time_t>(FromGmtReading(document.m_lastModified)), 0}};
-  ::futimens(document.m_fd, times);
-  const int closeResult = ::close(document.m_fd);
-  document.m_fd = -1;
-  if (closeResult != 0) {
-    ReportFileError("Cannot write", document.m_tempPath, errno);
-    ::unlink(document.m_tempPath.c_str());
-    return false;
-  }
-  std::lock_guard<std::mutex> diskLock(m_diskLock);
-  // A document removed while it committed (evicted, replaced, cleared) must not put its file
-  // over a later copy of its path: its own end would then delete that file and leave the
-  // later copy counted without one. A later copy exists only once this one is removed, so
-  // the mark suffices; the generation keeps it so for a file a later copy already placed.
-  const auto owner = m_fileOwners.find(document.m_finalPath);
-  if (document.m_removed || (owner != m_fileOwners.end() && owner->second > document.m_generation)) {
-    ::unlink(document.m_tempPath.c_str());
-    return false;
-  }
-  int renamed = ::rename(document.m_tempPath.c_str(), document.m_finalPath.c_str());
-  if (renamed != 0 && errno == ENOENT) {
-    CreateFolderPath(ParentOf(document.m_finalPath));
-    renamed = ::rename(document.m_tempPath.c_str(), document.m_finalPath.c_str());
-  }
-  if (renamed != 0) {
-    ReportFileError("Cannot rename", document.m_finalPath, errno);
-    ::unlink(document.m_tempPath.c_str());
-    return false;
-  }
-  m_fileOwners[document.m_finalPath] = document.m_generation;
-  *size = document.m_bodyBytes;
-  return true;
-}
-
-void CHttpCache::Discard(CHttpCacheEntry& document) {
-  std::lock_guard<std::mutex> fileLock(document.m_fileLock);
-  document.m_fileDone = true;
-  if (document.m_fd >= 0) {
-    ::close(document.m_fd);
-    document.m_fd = -1;
-    ::unlink(document.m_tempPath.c_str());
-  }
-  std::lock_guard<std::mutex> diskLock(m_diskLock);
-  const auto owner = m_fileOwners.find(document.m_finalPath);
-  if (owner != m_fileOwners.end() && owner->second == document.m_generation) {
-    ::unlink(document.m_finalPath.c_str());
-    m_fileOwners.erase(owner);
-  }
-  RemoveEmptyFolders(ParentOf(document.m_finalPath), m_hooks.GetCacheFolder());
-}
-
-// Removes the folder and its parents while they are empty, up to (not including) the cache
-// folder. rmdir fails on a folder that is not empty and never follows a link.
-void CHttpCache::RemoveEmptyFolders(std::string folderPath, const std::string& cacheFolder) {
-  while (folderPath.size() > cacheFolder.size() &&
-         LiesBelow(folderPath.substr(0, folderPath.size() - 1), cacheFolder)) {
-    folderPath.pop_back();
-    if (::rmdir(folderPath.c_str()) != 0) return;
-    folderPath = ParentOf(folderPath);
-  }
-}
-
-void CHttpCache::ReportFileError(const std::string& what, const std::string& path, int error) {
-  const int32_t cause = CDataFile::FileErrorCause(error);
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_lastError = cause;
-  }
-  std::string text = what + " \"" + path + "\": " + std::generic_category().message(error);
-  if (text.size() > 1024) text.resize(1024);
-  // Reports kind 9 and, for a full disk, lets the engine stop the fetches that would fill
-  // it further before kind 10.
-  CDataFile::ReportFileException(m_sink, text, cause);
-}
-
 void CHttpCache::RemoveDocumentLocked(const DocumentPtr& document, bool fromCache) {
   CHttpHostCacheEntry* host = document->m_host;
   if (host) host->Remove(document);
@@ -583,109 +334,6 @@ void CHttpCache::RemoveFromAgeOrder(CHttpCacheEntry* document) {
   m_ageOrder.RemoveObject(document);
 }
 
-void CHttpCache::Load() {
-  const std::string folder = m_hooks.GetCacheFolder();
-  CDataFile file(folder + m_indexFileName, m_sink);
-  std::unordered_map<std::string, std::unique_ptr<CHttpHostCacheEntry>> hosts;
-  std::vector<CHttpHostCacheEntry*> order;
-  const auto read = [&](tz::Archive& ar) {
-    hosts.clear();
-    order.clear();
-    ar.ReadInt32();
-    ar.ReadUInt32();
-    ar.ReadUInt32();
-    const uint32_t count = ar.ReadCount(2 + 4 + 1 + 1 + 4 + 4 + 2);
-    for (uint32_t i = 0; i < count; ++i) {
-      const tz::ArchiveObjectTag tag = ar.ReadObjectTag();
-      if (tag.className != CHttpHostCacheEntry::kClassName) {
-        throw tz::ArchiveError(tz::ArchiveError::Kind::kBadData, "unexpected class " + tag.className);
-      }
-      auto host = std::make_unique<CHttpHostCacheEntry>();
-      host->Serialize(ar);
-      if (host->m_documents.empty() || hosts.count(host->m_hostName) != 0) continue;
-      order.push_back(host.get());
-      hosts[host->m_hostName] = std::move(host);
-    }
-  };
-  const CDataFile::LoadResult result = file.Load(read);
-  // The documents' files are looked at before the lock is taken.
-  // Still alone with the cache here: no other thread can take either lock yet.
-  if (result == CDataFile::LoadResult::kLoaded) {
-    for (CHttpHostCacheEntry* host : order) {
-      std::vector<DocumentPtr> unsafe;
-      for (const auto& document : host->m_order) {
-        document->m_finalPath = DocumentFilePath(folder, host->m_hostName, document->m_path);
-        document->m_generation = ++m_nextGeneration;
-        if (document->m_finalPath.empty()) {
-          unsafe.push_back(document);
-          continue;
-        }
-        struct stat info {};
-        if (!document->IsMoved() && ::lstat(document->m_finalPath.c_str(), &info) == 0 &&
-            S_ISREG(info.st_mode)) {
-          m_fileOwners[document->m_finalPath] = document->m_generation;
-        }
-      }
-      // An index entry whose path cannot be made safe is not trusted.
-      for (const auto& document : unsafe) host->Remove(document);
-    }
-  }
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_lastError = file.GetFailed();
-  if (result == CDataFile::LoadResult::kMissing) m_lastSaved = tz::WallTime();
-  if (result != CDataFile::LoadResult::kLoaded) return;
-  m_reservedTotal = m_sizeTotal = 0;
-  for (CHttpHostCacheEntry* host : order) {
-    if (host->m_documents.empty()) {
-      hosts.erase(host->m_hostName);
-      continue;
-    }
-    m_hostOrder.push_back(host);
-    for (const auto& document : host->m_order) m_ageOrder.InsertSorted(document.get());
-    m_reservedTotal += host->m_reservedTotal;
-    m_sizeTotal += host->m_sizeTotal;
-  }
-  m_hosts = std::move(hosts);
-  m_lastSaved = tz::WallTime();
-  m_dirty = false;
-}
-
-bool CHttpCache::Save() {
-  std::lock_guard<std::mutex> saveLock(m_saveLock);
-  tz::Archive ar;
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    ar.WriteInt32(1);
-    ar.WriteUInt32(static_cast<uint32_t>(m_reservedTotal));
-    ar.WriteUInt32(static_cast<uint32_t>(m_sizeTotal));
-    ar.WriteCount(static_cast<uint32_t>(m_hostOrder.size()));
-    for (CHttpHostCacheEntry* host : m_hostOrder) {
-      ar.WriteObjectTag(CHttpHostCacheEntry::kClassName, CHttpHostCacheEntry::kSchema);
-      host->Serialize(ar);
-    }
-    m_dirty = false;
-    m_lastSaved = tz::WallTime();
-  }
-  CDataFile file(GetIndexPath(), m_sink);
-  const bool saved = file.Save([&](tz::Archive& out) { out.WriteBytes(ar.GetBytes()); });
-  if (!saved) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_dirty = true;
-    m_lastError = file.GetFailed();
-  }
-  return saved;
-}
-
-void CHttpCache::SaveIfDue() {
-  const int64_t after = m_hooks.GetStoreIndexAfter();
-  bool due = false;
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    due = m_dirty && tz::WallTime() - m_lastSaved > after;
-  }
-  if (due && m_hooks.GetAddressClientCount() == 0) Save();
-}
-
 void CHttpCache::Clear() {
   Forget(false);
 }
@@ -730,32 +378,6 @@ void CHttpCache::Forget(bool deleteFiles) {
       ::close(document->m_fd);
       document->m_fd = -1;
       ::unlink(document->m_tempPath.c_str());
-    }
-  }
-}
-
-void CHttpCache::DeleteOwnFiles() {
-  const std::string folder = m_hooks.GetCacheFolder();
-  if (folder.size() < 2 || folder.front() != '/' || folder.back() != '/') return;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-  ::closedir(dir);
-  const std::string mark = kFolderMark;
-  for (const std::string& name : names) {
-    const std::string path = folder + name;
-    struct stat info {};
-    if (name == "." || name == ".." || ::lstat(path.c_str(), &info) != 0) continue;
-    const bool hostFolder = S_ISDIR(info.st_mode) && name.size() > mark.size() &&
-                            name.compare(name.size() - mark.size(), mark.size(), mark) == 0;
-    const bool indexFile =
-        S_ISREG(info.st_mode) && (name == m_indexFileName || name == m_indexFileName + ".Backup" ||
-                                  name == m_indexFileName + ".Bad" || name == m_indexFileName + ".Tmp");
-    if (hostFolder) {
-      DeleteFolderTree(path, false);
-    } else if (indexFile) {
-      ::unlink(path.c_str());
     }
   }
 }

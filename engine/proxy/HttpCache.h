@@ -104,6 +104,8 @@ class CHttpCache {
 
  private:
   using DocumentPtr = std::shared_ptr<CHttpCacheEntry>;
+  // '%' then no hex digit: never an escaped name, so never a host folder or a document.
+  static constexpr const char* kTempFolder = "%tmp";
   struct Write {
     DocumentPtr document;
     std::string_view chunk;  // the caller's bytes, valid while Store runs
