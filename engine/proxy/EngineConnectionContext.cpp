@@ -188,8 +188,9 @@ bool CEngineConnectionContext::FilterHtmlTags(std::string_view host, std::string
   if (sites == nullptr) return false;
   // A filter is a few references: one per buffer reads the lists and the setting as they
   // are now.
+  const CEngineSettings& settings = m_app.Settings();
   const CHtmlFilter filter(*sites, m_part.GetAdSiteList(), &m_app.Statistics(),
-                           CHtmlFilter::FilteringSetting(m_app.Settings()));
+                           [&settings] { return settings.Get(EngineDword::kEnableFiltering) != 0; });
   filter.FilterHtmlTags(host, buffer, state, start);
   return true;
 }
