@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/control/ManagedSocket.h"
 #include "engine/control/shared/FrameReader.h"
+#include "engine/control/shared/ManagedSocket.h"
 
 class CMenuItemList;
 

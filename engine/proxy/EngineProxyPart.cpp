@@ -5,10 +5,10 @@
 #include <thread>
 #include <utility>
 
-#include "engine/control/LiveSocketList.h"
 #include "engine/control/RecordListAdapter.h"
 #include "engine/control/SiteList.h"
 #include "engine/control/TzEngineApp.h"
+#include "engine/control/shared/LiveSocketList.h"
 #include "engine/control/shared/ObjectMessage.h"
 #include "engine/proxy/HttpClientSocket.h"
 #include "engine/proxy/HttpHeader.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/control/LiveSocketList.h"
-#include "engine/control/ManagedSocket.h"
+#include "engine/control/shared/LiveSocketList.h"
+#include "engine/control/shared/ManagedSocket.h"
 #include "engine/proxy/HtmlFilterState.h"
 
 class CClientListEntry;

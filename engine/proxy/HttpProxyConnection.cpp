@@ -9,7 +9,7 @@
 #include <limits>
 #include <utility>
 
-#include "engine/control/SocketErrorText.h"
+#include "engine/control/shared/SocketErrorText.h"
 #include "engine/proxy/HttpCache.h"
 #include "engine/proxy/HttpClientSocket.h"
 #include "engine/proxy/HttpDate.h"
