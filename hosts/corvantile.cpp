@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/control/Corvantile.h"
 #include "engine/control/shared/ConfigLoginLock.h"
 #include "hosts/HostSignals.h"
 #include "platform/core/Module.h"
@@ -22,25 +23,23 @@
 
 namespace {
 
-using ErrorCallback = void (*)(int kind, int code, const char* text);
-using StatusCallback = void (*)(int stringId, int zero, const char* text);
-
+// The entry points as the library's own header declares them, bound by name at run time.
 struct Engine {
-  int (*initialize)() = nullptr;
-  void (*startedAsService)() = nullptr;
-  void (*run)() = nullptr;
-  int (*shutDown)() = nullptr;
-  int (*setErrorCallback)(ErrorCallback) = nullptr;
-  int (*setStatusCallback)(StatusCallback) = nullptr;
-  void (*version)(char*) = nullptr;
+  decltype(&CorvantileInitialize) initialize = nullptr;
+  decltype(&CorvantileStartedAsService) startedAsService = nullptr;
+  decltype(&CorvantileRun) run = nullptr;
+  decltype(&CorvantileShutDown) shutDown = nullptr;
+  decltype(&CorvantileSetErrorCallback) setErrorCallback = nullptr;
+  decltype(&CorvantileSetStatusCallback) setStatusCallback = nullptr;
+  decltype(&CorvantileVersion) version = nullptr;
 };
 
-void OnError(int kind, int code, const char* text) {
+void OnError(int32_t kind, int32_t code, const char* text) {
   std::fprintf(stderr, "error %d (%d): %s\n", kind, code, text ? text : "");
   std::fflush(stderr);
 }
 
-void OnStatus(int stringId, int, const char* text) {
+void OnStatus(int32_t stringId, int32_t, const char* text) {
   std::printf("status %d: %s\n", stringId, text ? text : "");
   std::fflush(stdout);
 }
@@ -137,7 +136,7 @@ int main(int argc, char** argv) {
 
   Engine engine;
   // Set once the library is bound; read by the signal thread.
-  static std::atomic<int (*)()> postShutDown{nullptr};
+  static std::atomic<decltype(&CorvantilePostShutDown)> postShutDown{nullptr};
   HostSignals::Install([](int) {
     // Run's loop ends (or never starts); main then calls ShutDown on the engine thread.
     if (auto post = postShutDown.load()) post();
@@ -163,7 +162,7 @@ int main(int argc, char** argv) {
       !Bind(module, "CorvantileSetStatusCallback", &engine.setStatusCallback) ||
       !Bind(module, "CorvantileVersion", &engine.version))
     return 1;
-  int (*post)() = nullptr;
+  decltype(&CorvantilePostShutDown) post = nullptr;
   if (!Bind(module, "CorvantilePostShutDown", &post)) return 1;
 
   char version[64] = {};

@@ -1,11 +1,10 @@
 // The engine library's entry points: the only symbols it exports.
 #include <cstring>
 
+#include "engine/control/Corvantile.h"
 #include "engine/control/TzEngineApp.h"
 #include "engine/control/shared/VersionText.h"
 #include "engine/proxy/EngineProxyPart.h"
-
-#define CORVANTILE_EXPORT extern "C" __attribute__((visibility("default")))
 
 // Run by the loader before the library may be used: a second engine on the machine is
 // refused here.

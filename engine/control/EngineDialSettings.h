@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/control/ControlScope.h"
+
 #include "engine/control/DialSettingsAccess.h"
 #include "engine/control/EngineSettings.h"
 

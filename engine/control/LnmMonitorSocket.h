@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/control/ControlScope.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -7,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/control/ManagedSocket.h"
 #include "engine/control/shared/FrameReader.h"
+#include "engine/control/shared/ManagedSocket.h"
 
 class CMenuItemList;
 

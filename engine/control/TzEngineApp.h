@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/control/ControlScope.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "engine/control/BrowserProxySettings.h"
+#include "engine/control/Corvantile.h"
 #include "engine/control/DialOnDemand.h"
 #include "engine/control/EngineDialSettings.h"
 #include "engine/control/EngineSettings.h"
@@ -40,10 +43,6 @@ class CSiteList;
 class CSnmpMib;
 class CTzEngineWnd;
 class CTzObject;
-
-// The host's callbacks.
-using CorvantileErrorCallback = void (*)(int32_t kind, int32_t code, const char* text);
-using CorvantileStatusCallback = void (*)(int32_t stringId, int32_t zero, const char* text);
 
 // Names of the machine-wide flags the engine holds and polls.
 inline constexpr char kEngineRunMutex[] = "CorvantileEngineApp";

@@ -34,21 +34,21 @@ class CBrowserClientView final : public CClientListSocket {
   // Once the request is gone, the marks the list set when it named the client stand for
   // its fields.
   explicit CBrowserClientView(CHttpClientSocket& socket)
-      : CBrowserClientView(socket, socket.m_prefetchClient || socket.m_schedulerClient,
-                           socket.m_schedulerClient) {}
+      : CBrowserClientView(socket, socket.IsPrefetchClient() || socket.IsSchedulerClient(),
+                           socket.IsSchedulerClient()) {}
 
   std::string GetPeerAddress() const override { return m_peer; }
   bool HasPrecacheDepth() const override { return m_precacheDepth; }
   bool HasPrecacheMaxDepth() const override { return m_precacheMaxDepth; }
-  bool IsCounted() const override { return m_socket.m_counted; }
-  void SetCounted() override { m_socket.m_counted = true; }
-  bool IsPrefetchRequest() const override { return m_socket.m_prefetchClient; }
-  void SetPrefetchRequest() override { m_socket.m_prefetchClient = true; }
-  bool IsScheduledRequest() const override { return m_socket.m_schedulerClient; }
-  void SetScheduledRequest() override { m_socket.m_schedulerClient = true; }
-  std::shared_ptr<CClientListEntry> KeptClient() const override { return m_socket.m_keptClient.load(); }
+  bool IsCounted() const override { return m_socket.IsCounted(); }
+  void SetCounted() override { m_socket.SetCounted(); }
+  bool IsPrefetchRequest() const override { return m_socket.IsPrefetchClient(); }
+  void SetPrefetchRequest() override { m_socket.SetPrefetchClient(); }
+  bool IsScheduledRequest() const override { return m_socket.IsSchedulerClient(); }
+  void SetScheduledRequest() override { m_socket.SetSchedulerClient(); }
+  std::shared_ptr<CClientListEntry> KeptClient() const override { return m_socket.KeptClient(); }
   void KeepClient(std::shared_ptr<CClientListEntry> client) override {
-    m_socket.m_keptClient.store(std::move(client));
+    m_socket.KeepClient(std::move(client));
   }
 
  private:
@@ -188,8 +188,9 @@ bool CEngineConnectionContext::FilterHtmlTags(std::string_view host, std::string
   if (sites == nullptr) return false;
   // A filter is a few references: one per buffer reads the lists and the setting as they
   // are now.
+  const CEngineSettings& settings = m_app.Settings();
   const CHtmlFilter filter(*sites, m_part.GetAdSiteList(), &m_app.Statistics(),
-                           CHtmlFilter::FilteringSetting(m_app.Settings()));
+                           [&settings] { return settings.Get(EngineDword::kEnableFiltering) != 0; });
   filter.FilterHtmlTags(host, buffer, state, start);
   return true;
 }
@@ -218,7 +219,7 @@ void CEngineConnectionContext::RequestProgress(const CHttpHeader& request, uint3
 
 void CEngineConnectionContext::ResponseToBrowser(const CHttpHeader& request, CHttpClientSocket& browser,
                                                  bool textPage) {
-  if (browser.m_urlRecorded.exchange(true)) return;
+  if (!browser.TakeUrlRecording()) return;
   CClientConnectionList* clients = m_part.GetClientList();
   if (clients == nullptr) return;
   // Only a text page becomes the page the client views (the one prefetching follows).

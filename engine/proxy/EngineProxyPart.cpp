@@ -5,10 +5,10 @@
 #include <thread>
 #include <utility>
 
-#include "engine/control/LiveSocketList.h"
 #include "engine/control/RecordListAdapter.h"
 #include "engine/control/SiteList.h"
 #include "engine/control/TzEngineApp.h"
+#include "engine/control/shared/LiveSocketList.h"
 #include "engine/control/shared/ObjectMessage.h"
 #include "engine/proxy/HttpClientSocket.h"
 #include "engine/proxy/HttpHeader.h"
@@ -292,14 +292,18 @@ std::unique_ptr<CConfigRecordList> CEngineProxyPart::RecordsOf(CFilterList& list
 }
 
 void CEngineProxyPart::CreatePrefetchFilters() {
-  m_prefetchFilters = CFilterList::CreatePrefetchFilters(m_app.DataFileBase(), m_app.Settings(), &m_app,
-                                                         m_app.RecordHandles());
+  const CEngineSettings& settings = m_app.Settings();
+  m_prefetchFilters = CFilterList::CreatePrefetchFilters(
+      m_app.DataFileBase(), [&settings] { return settings.Get(EngineDword::kFilterIgnoreCase) != 0; }, &m_app,
+      m_app.RecordHandles());
   m_prefetchRecords = RecordsOf(*m_prefetchFilters);
 }
 
 void CEngineProxyPart::CreateAlwaysCheckFilters() {
-  m_alwaysCheckFilters = CFilterList::CreateAlwaysCheckFilters(m_app.DataFileBase(), m_app.Settings(), &m_app,
-                                                               m_app.RecordHandles());
+  const CEngineSettings& settings = m_app.Settings();
+  m_alwaysCheckFilters = CFilterList::CreateAlwaysCheckFilters(
+      m_app.DataFileBase(), [&settings] { return settings.Get(EngineDword::kAlwaysCheckIgnoreCase) != 0; },
+      &m_app, m_app.RecordHandles());
   m_alwaysCheckRecords = RecordsOf(*m_alwaysCheckFilters);
 }
 

@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/control/EngineSettings.h"
 #include "engine/control/shared/WildcardMatch.h"
 
 CFilterList::CFilterList(int32_t listCode, std::string path, std::vector<std::string> defaults,
@@ -23,21 +22,18 @@ CFilterList::~CFilterList() {
 }
 
 std::unique_ptr<CFilterList> CFilterList::CreatePrefetchFilters(const std::string& dataFileBase,
-                                                                const CEngineSettings& settings,
-                                                                CErrorSink* sink, CRecordHandles& handles,
-                                                                CFileOps* ops) {
-  return std::make_unique<CFilterList>(
-      kPrefetchListCode, dataFileBase + ".Filters", PrefetchDefaults(),
-      [&settings] { return settings.Get(EngineDword::kFilterIgnoreCase) != 0; }, sink, handles, ops);
+                                                                IgnoreCaseSource ignoreCase, CErrorSink* sink,
+                                                                CRecordHandles& handles, CFileOps* ops) {
+  return std::make_unique<CFilterList>(kPrefetchListCode, dataFileBase + ".Filters", PrefetchDefaults(),
+                                       std::move(ignoreCase), sink, handles, ops);
 }
 
 std::unique_ptr<CFilterList> CFilterList::CreateAlwaysCheckFilters(const std::string& dataFileBase,
-                                                                   const CEngineSettings& settings,
+                                                                   IgnoreCaseSource ignoreCase,
                                                                    CErrorSink* sink, CRecordHandles& handles,
                                                                    CFileOps* ops) {
-  return std::make_unique<CFilterList>(
-      kAlwaysCheckListCode, dataFileBase + ".ACF", AlwaysCheckDefaults(),
-      [&settings] { return settings.Get(EngineDword::kAlwaysCheckIgnoreCase) != 0; }, sink, handles, ops);
+  return std::make_unique<CFilterList>(kAlwaysCheckListCode, dataFileBase + ".ACF", AlwaysCheckDefaults(),
+                                       std::move(ignoreCase), sink, handles, ops);
 }
 
 const std::vector<std::string>& CFilterList::PrefetchDefaults() {

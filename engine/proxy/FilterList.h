@@ -15,8 +15,6 @@
 #include "engine/proxy/Filter.h"
 #include "engine/proxy/StoredRecords.h"
 
-class CEngineSettings;
-
 // An ordered list of URL patterns with its list file: the prefetch filters (a matching link
 // is never prefetched) or the always-check filters (a cached document whose path matches is
 // revalidated before each use by a user). The two differ in their list code, their file,
@@ -54,14 +52,15 @@ class CFilterList {
   CFilterList(const CFilterList&) = delete;
   CFilterList& operator=(const CFilterList&) = delete;
 
-  // The engine's two lists: "<base>.Filters" with FilterIgnoreCase and "<base>.ACF" with
-  // AlwaysCheckIgnoreCase (the in-memory copies of `settings`, which must outlive the list).
+  // The engine's two lists: "<base>.Filters", whose case rule is FilterIgnoreCase, and
+  // "<base>.ACF", whose case rule is AlwaysCheckIgnoreCase; the caller hands in the source
+  // of that setting, so the list never reads the engine's settings itself.
   static std::unique_ptr<CFilterList> CreatePrefetchFilters(const std::string& dataFileBase,
-                                                            const CEngineSettings& settings, CErrorSink* sink,
+                                                            IgnoreCaseSource ignoreCase, CErrorSink* sink,
                                                             CRecordHandles& handles, CFileOps* ops = nullptr);
   static std::unique_ptr<CFilterList> CreateAlwaysCheckFilters(const std::string& dataFileBase,
-                                                               const CEngineSettings& settings,
-                                                               CErrorSink* sink, CRecordHandles& handles,
+                                                               IgnoreCaseSource ignoreCase, CErrorSink* sink,
+                                                               CRecordHandles& handles,
                                                                CFileOps* ops = nullptr);
   static const std::vector<std::string>& PrefetchDefaults();
   static const std::vector<std::string>& AlwaysCheckDefaults();

@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 
-#include "engine/control/EngineSettings.h"
 #include "engine/control/EngineStatistics.h"
 #include "engine/control/shared/WildcardMatch.h"
 #include "engine/proxy/AdSiteList.h"
@@ -343,10 +342,6 @@ char LastMark(std::string_view text, char previous) {
 CHtmlFilter::CHtmlFilter(const CFilterSiteList& sites, const CAdSiteList* adSites,
                          CEngineStatistics* statistics, EnabledSource enabled)
     : m_sites(sites), m_adSites(adSites), m_statistics(statistics), m_enabled(std::move(enabled)) {}
-
-CHtmlFilter::EnabledSource CHtmlFilter::FilteringSetting(const CEngineSettings& settings) {
-  return [&settings] { return settings.Get(EngineDword::kEnableFiltering) != 0; };
-}
 
 void CHtmlFilter::FilterHtmlTags(std::string_view pageHost, std::string& buffer, CHtmlFilterState& state,
                                  size_t start) const {

@@ -9,7 +9,6 @@
 #include "engine/proxy/HtmlFilterState.h"
 
 class CAdSiteList;
-class CEngineSettings;
 class CEngineStatistics;
 class CFilterSiteList;
 
@@ -34,8 +33,6 @@ class CHtmlFilter {
   // counted); `enabled` empty means on. The lists and statistics must outlive the filter.
   CHtmlFilter(const CFilterSiteList& sites, const CAdSiteList* adSites, CEngineStatistics* statistics,
               EnabledSource enabled);
-  // The engine's EnableFiltering copy.
-  static EnabledSource FilteringSetting(const CEngineSettings& settings);
 
   bool IsEnabled() const { return !m_enabled || m_enabled(); }
 

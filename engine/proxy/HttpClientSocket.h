@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/control/LiveSocketList.h"
-#include "engine/control/ManagedSocket.h"
+#include "engine/control/shared/LiveSocketList.h"
+#include "engine/control/shared/ManagedSocket.h"
 #include "engine/proxy/HtmlFilterState.h"
 
 class CClientListEntry;
@@ -118,13 +118,21 @@ class CHttpClientSocket : public CManagedSocket {
   // Only under the browser-socket list's lock (ForEach): null when none.
   const CHttpHeader* RequestInProgress() const { return m_requestInProgress.get(); }
 
-  // Kept for the client list (which sets them from other threads, under its own lock).
-  std::atomic<bool> m_urlRecorded{false};
-  std::atomic<bool> m_schedulerClient{false};
-  std::atomic<bool> m_prefetchClient{false};
-  std::atomic<bool> m_counted{false};
+  // Marks kept for the client list, which sets them from other threads under its own lock:
+  // whether this connection was counted, and whether the client list named its client a
+  // prefetching or a scheduled one.
+  bool IsCounted() const { return m_counted.load(); }
+  void SetCounted() { m_counted.store(true); }
+  bool IsPrefetchClient() const { return m_prefetchClient.load(); }
+  void SetPrefetchClient() { m_prefetchClient.store(true); }
+  bool IsSchedulerClient() const { return m_schedulerClient.load(); }
+  void SetSchedulerClient() { m_schedulerClient.store(true); }
+  // True for the first caller only: the first response bytes on a connection record the
+  // client's server and page, once.
+  bool TakeUrlRecording() { return !m_urlRecorded.exchange(true); }
   // The client this connection was counted for, so its later steps need not find it again.
-  std::atomic<std::shared_ptr<CClientListEntry>> m_keptClient;
+  std::shared_ptr<CClientListEntry> KeptClient() const { return m_keptClient.load(); }
+  void KeepClient(std::shared_ptr<CClientListEntry> client) { m_keptClient.store(std::move(client)); }
   // Run by the destructor once the socket has left the live lists, when set: whoever
   // counted this connection hears that it ended.
   void SetOnGone(std::function<void(CHttpClientSocket&)> onGone) { m_onGone = std::move(onGone); }
@@ -142,6 +150,13 @@ class CHttpClientSocket : public CManagedSocket {
   void RefuseHeader();
   // Discards what a refused browser still sends.
   void Drain();
+
+  // The client list's marks, written from other threads.
+  std::atomic<bool> m_urlRecorded{false};
+  std::atomic<bool> m_schedulerClient{false};
+  std::atomic<bool> m_prefetchClient{false};
+  std::atomic<bool> m_counted{false};
+  std::atomic<std::shared_ptr<CClientListEntry>> m_keptClient;
 
   CHttpProxyConnectionBase& m_connection;
   CLiveSocketList& m_browserList;

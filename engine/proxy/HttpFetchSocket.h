@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/control/ManagedSocket.h"
+#include "engine/control/shared/ManagedSocket.h"
 
 class CHttpPrefetchHtml;
 class CListDownload;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/control/ManagedSocket.h"
+#include "engine/control/shared/ManagedSocket.h"
 #include "platform/thread/CriticalSection.h"
 #include "platform/thread/RunGate.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/control/ManagedSocket.h"
+#include "engine/control/shared/ManagedSocket.h"
 
 class CHttpProxyConnection;
 

@@ -1,4 +1,4 @@
-#include "engine/control/LiveSocketList.h"
+#include "engine/control/shared/LiveSocketList.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/control/ManagedSocket.h"
+#include "engine/control/shared/ManagedSocket.h"
 #include "platform/core/Clock.h"
 #include "tests/platform/net/NetTestSupport.h"
 

@@ -1,10 +1,10 @@
-#include "engine/control/SocketErrorText.h"
+#include "engine/control/shared/SocketErrorText.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/control/ManagedSocket.h"
+#include "engine/control/shared/ManagedSocket.h"
 #include "platform/core/StringTable.h"
 
 namespace {

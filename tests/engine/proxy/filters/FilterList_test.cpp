@@ -64,10 +64,14 @@ class FilterListTest : public ::testing::Test {
   FilterListTest() { tz::RegisterStrings(kDataFileStrings); }
 
   std::unique_ptr<CFilterList> OpenPrefetch(CFileOps* ops = nullptr) {
-    return CFilterList::CreatePrefetchFilters(m_base, m_settings, &m_sink, m_handles, ops);
+    return CFilterList::CreatePrefetchFilters(
+        m_base, [this] { return m_settings.Get(EngineDword::kFilterIgnoreCase) != 0; }, &m_sink, m_handles,
+        ops);
   }
   std::unique_ptr<CFilterList> OpenAlwaysCheck() {
-    return CFilterList::CreateAlwaysCheckFilters(m_base, m_settings, &m_sink, m_handles);
+    return CFilterList::CreateAlwaysCheckFilters(
+        m_base, [this] { return m_settings.Get(EngineDword::kAlwaysCheckIgnoreCase) != 0; }, &m_sink,
+        m_handles);
   }
   bool Exists(const std::string& path) const { return std::filesystem::exists(path); }
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "engine/control/LiveSocketList.h"
-#include "engine/control/SocketErrorText.h"
+#include "engine/control/shared/LiveSocketList.h"
+#include "engine/control/shared/SocketErrorText.h"
 #include "platform/net/AsyncSocket.h"
 
 // The base of every socket of the proxy's request path and of the engine's link to the link

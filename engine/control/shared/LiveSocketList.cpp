@@ -1,11 +1,11 @@
-#include "engine/control/LiveSocketList.h"
+#include "engine/control/shared/LiveSocketList.h"
 
 #include <chrono>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
 
-#include "engine/control/ManagedSocket.h"
+#include "engine/control/shared/ManagedSocket.h"
 #include "platform/core/Clock.h"
 
 namespace {

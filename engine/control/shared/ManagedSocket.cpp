@@ -1,4 +1,4 @@
-#include "engine/control/ManagedSocket.h"
+#include "engine/control/shared/ManagedSocket.h"
 
 #include "platform/core/Clock.h"
 

@@ -1,4 +1,4 @@
-#include "engine/control/SocketErrorText.h"
+#include "engine/control/shared/SocketErrorText.h"
 
 #include <iterator>
 #include <vector>
