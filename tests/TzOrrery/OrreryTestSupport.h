@@ -33,10 +33,12 @@ namespace orrery_test {
 
 using namespace std::chrono_literals;
 
-// Runs the thread's events until `done` or the time is up; true when done. PumpFor runs
-// them for a while (to show that something does not happen).
+// Runs the thread's events until `done` or the time is up; true when done, asked after every
+// round of events. PumpFor runs them for a while (to show that something does not happen).
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  return testsupport::PumpUntilFirst(done, limit);
+}
 using testsupport::PumpFor;
-using testsupport::PumpUntil;
 
 inline std::string Frame(const std::string& payload) {
   std::string frame;

@@ -4,7 +4,12 @@
 // condition came true before the bound; none loops longer than its bound.
 //   PumpUntil:   runs the calling thread's Qt events meanwhile (sockets, timers and windows
 //                under test live on this thread), at the loop level of the caller, so what
-//                the caller's own level deleteLater'd stays alive.
+//                the caller's own level deleteLater'd stays alive; asks once everything
+//                that is due has run, including what that set off at once (a new
+//                connection's first bytes, say).
+//   PumpUntilFirst: the same, but asks after every round of events: it returns at the
+//                first moment the condition holds, before what was posted meanwhile runs
+//                (for tests of what happens later, not inside a notice).
 //   RunLoopUntil: runs a nested event loop meanwhile, which also deletes what was
 //                deleteLater'd at the caller's level (for tests of that deletion).
 //   WaitFor:     runs no events: for work on other threads or in other processes.
@@ -24,10 +29,13 @@ inline bool PumpUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::seconds(10),
                       const std::function<void()>& eachRound = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  QTimer tick;  // wakes the loop so that `done` is asked again
+  QTimer tick;  // wakes the wait below so that `done` is asked again
   tick.start(5);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (eachRound) eachRound();
+    if (done()) return true;
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     if (eachRound) eachRound();
   }
@@ -36,6 +44,18 @@ inline bool PumpUntil(const std::function<bool()>& done,
 inline bool PumpUntil(const std::function<bool()>& done, int limitMs,
                       const std::function<void()>& eachRound = nullptr) {
   return PumpUntil(done, std::chrono::milliseconds(limitMs), eachRound);
+}
+
+inline bool PumpUntilFirst(const std::function<bool()>& done,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  QTimer tick;  // wakes the loop so that `done` is asked again
+  tick.start(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  return true;
 }
 
 // Runs the events for a while (to show that something does not happen, or to let what is
