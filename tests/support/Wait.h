@@ -29,15 +29,12 @@ inline bool PumpUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::seconds(10),
                       const std::function<void()>& eachRound = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  QTimer tick;  // wakes the wait below so that `done` is asked again
-  tick.start(5);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return done();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (eachRound) eachRound();
-    if (done()) return true;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    if (eachRound) eachRound();
+    // A pause between rounds lets what a peer sends together arrive together.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
