@@ -28,7 +28,7 @@ function(tz_glob_tests prefix)
     get_filename_component(base ${src} NAME_WE)
     set(target ${prefix}_${base})
     add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} tz_test_support GTest::gtest GTest::gtest_main)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
   endforeach()

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/archive/Archive.h"
-#include "tests/engine/control/shared/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ class IpRangeListTest : public ::testing::Test {
  protected:
   std::unique_ptr<CIpRangeList> Open() { return std::make_unique<CIpRangeList>(m_path, m_handles); }
 
-  TempFolder m_folder;
+  testsupport::TempHome m_folder;
   std::string m_path = m_folder / "LNM.IpRanges";
   CRecordHandles m_handles;
 };

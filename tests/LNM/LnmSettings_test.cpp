@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
-#include "tests/engine/control/shared/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ struct RecordingHooks : CLnmSettingsHooks {
 
 class LnmSettingsTest : public ::testing::Test {
  protected:
-  TempFolder m_folder;
+  testsupport::TempHome m_folder;
   RecordingHooks m_hooks;
   CLnmSettings m_settings{&m_hooks};
 };

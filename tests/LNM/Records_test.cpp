@@ -12,7 +12,7 @@
 #include "platform/archive/Archive.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/registry/Registry.h"
-#include "tests/engine/control/shared/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ TEST(TzInformationRecord, BytesRoundTripAndACountPastTheBytesIsRefused) {
 }
 
 TEST(TzInformationRecord, ReadsTheProxyEngineValuesWithoutWritingThem) {
-  TempFolder folder;
+  testsupport::TempHome folder;
   CTzInformation info;
   info.Fill();
   EXPECT_EQ(info.m_port, 80);

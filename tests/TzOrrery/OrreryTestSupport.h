@@ -26,27 +26,19 @@
 #include "TzOrrery/TzView.h"
 #include "platform/core/MessageBox.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 namespace orrery_test {
 
 using namespace std::chrono_literals;
 
-// Runs the thread's events until `done` or the time is up; true when done.
+// Runs the thread's events until `done` or the time is up; true when done, asked after every
+// round of events. PumpFor runs them for a while (to show that something does not happen).
 inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  QTimer tick;  // wakes the loop so that `done` is asked again
-  tick.start(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-  return true;
+  return testsupport::PumpUntilFirst(done, limit);
 }
-
-// Runs the events for a while (to show that something does not happen).
-inline void PumpFor(std::chrono::milliseconds span) {
-  PumpUntil([] { return false; }, span);
-}
+using testsupport::PumpFor;
 
 inline std::string Frame(const std::string& payload) {
   std::string frame;
@@ -61,21 +53,11 @@ inline std::string Text(const std::string& text) {
 // A machine folder and a user folder of the test's own, so the hives are scratch ones.
 class ScratchHive {
  public:
-  ScratchHive() {
-    char pattern[] = "/tmp/tz-orrery-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    m_root = made ? made : "";
-    setenv("TZ_MACHINE_DIR", (m_root + "/machine").c_str(), 1);
-    setenv("TZ_USER_DIR", (m_root + "/user").c_str(), 1);
-  }
-  ~ScratchHive() {
-    std::error_code ignored;
-    if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
-  }
-  const std::string& Root() const { return m_root; }
+  ScratchHive() : m_home("tz-orrery", {false, false}) {}
+  const std::string& Root() const { return m_home.Path(); }
 
  private:
-  std::string m_root;
+  testsupport::TempHome m_home;
 };
 
 // Every message box the code under test shows.

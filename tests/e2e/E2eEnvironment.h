@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include "tests/support/FreePort.h"
+#include "tests/support/TempFolder.h"
 
 #include "platform/registry/Registry.h"
 
@@ -17,12 +18,7 @@
 // tools it starts see nothing of other tests or of the real machine.
 class E2eEnvironment {
  public:
-  E2eEnvironment() {
-    char pattern[] = "/tmp/tz-e2e-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    m_root = made ? made : "";
-    setenv("TZ_MACHINE_DIR", (m_root + "/machine").c_str(), 1);
-    setenv("TZ_USER_DIR", (m_root + "/user").c_str(), 1);
+  E2eEnvironment() : m_home("tz-e2e", {false, false}) {
     const std::string ns = "e2e" + std::to_string(getpid());
     setenv("TZ_NAMESPACE", ns.c_str(), 1);
     // The engine's proxy and configuration ports are free ones, never the defaults (80 and
@@ -33,11 +29,7 @@ class E2eEnvironment {
     tz::Registry::SetDword(tz::RegRoot::kUsers, std::string(kBaseKey) + "Orrery\\Setup", "Port",
                            m_configPort);
   }
-  ~E2eEnvironment() {
-    std::error_code ignored;
-    if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
-  }
-  const std::string& Root() const { return m_root; }
+  const std::string& Root() const { return m_home.Path(); }
   unsigned ProxyPort() const { return m_proxyPort; }
   unsigned ConfigPort() const { return m_configPort; }
 
@@ -46,7 +38,7 @@ class E2eEnvironment {
 
  private:
   static constexpr char kBaseKey[] = ".DEFAULT\\Software\\Brambleworks\\Corvantile\\";
-  std::string m_root;
+  testsupport::TempHome m_home;
   unsigned m_proxyPort = 0;
   unsigned m_configPort = 0;
 };

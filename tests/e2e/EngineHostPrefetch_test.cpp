@@ -25,10 +25,11 @@ TEST(EngineHostPrefetch, TheLinksOfAReadPageAreFetchedByTheEngine) {
                                     {"OkayToPrefetchAfter", 0},
                                     {"PrecacheDepth", 1}})
     ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers, base + "HTTP Prefetch", name, value));
-  testsupport::LoopbackOrigin origin([](const std::string& path) {
+  testsupport::LoopbackOrigin origin([](const std::string& request) {
     return testsupport::LoopbackOrigin::Page(
-        path == "/page.html" ? "<html><a href=\"/one.html\">1</a> <a href=\"two.html\">2</a></html>"
-                             : "<p>x</p>");
+        testsupport::LoopbackOrigin::PathOf(request) == "/page.html"
+            ? "<html><a href=\"/one.html\">1</a> <a href=\"two.html\">2</a></html>"
+            : "<p>x</p>");
   });
   ASSERT_TRUE(origin.Ok());
   ChildProcess host({TZ_HOST_PROGRAM});

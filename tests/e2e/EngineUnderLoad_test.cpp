@@ -19,6 +19,7 @@
 
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackOrigin.h"
 
 namespace {
 
@@ -73,55 +74,13 @@ std::string ReadToEnd(int fd) {
   return bytes;
 }
 
-// An origin on 127.0.0.1 that answers every request with a short page.
-class Origin {
+// An origin on 127.0.0.1 that answers every request with a short page, on a port below the
+// range of outgoing connections.
+class Origin : public testsupport::LoopbackOrigin {
  public:
-  Origin() : m_port(E2eEnvironment::FreePort()) {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(m_port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_ok = ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-           ::listen(m_listen, 16) == 0;
-    m_thread = std::thread([this] {
-      for (int round = 0; round < 6000 && !m_stop; ++round) {  // 6000 x 10 ms at most
-        pollfd entry{m_listen, POLLIN, 0};
-        if (::poll(&entry, 1, 10) != 1) continue;
-        const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        timeval bound{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-          const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-          if (got <= 0) break;
-          request.append(buffer, static_cast<size_t>(got));
-        }
-        const std::string page =
-            "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello";
-        ::send(fd, page.data(), page.size(), MSG_NOSIGNAL);
-        ::close(fd);
-      }
-    });
-  }
-  ~Origin() {
-    m_stop = true;
-    m_thread.join();
-    ::close(m_listen);
-  }
-  bool Ok() const { return m_ok; }
-  unsigned Port() const { return m_port; }
-
- private:
-  unsigned m_port;
-  int m_listen = -1;
-  bool m_ok = false;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
+  Origin()
+      : LoopbackOrigin([](const std::string&) { return Page("hello", "text/plain"); },
+                       Options{"127.0.0.1", static_cast<uint16_t>(E2eEnvironment::FreePort()), false}) {}
 };
 
 std::string Get(unsigned originPort) {

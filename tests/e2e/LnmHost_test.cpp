@@ -26,6 +26,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FrameBuffer.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -49,12 +50,7 @@ std::string ReadFile(const std::string& path) {
 // Scratch folders and a namespace of the test's own, and the engine's port a free one.
 class LnmEnvironment {
  public:
-  LnmEnvironment() {
-    char pattern[] = "/tmp/tz-lnm-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    m_root = made ? made : "";
-    setenv("TZ_MACHINE_DIR", (m_root + "/machine").c_str(), 1);
-    setenv("TZ_USER_DIR", (m_root + "/user").c_str(), 1);
+  LnmEnvironment() : m_home("tz-lnm", {false, false}), m_root(m_home.Path()) {
     setenv("TZ_NAMESPACE", ("lnm" + std::to_string(getpid()) + "-" + std::to_string(++s_count)).c_str(), 1);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
@@ -68,17 +64,14 @@ class LnmEnvironment {
     std::filesystem::create_directories(m_root + "/proc/sys/net/ipv4");
     std::ofstream(m_root + "/proc/sys/net/ipv4/ip_forward") << "0\n";
   }
-  ~LnmEnvironment() {
-    std::error_code ignored;
-    if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
-  }
   unsigned Port() const { return m_port; }
   const std::string& Root() const { return m_root; }
   std::string RangeFile() const { return m_root + "/machine/LNM.IpRanges"; }
 
  private:
   static inline int s_count = 0;
-  std::string m_root;
+  testsupport::TempHome m_home;
+  std::string m_root;  // the home's folder
   unsigned m_port = 0;
 };
 

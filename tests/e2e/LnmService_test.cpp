@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -32,12 +34,10 @@ constexpr char kSetupKey[] = ".DEFAULT\\Software\\Brambleworks\\Linkwatch Engine
 class LnmService : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tz-lnmnt-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    m_root = made;
-    ::setenv("TZ_MACHINE_DIR", (m_root + "/machine").c_str(), 1);
-    ::setenv("TZ_USER_DIR", (m_root + "/user").c_str(), 1);
+    m_home =
+        std::make_unique<testsupport::TempHome>("tz-lnmnt", testsupport::TempHome::Options{false, false});
+    ASSERT_TRUE(m_home->Made());
+    m_root = m_home->Path();
     ::setenv("TZ_NAMESPACE", ("lnmnt" + std::to_string(::getpid()) + "-" + std::to_string(++s_count)).c_str(),
              1);
     ::setenv("TZ_SERVICE_LOG", (m_root + "/service.log").c_str(), 1);
@@ -52,8 +52,7 @@ class LnmService : public ::testing::Test {
     if (m_notify >= 0) ::close(m_notify);
     for (const char* name : {"NOTIFY_SOCKET", "TZ_SERVICE_LOG", "TZ_SYSTEMD_UNIT_DIR", "TZ_SYSTEMCTL"})
       ::unsetenv(name);
-    std::error_code ignored;
-    std::filesystem::remove_all(m_root, ignored);
+    m_home.reset();
   }
 
   void OpenNotifySocket() {
@@ -112,7 +111,8 @@ class LnmService : public ::testing::Test {
   }
 
   static inline int s_count = 0;
-  std::string m_root;
+  std::unique_ptr<testsupport::TempHome> m_home;
+  std::string m_root;  // the home's folder
   unsigned m_port = 0;
   int m_notify = -1;
 };

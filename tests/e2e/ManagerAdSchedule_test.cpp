@@ -34,24 +34,12 @@
 #include "engine/proxy/AdSite.h"
 #include "platform/core/Clock.h"
 #include "tests/TzOrrery/shell/ShellTestSupport.h"
-#include "tests/e2e/E2eEnvironment.h"
-#include "tests/e2e/PlainManager.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/e2e/ManagerFixture.h"
 
 namespace {
 
-using namespace shell_test;
+using namespace manager_e2e;
 using Strings = std::vector<std::string>;
-
-const char kAccepting[] = "status 138: Accepting Connections";
-
-CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type) {
-  if (node.GetType() == type) return &node;
-  for (size_t i = 0; i < node.GetChildCount(); ++i) {
-    if (CTzMachineItem* found = FindNode(*node.GetChild(i), type)) return found;
-  }
-  return nullptr;
-}
 
 Strings ListTexts(const QListWidget& list) {
   Strings texts;
@@ -59,47 +47,11 @@ Strings ListTexts(const QListWidget& list) {
   return texts;
 }
 
-class ManagerAdScheduleTest : public testing::Test {
+class ManagerAdScheduleTest : public ManagerFixture {
  protected:
-  ManagerAdScheduleTest() {
-    orrery_strings::RegisterManagerStrings();
-    app = std::make_unique<CTzOrreryApp>();
-  }
   ~ManagerAdScheduleTest() override {
-    if (app) app->ExitInstance();
-    app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EndManager();
     tz::SetWallTimeSource(nullptr);
-  }
-  void Connect(const std::string& commandLine = "") {
-    host = std::make_unique<ChildProcess>(std::vector<std::string>{TZ_HOST_PROGRAM});
-    ASSERT_TRUE(host->WaitForLine(kAccepting, 60s)) << "the engine did not start";
-    SavedServers servers;
-    servers.names = {"127.0.0.1"};
-    servers.ports = {static_cast<int32_t>(env.ConfigPort())};
-    servers.userIds = {""};
-    servers.passwords = {""};
-    app->Settings().WriteServers(servers);
-    app->Settings().SetLastSelected(kNodeTzmonitor, 0);
-    ASSERT_TRUE(app->InitInstance(commandLine));
-    ASSERT_TRUE(PumpUntil([&] { return Tree().IsConnected() && Tree().topLevelItemCount() > 0; }, 30s));
-    other = std::make_unique<PlainManager>(env.ConfigPort());
-    ASSERT_TRUE(other->LogIn());
-  }
-  CTzOrreryTreeView& Tree() { return *app->GetMainFrame()->GetTreeView(); }
-  CTzMachineItem& Node(int32_t type) {
-    CTzMachine& session = *Tree().GetSession();
-    for (size_t i = 0; i < session.GetTopNodeCount(); ++i) {
-      if (CTzMachineItem* found = FindNode(*session.GetTopNode(i), type)) return *found;
-    }
-    throw std::runtime_error("no such node");
-  }
-  template <class Page>
-  Page* Select(CTzMachineItem& node) {
-    Tree().setCurrentItem(Tree().ItemOf(&node));
-    return dynamic_cast<Page*>(app->GetMainFrame()->GetPage());
   }
   // The engine's default ad site as the other manager reads it (65, answered by 62).
   Strings EngineGlobals() {
@@ -109,12 +61,6 @@ class ManagerAdScheduleTest : public testing::Test {
     auto site = CObjectMessage::Receive<CAdSite>(*reply);
     return site ? site->m_urlSubstrings : Strings{"<no site>"};
   }
-
-  E2eEnvironment env;
-  BoxRecorder boxes;
-  std::unique_ptr<ChildProcess> host;
-  std::unique_ptr<CTzOrreryApp> app;
-  std::unique_ptr<PlainManager> other;
 };
 
 TEST_F(ManagerAdScheduleTest, TheGlobalStringsAreTheEnginesDefaultAdSite) {
@@ -349,11 +295,3 @@ TEST_F(ManagerAdScheduleTest, ScheduledItemsFollowTheEnginesAnswers) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication qtApp(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

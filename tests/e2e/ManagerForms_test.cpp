@@ -53,76 +53,19 @@
 #include "engine/control/shared/DodEntry.h"
 #include "engine/control/shared/ObjectMessage.h"
 #include "tests/TzOrrery/shell/ShellTestSupport.h"
-#include "tests/e2e/E2eEnvironment.h"
-#include "tests/e2e/PlainManager.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/e2e/ManagerFixture.h"
+#include "tests/support/LoopbackOrigin.h"
 #include "urlgrade/tools/ListWriter.h"
 
 namespace {
 
-using namespace shell_test;
-
-const char kAccepting[] = "status 138: Accepting Connections";
-
-CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type) {
-  if (node.GetType() == type) return &node;
-  for (size_t i = 0; i < node.GetChildCount(); ++i) {
-    if (CTzMachineItem* found = FindNode(*node.GetChild(i), type)) return found;
-  }
-  return nullptr;
-}
+using namespace manager_e2e;
 
 // An origin that answers every request with one small page and closes.
-class PageOrigin {
+class PageOrigin : public testsupport::LoopbackOrigin {
  public:
-  PageOrigin() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(m_fd, 16);
-    socklen_t length = sizeof(address);
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { Run(); });
-  }
-  ~PageOrigin() {
-    m_stop = true;
-    m_thread.join();
-    ::close(m_fd);
-  }
-  unsigned Port() const { return m_port; }
-
- private:
-  void Run() {
-    while (!m_stop) {
-      pollfd listening{m_fd, POLLIN, 0};
-      if (::poll(&listening, 1, 50) <= 0) continue;
-      const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::string request;
-      for (int i = 0; i < 40 && request.find("\r\n\r\n") == std::string::npos; ++i) {
-        pollfd reading{fd, POLLIN, 0};
-        if (::poll(&reading, 1, 25) <= 0) continue;
-        char buffer[4096];
-        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<size_t>(got));
-      }
-      const std::string body(3000, 'p');
-      const std::string answer =
-          "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-          "\r\n\r\n" + body;
-      ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(fd);
-    }
-  }
-
-  int m_fd = -1;
-  unsigned m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
+  PageOrigin()
+      : LoopbackOrigin([](const std::string&) { return Page(std::string(3000, 'p'), "text/plain"); }) {}
 };
 
 // Fetches a URL through the engine's proxy and returns what came back.
@@ -149,51 +92,12 @@ std::string FetchThroughProxy(unsigned proxyPort, const std::string& url) {
   return answer;
 }
 
-class ManagerFormsTest : public testing::Test {
+class ManagerFormsTest : public ManagerFixture {
  protected:
-  ManagerFormsTest() {
-    orrery_strings::RegisterManagerStrings();
-    app = std::make_unique<CTzOrreryApp>();
-  }
-  ~ManagerFormsTest() override {
-    if (app) app->ExitInstance();
-    app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  void StartEngine() {
-    host = std::make_unique<ChildProcess>(std::vector<std::string>{TZ_HOST_PROGRAM});
-    ASSERT_TRUE(host->WaitForLine(kAccepting, 60s)) << "the engine did not start";
-    other = std::make_unique<PlainManager>(env.ConfigPort());
-    ASSERT_TRUE(other->LogIn());
-  }
-  void Connect(const std::string& commandLine = "") {
-    if (!host) {
-      ASSERT_NO_FATAL_FAILURE(StartEngine());
-    }
-    SavedServers servers;
-    servers.names = {"127.0.0.1"};
-    servers.ports = {static_cast<int32_t>(env.ConfigPort())};
-    servers.userIds = {""};
-    servers.passwords = {""};
-    app->Settings().WriteServers(servers);
-    app->Settings().SetLastSelected(kNodeTzmonitor, 0);
-    ASSERT_TRUE(app->InitInstance(commandLine));
-    ASSERT_TRUE(PumpUntil([&] { return Tree().IsConnected() && Tree().topLevelItemCount() > 0; }, 30s));
-  }
-  CTzOrreryTreeView& Tree() { return *app->GetMainFrame()->GetTreeView(); }
-  CTzMachineItem& Node(int32_t type) {
-    CTzMachine& session = *Tree().GetSession();
-    for (size_t i = 0; i < session.GetTopNodeCount(); ++i) {
-      if (CTzMachineItem* found = FindNode(*session.GetTopNode(i), type)) return *found;
-    }
-    throw std::runtime_error("no such node");
-  }
-  template <class Page>
-  Page* Select(int32_t type) {
-    Tree().setCurrentItem(Tree().ItemOf(&Node(type)));
-    return dynamic_cast<Page*>(app->GetMainFrame()->GetPage());
+  // The second manager comes with the engine, before the manager connects.
+  void StartEngine() override {
+    ASSERT_NO_FATAL_FAILURE(ManagerFixture::StartEngine());
+    ASSERT_NO_FATAL_FAILURE(LogInOther());
   }
   // The engine's value as the other manager reads it ("<get> <T><name>" -> "<reply> 1 + <name> <value>").
   std::optional<std::string> Read(int get, int reply, const std::string& typedName) {
@@ -221,12 +125,6 @@ class ManagerFormsTest : public testing::Test {
     PumpFor(100ms);
     EXPECT_GT(QImage(QString::fromStdString(SavePicture(*app->GetMainFrame(), name))).width(), 100);
   }
-
-  E2eEnvironment env;
-  BoxRecorder boxes;
-  std::unique_ptr<ChildProcess> host;
-  std::unique_ptr<CTzOrreryApp> app;
-  std::unique_ptr<PlainManager> other;
 };
 
 TEST_F(ManagerFormsTest, TheGeneralPageSendsItsValuesOnlyWhenAllHaveCome) {
@@ -682,11 +580,3 @@ TEST_F(ManagerFormsTest, TheCategoryPageShowsTheLoadedListAndSendsTheBannedCateg
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication qtApp(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

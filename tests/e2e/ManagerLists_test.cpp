@@ -38,23 +38,12 @@
 #include "engine/control/shared/Site.h"
 #include "engine/proxy/FilterSite.h"
 #include "tests/TzOrrery/shell/ShellTestSupport.h"
-#include "tests/e2e/E2eEnvironment.h"
-#include "tests/e2e/PlainManager.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/e2e/ManagerFixture.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 
-using namespace shell_test;
-
-const char kAccepting[] = "status 138: Accepting Connections";
-
-CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type, uint32_t captionId) {
-  if (node.GetType() == type && (captionId == 0 || node.GetCaptionId() == captionId)) return &node;
-  for (size_t i = 0; i < node.GetChildCount(); ++i) {
-    if (CTzMachineItem* found = FindNode(*node.GetChild(i), type, captionId)) return found;
-  }
-  return nullptr;
-}
+using namespace manager_e2e;
 
 std::string SiteText(const CSite& site) {
   return CObjectMessage::Build(25, site);
@@ -88,99 +77,37 @@ int Fd(const char* address, unsigned port) {
 // progress until the test ends them.
 class HoldingOrigin {
  public:
-  HoldingOrigin() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(m_fd, 16);
-    socklen_t length = sizeof(address);
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { Run(); });
-  }
-  ~HoldingOrigin() {
-    m_stop = true;
-    m_thread.join();
-    for (int fd : m_held) ::close(fd);
-    ::close(m_fd);
-  }
-  unsigned Port() const { return m_port; }
+  HoldingOrigin() : m_server([this](int fd) { Hold(fd); }, {"127.0.0.1", 0, false, 16}) {}
+  unsigned Port() const { return static_cast<unsigned>(m_server.Port()); }
 
  private:
-  void Run() {
-    while (!m_stop) {
-      pollfd listening{m_fd, POLLIN, 0};
-      if (::poll(&listening, 1, 50) <= 0) continue;
-      const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      m_held.push_back(fd);
-      std::string request;
-      for (int i = 0; i < 20 && request.find("\r\n\r\n") == std::string::npos; ++i) {
-        pollfd reading{fd, POLLIN, 0};
-        if (::poll(&reading, 1, 25) <= 0) continue;
-        char buffer[4096];
-        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<size_t>(got));
-      }
-      if (request.find("\r\n\r\n") == std::string::npos) continue;  // a tunnel: held silent
+  void Hold(int fd) {
+    std::string request;
+    for (int i = 0; i < 20 && request.find("\r\n\r\n") == std::string::npos; ++i) {
+      pollfd reading{fd, POLLIN, 0};
+      if (::poll(&reading, 1, 25) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<size_t>(got));
+    }
+    if (request.find("\r\n\r\n") != std::string::npos) {  // else a tunnel: held silent
       const std::string answer =
           "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n" +
           std::string(8192, 'x');
       ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
     }
+    // Held until the test ends (bounded: five minutes at the most).
+    for (int i = 0; i < 6000 && !m_server.Stopping(); ++i) std::this_thread::sleep_for(50ms);
   }
 
-  int m_fd = -1;
-  unsigned m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::vector<int> m_held;
-  std::thread m_thread;
+  testsupport::LoopbackServer m_server;
 };
 
-class ManagerListsTest : public testing::Test {
+class ManagerListsTest : public ManagerFixture {
  protected:
-  ManagerListsTest() {
-    orrery_strings::RegisterManagerStrings();
-    app = std::make_unique<CTzOrreryApp>();
-  }
   ~ManagerListsTest() override {
     for (int fd : browsers) ::close(fd);
-    if (app) app->ExitInstance();
-    app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  void Connect() {
-    host = std::make_unique<ChildProcess>(std::vector<std::string>{TZ_HOST_PROGRAM});
-    ASSERT_TRUE(host->WaitForLine(kAccepting, 60s)) << "the engine did not start";
-    SavedServers servers;
-    servers.names = {"127.0.0.1"};
-    servers.ports = {static_cast<int32_t>(env.ConfigPort())};
-    servers.userIds = {""};
-    servers.passwords = {""};
-    app->Settings().WriteServers(servers);
-    app->Settings().SetLastSelected(kNodeTzmonitor, 0);
-    ASSERT_TRUE(app->InitInstance(""));
-    ASSERT_TRUE(PumpUntil([&] { return Tree().IsConnected() && Tree().topLevelItemCount() > 0; }, 30s));
-    other = std::make_unique<PlainManager>(env.ConfigPort());
-    ASSERT_TRUE(other->LogIn());
-  }
-  CTzOrreryTreeView& Tree() { return *app->GetMainFrame()->GetTreeView(); }
-  CTzMachineItem& Node(int32_t type, uint32_t captionId = 0) {
-    CTzMachine& session = *Tree().GetSession();
-    for (size_t i = 0; i < session.GetTopNodeCount(); ++i) {
-      if (CTzMachineItem* found = FindNode(*session.GetTopNode(i), type, captionId)) return *found;
-    }
-    throw std::runtime_error("no such node");
-  }
-  template <class Page>
-  Page* Select(CTzMachineItem& node) {
-    Tree().setCurrentItem(Tree().ItemOf(&node));
-    return dynamic_cast<Page*>(app->GetMainFrame()->GetPage());
   }
   bool WaitRows(const QTreeWidget& list, int rows) {
     return PumpUntil([&] { return list.topLevelItemCount() == rows; }, 10s);
@@ -192,11 +119,6 @@ class ManagerListsTest : public testing::Test {
     return texts;
   }
 
-  E2eEnvironment env;
-  BoxRecorder boxes;
-  std::unique_ptr<ChildProcess> host;
-  std::unique_ptr<CTzOrreryApp> app;
-  std::unique_ptr<PlainManager> other;
   std::vector<int> browsers;
 };
 
@@ -377,11 +299,3 @@ TEST_F(ManagerListsTest, RequestsInProgressAreListedAndCancelledAndClientsAreLis
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication qtApp(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -22,14 +24,9 @@ using namespace std::chrono_literals;
 
 const char kAccepting[] = "status 138: Accepting Connections";
 
-template <class Done>
-bool WaitFor(Done done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+// Polled every 50 ms: the manager is a whole program.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return testsupport::WaitFor(done, limit, 50ms);
 }
 
 class ManagerProgramTest : public testing::Test {
@@ -110,8 +107,3 @@ TEST_F(ManagerProgramTest, BothSwitchesTogetherSwitchNeither) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

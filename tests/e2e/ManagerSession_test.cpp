@@ -29,6 +29,7 @@
 #include "engine/control/shared/VersionText.h"
 #include "tests/TzOrrery/OrreryTestSupport.h"
 #include "tests/e2e/E2eEnvironment.h"
+#include "tests/e2e/PlainManager.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
@@ -38,60 +39,6 @@ using namespace orrery_test;
 const char kAccepting[] = "status 138: Accepting Connections";
 const std::string kLost = "Connection with Corvantile engine has been closed.";
 const std::string kInvalidLogin = "Invalid login.  Please try again.";
-
-// The other manager: a blocking socket that speaks the protocol by hand.
-class PlainManager {
- public:
-  explicit PlainManager(unsigned port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  }
-  ~PlainManager() { ::close(m_fd); }
-  bool Connected() const { return m_connected; }
-  void Send(const std::string& payload) {
-    const std::string frame = Frame(payload);
-    ::send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-  }
-  // The next frame whose text starts with `prefix`, skipping others; none after `limit`.
-  std::optional<std::string> NextStartingWith(const std::string& prefix,
-                                              std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      while (m_bytes.size() >= 4) {
-        const auto* b = reinterpret_cast<const unsigned char*>(m_bytes.data());
-        const uint32_t length = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-        if (m_bytes.size() - 4 < length) break;
-        std::string payload = m_bytes.substr(4, length);
-        m_bytes.erase(0, 4 + static_cast<size_t>(length));
-        if (payload.rfind(prefix, 0) == 0) return payload;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd waiting{m_fd, POLLIN, 0};
-      if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[65536];
-      const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), 0);
-      if (got <= 0) return std::nullopt;
-      m_bytes.append(buffer, static_cast<size_t>(got));
-    }
-  }
-  bool LogIn(const std::string& userId = "", const std::string& password = "") {
-    Send(Text("42 " + userId));
-    Send(Text("43 " + EncodePasswordText("BirchlaneTorrent", password)));
-    const std::optional<std::string> reply = NextStartingWith("36 ");
-    return reply && reply->rfind("36 1 + 1 ", 0) == 0;
-  }
-
- private:
-  int m_fd = -1;
-  bool m_connected = false;
-  std::string m_bytes;
-};
 
 std::string SiteMessage(int code, uint32_t id, bool banned, bool approved, const std::string& name) {
   CSite site;
@@ -295,10 +242,3 @@ TEST_F(ManagerSessionTest, TheEngineKilledDuringAWaitEndsTheWaitWithZeroAndOneBo
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  orrery_strings::RegisterManagerStrings();
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -30,14 +30,12 @@
 #include "engine/control/shared/VersionText.h"
 #include "platform/named/WindowMarker.h"
 #include "tests/TzOrrery/shell/ShellTestSupport.h"
-#include "tests/e2e/E2eEnvironment.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/e2e/ManagerFixture.h"
 
 namespace {
 
-using namespace shell_test;
+using namespace manager_e2e;
 
-const char kAccepting[] = "status 138: Accepting Connections";
 const std::string kLost = "Connection with Corvantile engine has been closed.";
 const std::string kInvalidLogin = "Invalid login.  Please try again.";
 
@@ -72,33 +70,27 @@ class SilentListener {
   unsigned m_port = 0;
 };
 
-class ManagerWindowsTest : public testing::Test {
+class ManagerWindowsTest : public ManagerFixture {
  protected:
   ManagerWindowsTest() {
-    orrery_strings::RegisterManagerStrings();
     CTzShellSeams::SetOpenUrl([this](const std::string& url) {
       openedUrls.push_back(url);
       return true;
     });
-    app = std::make_unique<CTzOrreryApp>();
   }
   ~ManagerWindowsTest() override {
-    if (app) app->ExitInstance();
-    app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EndManager();
     CTzShellSeams::SetOpenUrl(nullptr);
   }
 
+  // The engine with a login of its own when `loginUserId` is given.
   void StartEngine(const std::string& loginUserId = "", const std::string& loginPassword = "") {
     if (!loginUserId.empty()) {
       const CSettingsStore engine(kCorvantileBaseKey);
       engine.SetSettingString("Login", "UserID", loginUserId);
       engine.SetSettingPassword("Login", "Password", engine.GetKeyText(kLoginKeyText), loginPassword);
     }
-    host = std::make_unique<ChildProcess>(std::vector<std::string>{TZ_HOST_PROGRAM});
-    ASSERT_TRUE(host->WaitForLine(kAccepting, 60s)) << "the engine did not start";
+    ManagerFixture::StartEngine();
   }
   void SaveEngines(const std::vector<std::string>& names, const std::vector<unsigned>& ports,
                    const std::string& userId = "", const std::string& password = "") {
@@ -112,18 +104,12 @@ class ManagerWindowsTest : public testing::Test {
     app->Settings().WriteServers(servers);
   }
   void Start() { ASSERT_TRUE(app->InitInstance("")); }
-  CMainFrame& Frame() { return *app->GetMainFrame(); }
-  CTzOrreryTreeView& Tree() { return *Frame().GetTreeView(); }
   std::string Caption() { return Frame().windowTitle().toStdString(); }
   bool WaitConnected() {
     return PumpUntil([&] { return Tree().IsConnected() && Tree().topLevelItemCount() > 0; }, 30s);
   }
 
-  E2eEnvironment env;
-  BoxRecorder boxes;
   std::vector<std::string> openedUrls;
-  std::unique_ptr<ChildProcess> host;
-  std::unique_ptr<CTzOrreryApp> app;
 };
 
 TEST_F(ManagerWindowsTest, StartingConnectsFillsTheTreeAndReselectsTheLastPage) {
@@ -341,11 +327,3 @@ TEST_F(ManagerWindowsTest, PicturesOfTheWindows) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication qtApp(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -210,11 +210,3 @@ TEST_F(MonitorTrayMenuTest, AMonitorRestartedOnAnotherPortIsFoundWithinATick) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

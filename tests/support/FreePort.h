@@ -16,18 +16,27 @@
 
 namespace testsupport {
 
-namespace detail {
-
-inline bool CanBindLoopback(uint16_t port) {
+// True when this machine lets a socket bind `dotted` (a loopback address other than
+// 127.0.0.1, say) on `port` (0: any port) just now.
+inline bool CanBind(const std::string& dotted, uint16_t port = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, dotted.c_str(), &address.sin_addr) != 1) {
+    ::close(fd);
+    return false;
+  }
   const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   ::close(fd);
   return ok;
+}
+
+namespace detail {
+
+inline bool CanBindLoopback(uint16_t port) {
+  return CanBind("127.0.0.1", port);
 }
 
 // Claims a port for this process's lifetime against every other test process: a port found

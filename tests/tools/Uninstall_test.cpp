@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
-#include "tests/engine/control/shared/TempFolder.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 #include "tools/Uninstall.h"
 
 // The uninstall extension as the set-up program's uninstaller uses it: a stand-in uninstaller
@@ -79,7 +79,7 @@ class Uninstall : public ::testing::Test {
 
   bool Exists(const std::string& path) const { return fs::exists(path); }
 
-  TempFolder m_temp;
+  testsupport::TempHome m_temp;
   std::string m_own, m_install, m_machine, m_log;
 };
 
@@ -138,7 +138,7 @@ TEST_F(Uninstall, ProgramsAreLookedForInTheirFoldersOnly) {
 }
 
 TEST(UninstallPaths, ARelativeInstallFolderIsNeverUsed) {
-  TempFolder temp;
+  testsupport::TempHome temp;
   ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kLocalMachine, kAppPathsKey, "Path", "relative/folder"));
   EXPECT_EQ(InstallFolder(), "");
   ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kLocalMachine, kAppPathsKey, "Path", "/opt/corvantile"));
@@ -151,7 +151,7 @@ TEST(UninstallPaths, ARelativeInstallFolderIsNeverUsed) {
 }
 
 TEST(UninstallPaths, TheEngineHostTakesBothSwitchesAndStartsNoEngine) {
-  TempFolder temp;
+  testsupport::TempHome temp;
   for (const char* option : {"-uninstall", "-removeitall"}) {
     ChildProcess host({TZ_HOST_PROGRAM, option});
     ASSERT_TRUE(host.Started());

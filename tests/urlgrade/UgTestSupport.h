@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TempFolder.h"
 #include "urlgrade/KeyDigest.h"
 #include "urlgrade/TypeAreaOps.h"
 #include "urlgrade/WallClock.h"
@@ -21,27 +22,10 @@
 namespace ugtest {
 
 // A folder of its own per test, removed afterwards.
-class TempDir {
+class TempDir : public testsupport::TempFolder {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/urlgrade-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr) m_path = buffer.data();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& Path() const { return m_path; }
-  std::string File(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
+  TempDir() : TempFolder("urlgrade") {}
+  std::string File(const std::string& name) const { return *this / name; }
 };
 
 inline bool WriteBytes(const std::string& path, const std::string& bytes) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LNM/IcsPlugin.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -27,9 +28,8 @@ std::string ReadFile(const std::string& path) {
 class IcsPluginTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tzics.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
+    ASSERT_TRUE(m_folder.Made());
+    m_root = m_folder.Path();
     std::filesystem::create_directories(m_root + "/proc/sys/net/ipv4");
     std::filesystem::create_directories(m_root + "/proc/net");
     SetForwarding("0\n");
@@ -71,8 +71,6 @@ class IcsPluginTest : public testing::Test {
     if (m_handle) dlclose(m_handle);
     unsetenv("TZ_ICS_NFT");
     unsetenv("TZ_ICS_PROC");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_root, ignored);
   }
 
   void SetForwarding(const char* text) { std::ofstream(m_root + "/proc/sys/net/ipv4/ip_forward") << text; }
@@ -87,7 +85,8 @@ class IcsPluginTest : public testing::Test {
     return m_set(&block);
   }
 
-  std::string m_root;
+  testsupport::TempFolder m_folder{"tzics"};
+  std::string m_root;  // the folder's path
   std::string m_nft;
   void* m_handle = nullptr;
   IcsConfigurationProc m_get = nullptr;

@@ -16,25 +16,15 @@
 #include <vector>
 
 #include "tests/support/FrameBuffer.h"
+#include "tests/support/Wait.h"
 
 namespace lnm_test {
 
 using namespace std::chrono_literals;
 
 // Runs the engine's events until `done` or the bound.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    usleep(1000);
-  }
-  return true;
-}
-
-inline void PumpFor(std::chrono::milliseconds span) {
-  PumpUntil([] { return false; }, span);
-}
+using testsupport::PumpFor;
+using testsupport::PumpUntil;
 
 // A local monitor; its frames are read while the engine's events run on this thread.
 class Monitor {

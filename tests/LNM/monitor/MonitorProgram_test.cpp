@@ -8,19 +8,13 @@
 #include "tests/LNM/monitor/MonitorTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 TEST(MonitorProgram, ASecondStartEndsAtOnceAndStopallEndsTheFirst) {
   monitor_test::MonitorEnvironment env;

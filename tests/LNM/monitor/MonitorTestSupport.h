@@ -22,25 +22,16 @@
 #include "platform/core/MessageBox.h"
 #include "tests/support/FakeMonitorServer.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 namespace monitor_test {
 
 using namespace std::chrono_literals;
 
 // Runs the thread's events until `done` holds; false when `limit` passed first.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-inline void PumpFor(std::chrono::milliseconds span) {
-  PumpUntil([] { return false; }, span);
-}
+using testsupport::PumpFor;
+using testsupport::PumpUntil;
 
 // A tray that remembers what it was told.
 class FakeTray : public IMonitorTrayIcon {
@@ -106,11 +97,7 @@ class BoxRecorder {
 // Folders and a namespace of the test's own; the clock a test's to move.
 class MonitorEnvironment {
  public:
-  MonitorEnvironment() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tzmonitor.XXXXXX").string();
-    m_root = mkdtemp(pattern.data()) ? pattern : std::string();
-    setenv("TZ_MACHINE_DIR", (m_root + "/machine").c_str(), 1);
-    setenv("TZ_USER_DIR", (m_root + "/user").c_str(), 1);
+  MonitorEnvironment() : m_home("tzmonitor", {false, false}) {
     static int count = 0;
     setenv("TZ_NAMESPACE", ("monitor" + std::to_string(getpid()) + "-" + std::to_string(++count)).c_str(), 1);
     std::filesystem::create_directories(ProgramFolder());
@@ -121,17 +108,15 @@ class MonitorEnvironment {
   ~MonitorEnvironment() {
     tz::SetTickSource(nullptr);
     tz::SetWallTimeSource(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(m_root, ignored);
   }
-  const std::string& Root() const { return m_root; }
-  std::string ProgramFolder() const { return m_root + "/bin"; }
+  const std::string& Root() const { return m_home.Path(); }
+  std::string ProgramFolder() const { return Root() + "/bin"; }
   std::string InformationFile() const { return ProgramFolder() + "/Tz Information.ini"; }
 
   uint32_t now = 1000000;
 
  private:
-  std::string m_root;
+  testsupport::TempHome m_home;
 };
 
 }  // namespace monitor_test

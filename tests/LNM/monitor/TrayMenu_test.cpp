@@ -134,7 +134,7 @@ void Render(QWidget& widget, const std::string& name) {
 }
 
 bool CanBind(unsigned port) {
-  return testsupport::detail::CanBindLoopback(static_cast<uint16_t>(port));
+  return testsupport::CanBind("127.0.0.1", static_cast<uint16_t>(port));
 }
 
 // A listening socket that keeps a port busy.

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/engine/control/shared/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 // The service host's routines with a stand-in engine, a recording stand-in for systemctl, a
 // scratch unit folder and a notify socket of the test's own.
@@ -138,7 +138,7 @@ class ServiceHost : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  TempFolder m_temp;
+  testsupport::TempHome m_temp;
   std::string m_units, m_systemctl, m_log, m_states, m_serviceLog;
   int m_notify = -1;
 };

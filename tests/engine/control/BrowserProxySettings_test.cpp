@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
-#include "tests/engine/control/shared/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ class BrowserProxyCheckTest : public ::testing::Test {
     return data;
   }
 
-  TempFolder m_folder;
+  testsupport::TempHome m_folder;
   CBrowserProxySettings m_check;
 };
 

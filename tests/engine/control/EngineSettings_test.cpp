@@ -13,7 +13,7 @@
 #include "platform/core/Clock.h"
 #include "platform/registry/Paths.h"
 #include "tests/engine/control/FakeSettingsHooks.h"
-#include "tests/engine/control/shared/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ class EngineSettingsTest : public ::testing::Test {
     ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, kBase + section, name, value));
   }
 
-  TempFolder m_folder;
+  testsupport::TempHome m_folder;
   FakeSettingsHooks m_hooks;
   CEngineSettings m_settings{&m_hooks};
 };

@@ -8,7 +8,7 @@
 
 #include "engine/control/EngineSettings.h"
 #include "platform/core/Clock.h"
-#include "tests/engine/control/shared/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class EngineStatisticsTest : public ::testing::Test {
   }
   void TearDown() override { tz::SetTickSource({}); }
 
-  TempFolder m_folder;
+  testsupport::TempHome m_folder;
   uint32_t m_now = 100000;
   CEngineSettings m_settings;
   CEngineStatistics m_stats{m_settings};

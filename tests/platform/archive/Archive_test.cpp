@@ -11,6 +11,8 @@
 #include <new>
 #include <string>
 
+#include "tests/support/TempFolder.h"
+
 // Tracks the largest single allocation while a test watches, so that a length read from
 // bad data is shown not to reach the allocator.
 namespace {
@@ -386,13 +388,9 @@ TEST(Archive, WrongDirectionIsMisuse) {
 
 class ArchiveFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tz-archive-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-  std::string m_dir;
+  void SetUp() override { ASSERT_TRUE(m_folder.Made()); }
+  testsupport::TempFolder m_folder{"tz-archive"};
+  const std::string m_dir = m_folder.Path();
 };
 
 TEST_F(ArchiveFileTest, RoundTripThroughAFile) {

@@ -10,21 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
+
 // A folder laid out like the kernel's files that the MIB-II tables come from:
 // proc/net/route, proc/net/dev and sys/class/net/<name>/{ifindex,speed,address,flags}.
 class Mib2Fixture {
  public:
-  Mib2Fixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tzmib2.XXXXXX").string();
-    m_root = mkdtemp(pattern.data()) ? pattern : std::string();
+  Mib2Fixture() : m_folder("tzmib2"), m_root(m_folder.Path()) {
     std::filesystem::create_directories(m_root + "/proc/net");
   }
-  ~Mib2Fixture() {
-    std::error_code ignored;
-    if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
-  }
-  Mib2Fixture(const Mib2Fixture&) = delete;
-  Mib2Fixture& operator=(const Mib2Fixture&) = delete;
 
   const std::string& Root() const { return m_root; }
 
@@ -96,5 +90,6 @@ class Mib2Fixture {
   }
 
  private:
-  std::string m_root;
+  testsupport::TempFolder m_folder;
+  std::string m_root;  // the folder's path
 };

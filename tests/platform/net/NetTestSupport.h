@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/net/AsyncSocket.h"
+#include "tests/support/Wait.h"
 
 namespace nettest {
 
@@ -51,28 +52,16 @@ class QtAppEnvironment : public ::testing::Environment {
 inline ::testing::Environment* const g_qtEnvironment =
     ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
 
-// Runs the calling thread's event loop until `done` holds or the safety bound passes.
+// Runs a nested event loop on the calling thread until `done` holds or the safety bound
+// passes (what was deleteLater'd at the test's level goes meanwhile).
 inline bool PumpUntil(const std::function<bool()>& done, int boundMs = 10000) {
-  if (done()) return true;
-  QElapsedTimer elapsed;
-  elapsed.start();
-  QEventLoop loop;
-  QTimer check;
-  check.setInterval(2);
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done() || elapsed.elapsed() > boundMs) loop.quit();
-  });
-  check.start();
-  loop.exec();
-  return done();
+  return testsupport::RunLoopUntil(done, boundMs);
 }
 
 // Runs the calling thread's event loop for a while: long enough for any notice that is
 // already due to arrive.
 inline void PumpFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
+  testsupport::RunLoopFor(std::chrono::milliseconds(ms));
 }
 
 // A thread running a Qt event loop, with calls run on it synchronously.

@@ -5,27 +5,23 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/TempFolder.h"
+
 // A temporary folder for one test, removed afterwards, with the machine and user folders
 // of the suite pointed into it.
 class RegistryTestDirs {
  public:
-  RegistryTestDirs() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tzreg.XXXXXX").string();
-    m_root = mkdtemp(pattern.data()) ? pattern : std::string();
-    PointAt("run0");
-  }
+  RegistryTestDirs() : m_root("tzreg") { PointAt("run0"); }
   ~RegistryTestDirs() {
-    std::error_code ignored;
-    if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
     unsetenv("TZ_MACHINE_DIR");
     unsetenv("TZ_USER_DIR");
   }
   RegistryTestDirs(const RegistryTestDirs&) = delete;
   RegistryTestDirs& operator=(const RegistryTestDirs&) = delete;
 
-  const std::string& Root() const { return m_root; }
-  std::string MachineDir() const { return m_root + "/" + m_run + "/machine"; }
-  std::string UserDir() const { return m_root + "/" + m_run + "/user"; }
+  const std::string& Root() const { return m_root.Path(); }
+  std::string MachineDir() const { return Root() + "/" + m_run + "/machine"; }
+  std::string UserDir() const { return Root() + "/" + m_run + "/user"; }
 
   // Copies both hives into fresh folders and points the suite there, so the next reads
   // parse the files from disk instead of finding them already in memory.
@@ -47,7 +43,7 @@ class RegistryTestDirs {
     setenv("TZ_USER_DIR", UserDir().c_str(), 1);
   }
 
-  std::string m_root;
+  testsupport::TempFolder m_root;
   std::string m_run;
   int m_runs = 0;
 };

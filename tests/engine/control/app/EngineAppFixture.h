@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -26,6 +25,8 @@
 #include "platform/core/MessageBox.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 // Texts of the tray tip.
 inline const std::string kTipInitializing = "Corvantile is initializing";
@@ -100,14 +101,9 @@ class FakeTrayIcon final : public ITrayIcon {
 class EngineAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tzapp-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-    std::filesystem::create_directories(m_dir + "/machine");
-    std::filesystem::create_directories(m_dir + "/user");
-    ::setenv("TZ_MACHINE_DIR", (m_dir + "/machine").c_str(), 1);
-    ::setenv("TZ_USER_DIR", (m_dir + "/user").c_str(), 1);
-    ::setenv("TZ_NAMESPACE", std::filesystem::path(m_dir).filename().c_str(), 1);
+    m_home = std::make_unique<testsupport::TempHome>("tzapp");
+    ASSERT_TRUE(m_home->Made());
+    m_dir = m_home->Path();
     // The configuration server listens on any free port: engines of tests that run at the
     // same time must not compete for the default one.
     ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers,
@@ -126,8 +122,7 @@ class EngineAppTest : public ::testing::Test {
     // The window must go while the Qt application still exists.
     App().ShutDown();
     tz::SetMessageBoxHandler({});
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
+    m_home.reset();
   }
 
   static CTzEngineApp& App() { return CTzEngineApp::Instance(); }
@@ -169,14 +164,8 @@ class EngineAppTest : public ::testing::Test {
   // Dispatches the engine thread's events until `done` holds; false after `timeoutMs`. Like
   // the host's loop, it also frees what was handed to deleteLater from the test's own level.
   static bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-      if (clock.elapsed() > timeoutMs) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
+    return testsupport::PumpUntil(
+        done, timeoutMs, [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); });
   }
 
   // Runs the engine's loop on this thread, as the host does; a stuck loop fails the test
@@ -193,7 +182,8 @@ class EngineAppTest : public ::testing::Test {
     safety.stop();
   }
 
-  std::string m_dir;
+  std::unique_ptr<testsupport::TempHome> m_home;
+  std::string m_dir;        // the home's folder
   int32_t m_proxyPort = 0;  // HTTP\Setup Port of this case
   TrayLog m_tray;
 };

@@ -7,7 +7,7 @@
 #include "engine/control/shared/DataFile.h"
 #include "platform/core/StringTable.h"
 #include "tests/engine/control/shared/RecordingSink.h"
-#include "tests/engine/control/shared/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 // A list's world in a test: its own machine folder, the recovery texts in the string
 // table, a recording error sink.
@@ -40,5 +40,5 @@ class ListFolder {
   RecordingSink sink;
 
  private:
-  TempFolder m_folder;
+  testsupport::TempHome m_folder;
 };

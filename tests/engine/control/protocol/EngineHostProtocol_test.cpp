@@ -15,6 +15,7 @@
 #include <vector>
 #include "tests/support/FreePort.h"
 
+#include "TzVersion.h"
 #include "engine/control/shared/SettingsStore.h"
 #include "platform/registry/Registry.h"
 #include "tests/e2e/E2eEnvironment.h"
@@ -121,7 +122,7 @@ TEST(EngineHostProtocol, AManagerLogsInAndEditsTheRunningEngineWhichKeepsItsList
   manager.Send(Text("24"));  // before login: no answer
   manager.Send(Text("42 "));
   manager.Send(Text("43 "));
-  EXPECT_EQ(manager.Next(), Text("36 1 + 1 2.0.1.0"));
+  EXPECT_EQ(manager.Next(), Text(std::string("36 1 + 1 ") + TZ_VERSION_TEXT));
 
   manager.Send(Text("34 1Port"));
   EXPECT_EQ(manager.Next(), Text("6 1 + Port " + std::to_string(env.ProxyPort())));

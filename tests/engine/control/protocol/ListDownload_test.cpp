@@ -159,7 +159,7 @@ class ListDownloadTest : public ProtocolTest {
   std::mutex m_lock;
   Answer m_answer;
   std::vector<std::string> m_asked;
-  OriginServer m_origin{[this](const std::string& request) {
+  LoopbackOrigin m_origin{[this](const std::string& request) {
     const size_t from = request.find(' ') + 1;
     std::string path = request.substr(from, request.find(' ', from) - from);
     if (path.rfind("http://", 0) == 0) path = path.substr(path.find('/', 7));
@@ -171,7 +171,7 @@ class ListDownloadTest : public ProtocolTest {
     }
     return answer(path, request);
   }};
-  OriginServer m_page{"<html>page</html>"};
+  LoopbackOrigin m_page{"<html>page</html>"};
   std::unique_ptr<RawManager> m_manager;
 };
 

@@ -10,8 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -22,12 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include "TzVersion.h"
 #include "engine/control/TzEngineApp.h"
 #include "engine/control/shared/ConfigCodes.h"
 #include "engine/proxy/EngineProxyPart.h"
 #include "platform/thread/MessageThread.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 #include "tests/support/FrameBuffer.h"
+#include "tests/support/Wait.h"
 
 namespace protocoltest {
 
@@ -93,26 +93,13 @@ inline uint32_t HandleOf(const std::string& payload) {
 }
 
 inline bool Pump(const std::function<bool()>& done, int boundMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > boundMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
+  return testsupport::PumpUntil(done, boundMs);
 }
 
 // Runs the engine thread's events and thread messages (this thread) until `done` holds or
 // the bound passes.
 inline bool PumpEngine(const std::function<bool()>& done, int boundMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > boundMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    tz::MessageThread::PumpMessages();
-  }
-  return true;
+  return testsupport::PumpUntil(done, boundMs, [] { tz::MessageThread::PumpMessages(); });
 }
 
 // A browser: connects to 127.0.0.1:port, sends `request` and reads until the proxy closes
@@ -270,7 +257,8 @@ class ProtocolTest : public EngineAppTest {
   }
 
   static std::string LoginReply(int result) {
-    return std::to_string(config_code::kReplyLogin) + " 1 + " + std::to_string(result) + " 2.0.1.0";
+    return std::to_string(config_code::kReplyLogin) + " 1 + " + std::to_string(result) + " " +
+           TZ_VERSION_TEXT;
   }
 
   unsigned m_port = 0;

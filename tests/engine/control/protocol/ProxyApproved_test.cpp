@@ -33,7 +33,7 @@ TEST_F(ProxyApprovedTest, ApprovedHostsAloneGetThroughUntilTheLastIsWithdrawn) {
   ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, std::string(kCorvantileBaseKey) + kSetupSection,
                                       "AcceptIP", "127.0.0.1"));
   ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
-  OriginServer origin("<html>approved page</html>");
+  LoopbackOrigin origin("<html>approved page</html>");
   const std::string approvedHost = "127.0.0.1:" + std::to_string(origin.Port());
   // Another address of this machine where nothing listens: refused there, the engine would
   // answer 503, so 403 can only be the block.

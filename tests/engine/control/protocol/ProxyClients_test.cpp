@@ -62,7 +62,7 @@ TEST_F(ProxyClientsTest, TwoBrowsersOfOneMachineAreOneClientThatGoesWhenIdle) {
   EXPECT_TRUE(requestWatcher->ReadFor(kQuietMs).empty());
 
   // Both browsers wait for the origin while the second one comes.
-  OriginServer origin("<html>held page</html>", true);
+  LoopbackOrigin origin("<html>held page</html>", true);
   const std::string host = "127.0.0.1:" + std::to_string(origin.Port());
   std::future<std::string> first = BrowseAsync(m_proxyPort, ProxyGet(host, "/first.html"));
   ASSERT_TRUE(PumpEngine([&] { return origin.Requests() == 1; }));

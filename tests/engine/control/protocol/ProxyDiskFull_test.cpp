@@ -51,7 +51,7 @@ TEST_F(ProxyDiskFullTest, AFullDiskClosesThePrefetchInProgressButNotTheBrowsersR
   ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, std::string(kCorvantileBaseKey) + kSetupSection,
                                       "AcceptIP", "127.0.0.1"));
   ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
-  OriginServer origin("the page", true);
+  LoopbackOrigin origin("the page", true);
   const std::string target = "127.0.0.1:" + std::to_string(origin.Port());
   unsigned prefetchPort = 0, userPort = 0;
   const int prefetch = Connect(m_proxyPort, true, &prefetchPort);

@@ -21,10 +21,10 @@ using namespace protocoltest;
 
 // An origin on 127.0.0.1 that answers "GET /<name> ..." with pages[name] as an HTML page
 // with its length, then closes.
-class PageOrigin : public OriginServer {
+class PageOrigin : public LoopbackOrigin {
  public:
   explicit PageOrigin(std::map<std::string, std::string> pages)
-      : OriginServer([pages = std::move(pages)](const std::string& request) {
+      : LoopbackOrigin([pages = std::move(pages)](const std::string& request) {
           const size_t space = request.find(' ', 5);
           const auto page = request.rfind("GET /", 0) == 0 && space != std::string::npos
                                 ? pages.find(request.substr(5, space - 5))

@@ -25,6 +25,7 @@
 #include "platform/core/Clock.h"
 #include "tests/engine/control/protocol/OriginServer.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 
@@ -36,29 +37,14 @@ using namespace protocoltest;
 // engine that closes a held request before that is noted.
 class ScriptedOrigin {
  public:
-  ScriptedOrigin(std::map<std::string, std::string> pages, const char* address) : m_pages(std::move(pages)) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &local.sin_addr);
-    m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 && ::listen(m_fd, 64) == 0;
-    socklen_t length = sizeof(local);
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length);
-    m_port = ntohs(local.sin_port);
-    m_acceptor = std::thread([this] { Accept(); });
-  }
-  ~ScriptedOrigin() {
-    m_stop = true;
-    m_acceptor.join();
-    for (std::thread& answer : m_answers) answer.join();
-    ::close(m_fd);
-  }
+  ScriptedOrigin(std::map<std::string, std::string> pages, const char* address)
+      : m_pages(std::move(pages)), m_server([this](int fd) { Answer(fd); }, {address, 0, false, 64}) {}
   ScriptedOrigin(const ScriptedOrigin&) = delete;
   ScriptedOrigin& operator=(const ScriptedOrigin&) = delete;
 
-  bool Ok() const { return m_ok; }
-  int32_t Port() const { return static_cast<int32_t>(m_port); }
-  std::string HostPort(const std::string& host) const { return host + ":" + std::to_string(m_port); }
+  bool Ok() const { return m_server.Ok(); }
+  int32_t Port() const { return m_server.Port(); }
+  std::string HostPort(const std::string& host) const { return host + ":" + std::to_string(Port()); }
 
   // Before the request comes.
   void Hold(const std::string& path, size_t sendFirst = 0) {
@@ -104,22 +90,12 @@ class ScriptedOrigin {
   }
 
  private:
-  void Accept() {
-    // Bounded: two minutes at the most.
-    for (int round = 0; round < 6000 && !m_stop; ++round) {
-      pollfd waiting{m_fd, POLLIN, 0};
-      if (::poll(&waiting, 1, 20) != 1) continue;
-      const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) m_answers.emplace_back([this, fd] { Answer(fd); });
-    }
-  }
-
   void Answer(int fd) {
     timeval bound{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
     std::string request;
     char buffer[4096];
-    for (int i = 0; i < 200 && !m_stop && request.find("\r\n\r\n") == std::string::npos; ++i) {
+    for (int i = 0; i < 200 && !m_server.Stopping() && request.find("\r\n\r\n") == std::string::npos; ++i) {
       pollfd waiting{fd, POLLIN, 0};
       if (::poll(&waiting, 1, 50) != 1) continue;
       const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
@@ -128,7 +104,6 @@ class ScriptedOrigin {
     }
     const size_t space = request.find(' ');
     if (space == std::string::npos || request.find("\r\n\r\n") == std::string::npos) {
-      ::close(fd);
       return;
     }
     const std::string path = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
@@ -140,7 +115,7 @@ class ScriptedOrigin {
       m_order.push_back(path);
       m_requests[path] = request;
       if (const auto page = m_pages.find(path); page != m_pages.end())
-        response = OriginServer::Page(page->second);
+        response = LoopbackOrigin::Page(page->second);
       if (const auto hold = m_held.find(path); hold != m_held.end()) {
         held = true;
         sendFirst = std::min(hold->second, response.size());
@@ -150,7 +125,7 @@ class ScriptedOrigin {
     if (held) {
       if (sendFirst > 0 && ::send(fd, response.data(), sendFirst, MSG_NOSIGNAL) > 0) sent = sendFirst;
       // Bounded: 30 s at the most.
-      for (int i = 0; i < 600 && !m_stop; ++i) {
+      for (int i = 0; i < 600 && !m_server.Stopping(); ++i) {
         {
           std::lock_guard<std::mutex> lock(m_lock);
           if (m_released.count(path) != 0) break;
@@ -160,13 +135,12 @@ class ScriptedOrigin {
         if (::recv(fd, buffer, sizeof(buffer), 0) <= 0) {
           std::lock_guard<std::mutex> lock(m_lock);
           m_closed.insert(path);
-          ::close(fd);
           return;
         }
       }
     }
     // The rest in pieces, as a server far away sends it.
-    while (sent < response.size() && !m_stop) {
+    while (sent < response.size() && !m_server.Stopping()) {
       const size_t piece = std::min<size_t>(4096, response.size() - sent);
       const ssize_t n = ::send(fd, response.data() + sent, piece, MSG_NOSIGNAL);
       if (n <= 0) break;
@@ -177,14 +151,9 @@ class ScriptedOrigin {
       std::lock_guard<std::mutex> lock(m_lock);
       m_finished.insert(path);
     }
-    ::close(fd);
   }
 
   const std::map<std::string, std::string> m_pages;
-  int m_fd = -1;
-  bool m_ok = false;
-  unsigned m_port = 0;
-  std::atomic<bool> m_stop{false};
   std::mutex m_lock;
   std::vector<std::string> m_order;
   std::map<std::string, std::string> m_requests;
@@ -192,8 +161,7 @@ class ScriptedOrigin {
   std::set<std::string> m_released;
   std::set<std::string> m_closed;
   std::set<std::string> m_finished;
-  std::thread m_acceptor;
-  std::vector<std::thread> m_answers;  // the acceptor's alone until it has ended
+  testsupport::LoopbackServer m_server;  // last: it stops before what its connections use goes
 };
 
 struct PrefetchSettings {
@@ -271,7 +239,7 @@ TEST_F(PrefetchOrderQuietLineTest, ARunningFetchPausesWhileABrowserDownloads) {
   ScriptedOrigin origin(
       {{"/page.html", "<a href=\"/big.html\">b</a>"}, {"/big.html", big}, {"/user.html", "u"}}, "127.0.0.3");
   ASSERT_TRUE(origin.Ok());
-  const size_t whole = OriginServer::Page(big).size();
+  const size_t whole = LoopbackOrigin::Page(big).size();
   const size_t first = whole - big.size() + 1024;
   origin.Hold("/big.html", first);
   ASSERT_NE(Read(origin, "a.example", "/page.html").find("200 OK"), std::string::npos);

@@ -17,6 +17,7 @@
 #include "platform/core/Clock.h"
 #include "tests/engine/control/protocol/OriginServer.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class CountingOrigin {
               if (page->second.rfind("->", 0) == 0)
                 return "HTTP/1.0 302 Found\r\nLocation: " + page->second.substr(2) +
                        "\r\nContent-Length: 0\r\n\r\n";
-              return OriginServer::Page(page->second);
+              return LoopbackOrigin::Page(page->second);
             },
             false, address) {}
 
@@ -72,7 +73,7 @@ class CountingOrigin {
   std::mutex m_lock;
   std::map<std::string, int> m_counts;
   int m_private = 0;
-  OriginServer m_server;
+  LoopbackOrigin m_server;
 };
 
 class ProxyPrefetchTest : public ProtocolTest {
@@ -257,26 +258,9 @@ TEST_F(ProxyPrefetchTest, AHugeLinkListIsScannedWithinItsBounds) {
 // the engine closes its side, which is noted per path.
 class HoldingOrigin {
  public:
-  HoldingOrigin() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.3", &address.sin_addr);
-    m_ok =
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 16) == 0;
-    socklen_t length = sizeof(address);
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_acceptor = std::thread([this] { Accept(); });
-  }
-  ~HoldingOrigin() {
-    m_stop = true;
-    m_acceptor.join();
-    for (std::thread& held : m_held) held.join();
-    ::close(m_fd);
-  }
-  bool Ok() const { return m_ok; }
-  int32_t Port() const { return static_cast<int32_t>(m_port); }
+  HoldingOrigin() : m_server([this](int fd) { Hold(fd); }, {"127.0.0.3", 0, false, 16}) {}
+  bool Ok() const { return m_server.Ok(); }
+  int32_t Port() const { return m_server.Port(); }
   bool Asked(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_asked.count(path) != 0;
@@ -287,18 +271,10 @@ class HoldingOrigin {
   }
 
  private:
-  void Accept() {
-    for (int round = 0; round < 3000 && !m_stop; ++round) {
-      pollfd waiting{m_fd, POLLIN, 0};
-      if (::poll(&waiting, 1, 10) != 1) continue;
-      const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) m_held.emplace_back([this, fd] { Hold(fd); });
-    }
-  }
   void Hold(int fd) {
     std::string request;
     char buffer[4096];
-    for (int i = 0; i < 200 && !m_stop && request.find("\r\n\r\n") == std::string::npos; ++i) {
+    for (int i = 0; i < 200 && !m_server.Stopping() && request.find("\r\n\r\n") == std::string::npos; ++i) {
       pollfd waiting{fd, POLLIN, 0};
       if (::poll(&waiting, 1, 50) != 1) continue;
       const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
@@ -315,13 +291,12 @@ class HoldingOrigin {
     }
     if (path == "/page.html") {
       // The page a user reads, whose one link is held.
-      const std::string page = OriginServer::Page("<a href=\"/prefetched\">p</a>");
+      const std::string page = LoopbackOrigin::Page("<a href=\"/prefetched\">p</a>");
       ::send(fd, page.data(), page.size(), MSG_NOSIGNAL);
-      ::close(fd);
       return;
     }
     // Bounded: 20 s at the most.
-    for (int i = 0; i < 400 && !m_stop; ++i) {
+    for (int i = 0; i < 400 && !m_server.Stopping(); ++i) {
       pollfd waiting{fd, POLLIN, 0};
       if (::poll(&waiting, 1, 50) != 1) continue;
       if (::recv(fd, buffer, sizeof(buffer), 0) <= 0) {
@@ -330,18 +305,12 @@ class HoldingOrigin {
         break;
       }
     }
-    ::close(fd);
   }
 
-  int m_fd = -1;
-  bool m_ok = false;
-  unsigned m_port = 0;
-  std::atomic<bool> m_stop{false};
   std::mutex m_lock;
   std::set<std::string> m_asked;
   std::set<std::string> m_closed;
-  std::thread m_acceptor;
-  std::vector<std::thread> m_held;
+  testsupport::LoopbackServer m_server;  // last: it stops before what its connections use goes
 };
 
 // A manager's two cancel requests each end only their own kind: 32 the prefetches, 33 the

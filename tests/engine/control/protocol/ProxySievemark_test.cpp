@@ -121,7 +121,7 @@ class ProxySievemarkTest : public ProtocolTest {
     return all.find(std::filesystem::canonical(path).string()) != std::string::npos;
   }
 
-  OriginServer m_origin{"<html>origin page</html>"};
+  LoopbackOrigin m_origin{"<html>origin page</html>"};
   std::unique_ptr<RawManager> m_manager;
   std::mutex m_boxLock;
   std::vector<std::string> m_boxes;

@@ -14,6 +14,8 @@
 #include "platform/thread/MessageThread.h"
 #include "tests/engine/control/protocol/OriginServer.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
+#include "tests/support/FakeClientSocket.h"
+#include "tests/support/FreePort.h"
 
 namespace {
 
@@ -45,10 +47,10 @@ std::vector<Report> Reports() {
 const std::string kOriginPage =
     "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\nfrom origin\n";
 
-class Origin : public OriginServer {
+class Origin : public LoopbackOrigin {
  public:
   Origin()
-      : OriginServer([](const std::string& request) {
+      : LoopbackOrigin([](const std::string& request) {
           return request.rfind("GET /x HTTP/1.0\r\n", 0) == 0 ? kOriginPage : std::string();
         }) {}
   // "GET http://127.0.0.1:<port>/x HTTP/1.0" as a browser set up for the proxy sends it.
@@ -58,15 +60,7 @@ class Origin : public OriginServer {
   }
 };
 
-bool CanBind(const std::string& dotted) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::inet_pton(AF_INET, dotted.c_str(), &address.sin_addr);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return ok;
-}
+using testsupport::CanBind;
 
 class ProxyWiringTest : public ProtocolTest {
  protected:
@@ -315,27 +309,6 @@ TEST_F(ProxyWiringTest, ABannedHostAddedByAManagerIsMarkedInTheDnsCache) {
   EXPECT_EQ(entry.m_banned, 0);
 }
 
-// A browser-side connection as the client list reads it.
-class FakeClientSocket : public CClientListSocket {
- public:
-  explicit FakeClientSocket(std::string peer) : m_peer(std::move(peer)) {}
-  std::string GetPeerAddress() const override { return m_peer; }
-  bool HasPrecacheDepth() const override { return false; }
-  bool HasPrecacheMaxDepth() const override { return false; }
-  bool IsCounted() const override { return m_counted; }
-  void SetCounted() override { m_counted = true; }
-  bool IsPrefetchRequest() const override { return m_prefetch; }
-  void SetPrefetchRequest() override { m_prefetch = true; }
-  bool IsScheduledRequest() const override { return m_scheduled; }
-  void SetScheduledRequest() override { m_scheduled = true; }
-
- private:
-  std::string m_peer;
-  bool m_counted = false;
-  bool m_prefetch = false;
-  bool m_scheduled = false;
-};
-
 TEST_F(ProxyWiringTest, ManagersSeeTheClientListAndHearOfNewClients) {
   ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
   CClientConnectionList* clients = Part().GetClientList();
@@ -349,7 +322,7 @@ TEST_F(ProxyWiringTest, ManagersSeeTheClientListAndHearOfNewClients) {
   EXPECT_TRUE(subscriber->ReadFor(kQuietMs).empty());
 
   // A client that comes now is announced to the subscriber alone, from another thread.
-  FakeClientSocket first("127.0.0.5");
+  testsupport::FakeClientSocket first("127.0.0.5");
   std::thread([&] { clients->RequestStarted(first); }).join();
   std::vector<std::string> announced = subscriber->Read(1);
   ASSERT_EQ(announced.size(), 1u);
@@ -359,7 +332,7 @@ TEST_F(ProxyWiringTest, ManagersSeeTheClientListAndHearOfNewClients) {
   EXPECT_TRUE(bystander->ReadFor(kQuietMs).empty());
 
   // A new subscription is answered with every known client.
-  FakeClientSocket second("127.0.0.6");
+  testsupport::FakeClientSocket second("127.0.0.6");
   clients->RequestStarted(second);
   bystander->SendText("3");
   const std::vector<std::string> known = bystander->Read(2);

@@ -121,7 +121,7 @@ TEST_F(ScheduleTest, AddReachesEveryManagerWithAFreshHandleAndListShowsIt) {
 
 TEST_F(ScheduleTest, ChangeEndsARepeatAndTheItemIsDueAgainAtItsStart) {
   ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
-  OriginServer origin("<html>page</html>");
+  LoopbackOrigin origin("<html>page</html>");
   auto manager = LoggedIn();
   CSchedulerItem item;
   item.m_scheduleType = CSchedulerItem::kDaily;
@@ -198,7 +198,7 @@ TEST_F(ScheduleTest, DeleteAndRunOfKnownAndUnknownHandles) {
 
 TEST_F(ScheduleTest, AFinishedDeleteWhenDoneItemGoesWithItsOwnClass) {
   ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
-  OriginServer origin("<html>lists</html>");
+  LoopbackOrigin origin("<html>lists</html>");
   auto manager = LoggedIn();
   CAutoGetSievemark item("127.0.0.1:" + std::to_string(origin.Port()));
   item.m_scheduleType = CSchedulerItem::kOnce;
@@ -294,10 +294,10 @@ class ScheduleResultTest : public ScheduleTest, public testing::WithParamInterfa
 
 TEST_P(ScheduleResultTest, TheFetchReportsOnItsItem) {
   ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
-  OriginServer origin([](const std::string& request) -> std::string {
+  LoopbackOrigin origin([](const std::string& request) -> std::string {
     const size_t path = request.find(' ') + 1;
     const std::string target = request.substr(path, request.find(' ', path) - path);
-    if (target.find("/page") != std::string::npos) return OriginServer::Page("<html>page</html>");
+    if (target.find("/page") != std::string::npos) return LoopbackOrigin::Page("<html>page</html>");
     if (target.find("/moved") != std::string::npos) {
       const std::string self = target.substr(0, target.find("/moved"));
       return "HTTP/1.0 302 Found\r\nLocation: " + self + "/page\r\nContent-Length: 0\r\n\r\n";

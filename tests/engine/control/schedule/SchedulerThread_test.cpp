@@ -11,7 +11,7 @@
 #include "engine/control/shared/AutoGetSievemark.h"
 #include "tests/engine/control/schedule/ScheduleClock.h"
 #include "tests/engine/control/shared/RecordingSink.h"
-#include "tests/engine/control/shared/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ class SchedulerThreadTest : public testing::Test {
   }
 
   ScheduleClock m_clock{"UTC"};
-  TempFolder m_folder;
+  testsupport::TempHome m_folder;
   CRecordHandles m_handles;
   RecordingHost m_host;
   RecordingSink m_sink;

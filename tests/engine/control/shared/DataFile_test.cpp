@@ -10,7 +10,7 @@
 
 #include "engine/control/shared/TzObject.h"
 #include "tests/engine/control/shared/RecordingSink.h"
-#include "tests/engine/control/shared/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ class DataFileTest : public ::testing::Test {
     return kinds;
   }
 
-  TempFolder m_folder;
+  testsupport::TempHome m_folder;
   RecordingSink m_sink;
   std::string m_path = m_folder / "Corvantile.IPMasks";
 };

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/engine/control/shared/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +18,7 @@ void Touch(const fs::path& path) {
 
 class FolderRoutinesTest : public ::testing::Test {
  protected:
-  TempFolder m_folder;
+  testsupport::TempHome m_folder;
 };
 
 TEST_F(FolderRoutinesTest, CreateFolderPathMakesEveryMissingLevel) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/control/shared/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -10,7 +10,7 @@ const std::string kSetupKey = ".DEFAULT\\Software\\Brambleworks\\Corvantile\\HTT
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
-  TempFolder m_folder;
+  testsupport::TempHome m_folder;
   CSettingsStore m_store{kCorvantileBaseKey};
 };
 

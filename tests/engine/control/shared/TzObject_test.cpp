@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tests/support/TempFolder.h"
+
 namespace {
 
 std::string Bytes(std::initializer_list<int> values) {
@@ -207,9 +209,9 @@ TEST(TzObject, BadListCountsFailBeforeAllocating) {
 }
 
 TEST(TzObject, ListFileRoundTripOnDisk) {
-  char pattern[] = "/tmp/tz-records-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string path = std::string(pattern) + "/test.IPMasks";
+  const testsupport::TempFolder folder("tz-records");
+  ASSERT_TRUE(folder.Made());
+  const std::string path = folder / "test.IPMasks";
   {
     tz::Archive out = tz::Archive::CreateFile(path);
     WriteRecordList(out, 1, std::vector<CTestRecord>{Sample()});
@@ -219,7 +221,6 @@ TEST(TzObject, ListFileRoundTripOnDisk) {
   const auto back = ReadRecordList<CTestRecord>(in);
   ASSERT_EQ(back.size(), 1u);
   ExpectSame(*back[0], Sample());
-  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "TzVersion.h"
 #include "engine/control/shared/TextFormat.h"
 
 namespace {
 
 TEST(VersionTextTest, ResourceFormIsNormalised) {
-  EXPECT_EQ(NormaliseVersionText("2, 0, 1, 0"), "2.0.1.0");
+  // The project's own version in the form of a version resource.
+  const std::string resourceForm = std::to_string(TZ_VERSION_MAJOR) + ", " +
+                                   std::to_string(TZ_VERSION_MINOR) + ", " +
+                                   std::to_string(TZ_VERSION_PATCH) + ", " + std::to_string(TZ_VERSION_TWEAK);
+  EXPECT_EQ(NormaliseVersionText(resourceForm), TZ_VERSION_TEXT);
   EXPECT_EQ(NormaliseVersionText("3,1, 4 ,1"), "3.1.4.1");
   EXPECT_EQ(NormaliseVersionText(""), "N/A");
   EXPECT_EQ(NormaliseVersionText("  "), "N/A");

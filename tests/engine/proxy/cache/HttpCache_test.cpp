@@ -19,7 +19,7 @@
 #include "engine/proxy/HttpDate.h"
 #include "platform/core/Clock.h"
 #include "tests/engine/control/shared/RecordingSink.h"
-#include "tests/engine/control/shared/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -106,7 +106,7 @@ class HttpCacheTest : public ::testing::Test {
 
   std::string Folder() const { return m_hooks.folder; }
 
-  TempFolder m_temp;
+  testsupport::TempHome m_temp;
   FakeHooks m_hooks;
   RecordingSink m_sink;
   int64_t m_now = kStart;

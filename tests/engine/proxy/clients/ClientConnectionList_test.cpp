@@ -11,34 +11,11 @@
 
 #include "engine/control/shared/RecordHandles.h"
 #include "tests/engine/proxy/dns/DnsTestSupport.h"
+#include "tests/support/FakeClientSocket.h"
 
 namespace {
 
-class FakeSocket : public CClientListSocket {
- public:
-  explicit FakeSocket(std::string peer, bool depth = false, bool maxDepth = false)
-      : m_peer(std::move(peer)), m_depth(depth), m_maxDepth(maxDepth) {}
-  std::string GetPeerAddress() const override { return m_peer; }
-  bool HasPrecacheDepth() const override { return m_depth; }
-  bool HasPrecacheMaxDepth() const override { return m_maxDepth; }
-  bool IsCounted() const override { return m_counted; }
-  void SetCounted() override { m_counted = true; }
-  bool IsPrefetchRequest() const override { return m_prefetch; }
-  void SetPrefetchRequest() override { m_prefetch = true; }
-  bool IsScheduledRequest() const override { return m_scheduled; }
-  void SetScheduledRequest() override { m_scheduled = true; }
-  std::shared_ptr<CClientListEntry> KeptClient() const override { return m_kept; }
-  void KeepClient(std::shared_ptr<CClientListEntry> client) override { m_kept = std::move(client); }
-
- private:
-  std::string m_peer;
-  std::shared_ptr<CClientListEntry> m_kept;
-  bool m_depth;
-  bool m_maxDepth;
-  bool m_counted = false;
-  bool m_prefetch = false;
-  bool m_scheduled = false;
-};
+using FakeSocket = testsupport::FakeClientSocket;
 
 // Records what a subscribed manager would receive, as the bytes the record makes then.
 class FakeAnnouncer : public CClientAnnouncer {

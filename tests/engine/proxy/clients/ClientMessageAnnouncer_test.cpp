@@ -11,26 +11,11 @@
 #include "engine/control/shared/RecordHandles.h"
 #include "engine/proxy/ClientConnectionList.h"
 #include "tests/engine/proxy/dns/DnsTestSupport.h"
+#include "tests/support/FakeClientSocket.h"
 
 namespace {
 
-class PeerSocket : public CClientListSocket {
- public:
-  explicit PeerSocket(std::string peer) : m_peer(std::move(peer)) {}
-  std::string GetPeerAddress() const override { return m_peer; }
-  bool HasPrecacheDepth() const override { return false; }
-  bool HasPrecacheMaxDepth() const override { return false; }
-  bool IsCounted() const override { return m_counted; }
-  void SetCounted() override { m_counted = true; }
-  bool IsPrefetchRequest() const override { return false; }
-  void SetPrefetchRequest() override {}
-  bool IsScheduledRequest() const override { return false; }
-  void SetScheduledRequest() override {}
-
- private:
-  std::string m_peer;
-  bool m_counted = false;
-};
+using PeerSocket = testsupport::FakeClientSocket;
 
 TEST(ClientMessageAnnouncerTest, ListChangesBecomeTheProtocolsObjectMessages) {
   FakeClock clock;

@@ -17,7 +17,7 @@
 #include "engine/proxy/HttpListenSocket.h"
 #include "engine/proxy/HttpProxyConnectionThread.h"
 #include "platform/core/Clock.h"
-#include "tests/engine/control/shared/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -192,7 +192,7 @@ class CacheRoad : public ListeningProxy<> {
 
   size_t Asked() { return m_origin.Requests().size(); }
 
-  TempFolder m_temp;
+  testsupport::TempHome m_temp;
   CacheHooks m_hooks;
   LockedSink m_sink;
   std::atomic<int64_t> m_now{kStart};

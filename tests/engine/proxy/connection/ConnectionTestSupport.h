@@ -29,6 +29,7 @@
 #include "engine/proxy/HttpProxyConnection.h"
 #include "engine/proxy/HttpRequestList.h"
 #include "engine/proxy/ProxyConnectionContext.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace connection_test {
 
@@ -201,53 +202,23 @@ class TestServer {
   using Serve = std::function<void(int fd)>;
 
   // `port` 0 picks a free one.
-  explicit TestServer(Serve serve, int32_t port = 0) : m_serve(std::move(serve)) {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    m_ok = ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-           ::listen(m_listen, 16) == 0;
-    socklen_t length = sizeof(address);
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { Run(); });
-  }
-  ~TestServer() {
-    m_stop = true;
-    m_thread.join();
-    ::close(m_listen);
-  }
-  bool Ok() const { return m_ok; }
-  int32_t Port() const { return m_port; }
-  int Accepted() const { return m_accepted.load(); }
+  explicit TestServer(Serve serve, int32_t port = 0)
+      : m_serve(std::move(serve)),
+        m_server(
+            [this](int fd) {
+              timeval bound{10, 0};
+              ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+              ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+              m_serve(fd);
+            },
+            {"127.0.0.1", static_cast<uint16_t>(port), true, 16}) {}
+  bool Ok() const { return m_server.Ok(); }
+  int32_t Port() const { return m_server.Port(); }
+  int Accepted() const { return m_server.Accepted(); }
 
  private:
-  void Run() {
-    for (int round = 0; round < 3000 && !m_stop; ++round) {  // bounded: 3000 x 10 ms
-      pollfd waiting{m_listen, POLLIN, 0};
-      if (::poll(&waiting, 1, 10) != 1) continue;
-      const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      ++m_accepted;
-      timeval bound{10, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
-      m_serve(fd);
-      ::close(fd);
-    }
-  }
-
   Serve m_serve;
-  int m_listen = -1;
-  bool m_ok = false;
-  int32_t m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::atomic<int> m_accepted{0};
-  std::thread m_thread;
+  testsupport::LoopbackServer m_server;  // last: it stops before what it serves with goes
 };
 
 inline bool SendAll(int fd, const std::string& bytes) {

@@ -12,7 +12,7 @@
 
 #include "ConnectionTestSupport.h"
 #include "engine/proxy/HttpListenSocket.h"
-#include "tests/engine/control/shared/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 // The browser that started a shared fetch leaves while another browser copies it: the fetch
 // must go on for the one that stays, and the cache must end up with the whole document.
@@ -171,7 +171,7 @@ class SharedFetchOwnerLeaves : public ListeningProxy<> {
     });
   }
 
-  TempFolder m_temp;
+  testsupport::TempHome m_temp;
   CacheHooks m_hooks;
   std::unique_ptr<PacedOrigin> m_origin = std::make_unique<PacedOrigin>();
 };

@@ -13,6 +13,7 @@
 #include "ConnectionTestSupport.h"
 #include "engine/control/SiteList.h"
 #include "engine/control/shared/RecordHandles.h"
+#include "tests/support/TempFolder.h"
 
 namespace connection_test {
 namespace {
@@ -29,20 +30,17 @@ class SiteListContext : public TestContext {
 class SiteListRoad : public ListeningProxy<SiteListContext> {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/sitelistroad.XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    m_folder = folder;
-    m_sites = std::make_unique<CSiteList>(m_folder + "/Corvantile.Sites", m_handles, nullptr, nullptr);
+    ASSERT_TRUE(m_folder.Made());
+    m_sites = std::make_unique<CSiteList>(m_folder / "Corvantile.Sites", m_handles, nullptr, nullptr);
     m_context.m_sites = m_sites.get();
     ListeningProxy::SetUp();
   }
   void TearDown() override {
     ListeningProxy::TearDown();
     m_sites.reset();
-    std::filesystem::remove_all(m_folder);
   }
 
-  std::string m_folder;
+  testsupport::TempFolder m_folder{"sitelistroad"};
   CRecordHandles m_handles;
   std::unique_ptr<CSiteList> m_sites;
 };

@@ -10,8 +10,8 @@
 
 #include "engine/proxy/DnsCache.h"
 #include "tests/engine/control/shared/RecordingSink.h"
-#include "tests/engine/control/shared/TempFolder.h"
 #include "tests/engine/proxy/dns/DnsTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ class HousekeepingTest : public ::testing::Test {
   // Long enough for several 100 ms ticks: what has not happened by then is not due.
   static void SeveralTicks() { std::this_thread::sleep_for(milliseconds(350)); }
 
-  TempFolder m_folder;
+  testsupport::TempHome m_folder;
   FakeClock m_clock;  // the tick starts 30 s before its wrap
   FakeNames m_names;
   RecordingSink m_sink;

@@ -11,8 +11,8 @@
 #include "engine/control/shared/Site.h"
 #include "engine/proxy/DnsCacheWorkerThread.h"
 #include "tests/engine/control/shared/RecordingSink.h"
-#include "tests/engine/control/shared/TempFolder.h"
 #include "tests/engine/proxy/dns/DnsTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ class DnsCacheTest : public ::testing::Test {
     for (size_t i = cache.GetEntryCount() + 1; i > 0; --i) cache.ExamineEntry(index);
   }
 
-  TempFolder m_folder;
+  testsupport::TempHome m_folder;
   FakeClock m_clock;  // frozen: the housekeeping thread never starts its walk on its own
   FakeNames m_names;
   RecordingSink m_sink;

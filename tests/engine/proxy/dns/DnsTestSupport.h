@@ -19,6 +19,7 @@
 #include "engine/proxy/DnsCache.h"
 #include "engine/proxy/NameResolver.h"
 #include "platform/core/Clock.h"
+#include "tests/support/Wait.h"
 
 // A resolver whose answers the test sets; every lookup is counted, and lookups may be held
 // until the test lets them go.
@@ -112,16 +113,8 @@ class FakeClock {
   std::atomic<int64_t> m_time{kStartTime};
 };
 
-// Polls `done` every 10 ms for at most `bound`.
-inline bool WaitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+// Polls `done` every 10 ms for at most its bound.
+using testsupport::WaitFor;
 
 // Field by field builder of ".DNS" bytes.
 class DnsBytes {

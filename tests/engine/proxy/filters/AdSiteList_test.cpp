@@ -13,8 +13,8 @@
 #include "platform/core/Clock.h"
 #include "platform/core/StringTable.h"
 #include "tests/engine/control/shared/RecordingSink.h"
-#include "tests/engine/control/shared/TempFolder.h"
 #include "tests/engine/proxy/filters/FilterBytes.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ class AdSiteListTest : public ::testing::Test {
     return bytes.Get();
   }
 
-  TempFolder m_folder;
+  testsupport::TempHome m_folder;
   std::string m_path = m_folder / "Corvantile.AdSites";
   RecordingSink m_sink;
   CRecordHandles m_handles;

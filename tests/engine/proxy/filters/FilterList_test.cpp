@@ -15,8 +15,8 @@
 #include "engine/control/shared/RecordHandles.h"
 #include "platform/core/StringTable.h"
 #include "tests/engine/control/shared/RecordingSink.h"
-#include "tests/engine/control/shared/TempFolder.h"
 #include "tests/engine/proxy/filters/FilterBytes.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ class FilterListTest : public ::testing::Test {
   }
   bool Exists(const std::string& path) const { return std::filesystem::exists(path); }
 
-  TempFolder m_folder;
+  testsupport::TempHome m_folder;
   std::string m_base = m_folder / "Corvantile";
   std::string m_prefetchFile = m_base + ".Filters";
   CEngineSettings m_settings;

@@ -13,8 +13,8 @@
 #include "engine/control/shared/RecordHandles.h"
 #include "platform/core/StringTable.h"
 #include "tests/engine/control/shared/RecordingSink.h"
-#include "tests/engine/control/shared/TempFolder.h"
 #include "tests/engine/proxy/filters/FilterBytes.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ class FilterSiteListTest : public ::testing::Test {
     return bytes.Get();
   }
 
-  TempFolder m_folder;
+  testsupport::TempHome m_folder;
   std::string m_path = m_folder / "Corvantile.FilterSites";
   RecordingSink m_sink;
   CRecordHandles m_handles;

@@ -14,7 +14,7 @@
 #include "engine/proxy/HtmlFilter.h"
 #include "platform/core/StringTable.h"
 #include "tests/engine/control/shared/RecordingSink.h"
-#include "tests/engine/control/shared/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 // The HTML filter with real lists in a temporary folder: one ad host ("ads.example", where
 // every URL is an ad), the default filter site with the options a test switches on, and the
@@ -60,7 +60,7 @@ class HtmlFilterWorld {
     return total;
   }
 
-  TempFolder m_folder;
+  testsupport::TempHome m_folder;
   RecordingSink m_sink;
   CRecordHandles m_handles;
   CFilterSiteList m_sites{m_folder / "Corvantile.FilterSites", &m_sink, m_handles};

@@ -4,10 +4,6 @@
 // that answers a fixed page (the stand-in for the request path), blocking browsers on
 // worker threads, and bounded pumping of the main (engine) thread's events.
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -39,20 +35,14 @@
 #include "engine/proxy/ProxyListeners.h"
 #include "platform/thread/MessageThread.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/Wait.h"
 
 namespace listeners_test {
 
-// Runs the calling thread's events until `done` holds or the safety bound passes.
+// Runs the calling thread's events and thread messages until `done` holds or the safety
+// bound passes.
 inline bool PumpUntil(const std::function<bool()>& done, int boundMs = 10000) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (!done()) {
-    if (elapsed.elapsed() > boundMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    tz::MessageThread::PumpMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return testsupport::PumpUntil(done, boundMs, [] { tz::MessageThread::PumpMessages(); });
 }
 
 // Runs `work` on a worker thread while this thread serves its events; returns its result.
@@ -70,16 +60,7 @@ inline int32_t FreePort() {
   return testsupport::FreeLoopbackPort();
 }
 
-// True when this machine lets a socket bind `dotted`.
-inline bool CanBind(const std::string& dotted) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::inet_pton(AF_INET, dotted.c_str(), &address.sin_addr);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return ok;
-}
+using testsupport::CanBind;
 
 // One browser: a blocking socket with bounded waits.
 class Browser {
