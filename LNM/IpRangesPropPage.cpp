@@ -13,16 +13,13 @@
 #include "LNM/LnmEngineApp.h"
 #include "LNM/LnmStrings.h"
 #include "LNM/shared/IpRange.h"
-#include "engine/control/shared/IPMask.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 
 namespace {
 
 bool IsFullAddress(const QString& text) {
-  uint32_t address = 0;
-  const std::string bytes = text.trimmed().toStdString();
-  return std::count(bytes.begin(), bytes.end(), '.') == 3 && CIPMask::ParseAddress(bytes, &address);
+  return CIpRange::IsFullAddress(text.trimmed().toStdString());
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "LNM/monitor/IpRangesPropPage.h"
 
-#include <arpa/inet.h>
-
 #include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -47,12 +45,6 @@ CIpRangesPropPage::CIpRangesPropPage(QWidget* parent)
     : CPropPage(kDialogId, QStringLiteral("IP Ranges"), parent) {}
 
 CIpRangesPropPage::~CIpRangesPropPage() = default;
-
-bool CIpRangesPropPage::IsDottedAddress(const QString& text) {
-  const std::string bytes = text.trimmed().toStdString();
-  in_addr parsed{};
-  return std::count(bytes.begin(), bytes.end(), '.') == 3 && inet_pton(AF_INET, bytes.c_str(), &parsed) == 1;
-}
 
 void CIpRangesPropPage::OnInitDialog() {
   auto* intro = new QLabel(QString::fromUtf8(kIntro), this);
@@ -157,7 +149,7 @@ void CIpRangesPropPage::Add() {
   if (!m_list) return;
   const QString lower = m_lower->text().trimmed();
   const QString upper = m_upper->text().trimmed();
-  if (!IsDottedAddress(lower) || !IsDottedAddress(upper)) {
+  if (!CIpRange::IsFullAddress(lower.toStdString()) || !CIpRange::IsFullAddress(upper.toStdString())) {
     tz::ShowMessageBox(tz::LoadString(monitor_strings::kInvalidIpAddress), BoxCaption(),
                        tz::kMbOk | tz::kMbIconExclamation);
     return;

@@ -32,10 +32,6 @@ class CIpRangesPropPage : public CPropPage {
   void Add();
   void Remove();
 
-  // Exactly four decimal parts of 0 to 255, as the system's address parser reads them; host
-  // names are not addresses here.
-  static bool IsDottedAddress(const QString& text);
-
  protected:
   void OnInitDialog() override;
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,5 +1,8 @@
 #include "LNM/shared/IpRange.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <utility>
 
 TZ_IMPLEMENT_RECORD(CIpRange);
@@ -18,4 +21,10 @@ void CIpRange::Serialize(tz::Archive& ar) {
   ar.ReadUInt32();
   m_upperAddress = ar.ReadString();
   m_lowerAddress = ar.ReadString();
+}
+
+bool CIpRange::IsFullAddress(const std::string& dotted) {
+  in_addr parsed{};
+  return std::count(dotted.begin(), dotted.end(), '.') == 3 &&
+         ::inet_pton(AF_INET, dotted.c_str(), &parsed) == 1;
 }

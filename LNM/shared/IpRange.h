@@ -19,6 +19,10 @@ class CIpRange : public CTzObject {
   // read and not checked.
   void Serialize(tz::Archive& ar) override;
 
+  // An address a range may be bounded by: exactly four decimal parts of 0 to 255, as the
+  // system's address parser reads them; host names and short forms are not.
+  static bool IsFullAddress(const std::string& dotted);
+
   std::string m_upperAddress;
   std::string m_lowerAddress;
 };

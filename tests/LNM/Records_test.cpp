@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "LNM/shared/DialerState.h"
 #include "LNM/shared/DunPerf.h"
@@ -98,6 +99,21 @@ TEST(IpRangeRecord, BytesAreBaseVersionUpperLower) {
   read.FromBytes(newer);
   EXPECT_EQ(read.m_upperAddress, "10.0.0.9");
   EXPECT_EQ(read.m_lowerAddress, "10.0.0.1");
+}
+
+TEST(IpRangeRecord, ABoundIsFourDecimalPartsOfAByteEach) {
+  struct Case {
+    const char* text;
+    bool full;
+  };
+  const std::vector<Case> cases = {{"0.0.0.0", true},         {"192.168.0.255", true},
+                                   {"255.255.255.255", true}, {"10.0.0", false},
+                                   {"10.0.0.1.5", false},     {"256.1.1.1", false},
+                                   {"10.0.0.0x1", false},     {"10.0.0.-1", false},
+                                   {"localhost", false},      {"", false},
+                                   {"10.0.0.1 ", false},      {"10..0.1", false},
+                                   {"router.a.b.c", false}};
+  for (const Case& c : cases) EXPECT_EQ(CIpRange::IsFullAddress(c.text), c.full) << '"' << c.text << '"';
 }
 
 TEST(TzInformationRecord, BytesRoundTripAndACountPastTheBytesIsRefused) {

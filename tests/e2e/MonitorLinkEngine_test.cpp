@@ -151,7 +151,10 @@ TEST_F(MonitorLinkEngineTest, TheGreetingSetsTheRightsAndTheMonitorDialsAndHangs
   boxes.answer = tz::kIdYes;
   m_app = MakeApp();
   ASSERT_EQ(m_app->InitInstance(""), 1);
-  ASSERT_TRUE(PumpUntil([&] { return m_app->AllowAdvanced() == 3; }, 30s));
+  // The engine sends each right in a frame of its own: both are waited for, then checked.
+  EXPECT_TRUE(
+      PumpUntil([&] { return m_app->AllowAdvanced() == 3 && m_app->AllowRemoteDisconnect() == 0; }, 30s));
+  ASSERT_EQ(m_app->AllowAdvanced(), 3);
   EXPECT_EQ(m_app->AllowRemoteDisconnect(), 0);
   EXPECT_EQ(m_app->AllowConfigDialer(), 0);
   EXPECT_EQ(m_app->AllowLanTest(), 0);

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 using Page = CDodOptions;
 
-class DodOptionsTest : public PageTest {
+class DodOptionsTest : public OnePageTest<Page> {
  protected:
   // What the engine holds: its configured entry (none when the name is empty) and its phone
   // book. It answers while `answer` holds.
@@ -37,23 +37,8 @@ class DodOptionsTest : public PageTest {
       if (text == "17 1IdleDisconnect") from.Send(FakeMonitorServer::Text("21 1 + IdleDisconnect 120"));
     };
   }
-  void TearDown() override {
-    m_host.reset();
-    PageTest::TearDown();
-  }
-  void MakePage() {
-    m_page = new Page;
-    m_host = std::make_unique<PageHost>(*m_app, m_page);
-  }
-  void WaitForAnswers() {
-    ASSERT_TRUE(PumpUntil([&] { return m_page->AllAnswersArrived(); }));
-  }
   QComboBox* List() const { return m_page->Control<QComboBox>(Page::kEntryList); }
-  QLineEdit* Edit(int id) const { return m_page->Control<QLineEdit>(id); }
   std::string Text(int id) const { return Edit(id)->text().toStdString(); }
-
-  std::unique_ptr<PageHost> m_host;
-  QPointer<Page> m_page;
 };
 
 TEST_F(DodOptionsTest, TheRequestsGoOutInOrderAndAConfiguredSecondEntryIsSelectedUnmodified) {

@@ -25,20 +25,15 @@ void Announce(FakeMonitorServer& server, uint32_t id, const std::string& lower, 
   server.PushObject(range, 39);
 }
 
-class IpRangesTest : public PageTest {
+class IpRangesTest : public OnePageTest<Page> {
  protected:
-  void TearDown() override {
-    m_host.reset();
-    PageTest::TearDown();
-  }
+  // The page asks for the stored ranges as it opens; what a test looks at comes after.
   void MakePage() {
-    m_page = new Page;
-    m_host = std::make_unique<PageHost>(*m_app, m_page);
+    OnePageTest::MakePage();
     ASSERT_TRUE(PumpUntil([&] { return m_server->CountOf("44") == 1; }));
     m_server->ClearReceived();
   }
   QListWidget* List() const { return m_page->Control<QListWidget>(Page::kList); }
-  QLineEdit* Edit(int id) const { return m_page->Control<QLineEdit>(id); }
   QPushButton* Button(int id) const { return m_page->Control<QPushButton>(id); }
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
@@ -61,9 +56,6 @@ class IpRangesTest : public PageTest {
     m_server->PushPayload(CObjectMessage::BuildDeletion(41, id, "CIpRange"));
     PumpUntil([&] { return List()->count() != before; }, 300ms);
   }
-
-  std::unique_ptr<PageHost> m_host;
-  QPointer<Page> m_page;
 };
 
 TEST_F(IpRangesTest, AddSendsTheRangeAndTheLineComesOnlyWithTheEnginesAnnouncement) {

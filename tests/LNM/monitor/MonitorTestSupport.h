@@ -3,8 +3,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +20,7 @@
 #include "LNM/monitor/LnmMonitorApp.h"
 #include "LNM/monitor/MonitorProfile.h"
 #include "LNM/monitor/MonitorSinkWnd.h"
+#include "LNM/shared/AboutDlg.h"
 #include "platform/core/Clock.h"
 #include "platform/core/MessageBox.h"
 #include "tests/support/FakeMonitorServer.h"
@@ -117,6 +120,55 @@ class MonitorEnvironment {
 
  private:
   testsupport::TempHome m_home;
+};
+
+// A monitor with its folders in `env` and its icon in a fake tray over `tray`; `current`,
+// when given, follows the fake the monitor holds now.
+inline std::unique_ptr<CLnmMonitorApp> MakeMonitor(const MonitorEnvironment& env,
+                                                   std::shared_ptr<FakeTray::State> tray,
+                                                   FakeTray** current = nullptr) {
+  auto app = std::make_unique<CLnmMonitorApp>();
+  app->SetProgramFolder(env.ProgramFolder());
+  app->SetTrayFactory([tray = std::move(tray), current] {
+    auto fake = std::make_unique<FakeTray>(tray);
+    if (current) *current = fake.get();
+    return fake;
+  });
+  return app;
+}
+
+// The monitor goes, and the windows it left to be deleted later go with it.
+inline void DropMonitor(std::unique_ptr<CLnmMonitorApp>& app) {
+  app.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Hands the About box to `onOpen` once, the first time it is the active modal window;
+// `onOpen` must close it.
+class AboutBoxWatch {
+ public:
+  explicit AboutBoxWatch(std::function<void(CAboutDlg* box)> onOpen) : m_onOpen(std::move(onOpen)) {
+    m_poll.setInterval(10);
+    QObject::connect(&m_poll, &QTimer::timeout, [this] {
+      auto* box = dynamic_cast<CAboutDlg*>(QApplication::activeModalWidget());
+      if (m_seen || box == nullptr) return;
+      m_seen = true;
+      m_poll.stop();
+      m_onOpen(box);
+    });
+    m_poll.start();
+  }
+  ~AboutBoxWatch() { m_poll.stop(); }
+  AboutBoxWatch(const AboutBoxWatch&) = delete;
+  AboutBoxWatch& operator=(const AboutBoxWatch&) = delete;
+
+  // The box was handed over and no modal window is open any more.
+  bool Closed() const { return m_seen && QApplication::activeModalWidget() == nullptr; }
+
+ private:
+  std::function<void(CAboutDlg* box)> m_onOpen;
+  QTimer m_poll;
+  bool m_seen = false;
 };
 
 }  // namespace monitor_test

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPointer>
 #include <QTabWidget>
@@ -69,9 +70,7 @@ class PageTest : public testing::Test {
     m_server = std::make_unique<FakeMonitorServer>(testsupport::FreeLoopbackPort());
     ASSERT_TRUE(m_server->IsListening());
     CMonitorProfile::WriteInt("Setup", "Port", static_cast<int32_t>(m_server->Port()));
-    m_app = std::make_unique<CLnmMonitorApp>();
-    m_app->SetProgramFolder(m_env.ProgramFolder());
-    m_app->SetTrayFactory([this] { return std::make_unique<FakeTray>(m_tray); });
+    m_app = MakeMonitor(m_env, m_tray);
     ASSERT_EQ(m_app->InitInstance(""), 1);
     m_app->SinkWnd()->StopTimer();
     ASSERT_TRUE(PumpUntil([&] {
@@ -80,10 +79,7 @@ class PageTest : public testing::Test {
     }));
     m_server->ClearReceived();
   }
-  void TearDown() override {
-    m_app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+  void TearDown() override { DropMonitor(m_app); }
   // What the engine received, as texts, since the last look.
   std::vector<std::string> TakeReceived() {
     std::vector<std::string> texts = m_server->Received();
@@ -99,6 +95,28 @@ class PageTest : public testing::Test {
   std::shared_ptr<FakeTray::State> m_tray = std::make_shared<FakeTray::State>();
   std::unique_ptr<FakeMonitorServer> m_server;
   std::unique_ptr<CLnmMonitorApp> m_app;
+};
+
+// One page of type `Page` in its host, made when a test says and gone before the monitor.
+template <typename Page>
+class OnePageTest : public PageTest {
+ protected:
+  void TearDown() override {
+    m_host.reset();
+    PageTest::TearDown();
+  }
+  void MakePage() {
+    m_page = new Page;
+    m_host = std::make_unique<PageHost>(*m_app, m_page);
+  }
+  // The page has every answer it asked the engine for.
+  void WaitForAnswers() {
+    ASSERT_TRUE(PumpUntil([&] { return m_page->AllAnswersArrived(); }));
+  }
+  QLineEdit* Edit(int id) const { return m_page->template Control<QLineEdit>(id); }
+
+  std::unique_ptr<PageHost> m_host;
+  QPointer<Page> m_page;
 };
 
 }  // namespace monitor_test

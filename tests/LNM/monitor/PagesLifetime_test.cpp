@@ -148,21 +148,12 @@ TEST_F(PagesLifetimeTest, EveryPagesAboutButtonOpensTheAboutBox) {
   Sheet sheet(*m_app);
   for (CPropPage* page : std::vector<CPropPage*>{sheet.test, sheet.server, sheet.ranges, sheet.dial}) {
     SCOPED_TRACE(page->Caption().toStdString());
-    bool seen = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto* box = dynamic_cast<CAboutDlg*>(QApplication::activeModalWidget());
-      if (seen || box == nullptr) return;
-      seen = true;
-      poll.stop();
+    AboutBoxWatch watch([](CAboutDlg* box) {
       EXPECT_EQ(box->objectName(), QStringLiteral("100"));
       box->accept();
     });
-    poll.start();
     QTimer::singleShot(0, page, [page] { page->Control<QPushButton>(1011)->click(); });
-    EXPECT_TRUE(PumpUntil([&] { return seen && QApplication::activeModalWidget() == nullptr; }));
-    poll.stop();
+    EXPECT_TRUE(PumpUntil([&] { return watch.Closed(); }));
   }
 }
 

@@ -27,7 +27,7 @@ const std::vector<std::string> kGets = {"34 0IpAddr",
                                         "34 1AllowAdvanced",
                                         "34 1AllowRemoteDisconnect"};
 
-class ServerOptionsTest : public PageTest {
+class ServerOptionsTest : public OnePageTest<Page> {
  protected:
   // The engine's values, by name; it answers every get it knows while `answer` holds.
   std::map<std::string, std::string> values = {{"IpAddr", "192.168.1.5"},  {"Port", "1962"},
@@ -46,26 +46,11 @@ class ServerOptionsTest : public PageTest {
         from.Send(FakeMonitorServer::Text("6 1 + " + found->first + " " + found->second));
     };
   }
-  void TearDown() override {
-    m_host.reset();
-    PageTest::TearDown();
-  }
-  void MakePage() {
-    m_page = new Page;
-    m_host = std::make_unique<PageHost>(*m_app, m_page);
-  }
-  void WaitForAnswers() {
-    ASSERT_TRUE(PumpUntil([&] { return m_page->AllAnswersArrived(); }));
-  }
   QCheckBox* Box(int id) const { return m_page->Control<QCheckBox>(id); }
-  QLineEdit* Edit(int id) const { return m_page->Control<QLineEdit>(id); }
   std::vector<std::string> Sets() {
     PumpFor(100ms);
     return TakeReceived();
   }
-
-  std::unique_ptr<PageHost> m_host;
-  QPointer<Page> m_page;
 };
 
 TEST_F(ServerOptionsTest, TheTenGetsGoOutInOrderAndTheAnswersFillThePageByWholeName) {

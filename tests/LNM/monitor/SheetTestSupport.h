@@ -88,19 +88,8 @@ class ModalScript {
 // A monitor in the test's process with a fake tray, against fake engines on loopback.
 class MonitorFixture : public testing::Test {
  protected:
-  void SetUp() override {
-    m_app = std::make_unique<CLnmMonitorApp>();
-    m_app->SetProgramFolder(m_env.ProgramFolder());
-    m_app->SetTrayFactory([this] {
-      auto tray = std::make_unique<FakeTray>(m_tray);
-      m_fakeTray = tray.get();
-      return tray;
-    });
-  }
-  void TearDown() override {
-    m_app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+  void SetUp() override { m_app = MakeMonitor(m_env, m_tray, &m_fakeTray); }
+  void TearDown() override { DropMonitor(m_app); }
 
   // A fake engine on `address` with the rights of `greeting`, and the monitor started
   // against it with `engineAddress` (empty: none configured).

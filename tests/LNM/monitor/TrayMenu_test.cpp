@@ -159,19 +159,10 @@ class Busy {
 class TrayMenuTest : public testing::Test {
  protected:
   void SetUp() override {
-    m_app = std::make_unique<CLnmMonitorApp>();
-    m_app->SetProgramFolder(m_env.ProgramFolder());
-    m_app->SetTrayFactory([this] {
-      auto tray = std::make_unique<FakeTray>(m_tray);
-      m_fakeTray = tray.get();
-      return tray;
-    });
+    m_app = MakeMonitor(m_env, m_tray, &m_fakeTray);
     m_app->SetWindowOpeners([this] { ++m_sheetsOpened; }, [this] { ++m_statusOpened; });
   }
-  void TearDown() override {
-    m_app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+  void TearDown() override { DropMonitor(m_app); }
   void Start(FakeMonitorServer* server) {
     CMonitorProfile::WriteInt(
         "Setup", "Port", server ? static_cast<int32_t>(server->Port()) : testsupport::FreeLoopbackPort());
@@ -661,14 +652,7 @@ TEST_F(TrayMenuTest, TheAboutBoxShowsAndItsLinksOpen) {
   Start(nullptr);
   std::vector<std::string> opened;
   CAboutDlg::SetUrlOpener([&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
-  bool seen = false;
-  QTimer poll;
-  poll.setInterval(10);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* box = dynamic_cast<CAboutDlg*>(QApplication::activeModalWidget());
-    if (seen || box == nullptr) return;
-    seen = true;
-    poll.stop();
+  AboutBoxWatch watch([&](CAboutDlg* box) {
     Render(*box, "monitor-about");
     EXPECT_TRUE(m_app->SinkWnd()->DialogOpen());
     EXPECT_EQ(box->objectName(), QStringLiteral("100"));
@@ -691,10 +675,8 @@ TEST_F(TrayMenuTest, TheAboutBoxShowsAndItsLinksOpen) {
     m_app->SinkWnd()->OnCommand(CMonitorSinkWnd::kAbout);
     box->accept();
   });
-  poll.start();
   m_app->SinkWnd()->OnCommand(CMonitorSinkWnd::kAbout);
-  EXPECT_TRUE(PumpUntil([&] { return seen && QApplication::activeModalWidget() == nullptr; }, 10s));
-  poll.stop();
+  EXPECT_TRUE(PumpUntil([&] { return watch.Closed(); }, 10s));
   CAboutDlg::SetUrlOpener(nullptr);
   EXPECT_EQ(opened, (std::vector<std::string>{CAboutDlg::kWebAddress, CAboutDlg::kMailAddress,
                                               CAboutDlg::kWebAddress, CAboutDlg::kWebAddress}));
