@@ -5,6 +5,7 @@
 #include <string>
 
 class CHttpProxyConnectionBase;
+class CInternalPeers;
 class CHttpProxyConnectionThread;
 
 // What the proxy's listening sockets, connection threads and browser-side sockets need of
@@ -30,4 +31,7 @@ class CProxyHost {
   // A new connection for a browser that `thread` is about to accept; null refuses it.
   // Called on that thread.
   virtual std::unique_ptr<CHttpProxyConnectionBase> CreateConnection(CHttpProxyConnectionThread& thread) = 0;
+  // The registry of the engine's own fetch sockets, which tells an admitted browser whose
+  // private fields may be read. It outlives every socket of the host.
+  virtual CInternalPeers& InternalPeers() = 0;
 };

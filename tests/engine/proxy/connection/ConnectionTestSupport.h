@@ -176,6 +176,7 @@ class ConnectionHost : public CProxyHost {
   void OnListenFailure(const std::string&, bool) override {}
   bool IsBrowserAllowed(const std::string&) override { return true; }
   bool IsShuttingDown() const override { return false; }
+  CInternalPeers& InternalPeers() override { return m_peers; }
   std::unique_ptr<CHttpProxyConnectionBase> CreateConnection(CHttpProxyConnectionThread& thread) override {
     return std::make_unique<CHttpProxyConnection>(*this, &thread, m_context);
   }
@@ -191,6 +192,7 @@ class ConnectionHost : public CProxyHost {
 
  private:
   CProxyConnectionContext& m_context;
+  CInternalPeers m_peers;
   std::mutex m_lock;
   std::vector<listeners_test::ErrorReport> m_errors;
 };

@@ -558,7 +558,7 @@ TEST_F(ProxyConnectionEnds, AnInternalRequestHasItsPrivateLinesReadButNeverForwa
   Origin origin(kOkResponse);
   const std::string got = RunBrowser([&] {
     Browser browser;
-    EXPECT_TRUE(browser.Connect(m_port, "127.0.0.1", true));
+    EXPECT_TRUE(browser.Connect(m_port, "127.0.0.1", &m_host.InternalPeers()));
     EXPECT_TRUE(browser.Send("GET http://origin.test:" + std::to_string(origin.Port()) +
                              "/p HTTP/1.0\r\nTz-Precache-Depth: 1\r\nTz-Precache-Client: Prefetch\r\n\r\n"));
     return browser.ReadToEnd();

@@ -207,7 +207,7 @@ TEST_F(ConnectionPool, CloseRequestsReachOnlyTheConnectionsTheyName) {
   for (const Held& kind : kinds) {
     browsers.push_back(RunBrowser([&] {
       Browser b;
-      EXPECT_TRUE(b.Connect(m_port, "127.0.0.1", kind.internal));
+      EXPECT_TRUE(b.Connect(m_port, "127.0.0.1", kind.internal ? &m_host.InternalPeers() : nullptr));
       EXPECT_TRUE(b.Send(Request("/" + std::string(kind.name), kind.extra)));
       return b;
     }));

@@ -156,7 +156,7 @@ TEST_F(SharedThreads, CloseRequestsReachOnlyTheConnectionTheyNameOnASharedThread
     const bool prefetch = i == 1;
     browsers.push_back(RunBrowser([&] {
       Browser b;
-      EXPECT_TRUE(b.Connect(m_port, "127.0.0.1", prefetch));
+      EXPECT_TRUE(b.Connect(m_port, "127.0.0.1", prefetch ? &m_host.InternalPeers() : nullptr));
       EXPECT_TRUE(b.Send(Request("/" + std::to_string(i), prefetch ? prefetchFields : "")));
       return b;
     }));
