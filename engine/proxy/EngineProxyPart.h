@@ -99,6 +99,9 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   std::unique_ptr<CHttpProxyConnectionBase> CreateConnection(CHttpProxyConnectionThread& thread) override;
   // The process's one registry, which outlives every socket however late it closes.
   CInternalPeers& InternalPeers() override { return CInternalPeers::Instance(); }
+  // The process's lists, which the control part's sockets share.
+  CLiveSocketList& ManagedSockets() override { return CLiveSocketList::Managed(); }
+  CLiveSocketList& BrowserSockets() override { return CLiveSocketList::Browser(); }
 
   // The components themselves, for the proxy path and tests; null while absent.
   CClientConnectionList* GetClientList() const { return m_clients.get(); }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/control/shared/LiveSocketList.h"
+
 class CHttpProxyConnectionBase;
 class CInternalPeers;
 class CHttpProxyConnectionThread;
@@ -34,4 +36,9 @@ class CProxyHost {
   // The registry of the engine's own fetch sockets, which tells an admitted browser whose
   // private fields may be read. It outlives every socket of the host.
   virtual CInternalPeers& InternalPeers() = 0;
+  // The live lists the host's sockets join: every one of them (the idle sweep's), and the
+  // browser-side ones (the client list's and the requests in progress). They outlive every
+  // socket of the host.
+  virtual CLiveSocketList& ManagedSockets() = 0;
+  virtual CLiveSocketList& BrowserSockets() = 0;
 };

@@ -241,7 +241,7 @@ TEST_F(ProxyConnection, ATunnelDeliversWhatItHeldWhenTheServerClosedAfterItsLast
         EXPECT_TRUE(browser.Connect(m_port));
         EXPECT_TRUE(browser.Send("CONNECT 127.0.0.1:" + std::to_string(far.Port()) + " HTTP/1.1\r\n\r\n"));
         EXPECT_EQ(browser.Read(39), "HTTP/1.0 200 Connection established\r\n\r\n");
-        CLiveSocketList::Browser().ForEach([](CManagedSocket& socket) {
+        m_host.BrowserSockets().ForEach([](CManagedSocket& socket) {
           const int size = 4096;
           ::setsockopt(socket.Handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
         });

@@ -246,6 +246,8 @@ class FakeHost : public CProxyHost {
   }
   bool IsShuttingDown() const override { return m_shuttingDown.load(); }
   CInternalPeers& InternalPeers() override { return m_peers; }
+  CLiveSocketList& ManagedSockets() override { return m_managedSockets; }
+  CLiveSocketList& BrowserSockets() override { return m_browserSockets; }
   std::unique_ptr<CHttpProxyConnectionBase> CreateConnection(CHttpProxyConnectionThread& thread) override {
     ConnectionScript script;
     {
@@ -311,6 +313,8 @@ class FakeHost : public CProxyHost {
 
  private:
   CInternalPeers m_peers;
+  CLiveSocketList m_managedSockets;
+  CLiveSocketList m_browserSockets;
   std::mutex m_lock;
   std::vector<ErrorReport> m_errors;
   std::vector<ErrorReport> m_failures;
