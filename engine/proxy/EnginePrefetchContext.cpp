@@ -124,6 +124,10 @@ void CEnginePrefetchContext::CloseScheduledConnections() {
   m_part.CloseKindConnections(true);
 }
 
+CInternalPeers& CEnginePrefetchContext::InternalPeers() {
+  return m_part.InternalPeers();
+}
+
 void CEnginePrefetchContext::ReportSchedulerResult(uint32_t item, const std::string& text, int32_t code) {
   m_app.ReportSchedulerResult(item, text, code);
 }

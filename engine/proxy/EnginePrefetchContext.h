@@ -32,6 +32,7 @@ class CEnginePrefetchContext final : public CPrefetchContext {
   void UnmarkUrlInProgress(const std::string& url) override;
   void ClosePrefetchConnections() override;
   void CloseScheduledConnections() override;
+  CInternalPeers& InternalPeers() override;
   void ReportSchedulerResult(uint32_t item, const std::string& text, int32_t code) override;
   bool GetSievemarkListFile(int32_t kind, SievemarkListFile* file) override;
   std::string SievemarkListLocation() override;

@@ -35,7 +35,7 @@ CEngineProxyPart::~CEngineProxyPart() {
 void CEngineProxyPart::CreateClientList() {
   CClientConnectionList::Hooks hooks;
   hooks.loadTextOnly = [this] { return m_app.Settings().GetLoadTextOnly(); };
-  hooks.anyBrowserSocketOpen = [] { return CLiveSocketList::Browser().Count() > 0; };
+  hooks.anyBrowserSocketOpen = [this] { return BrowserSockets().Count() > 0; };
   hooks.requestHangUp = [this] {
     std::function<void()> hangUp;
     {
@@ -201,7 +201,7 @@ bool CEngineProxyPart::IsProxyListening() const {
 }
 
 void CEngineProxyPart::ForEachRequestInProgress(const Visitor& visit) {
-  CLiveSocketList::Browser().ForEach([&visit](CManagedSocket& socket) {
+  BrowserSockets().ForEach([&visit](CManagedSocket& socket) {
     if (const auto* browser = dynamic_cast<const CHttpClientSocket*>(&socket)) {
       if (const CHttpHeader* request = browser->RequestInProgress()) visit(*request);
     }

@@ -18,6 +18,7 @@
 #include "engine/proxy/HttpCacheHooks.h"
 #include "engine/proxy/HttpPrefetchManager.h"
 #include "engine/proxy/HttpRequestList.h"
+#include "engine/proxy/InternalPeers.h"
 #include "engine/proxy/ProxyHost.h"
 #include "engine/proxy/ProxyListeners.h"
 
@@ -96,6 +97,11 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   bool IsBrowserAllowed(const std::string& dotted) override;
   bool IsShuttingDown() const override;
   std::unique_ptr<CHttpProxyConnectionBase> CreateConnection(CHttpProxyConnectionThread& thread) override;
+  // The process's one registry, which outlives every socket however late it closes.
+  CInternalPeers& InternalPeers() override { return CInternalPeers::Instance(); }
+  // The process's lists, which the control part's sockets share.
+  CLiveSocketList& ManagedSockets() override { return CLiveSocketList::Managed(); }
+  CLiveSocketList& BrowserSockets() override { return CLiveSocketList::Browser(); }
 
   // The components themselves, for the proxy path and tests; null while absent.
   CClientConnectionList* GetClientList() const { return m_clients.get(); }

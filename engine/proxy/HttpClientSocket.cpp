@@ -43,7 +43,7 @@ void CHttpClientSocket::OnConnect(int error) {
   if (error == 0 && !peer.empty() && m_connection.Host().IsBrowserAllowed(peer)) {
     std::string address;
     unsigned port = 0;
-    m_internal = GetPeerName(address, port) && CInternalPeers::Instance().IsInternal(address, port);
+    m_internal = GetPeerName(address, port) && m_connection.Host().InternalPeers().IsInternal(address, port);
     m_connection.OnClientConnected();
     return;
   }

@@ -38,10 +38,9 @@ class CHttpClientSocket : public CManagedSocket {
   // How long a refused browser may go on sending before the socket closes anyway.
   static constexpr uint32_t kDrainMs = 2000;
 
-  // Joins the engine's live browser-socket list (`browserList`, for tests another).
-  explicit CHttpClientSocket(CHttpProxyConnectionBase& connection,
-                             CLiveSocketList& browserList = CLiveSocketList::Browser(),
-                             CLiveSocketList& managedList = CLiveSocketList::Managed());
+  // Joins the live browser-socket list and the managed list of the connection's host.
+  CHttpClientSocket(CHttpProxyConnectionBase& connection, CLiveSocketList& browserList,
+                    CLiveSocketList& managedList);
   ~CHttpClientSocket() override;
 
   CHttpProxyConnectionBase& Connection() const { return m_connection; }

@@ -59,10 +59,11 @@ std::string Origin(const std::string& url) {
 
 }  // namespace
 
-CHttpFetchSocket::CHttpFetchSocket(CHttpPrefetchHtml* owner, std::string requestText, std::string url,
-                                   int32_t maxDepth, uint32_t schedulerItem, int32_t kind, int32_t hops,
-                                   int32_t proxyPort, bool* failed)
+CHttpFetchSocket::CHttpFetchSocket(CHttpPrefetchHtml* owner, CInternalPeers& peers, std::string requestText,
+                                   std::string url, int32_t maxDepth, uint32_t schedulerItem, int32_t kind,
+                                   int32_t hops, int32_t proxyPort, bool* failed)
     : m_owner(owner),
+      m_peers(peers),
       m_request(std::move(requestText)),
       m_url(std::move(url)),
       m_maxDepth(maxDepth),
@@ -85,7 +86,7 @@ CHttpFetchSocket::CHttpFetchSocket(CHttpPrefetchHtml* owner, std::string request
     return;
   }
   std::string address;
-  if (GetSockName(address, m_localPort)) CInternalPeers::Instance().Add(m_localPort);
+  if (GetSockName(address, m_localPort)) m_peers.Add(m_localPort);
   if (!Connect("127.0.0.1", static_cast<unsigned>(proxyPort))) {
     const int error = GetLastError();
     if (error != tz::kWsaeWouldBlock) {
@@ -102,7 +103,7 @@ CHttpFetchSocket::CHttpFetchSocket(CHttpPrefetchHtml* owner, std::string request
 CHttpFetchSocket::~CHttpFetchSocket() {
   Unlist();
   Close();
-  if (m_localPort != 0) CInternalPeers::Instance().Remove(m_localPort);
+  if (m_localPort != 0) m_peers.Remove(m_localPort);
 }
 
 void CHttpFetchSocket::Finish() {

@@ -8,6 +8,7 @@
 #include "engine/control/shared/ManagedSocket.h"
 
 class CHttpPrefetchHtml;
+class CInternalPeers;
 class CListDownload;
 
 // One of the engine's own fetches: an HTTP/1.0 proxy request to the engine's proxy port on
@@ -29,9 +30,10 @@ class CHttpFetchSocket final : public CManagedSocket {
   static constexpr size_t kReadBytes = 64u * 1024;
 
   // `failed` becomes true when the socket could not be created or connected; the caller then
-  // frees it at once.
-  CHttpFetchSocket(CHttpPrefetchHtml* owner, std::string requestText, std::string url, int32_t maxDepth,
-                   uint32_t schedulerItem, int32_t kind, int32_t hops, int32_t proxyPort, bool* failed);
+  // frees it at once. Its port is registered in `peers` while it lives.
+  CHttpFetchSocket(CHttpPrefetchHtml* owner, CInternalPeers& peers, std::string requestText, std::string url,
+                   int32_t maxDepth, uint32_t schedulerItem, int32_t kind, int32_t hops, int32_t proxyPort,
+                   bool* failed);
   ~CHttpFetchSocket() override;
 
   const std::string& Url() const { return m_url; }
@@ -55,6 +57,7 @@ class CHttpFetchSocket final : public CManagedSocket {
   void Queue(const std::string& url, int32_t kind, int32_t hops);
 
   CHttpPrefetchHtml* m_owner;
+  CInternalPeers& m_peers;
   std::string m_request;
   std::string m_url;
   std::string m_host;

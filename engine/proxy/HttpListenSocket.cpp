@@ -97,6 +97,10 @@ struct CHttpListenSocket::SlotWait {
 };
 
 CHttpListenSocket::CHttpListenSocket(CProxyHost& host, const std::string& bindAddress, int32_t port,
+                                     bool showError)
+    : CHttpListenSocket(host, bindAddress, port, showError, host.ManagedSockets()) {}
+
+CHttpListenSocket::CHttpListenSocket(CProxyHost& host, const std::string& bindAddress, int32_t port,
                                      bool showError, CLiveSocketList& managedList)
     : CManagedSocket(managedList),
       m_host(host),

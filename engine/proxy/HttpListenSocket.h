@@ -50,8 +50,10 @@ class CHttpListenSocket : public CManagedSocket {
   // listens with a backlog of 5, reporting each step to the host: 103 or 106, then 104 or
   // 105. When it does not listen, the host hears message 146 (OnListenFailure, with a box
   // when `showError`). A socket that does not listen stays in place and serves nobody.
+  // It joins the host's managed list, or `managedList`.
+  CHttpListenSocket(CProxyHost& host, const std::string& bindAddress, int32_t port, bool showError);
   CHttpListenSocket(CProxyHost& host, const std::string& bindAddress, int32_t port, bool showError,
-                    CLiveSocketList& managedList = CLiveSocketList::Managed());
+                    CLiveSocketList& managedList);
   // Closes the socket, then stops every thread of the idle pool and then of the busy pool
   // (a thread that does not end within 10 s is abandoned). On the engine thread.
   ~CHttpListenSocket() override;

@@ -562,9 +562,9 @@ bool CHttpPrefetchHtml::StartFetch(const Link& link) {
   if (m_context.IsNoCacheHost(host)) return false;
   if (m_context.MarkUrlInProgress(url)) return false;
   bool failed = false;
-  auto socket =
-      std::make_unique<CHttpFetchSocket>(this, std::move(requestText), url, scheduled ? maxDepth : -1, item,
-                                         kind, hops, settings.proxyPort, &failed);
+  auto socket = std::make_unique<CHttpFetchSocket>(this, m_context.InternalPeers(), std::move(requestText),
+                                                   url, scheduled ? maxDepth : -1, item, kind, hops,
+                                                   settings.proxyPort, &failed);
   if (failed) {
     socket->ForgetOwner();
     m_context.UnmarkUrlInProgress(url);

@@ -6,6 +6,7 @@
 
 #include "engine/proxy/HttpClientSocket.h"
 #include "engine/proxy/HttpProxyConnectionThread.h"
+#include "engine/proxy/ProxyHost.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ uint32_t CHttpProxyConnectionBase::NextConnectionId() {
 
 CHttpProxyConnectionBase::CHttpProxyConnectionBase(CProxyHost& host, CHttpProxyConnectionThread* thread)
     : m_host(host), m_thread(thread), m_connectionId(NextConnectionId()) {
-  m_clientSocket = std::make_unique<CHttpClientSocket>(*this);
+  m_clientSocket =
+      std::make_unique<CHttpClientSocket>(*this, m_host.BrowserSockets(), m_host.ManagedSockets());
 }
 
 CHttpProxyConnectionBase::~CHttpProxyConnectionBase() {

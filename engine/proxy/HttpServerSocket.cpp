@@ -3,10 +3,12 @@
 #include <vector>
 
 #include "engine/proxy/HttpProxyConnection.h"
+#include "engine/proxy/ProxyHost.h"
 #include "platform/core/Clock.h"
 #include "platform/net/SocketError.h"
 
-CHttpServerSocket::CHttpServerSocket(CHttpProxyConnection& connection) : m_connection(&connection) {}
+CHttpServerSocket::CHttpServerSocket(CHttpProxyConnection& connection)
+    : CManagedSocket(connection.Host().ManagedSockets()), m_connection(&connection) {}
 
 CHttpServerSocket::~CHttpServerSocket() {
   Unlist();

@@ -14,6 +14,9 @@
 // A fetch socket binds its port first, registers it, then connects, and removes it when it
 // closes: while the port is registered this process holds it, so no other program can
 // connect from it. Safe from any thread.
+//
+// The proxy's sockets receive the registry from their host (CProxyHost, CPrefetchContext);
+// the engine hands them the one process-wide Instance(), a test its own.
 class CInternalPeers {
  public:
   static CInternalPeers& Instance();

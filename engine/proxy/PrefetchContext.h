@@ -6,6 +6,7 @@
 #include "engine/proxy/CompareMode.h"
 
 class CHttpHeader;
+class CInternalPeers;
 
 // What the prefetcher asks of the engine: the prefetch settings, the line-idle test, the
 // lists a link must pass, the client list's view of who reads what, the cache, and the map
@@ -60,6 +61,10 @@ class CPrefetchContext {
   // The proxy's open connections of one kind.
   virtual void ClosePrefetchConnections() = 0;
   virtual void CloseScheduledConnections() = 0;
+
+  // Where the fetch sockets register their local ports, so that the proxy reads their
+  // private fields: the registry that the proxy's host checks.
+  virtual CInternalPeers& InternalPeers() = 0;
 
   // An outcome of a scheduled fetch for its scheduler item.
   virtual void ReportSchedulerResult(uint32_t /*item*/, const std::string& /*text*/, int32_t /*code*/) {}

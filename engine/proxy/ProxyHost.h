@@ -4,7 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "engine/control/shared/LiveSocketList.h"
+
 class CHttpProxyConnectionBase;
+class CInternalPeers;
 class CHttpProxyConnectionThread;
 
 // What the proxy's listening sockets, connection threads and browser-side sockets need of
@@ -30,4 +33,12 @@ class CProxyHost {
   // A new connection for a browser that `thread` is about to accept; null refuses it.
   // Called on that thread.
   virtual std::unique_ptr<CHttpProxyConnectionBase> CreateConnection(CHttpProxyConnectionThread& thread) = 0;
+  // The registry of the engine's own fetch sockets, which tells an admitted browser whose
+  // private fields may be read. It outlives every socket of the host.
+  virtual CInternalPeers& InternalPeers() = 0;
+  // The live lists the host's sockets join: every one of them (the idle sweep's), and the
+  // browser-side ones (the client list's and the requests in progress). They outlive every
+  // socket of the host.
+  virtual CLiveSocketList& ManagedSockets() = 0;
+  virtual CLiveSocketList& BrowserSockets() = 0;
 };

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/proxy/InternalPeers.h"
+#include "engine/proxy/ProxyHost.h"
 #include "tests/engine/control/protocol/OriginServer.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 
@@ -14,8 +15,9 @@ namespace {
 
 using namespace protocoltest;
 
-// A browser connection to the proxy, internal (one of the engine's own fetch sockets) or not.
-int Connect(int32_t proxyPort, bool internal, unsigned* localPort) {
+// A browser connection to the proxy; with `internal`, one of the engine's own fetch sockets
+// (its port registered there).
+int Connect(int32_t proxyPort, CInternalPeers* internal, unsigned* localPort) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -24,7 +26,7 @@ int Connect(int32_t proxyPort, bool internal, unsigned* localPort) {
   socklen_t length = sizeof(local);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
   *localPort = ntohs(local.sin_port);
-  if (internal) CInternalPeers::Instance().Add(*localPort);
+  if (internal != nullptr) internal->Add(*localPort);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(proxyPort));
@@ -53,9 +55,13 @@ TEST_F(ProxyDiskFullTest, AFullDiskClosesThePrefetchInProgressButNotTheBrowsersR
   ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
   LoopbackOrigin origin("the page", true);
   const std::string target = "127.0.0.1:" + std::to_string(origin.Port());
+  // The registry that the started engine's proxy host checks its browsers against.
+  auto* host = dynamic_cast<CProxyHost*>(App().GetProxyPart());
+  ASSERT_NE(host, nullptr);
+  CInternalPeers& peers = host->InternalPeers();
   unsigned prefetchPort = 0, userPort = 0;
-  const int prefetch = Connect(m_proxyPort, true, &prefetchPort);
-  const int user = Connect(m_proxyPort, false, &userPort);
+  const int prefetch = Connect(m_proxyPort, &peers, &prefetchPort);
+  const int user = Connect(m_proxyPort, nullptr, &userPort);
   const std::string prefetchRequest = "GET http://" + target + "/linked.html HTTP/1.0\r\nHost: " + target +
                                       "\r\nTz-Precache-Depth: 1\r\n\r\n";
   const std::string userRequest =
@@ -77,7 +83,7 @@ TEST_F(ProxyDiskFullTest, AFullDiskClosesThePrefetchInProgressButNotTheBrowsersR
 
   ::close(prefetch);
   ::close(user);
-  CInternalPeers::Instance().Remove(prefetchPort);
+  peers.Remove(prefetchPort);
 }
 
 }  // namespace

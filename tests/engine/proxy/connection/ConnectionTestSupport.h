@@ -176,6 +176,9 @@ class ConnectionHost : public CProxyHost {
   void OnListenFailure(const std::string&, bool) override {}
   bool IsBrowserAllowed(const std::string&) override { return true; }
   bool IsShuttingDown() const override { return false; }
+  CInternalPeers& InternalPeers() override { return m_peers; }
+  CLiveSocketList& ManagedSockets() override { return m_managedSockets; }
+  CLiveSocketList& BrowserSockets() override { return m_browserSockets; }
   std::unique_ptr<CHttpProxyConnectionBase> CreateConnection(CHttpProxyConnectionThread& thread) override {
     return std::make_unique<CHttpProxyConnection>(*this, &thread, m_context);
   }
@@ -191,6 +194,9 @@ class ConnectionHost : public CProxyHost {
 
  private:
   CProxyConnectionContext& m_context;
+  CInternalPeers m_peers;
+  CLiveSocketList m_managedSockets;
+  CLiveSocketList m_browserSockets;
   std::mutex m_lock;
   std::vector<listeners_test::ErrorReport> m_errors;
 };

@@ -114,7 +114,7 @@ TEST_F(HtmlFilterRoad, AnInternalFetchThatIsNotStoredGetsThePageAsItIs) {
   ASSERT_TRUE(origin.Ok());
   const std::string got = RunBrowser([&] {
     Browser browser;
-    EXPECT_TRUE(browser.Connect(m_port, "127.0.0.1", true));
+    EXPECT_TRUE(browser.Connect(m_port, "127.0.0.1", &m_host.InternalPeers()));
     EXPECT_TRUE(browser.Send("GET http://origin.test:" + std::to_string(origin.Port()) +
                              "/page HTTP/1.0\r\nTz-Dont-Store-to-Cache: 1\r\n\r\n"));
     return browser.ReadToEnd();

@@ -241,7 +241,7 @@ TEST_F(ProxyConnection, ATunnelDeliversWhatItHeldWhenTheServerClosedAfterItsLast
         EXPECT_TRUE(browser.Connect(m_port));
         EXPECT_TRUE(browser.Send("CONNECT 127.0.0.1:" + std::to_string(far.Port()) + " HTTP/1.1\r\n\r\n"));
         EXPECT_EQ(browser.Read(39), "HTTP/1.0 200 Connection established\r\n\r\n");
-        CLiveSocketList::Browser().ForEach([](CManagedSocket& socket) {
+        m_host.BrowserSockets().ForEach([](CManagedSocket& socket) {
           const int size = 4096;
           ::setsockopt(socket.Handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
         });
@@ -558,7 +558,7 @@ TEST_F(ProxyConnectionEnds, AnInternalRequestHasItsPrivateLinesReadButNeverForwa
   Origin origin(kOkResponse);
   const std::string got = RunBrowser([&] {
     Browser browser;
-    EXPECT_TRUE(browser.Connect(m_port, "127.0.0.1", true));
+    EXPECT_TRUE(browser.Connect(m_port, "127.0.0.1", &m_host.InternalPeers()));
     EXPECT_TRUE(browser.Send("GET http://origin.test:" + std::to_string(origin.Port()) +
                              "/p HTTP/1.0\r\nTz-Precache-Depth: 1\r\nTz-Precache-Client: Prefetch\r\n\r\n"));
     return browser.ReadToEnd();

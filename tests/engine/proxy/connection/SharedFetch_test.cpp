@@ -170,7 +170,7 @@ TEST_F(SharedFetch, APrefetchGivesWayToBrowsersTrafficUntilABrowserJoinsIt) {
   m_context.m_lineIdle = false;
   const auto [prefetched, joined] = RunBrowser([&] {
     Browser engine, user;
-    EXPECT_TRUE(engine.Connect(m_port, "127.0.0.1", true));
+    EXPECT_TRUE(engine.Connect(m_port, "127.0.0.1", &m_host.InternalPeers()));
     EXPECT_TRUE(engine.Send(Get(origin, "GET", "Tz-Precache-Depth: 1\r\n")));
     EXPECT_EQ(engine.Read(kHead.size() + kFirst.size()), kHead + kFirst);
     origin.Open();

@@ -207,7 +207,7 @@ TEST_F(ConnectionPool, CloseRequestsReachOnlyTheConnectionsTheyName) {
   for (const Held& kind : kinds) {
     browsers.push_back(RunBrowser([&] {
       Browser b;
-      EXPECT_TRUE(b.Connect(m_port, "127.0.0.1", kind.internal));
+      EXPECT_TRUE(b.Connect(m_port, "127.0.0.1", kind.internal ? &m_host.InternalPeers() : nullptr));
       EXPECT_TRUE(b.Send(Request("/" + std::string(kind.name), kind.extra)));
       return b;
     }));
@@ -266,11 +266,11 @@ TEST_F(ConnectionPool, TheShutDownSweepClosesBrowserSocketsOnTheirOwnThreads) {
   });
   ASSERT_TRUE(PumpUntil([&] { return m_host.Requests().size() == 1; }));
   // The listening socket is busy; the browser socket is not, and belongs to another thread.
-  EXPECT_EQ(CLiveSocketList::Managed().CloseIdle(false), 1u);
+  EXPECT_EQ(m_host.ManagedSockets().CloseIdle(false), 1u);
   EXPECT_TRUE(m_socket->IsListening());
   EXPECT_TRUE(RunBrowser([&] { return browser.SeesEndWithoutData(); }));
   EXPECT_TRUE(PumpUntil([&] { return PoolsAre(1, 0); }));
-  EXPECT_EQ(CLiveSocketList::Browser().Count(), 0u);
+  EXPECT_EQ(m_host.BrowserSockets().Count(), 0u);
 }
 
 TEST_F(ConnectionPool, NothingIsAcceptedOrPooledWhileTheEngineShutsDown) {
@@ -290,7 +290,7 @@ TEST_F(ConnectionPool, NothingIsAcceptedOrPooledWhileTheEngineShutsDown) {
   Browser late;
   ASSERT_TRUE(late.Connect(m_port));
   held.Close();
-  ASSERT_TRUE(PumpUntil([&] { return CLiveSocketList::Browser().Count() == 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_host.BrowserSockets().Count() == 0; }));
   PumpUntil([] { return false; }, 200);
   EXPECT_TRUE(PoolsAre(0, 1));
   EXPECT_EQ(m_host.Requests().size(), 1u);

@@ -68,19 +68,23 @@ class Browser {
   Browser() = default;
   ~Browser() { Close(); }
   Browser(Browser&& other) noexcept
-      : m_fd(std::exchange(other.m_fd, -1)), m_internalPort(std::exchange(other.m_internalPort, 0)) {}
+      : m_fd(std::exchange(other.m_fd, -1)),
+        m_internalPort(std::exchange(other.m_internalPort, 0)),
+        m_peers(std::exchange(other.m_peers, nullptr)) {}
   Browser& operator=(Browser&& other) noexcept {
     Close();
     m_fd = std::exchange(other.m_fd, -1);
     m_internalPort = std::exchange(other.m_internalPort, 0);
+    m_peers = std::exchange(other.m_peers, nullptr);
     return *this;
   }
 
-  // `internal`: connects as one of the engine's own fetch sockets (its port registered).
-  bool Connect(int32_t port, const std::string& dotted = "127.0.0.1", bool internal = false) {
+  // `internal`: connects as one of the engine's own fetch sockets, its port registered in
+  // the proxy host's registry until the browser closes.
+  bool Connect(int32_t port, const std::string& dotted = "127.0.0.1", CInternalPeers* internal = nullptr) {
     Close();
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (internal) {
+    if (internal != nullptr) {
       sockaddr_in local{};
       local.sin_family = AF_INET;
       local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -88,7 +92,8 @@ class Browser {
       socklen_t length = sizeof(local);
       ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length);
       m_internalPort = ntohs(local.sin_port);
-      CInternalPeers::Instance().Add(m_internalPort);
+      m_peers = internal;
+      m_peers->Add(m_internalPort);
     }
     const int on = 1;
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -149,14 +154,16 @@ class Browser {
   void Close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
-    if (m_internalPort != 0) CInternalPeers::Instance().Remove(m_internalPort);
+    if (m_internalPort != 0) m_peers->Remove(m_internalPort);
     m_internalPort = 0;
+    m_peers = nullptr;
   }
   int Fd() const { return m_fd; }
 
  private:
   int m_fd = -1;
   unsigned m_internalPort = 0;
+  CInternalPeers* m_peers = nullptr;
 };
 
 inline std::string Request(const std::string& path = "/", const std::string& extra = "") {
@@ -238,6 +245,9 @@ class FakeHost : public CProxyHost {
     return m_allowBrowsers;
   }
   bool IsShuttingDown() const override { return m_shuttingDown.load(); }
+  CInternalPeers& InternalPeers() override { return m_peers; }
+  CLiveSocketList& ManagedSockets() override { return m_managedSockets; }
+  CLiveSocketList& BrowserSockets() override { return m_browserSockets; }
   std::unique_ptr<CHttpProxyConnectionBase> CreateConnection(CHttpProxyConnectionThread& thread) override {
     ConnectionScript script;
     {
@@ -302,6 +312,9 @@ class FakeHost : public CProxyHost {
   std::atomic<bool> m_shuttingDown{false};
 
  private:
+  CInternalPeers m_peers;
+  CLiveSocketList m_managedSockets;
+  CLiveSocketList m_browserSockets;
   std::mutex m_lock;
   std::vector<ErrorReport> m_errors;
   std::vector<ErrorReport> m_failures;

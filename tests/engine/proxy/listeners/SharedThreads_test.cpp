@@ -27,11 +27,11 @@ class SharedThreads : public ::testing::Test {
   size_t Threads() const { return m_socket->IdleCount() + m_socket->BusyCount(); }
   // A browser connected with `bytes` sent, once the engine has taken it.
   Browser Connected(const std::string& bytes) {
-    const size_t before = CLiveSocketList::Browser().Count();
+    const size_t before = m_host.BrowserSockets().Count();
     Browser browser;
     EXPECT_TRUE(browser.Connect(m_port));
     EXPECT_TRUE(browser.Send(bytes));
-    EXPECT_TRUE(PumpUntil([&] { return CLiveSocketList::Browser().Count() > before; }));
+    EXPECT_TRUE(PumpUntil([&] { return m_host.BrowserSockets().Count() > before; }));
     return browser;
   }
   std::string Finish(Browser& browser, const std::string& rest) {
@@ -53,7 +53,7 @@ TEST_F(SharedThreads, ManyConcurrentBrowsersAreServedByTheBoundedThreadsAndEndWi
   std::vector<Browser> browsers;
   for (size_t i = 0; i < kBrowsers; ++i)
     browsers.push_back(Connected("GET http://origin.example/ HTTP/1.0\r\n"));
-  ASSERT_EQ(CLiveSocketList::Browser().Count(), kBrowsers);
+  ASSERT_EQ(m_host.BrowserSockets().Count(), kBrowsers);
   EXPECT_LE(Threads(), kBound);
 
   // Half of them finish: each gets its page from one of the bounded threads.
@@ -66,7 +66,7 @@ TEST_F(SharedThreads, ManyConcurrentBrowsersAreServedByTheBoundedThreadsAndEndWi
   }
   EXPECT_LE(threads.size(), kBound);
   EXPECT_LE(Threads(), kBound);
-  EXPECT_TRUE(PumpUntil([&] { return CLiveSocketList::Browser().Count() == kBrowsers / 2; }));
+  EXPECT_TRUE(PumpUntil([&] { return m_host.BrowserSockets().Count() == kBrowsers / 2; }));
 
   // The rest are closed with the listening socket, every one of them.
   m_socket.reset();
@@ -99,8 +99,7 @@ TEST_F(SharedThreads, ASilentBrowserAndAHeldRequestDoNotHoldUpAnotherBrowserOfTh
   // The silent browser is served by the same thread once it finishes.
   EXPECT_EQ(ThreadOfPage(Finish(silent, "gin.example\r\n\r\n")), thread);
   held.Close();
-  EXPECT_TRUE(
-      PumpUntil([&] { return m_socket->BusyCount() == 0 && CLiveSocketList::Browser().Count() == 0; }));
+  EXPECT_TRUE(PumpUntil([&] { return m_socket->BusyCount() == 0 && m_host.BrowserSockets().Count() == 0; }));
 }
 
 TEST_F(SharedThreads, AThreadWaitingInAHandlerGetsNoNewBrowserEvenAtTheBound) {
@@ -156,7 +155,7 @@ TEST_F(SharedThreads, CloseRequestsReachOnlyTheConnectionTheyNameOnASharedThread
     const bool prefetch = i == 1;
     browsers.push_back(RunBrowser([&] {
       Browser b;
-      EXPECT_TRUE(b.Connect(m_port, "127.0.0.1", prefetch));
+      EXPECT_TRUE(b.Connect(m_port, "127.0.0.1", prefetch ? &m_host.InternalPeers() : nullptr));
       EXPECT_TRUE(b.Send(Request("/" + std::to_string(i), prefetch ? prefetchFields : "")));
       return b;
     }));
