@@ -6,7 +6,6 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 
-#include <QApplication>
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -298,11 +297,3 @@ TEST_F(MonitorLinkEngineTest, TheIpRangesPageAddsAndRemovesTheEnginesRanges) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
