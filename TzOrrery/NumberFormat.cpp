@@ -60,6 +60,10 @@ std::string FormatGroupedInteger(int32_t value) {
   return FormatGroupedInteger(value, LocaleThousands());
 }
 
+std::string FormatGroupedCount(uint64_t value) {
+  return Grouped(std::to_string(value), false, LocaleThousands(), std::string());
+}
+
 std::string FormatGroupedReal(double value, int decimals) {
   return FormatGroupedReal(value, decimals, LocaleThousands(), LocaleDecimalPoint());
 }

@@ -9,6 +9,8 @@
 //
 // 1234567 -> "1,234,567"; -1234 -> "(1,234)" under an English locale.
 std::string FormatGroupedInteger(int32_t value);
+// A count, which is never negative and may pass 32 bits (bytes sent, bytes received).
+std::string FormatGroupedCount(uint64_t value);
 // With `decimals` decimals and a leading zero: 0.5 with 2 decimals -> "0.50".
 std::string FormatGroupedReal(double value, int decimals);
 

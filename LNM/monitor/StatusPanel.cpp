@@ -141,8 +141,8 @@ void CStatusPanel::OnDialerState(const CDialerState& state) {
 
 void CStatusPanel::OnLinkStatistics(const CDunPerf& perf) {
   CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  m_received = FormatCount(perf.m_bytesReceived);
-  m_sent = FormatCount(perf.m_bytesSent);
+  m_received = FormatGroupedCount(perf.m_bytesReceived);
+  m_sent = FormatGroupedCount(perf.m_bytesSent);
   m_speed = FormatSpeed(perf.m_speed);
   m_duration = FormatDuration(perf.m_timeStamp - perf.m_connectTime);
   if (m_secondLine.empty() && app && (app->Status() & CLnmMonitorApp::kOnline) != 0) {
@@ -273,12 +273,6 @@ void CStatusPanel::ShowPicture(int id) {
   m_pictureLabel->setPixmap(StateIcon(id).pixmap(kPictureSize, kPictureSize));
   m_pictureLabel->setProperty("tzIconId", id);
   m_shownPicture = id;
-}
-
-std::string CStatusPanel::FormatCount(uint32_t value) {
-  // The integer form takes 32 signed bits; larger counts are no less whole.
-  if (value <= static_cast<uint32_t>(INT32_MAX)) return FormatGroupedInteger(static_cast<int32_t>(value));
-  return FormatGroupedReal(static_cast<double>(value), 0);
 }
 
 std::string CStatusPanel::FormatSpeed(uint32_t bitsPerSecond) {

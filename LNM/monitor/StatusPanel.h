@@ -84,7 +84,6 @@ class CStatusPanel : public QObject {
   bool OverPublisher() const { return m_overPublisher; }
 
   // The figures as they are shown.
-  static std::string FormatCount(uint32_t value);
   static std::string FormatSpeed(uint32_t bitsPerSecond);
   static std::string FormatDuration(int64_t seconds);
 

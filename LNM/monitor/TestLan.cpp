@@ -31,17 +31,10 @@ constexpr char kPacketNote[] =
     "to the server and back again.";
 constexpr char kSpeedNote[] = "Normal results over a 10Mbps LAN should be about 150 KB/sec.";
 
-// The counters are 64-bit; past 32 bits the real form with no decimals gives the same digits
-// and groups (exactly, far beyond what a test can send).
-std::string GroupedCount(uint64_t count) {
-  if (count <= static_cast<uint64_t>(INT32_MAX)) return FormatGroupedInteger(static_cast<int32_t>(count));
-  return FormatGroupedReal(static_cast<double>(count), 0);
-}
-
 QString Result(uint64_t bytes, double seconds) {
   const std::string rate = FormatGroupedReal(static_cast<double>(bytes) / 1024.0 / seconds, 2);
   return QString::fromStdString(
-      FormatText(tz::LoadString(monitor_strings::kLanTestResult), {GroupedCount(bytes), rate}));
+      FormatText(tz::LoadString(monitor_strings::kLanTestResult), {FormatGroupedCount(bytes), rate}));
 }
 
 int32_t CurrentStatus() {

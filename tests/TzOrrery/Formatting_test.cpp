@@ -24,6 +24,10 @@ TEST(NumberFormat, GroupsOfThreeWithTheLocaleSeparatorsAndNegativesInParentheses
   EXPECT_EQ(FormatGroupedReal(-1234.5, 2), "(1,234.50)");
   EXPECT_EQ(FormatGroupedReal(-0.001, 2), "0.00");
   EXPECT_EQ(FormatGroupedReal(12.0, 0), "12");
+  // Counts pass 32 bits exactly, never as a negative number.
+  EXPECT_EQ(FormatGroupedCount(0), "0");
+  EXPECT_EQ(FormatGroupedCount(2147483648u), "2,147,483,648");
+  EXPECT_EQ(FormatGroupedCount(UINT64_MAX), "18,446,744,073,709,551,615");
   // Another locale's separators.
   EXPECT_EQ(FormatGroupedReal(1234567.25, 2, ".", ","), "1.234.567,25");
   EXPECT_EQ(FormatGroupedInteger(1000, "\xC2\xA0"),

@@ -11,6 +11,7 @@
 #include "LNM/monitor/StatusDlg.h"
 #include "LNM/monitor/StatusPanel.h"
 #include "LNM/shared/DialerState.h"
+#include "TzOrrery/NumberFormat.h"
 #include "engine/control/shared/DibStatic.h"
 #include "tests/LNM/monitor/SheetTestSupport.h"
 
@@ -71,7 +72,7 @@ class StatusPanelTest : public MonitorFixture {
   void PushFigures(FakeMonitorServer& server, const PanelWindow& window, CDunPerf perf) {
     perf.m_bytesReceived = ++m_marker;
     server.PushObject(perf, 2005);
-    const QString expected = QString::fromStdString(CStatusPanel::FormatCount(m_marker));
+    const QString expected = QString::fromStdString(FormatGroupedCount(m_marker));
     ASSERT_TRUE(PumpUntil([&] { return window.Text(CStatusPanel::kBytesReceived) == expected; }));
   }
   uint32_t m_marker = 0;
