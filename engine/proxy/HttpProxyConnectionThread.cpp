@@ -43,7 +43,7 @@ int CHttpProxyConnectionThread::Cores() {
 }
 
 tz::RunGate& CHttpProxyConnectionThread::RunningGate() {
-  static tz::RunGate gate(proxy_bounds::kRunningThreadsPerCore * Cores());
+  static tz::RunGate gate(proxy_bounds::RunningHandlersFor(Cores()));
   return gate;
 }
 

@@ -56,7 +56,7 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   ~CHttpProxyConnectionThread() override;
 
   // The bound on connection handlers running at once, shared by every listening socket and
-  // every thread (kRunningThreadsPerCore for each core the engine may run on).
+  // every thread (proxy_bounds::RunningHandlersFor the cores the engine may run on).
   static tz::RunGate& RunningGate();
   // The cores the engine may run on (its affinity), at least one.
   static int Cores();

@@ -40,12 +40,21 @@ inline constexpr int kThreadDescriptors = 4;
 
 namespace proxy_bounds {
 
-// Connection handlers that may run at once, per core the engine may run on: more only queue
-// for the processor and are preempted mid-request. A thread runs one handler at a time
+// Connection handlers that may run at once, for the cores the engine may run on: more only
+// queue for a processor and are preempted mid-request. A thread runs one handler at a time
 // whatever the number of browsers it serves, and handlers waiting for a peer, the disk or
 // another thread do not count; browsers beyond the bound wait in the kernel's accept queue,
 // in the order they connected. The same number, for each listening socket, is how many
 // connection threads serve browsers before new browsers share the threads there are.
-inline constexpr int kRunningThreadsPerCore = 4;
+//
+// One per core, and kExtraRunningPerOtherCore more for each core beyond the first: the extra
+// threads keep a core busy while the thread that would run there waits for a lock that a
+// thread on another core holds, or for its wake-up. On a single core there is no other core
+// to wait for, and extra threads only take the processor from each other mid-request, so
+// that the tail of every request grows with their number.
+inline constexpr int kExtraRunningPerOtherCore = 3;
+constexpr int RunningHandlersFor(int cores) {
+  return cores <= 1 ? 1 : cores + kExtraRunningPerOtherCore * (cores - 1);
+}
 
 }  // namespace proxy_bounds
