@@ -177,7 +177,7 @@ void CHttpPrefetchHtml::SetUrl(const std::string& url, int32_t maxDepth, uint32_
 
 bool CHttpPrefetchHtml::IsIdle() {
   tz::CriticalSection::Lock lock(m_lock);
-  return m_pending.empty() && m_fetches.empty() && m_extractionFinished.load();
+  return m_pending.empty() && m_fetches.empty() && !m_startingFetch && m_extractionFinished.load();
 }
 
 bool CHttpPrefetchHtml::IsScheduled() {
@@ -474,8 +474,14 @@ void CHttpPrefetchHtml::PumpFetches() {
       if (m_pending.empty() || m_fetches.size() >= maxSockets) return;
       link = m_pending.front();
       m_pending.pop_front();
+      m_startingFetch = true;
     }
-    if (m_context.IsPrefetchAllowed(link.text) && StartFetch(link)) {
+    const bool started = m_context.IsPrefetchAllowed(link.text) && StartFetch(link);
+    {
+      tz::CriticalSection::Lock lock(m_lock);
+      m_startingFetch = false;
+    }
+    if (started) {
       LastFetchTick() = tz::Tick();
       return;
     }

@@ -126,6 +126,9 @@ class CHttpPrefetchHtml final : public tz::MessageThread {
   std::unordered_set<std::string> m_seen;  // every link queued for this page
   std::vector<std::string> m_related;
   std::vector<std::unique_ptr<CHttpFetchSocket>> m_fetches;
+  // A link taken from m_pending whose fetch is being started (outside the lock): the thread
+  // is not idle meanwhile, or the manager would hand it a new page under that fetch.
+  bool m_startingFetch = false;
   std::vector<std::unique_ptr<CHttpFetchSocket>> m_closed;  // freed from the loop
   std::atomic<bool> m_extractionFinished{true};
   std::atomic<bool> m_stopped{false};

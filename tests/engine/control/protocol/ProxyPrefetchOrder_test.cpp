@@ -362,7 +362,9 @@ TEST_F(PrefetchOrderTest, AFrameOnAnotherServerKeepsThePageCurrent) {
   origin.Release("/held1");
   Settle([&] { return origin.Count("/l2.html") == 1; });
   EXPECT_FALSE(origin.Closed("/held1")) << "the page's fetch was closed";
-  EXPECT_EQ(origin.Count("/l2.html"), 1) << "the page was given up for its frame's server";
+  EXPECT_EQ(origin.Count("/l2.html"), 1)
+      << "the page was given up for its frame's server; the origin saw: " << origin.Order() << "; queued "
+      << Queued() << ", finished /held1 " << origin.Finished("/held1");
   EXPECT_EQ(Part().GetClientList()->GetCurrentPage("127.0.0.1"), "127.0.0.3");
 }
 
