@@ -2,67 +2,21 @@
 // a page handed to the prefetcher meanwhile waits in the queue, and the link is fetched as
 // the page it came from says.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpPrefetchManager.h"
 #include "engine/proxy/InternalPeers.h"
 #include "engine/proxy/PrefetchContext.h"
-#include "tests/support/LoopbackServer.h"
+#include "tests/support/LoopbackOrigin.h"
+#include "tests/support/Wait.h"
 
 namespace {
-
-// Stands in for the engine's proxy port: notes the path of every request the prefetcher
-// sends and answers it with a small page.
-class FakeProxy {
- public:
-  FakeProxy() : m_server([this](int fd) { Serve(fd); }) {}
-  bool Ok() const { return m_server.Ok(); }
-  int32_t Port() const { return m_server.Port(); }
-  bool Saw(const std::string& path) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_paths.count(path) != 0;
-  }
-
- private:
-  void Serve(int fd) {
-    std::string request;
-    char buffer[4096];
-    for (int i = 0; i < 100 && !m_server.Stopping() && request.find("\r\n\r\n") == std::string::npos; ++i) {
-      pollfd waiting{fd, POLLIN, 0};
-      if (::poll(&waiting, 1, 50) != 1) continue;
-      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-      if (got <= 0) return;
-      request.append(buffer, static_cast<size_t>(got));
-    }
-    const size_t scheme = request.find("://");
-    const size_t slash = scheme == std::string::npos ? std::string::npos : request.find('/', scheme + 3);
-    if (slash == std::string::npos) return;
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_paths.insert(request.substr(slash, request.find(' ', slash) - slash));
-    }
-    const std::string body = "done";
-    const std::string response =
-        "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\n\r\n" + body;
-    ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
-  }
-
-  std::mutex m_lock;
-  std::set<std::string> m_paths;
-  testsupport::LoopbackServer m_server;  // last: it stops before what its connections use goes
-};
 
 // The engine's side of the prefetcher, with one pause: the check of `heldLink` when its
 // fetch is about to start (its second check: the first is made when the page is read) waits
@@ -145,17 +99,11 @@ CHttpHeader HtmlResponse() {
   return response;
 }
 
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 200; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
 TEST(PrefetchHandOnTest, APageThatComesWhileALinksFetchStartsWaitsItsTurn) {
-  FakeProxy proxy;
+  // Stands in for the engine's proxy port: the prefetcher's requests come in absolute form.
+  testsupport::LoopbackOrigin proxy("done");
   ASSERT_TRUE(proxy.Ok());
+  auto saw = [&](const std::string& path) { return proxy.Count("http://a.example" + path) > 0; };
   HoldingContext context(proxy.Port());
   context.heldLink = "/two.html";
   CHttpPrefetchManager manager(context);
@@ -166,7 +114,7 @@ TEST(PrefetchHandOnTest, APageThatComesWhileALinksFetchStartsWaitsItsTurn) {
   manager.QueuePage(Request("GET http://a.example/page.html HTTP/1.0\r\nHost: a.example\r\n\r\n"),
                     HtmlResponse(), userPage);
   ASSERT_TRUE(context.WaitUntilHolding()) << "the second link's fetch never began to start";
-  ASSERT_TRUE(proxy.Saw("/one.html"));
+  ASSERT_TRUE(saw("/one.html"));
 
   // A page that prefetching found, one level down: its links would be beyond the depth.
   CHttpHeader found = Request("GET http://a.example/found.html HTTP/1.0\r\nHost: a.example\r\n\r\n");
@@ -178,7 +126,7 @@ TEST(PrefetchHandOnTest, APageThatComesWhileALinksFetchStartsWaitsItsTurn) {
   EXPECT_EQ(manager.QueuedCount(), 1u) << "the page went to a thread that was starting a fetch";
   context.Release();
 
-  EXPECT_TRUE(WaitFor([&] { return proxy.Saw("/two.html"); }))
+  EXPECT_TRUE(testsupport::WaitFor([&] { return saw("/two.html"); }))
       << "the link was judged by the page that came while its fetch started";
   manager.Close();
 }
