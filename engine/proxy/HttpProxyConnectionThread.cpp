@@ -199,6 +199,12 @@ void CHttpProxyConnectionThread::AcceptConnection(int fd) {
   }
   // Admits the browser or closes it; may delete the socket.
   socket->OnConnect(0);
+  // A browser sends its request as soon as it has connected, so by the time its handle gets
+  // here the request is most often waiting: read in this same turn, browsers are served in
+  // the order they connected, where a wait for the next readiness report would let the
+  // sockets' order in the poll set decide.
+  if (Find(connectionId) == connection && connection->ClientSocket() == socket && !socket->IsRefused())
+    socket->OnReceive(0);
 }
 
 void CHttpProxyConnectionThread::CloseConnection(uint32_t connectionId) {

@@ -54,6 +54,8 @@ class ConnectionBounds : public ::testing::Test {
   void Listen() {
     m_socket = std::make_unique<CHttpListenSocket>(m_host, "127.0.0.1", m_port, false);
     ASSERT_TRUE(m_socket->IsListening());
+    // A thread for each browser of the bursts below, however many cores the machine has.
+    m_socket->SetThreadBound(kThreadBound);
   }
   void Wind(uint32_t ms) { m_tick += ms; }
   // Lets the connection threads' ticks see the engine tick as it is now.
@@ -95,6 +97,7 @@ class ConnectionBounds : public ::testing::Test {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
   }
 
+  static constexpr size_t kThreadBound = 64;
   std::atomic<uint32_t> m_tick{0};
   FakeHost m_host;
   int32_t m_port = 0;
