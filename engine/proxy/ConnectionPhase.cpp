@@ -5,6 +5,8 @@ ConnectionPhase NextPhase(ConnectionPhase phase, PhaseEvent event) {
   switch (event) {
     case PhaseEvent::kRequestBegun:
       return P::kIdle;
+    case PhaseEvent::kLookupStarted:
+      return P::kResolving;
     case PhaseEvent::kRelayRouted:
       return P::kRelaying;
     case PhaseEvent::kFetchRouted:
@@ -50,6 +52,8 @@ const char* PhaseName(ConnectionPhase phase) {
       return "awaiting request";
     case ConnectionPhase::kIdle:
       return "idle";
+    case ConnectionPhase::kResolving:
+      return "resolving";
     case ConnectionPhase::kFetching:
       return "fetching";
     case ConnectionPhase::kRevalidating:

@@ -8,6 +8,7 @@
 enum class ConnectionPhase : int32_t {
   kAwaitingRequest,    // nothing asked yet: the browser side is not finished before it spoke
   kIdle,               // no request at work (answered with a page or a 304, or ended)
+  kResolving,          // the names the target decision needs are looked up off the thread
   kFetching,           // forwarded: the response comes from a server for this browser
   kRevalidating,       // forwarded with the engine's own If-Modified-Since for a cached copy
   kRelaying,           // bytes pass raw both ways: a tunnel, or a request body and its answer
@@ -20,6 +21,7 @@ enum class ConnectionPhase : int32_t {
 // What happens to a connection that moves its phase.
 enum class PhaseEvent : int32_t {
   kRequestBegun,            // a new request header block arrived
+  kLookupStarted,           // a name of the request is looked up before the target decision
   kRelayRouted,             // the target decision relays it raw (CONNECT, POST)
   kFetchRouted,             // the target decision forwards it
   kRevalidationSent,        // the cache asks the server whether its copy is current

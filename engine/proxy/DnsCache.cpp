@@ -46,7 +46,7 @@ CDnsCacheEntry* CDnsCache::Find(const std::string& host) const {
   return it == m_names.end() ? nullptr : it->second.get();
 }
 
-bool CDnsCache::Lookup(const std::string& host, std::string& address, int32_t* blocked) {
+bool CDnsCache::Lookup(const std::string& host, std::string& address, int32_t* blocked, bool mayResolve) {
   tz::CriticalSection::Lock lock(m_lock);
   if (CDnsCacheEntry* entry = Find(host)) {
     address = entry->m_address;
@@ -61,7 +61,7 @@ bool CDnsCache::Lookup(const std::string& host, std::string& address, int32_t* b
     return true;
   }
   if (blocked != nullptr) {
-    if (address.empty()) {
+    if (address.empty() && mayResolve) {
       lock.Unlock();
       address = m_resolver->ResolveToDotted(host, false);
       lock.Relock();
@@ -70,6 +70,16 @@ bool CDnsCache::Lookup(const std::string& host, std::string& address, int32_t* b
     *blocked = IsAddressBlocked(address);
   }
   return false;
+}
+
+bool CDnsCache::NeedsLookup(const std::string& host) const {
+  if (CNameResolver::IsDottedAddress(host)) return false;
+  {
+    tz::CriticalSection::Lock lock(m_lock);
+    if (Find(host) != nullptr) return false;
+  }
+  // The resolver's hook reads the settings: not under the cache lock.
+  return !m_resolver->IsUpstreamProxyUsed();
 }
 
 int32_t CDnsCache::IsAddressBlocked(const std::string& address) {

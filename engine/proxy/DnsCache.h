@@ -31,8 +31,11 @@ class CDnsCacheWorkerThread;
 // Thread safety: one recursive lock guards the maps, the order and every entry. No name is
 // ever resolved, and no other component's hook is called, with that lock held; so Lookup
 // and IsDontCache (which may resolve, and resolving may dial) must never be called by a
-// caller that holds it. In the engine's lock order the cache lock comes after a site-list
-// lock: the site list may mark hosts while it holds its own lock.
+// caller that holds it. The request road does not let them resolve: it asks NeedsLookup
+// first, has the name looked up off its thread, and hands the answer in (Lookup without
+// mayResolve; a name found is added, so IsDontCache finds it). In the engine's lock order
+// the cache lock comes after a site-list lock: the site list may mark hosts while it holds
+// its own lock.
 class CDnsCache : public CSiteMarksSink {
  public:
   // What the cache asks of the rest of the engine; each may be empty (then: no refresh,
@@ -74,8 +77,14 @@ class CDnsCache : public CSiteMarksSink {
   // The cached address of `host` ("" while unknown) into `address`; true when the host is
   // cached, and its used time moves to now. With `blocked`: the host's verdict (banned
   // hosts 1, approved hosts 0, else by address); a host that is not cached is resolved
-  // first when `address` came in empty, but not added.
-  bool Lookup(const std::string& host, std::string& address, int32_t* blocked = nullptr);
+  // first when `address` came in empty and `mayResolve`, but not added. Without
+  // `mayResolve`, what came in is the address of a host that is not cached ("" when a
+  // lookup made before found none).
+  bool Lookup(const std::string& host, std::string& address, int32_t* blocked = nullptr,
+              bool mayResolve = true);
+  // Whether Lookup with `blocked` (and IsDontCache) would resolve `host`: it is neither
+  // dotted nor cached, and no upstream proxy resolves names for us.
+  bool NeedsLookup(const std::string& host) const;
   // A banned entry of the address gives its banned value; else, once any host is approved,
   // 1 unless an approved entry has the address; else 0. Touches the address's entries.
   int32_t IsAddressBlocked(const std::string& address);
@@ -132,6 +141,8 @@ class CDnsCache : public CSiteMarksSink {
   int32_t GetLastFileError() const;
   const std::string& GetPath() const { return m_file.GetPath(); }
   const CNameResolver& GetResolver() const { return *m_resolver; }
+  // The resolver for a lookup that may outlive the cache.
+  std::shared_ptr<const CNameResolver> SharedResolver() const { return m_resolver; }
 
  private:
   struct Contents {

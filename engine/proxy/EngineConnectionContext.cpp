@@ -75,19 +75,43 @@ int32_t CEngineConnectionContext::GetUpstreamProxyPort(int scheme) {
   return m_app.Settings().GetUpstreamProxyPort(scheme);
 }
 
-CProxyConnectionContext::Resolved CEngineConnectionContext::ResolveWithVerdict(const std::string& host) {
+CProxyConnectionContext::Resolved CEngineConnectionContext::ResolveWithVerdict(const std::string& host,
+                                                                               const LookedUp* lookedUp) {
   Resolved resolved;
   const std::shared_ptr<CDnsCache> dns = m_part.SharedDnsCache();
   // Without a DNS cache (before start-up made it, after shut-down deleted it) nothing is
   // resolved: the request is answered as for a host that cannot be reached.
   if (!dns) return resolved;
-  std::string address;
+  std::string address = lookedUp != nullptr ? lookedUp->dotted : std::string();
   int32_t blocked = 0;
-  dns->Lookup(host, address, &blocked);
+  dns->Lookup(host, address, &blocked, lookedUp == nullptr);
   resolved.known = !address.empty();
   resolved.dotted = address;
   resolved.blocked = blocked != 0;
   return resolved;
+}
+
+bool CEngineConnectionContext::NeedsLookup(const std::string& host) {
+  const std::shared_ptr<CDnsCache> dns = m_part.SharedDnsCache();
+  return dns && dns->NeedsLookup(host);
+}
+
+uint64_t CEngineConnectionContext::StartLookup(const std::string& host, LookupDone done) {
+  const std::shared_ptr<CDnsCache> dns = m_part.SharedDnsCache();
+  if (!dns) return 0;
+  // The resolver, not the cache, goes with the lookup: a lookup that outlives shut-down must
+  // not keep the cache (and the writing of its file) waiting.
+  return m_part.NameLookups().Start(dns->SharedResolver(), host, std::move(done));
+}
+
+void CEngineConnectionContext::CancelLookup(uint64_t ticket) {
+  m_part.NameLookups().Cancel(ticket);
+}
+
+void CEngineConnectionContext::KeepLookedUp(const LookedUp& answer) {
+  if (answer.dotted.empty()) return;
+  if (const std::shared_ptr<CDnsCache> dns = m_part.SharedDnsCache())
+    dns->AddEntry(answer.name, answer.dotted);
 }
 
 bool CEngineConnectionContext::MatchBannedUrl(const std::string& url) {

@@ -14,6 +14,10 @@ class CTzEngineApp;
 // The request path's view of a running engine: the settings, the statistics, the site list,
 // the machine's own addresses and the proxy part's DNS cache.
 //
+// Names the DNS cache does not know are looked up by the part's lookup pool, with the DNS
+// cache's resolver; a name found is kept in the DNS cache, as its don't-cache check would
+// keep it.
+//
 // Each call reads the engine's current state, so a setting a manager changes applies to the
 // next request; the DNS cache is borrowed per lookup from the part, so a cache deleted at
 // shut-down stays alive until a lookup that holds it is done.
@@ -35,7 +39,11 @@ class CEngineConnectionContext final : public CProxyConnectionContext, public CH
   std::string GetUpstreamProxyName(int scheme) override;
   int32_t GetUpstreamProxyPort(int scheme) override;
 
-  Resolved ResolveWithVerdict(const std::string& host) override;
+  Resolved ResolveWithVerdict(const std::string& host, const LookedUp* lookedUp) override;
+  bool NeedsLookup(const std::string& host) override;
+  uint64_t StartLookup(const std::string& host, LookupDone done) override;
+  void CancelLookup(uint64_t ticket) override;
+  void KeepLookedUp(const LookedUp& answer) override;
   bool MatchBannedUrl(const std::string& url) override;
   bool MatchApprovedUrl(const std::string& url) override;
   bool IsUrlAllowedByCategory(const std::string& url) override;

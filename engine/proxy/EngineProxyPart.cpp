@@ -30,6 +30,8 @@ CEngineProxyPart::~CEngineProxyPart() {
   DeleteAdSites();
   DeleteFilterSites();
   DeleteFilterLists();
+  // No connection waits for a name any more; a lookup still under way ends on its own.
+  m_lookups.Stop();
 }
 
 void CEngineProxyPart::CreateClientList() {
@@ -64,9 +66,12 @@ void CEngineProxyPart::DeleteClientList() {
 }
 
 void CEngineProxyPart::CreateDnsCache() {
+  // The resolver may outlive the part, in a lookup that shut-down left to finish: its hooks
+  // reach the application, not the part.
   CNameResolver::Hooks names;
-  names.dialIfNeeded = [this] { return m_app.DialOnDemand().DialIfNeeded("", 0); };
-  names.isUpstreamProxyUsed = [this] { return m_app.Settings().IsUpstreamProxyUsed(kSchemeHttp) != 0; };
+  names.dialIfNeeded = [&app = m_app] { return app.DialOnDemand().DialIfNeeded("", 0); };
+  names.isUpstreamProxyUsed = [&app = m_app] { return app.Settings().IsUpstreamProxyUsed(kSchemeHttp) != 0; };
+  names.lookup = m_nameLookup;
   CDnsCache::Hooks hooks;
   hooks.shouldRefreshDns = [this] {
     return m_app.Settings().Get(EngineDword::kRefreshDnsCache) != 0 && m_clients &&

@@ -19,6 +19,7 @@
 #include "engine/proxy/HttpPrefetchManager.h"
 #include "engine/proxy/HttpRequestList.h"
 #include "engine/proxy/InternalPeers.h"
+#include "engine/proxy/NameLookupPool.h"
 #include "engine/proxy/ProxyHost.h"
 #include "engine/proxy/ProxyListeners.h"
 
@@ -118,6 +119,13 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   // The pause between closing and re-opening the listening sockets on a change (tests
   // shorten it); takes effect at the next Open.
   void SetReplaceDelayMs(uint32_t ms) { m_replaceDelayMs = ms; }
+  // The lookup of the DNS cache's resolver (CNameResolver::Hooks::lookup; empty, the default:
+  // the system's); takes effect at the next CreateDnsCache. Tests hold and count lookups here.
+  void SetNameLookup(std::function<bool(const std::string& name, uint32_t* networkOrder)> lookup) {
+    m_nameLookup = std::move(lookup);
+  }
+  // The threads that look names up for the browsers' requests; stopped with the part.
+  CNameLookupPool& NameLookups() { return m_lookups; }
   CFilterList* GetPrefetchFilterList() const { return m_prefetchFilters.get(); }
   CFilterList* GetAlwaysCheckFilterList() const { return m_alwaysCheckFilters.get(); }
   CFilterSiteList* GetFilterSiteList() const { return m_filterSites.get(); }
@@ -134,6 +142,10 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   // Set and cleared on the engine thread; connection threads copy it under the lock.
   mutable std::mutex m_dnsLock;
   std::shared_ptr<CDnsCache> m_dns;
+  std::function<bool(const std::string& name, uint32_t* networkOrder)> m_nameLookup;
+  // Before the connection context and the listeners: the connections cancel their lookups
+  // as they end.
+  CNameLookupPool m_lookups;
   // The cache's view of the engine: settings, the don't-cache verdicts, the client count.
   class CacheHooks final : public CHttpCacheHooks {
    public:

@@ -97,7 +97,8 @@ void CHttpClientSocket::OnReceive(int error) {
     } else if (!TakeRequestBytes(std::move(bytes), &handedOn)) {
       break;
     }
-    if (m_closePending || m_deletePending || m_refused || NothingReadable()) break;
+    // A connection that paused the reads (its request waits for a name) reads on later.
+    if (m_closePending || m_deletePending || m_refused || m_receivePaused || NothingReadable()) break;
   }
   m_inReceive = false;
   Touch();

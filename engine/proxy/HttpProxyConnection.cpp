@@ -14,6 +14,7 @@
 #include "engine/proxy/HttpProxyConnectionThread.h"
 #include "engine/proxy/HttpRequestList.h"
 #include "engine/proxy/HttpServerSocket.h"
+#include "engine/proxy/NameResolver.h"
 #include "engine/proxy/ProxyBounds.h"
 #include "engine/proxy/ProxyConnectionContext.h"
 #include "engine/proxy/ProxyErrorPages.h"
@@ -41,6 +42,7 @@ CHttpProxyConnection::CHttpProxyConnection(CProxyHost& host, CHttpProxyConnectio
 
 CHttpProxyConnection::~CHttpProxyConnection() {
   // First, while this object is whole: other threads' notices may still reach it.
+  CancelNameLookup();
   LeaveShared();
   m_timerContext.reset();
   m_cachedAnswer.reset();
@@ -61,6 +63,7 @@ bool CHttpProxyConnection::IsServerSideBusy() const {
   if (m_server != nullptr) return true;
   switch (m_phase) {
     case ConnectionPhase::kAwaitingRequest:
+    case ConnectionPhase::kResolving:
     case ConnectionPhase::kServingCache:
     case ConnectionPhase::kJoined:
       return true;
@@ -77,11 +80,79 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
     RelayFromBrowser(bytes);
     return length;
   }
-  if (!TakeRequest(bytes, socket) || !DecideTarget()) return length;
-  if (!m_tunnelLocal && ServeFromCache(true)) return length;
-  if (JoinSharedFetch()) return length;
-  ConnectToTarget();
+  if (!TakeRequest(bytes, socket) || StartNameLookup()) return length;
+  ContinueRequest();
   return length;
+}
+
+void CHttpProxyConnection::ContinueRequest() {
+  if (!DecideTarget()) return;
+  if (!m_tunnelLocal) {
+    // The cache's don't-cache check would resolve the host and keep it in the DNS cache: the
+    // answer this request found is there for it already.
+    for (const CProxyConnectionContext::LookedUp& answer : m_lookedUp) {
+      if (answer.name == m_targetHost) m_context.KeepLookedUp(answer);
+    }
+    if (ServeFromCache(true)) return;
+  }
+  if (JoinSharedFetch()) return;
+  ConnectToTarget();
+}
+
+bool CHttpProxyConnection::StartNameLookup() {
+  if (Thread() == nullptr) return false;
+  auto wanted = [this](const std::string& name) {
+    for (const CProxyConnectionContext::LookedUp& answer : m_lookedUp) {
+      if (answer.name == name) return false;
+    }
+    return m_context.NeedsLookup(name);
+  };
+  // The names in the order the decision resolves them.
+  std::string name;
+  if (wanted(m_targetHost)) {
+    name = m_targetHost;
+  } else if (m_context.IsUpstreamProxyUsed(CProxyConnectionContext::kSchemeHttp)) {
+    const std::string proxy = m_context.GetUpstreamProxyName(CProxyConnectionContext::kSchemeHttp);
+    if (wanted(proxy)) name = proxy;
+  }
+  if (name.empty()) return false;
+  if (++m_lookupRound == 0) ++m_lookupRound;
+  CHttpProxyConnectionThread* thread = Thread();
+  const uint32_t connectionId = ConnectionId();
+  const uint32_t round = m_lookupRound;
+  // The thread outlives the ticket: this connection cancels it before it ends, and it ends
+  // before its thread does.
+  m_lookupTicket = m_context.StartLookup(name, [thread, connectionId, round](uint32_t networkOrder) {
+    thread->PostNameLookedUp(connectionId, round, networkOrder);
+  });
+  if (m_lookupTicket == 0) return false;
+  m_lookupName = std::move(name);
+  Advance(PhaseEvent::kLookupStarted);
+  // What the browser sends next (a body, a tunnel's bytes) is read once the request is routed.
+  if (CHttpClientSocket* client = ClientSocket()) client->PauseReceive();
+  return true;
+}
+
+void CHttpProxyConnection::CancelNameLookup() {
+  if (m_lookupTicket == 0) return;
+  m_context.CancelLookup(std::exchange(m_lookupTicket, 0));
+}
+
+void CHttpProxyConnection::OnNameLookedUp(uint32_t round, uint32_t networkOrder) {
+  if (m_lookupTicket == 0 || round != m_lookupRound || m_phase != ConnectionPhase::kResolving) return;
+  m_lookupTicket = 0;
+  m_lookedUp.push_back(
+      {std::exchange(m_lookupName, std::string()), networkOrder == CNameResolver::kNoAddress
+                                                       ? std::string()
+                                                       : CNameResolver::FormatDotted(networkOrder)});
+  // The upstream proxy's name may be next.
+  if (StartNameLookup()) return;
+  ContinueRequest();
+  CHttpClientSocket* client = ClientSocket();
+  if (client == nullptr) return;
+  client->ResumeReceive();
+  // As after a request answered at once from the receive notice.
+  if (!IsServerSideBusy() || IsServerClosed()) RequestCloseClientIfGone();
 }
 
 void CHttpProxyConnection::RelayFromBrowser(std::string_view bytes) {
@@ -101,6 +172,8 @@ void CHttpProxyConnection::RelayFromBrowser(std::string_view bytes) {
 
 bool CHttpProxyConnection::TakeRequest(std::string_view bytes, CHttpClientSocket& socket) {
   // What the previous request left goes first.
+  CancelNameLookup();
+  m_lookedUp.clear();
   m_progress.End(m_request, ClientSocket());
   LeaveShared();
   ReleaseServer();
@@ -151,7 +224,7 @@ bool CHttpProxyConnection::DecideTarget() {
   request.targetHost = m_targetHost;
   request.targetPort = m_targetPort;
   request.subject = target_decision::BlockSubject(m_internal, m_request.m_precacheClient, m_clientAddress);
-  const target_decision::Verdict verdict = target_decision::Decide(m_context, request);
+  const target_decision::Verdict verdict = target_decision::Decide(m_context, request, m_lookedUp);
   if (verdict.target == target_decision::Target::kBlocked) {
     AnswerWithPage(proxy_pages::BuildErrorResponse(403, proxy_pages::kBannedSite, std::string(),
                                                    m_context.GetSysAdminText(), m_context.GetVersionText(),
@@ -535,7 +608,8 @@ void CHttpProxyConnection::DeleteSockets() {
 }
 
 void CHttpProxyConnection::OnClientSocketGone() {
-  // Nothing is held back for a browser that has gone.
+  // Nothing is held back for a browser that has gone, nor looked up for it.
+  CancelNameLookup();
   ResumeServerAfterDrain();
   m_progress.End(m_request, ClientSocket());
   // The fetch is not abandoned while other browsers share it: they get the whole document,

@@ -10,6 +10,7 @@
 #include "engine/proxy/ConnectionPhase.h"
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"
+#include "engine/proxy/ProxyConnectionContext.h"
 #include "engine/proxy/RequestProgress.h"
 #include "engine/proxy/ResponseIntake.h"
 #include "engine/proxy/SharedFetchMember.h"
@@ -18,7 +19,6 @@
 class CCachedAnswer;
 class CHttpServerSocket;
 class QObject;
-class CProxyConnectionContext;
 
 // One browser connection of the request path: each request the browser sends is read,
 // stripped of its proxy and private lines, decided (tunnel, block verdicts, upstream proxy),
@@ -50,6 +50,11 @@ class CProxyConnectionContext;
 // between the stages. Its own code is in HttpProxyConnection.cpp (requests, the server side,
 // the tunnel), HttpProxyConnectionSharing.cpp (shared fetches) and
 // HttpProxyConnectionCacheServe.cpp (answers from the cache).
+//
+// A name the target decision needs and the engine does not know yet is looked up off the
+// connection thread (CProxyConnectionContext::StartLookup), so that the thread's other
+// browsers go on meanwhile; the browser's further bytes wait in its socket, and the request
+// goes on from the target decision once the answer is posted back.
 //
 // Lives on its connection thread like its base.
 class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetchMember {
@@ -89,6 +94,7 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   void OnSharedChunk(int32_t index) override;
   void OnSharedDone() override;
   void BecomeOwner() override;
+  void OnNameLookedUp(uint32_t round, uint32_t networkOrder) override;
 
   // A tunnel's directions that carry bulk move through the relay (CTunnelRelay), run from
   // either socket's notices.
@@ -126,6 +132,13 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
 
   // The stages of a new request, in order; each false when it answered the browser.
   bool TakeRequest(std::string_view bytes, CHttpClientSocket& socket);
+  // True when a name the target decision needs is being looked up off this thread: the
+  // request goes on in OnNameLookedUp. False when none needs it, or none can be queued (the
+  // decision then looks it up itself).
+  bool StartNameLookup();
+  void CancelNameLookup();
+  // The stages from the target decision on.
+  void ContinueRequest();
   bool DecideTarget();
   bool JoinSharedFetch();
   // Body bytes (or a tunnel's) from the browser while the request relays.
@@ -205,6 +218,12 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   bool m_pausedForBrowser = false;
   CRequestProgress m_progress;
   std::string m_unconditionalBytes;  // the request as it was before the engine's revalidation
+  // The names the current request looked up, and the lookup under way (ticket 0: none);
+  // the round tells its answer from that of an earlier request.
+  CProxyConnectionContext::LookedUpNames m_lookedUp;
+  std::string m_lookupName;
+  uint64_t m_lookupTicket = 0;
+  uint32_t m_lookupRound = 0;
 
   CResponseIntake m_intake;
 

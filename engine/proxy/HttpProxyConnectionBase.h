@@ -80,6 +80,9 @@ class CHttpProxyConnectionBase {
   virtual void OnSharedChunk(int32_t /*index*/) {}
   virtual void OnSharedDone() {}
   virtual void BecomeOwner() {}
+  // The answer of the name lookup `round` of the current request (see
+  // CHttpProxyConnectionThread::PostNameLookedUp).
+  virtual void OnNameLookedUp(uint32_t /*round*/, uint32_t /*networkOrder*/) {}
 
   // Closes and deletes the browser socket when nothing more is readable from the browser
   // and nothing waits to be sent to it; without a browser socket, asks for the connection's

@@ -82,6 +82,13 @@ void CHttpProxyConnectionThread::RequestCheckClient(uint32_t connectionId) {
   Post(WM_CHECK_CLIENT, connectionId);
 }
 
+bool CHttpProxyConnectionThread::PostNameLookedUp(uint32_t connectionId, uint32_t round,
+                                                  uint32_t networkOrder) {
+  static_assert(sizeof(intptr_t) >= sizeof(uint64_t), "the answer and its round share lParam");
+  const uint64_t packed = (static_cast<uint64_t>(round) << 32) | networkOrder;
+  return Post(WM_NAME_LOOKED_UP, connectionId, static_cast<intptr_t>(packed));
+}
+
 void CHttpProxyConnectionThread::CollectConnections(uint32_t kind, uint32_t connectionId,
                                                     std::vector<uint32_t>& ids) const {
   tz::CriticalSection::Lock lock(m_recordsLock);
@@ -163,6 +170,14 @@ void CHttpProxyConnectionThread::OnThreadMessage(uint32_t id, uintptr_t wParam, 
       if (CHttpProxyConnectionBase* connection = Find(connectionId)) connection->CloseClientIfGone();
       break;
     }
+    case WM_NAME_LOOKED_UP:
+      // The request goes on as it would have from the browser's receive notice, which runs
+      // outside the thread lock too.
+      if (CHttpProxyConnectionBase* connection = Find(connectionId)) {
+        const auto packed = static_cast<uint64_t>(lParam);
+        connection->OnNameLookedUp(static_cast<uint32_t>(packed >> 32), static_cast<uint32_t>(packed));
+      }
+      break;
     default:
       break;
   }

@@ -27,6 +27,7 @@ enum : uint32_t {
   WM_BECOME_OWNER = 0x44A,       // this connection takes over a shared request
   WM_DELETE_CONNECTION = 0x44B,  // delete the connection
   WM_CHECK_CLIENT = 0x44C,       // close the browser side when the browser is done
+  WM_NAME_LOOKED_UP = 0x44D,     // lParam: the lookup's round (high half), the address (low half)
 };
 
 // One pooled thread that serves any number of browser connections from its own event loop.
@@ -88,6 +89,10 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   void RequestDelete(uint32_t connectionId);
   // Posts the browser-side close check of connection `connectionId`.
   void RequestCheckClient(uint32_t connectionId);
+  // From a lookup thread: the answer of connection `connectionId`'s name lookup `round`, the
+  // address in network order (CNameResolver::kNoAddress: the name does not resolve). False
+  // when the thread no longer runs.
+  bool PostNameLookedUp(uint32_t connectionId, uint32_t round, uint32_t networkOrder);
   // Called by the connection's destructor.
   void ConnectionEnded(CHttpProxyConnectionBase* connection);
   // Called by the connection when its request changes kind.

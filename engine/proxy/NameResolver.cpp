@@ -20,7 +20,9 @@ bool SystemLookup(const std::string& name, uint32_t* networkOrder) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  // The lookup waits on the network: a bounded connection thread lets its slot go meanwhile.
+  // The lookup waits on the network. The request road has it done on the lookup pool's
+  // threads, which hold no slot; a connection thread that still resolves itself (the pool
+  // refused the lookup) lets its slot go meanwhile.
   tz::RunGate::Leave waiting;
   if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
   bool ok = false;

@@ -13,7 +13,8 @@
 //   lookup               the system resolver (true and the address in network order when
 //                        the name resolves); empty: the system's getaddrinfo for IPv4
 // Safe from any thread; the hooks are called on the caller's thread with no lock of ours
-// held.
+// held. ResolveName blocks while it dials and looks up: the request road calls it on the
+// threads of CNameLookupPool, not on a connection thread.
 class CNameResolver {
  public:
   struct Hooks {

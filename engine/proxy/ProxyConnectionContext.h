@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/proxy/CompareMode.h"
 
@@ -30,6 +32,16 @@ class CProxyConnectionContext {
     std::string dotted;
     bool blocked = false;  // the cached banned/approved marks block the host
   };
+  // What a lookup made for the current request found for a name: its dotted address, ""
+  // when the name does not resolve.
+  struct LookedUp {
+    std::string name;
+    std::string dotted;
+  };
+  using LookedUpNames = std::vector<LookedUp>;
+  // The answer of StartLookup: the address in network order, 0xFFFFFFFF when the name does
+  // not resolve.
+  using LookupDone = std::function<void(uint32_t networkOrder)>;
 
   virtual ~CProxyConnectionContext() = default;
 
@@ -37,8 +49,21 @@ class CProxyConnectionContext {
   virtual std::string GetUpstreamProxyName(int scheme) = 0;
   virtual int32_t GetUpstreamProxyPort(int scheme) = 0;
 
-  // Blocks the calling thread while the name is looked up.
-  virtual Resolved ResolveWithVerdict(const std::string& host) = 0;
+  // `lookedUp` (may be null) is what this request's own lookup of `host` found: the host is
+  // not looked up again. Without it a name that needs a lookup (NeedsLookup) blocks the
+  // calling thread while it is looked up.
+  virtual Resolved ResolveWithVerdict(const std::string& host, const LookedUp* lookedUp) = 0;
+  // Lookups off the connection thread, so that one browser's lookup does not hold up the
+  // thread's other browsers. NeedsLookup: ResolveWithVerdict would wait for the network for
+  // `host`. StartLookup queues the lookup and returns its ticket, 0 when it cannot (then the
+  // caller resolves as before); `done` runs on another thread, never after CancelLookup of
+  // its ticket has returned, and must only post. KeepLookedUp: a name the request found,
+  // kept where the engine keeps the names it resolves (the cache's don't-cache check of the
+  // request reads it there). The defaults look nothing up on the side.
+  virtual bool NeedsLookup(const std::string& /*host*/) { return false; }
+  virtual uint64_t StartLookup(const std::string& /*host*/, LookupDone /*done*/) { return 0; }
+  virtual void CancelLookup(uint64_t /*ticket*/) {}
+  virtual void KeepLookedUp(const LookedUp& /*answer*/) {}
   virtual bool MatchBannedUrl(const std::string& url) = 0;
   virtual bool MatchApprovedUrl(const std::string& url) = 0;
   // The category check; no categoriser allows everything.

@@ -12,6 +12,14 @@ bool IsBrowserAddress(const std::string& text) {
   return ::inet_pton(AF_INET, text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) != 0;
 }
 
+const CProxyConnectionContext::LookedUp* AnswerFor(const CProxyConnectionContext::LookedUpNames& lookedUp,
+                                                   const std::string& name) {
+  for (const CProxyConnectionContext::LookedUp& answer : lookedUp) {
+    if (answer.name == name) return &answer;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool IsBlocked(const BlockFacts& facts) {
@@ -64,10 +72,12 @@ Route UpstreamRoute(const CProxyConnectionContext::Resolved& proxy, const std::s
   return route;
 }
 
-Verdict Decide(CProxyConnectionContext& context, const TargetRequest& request) {
+Verdict Decide(CProxyConnectionContext& context, const TargetRequest& request,
+               const CProxyConnectionContext::LookedUpNames& lookedUp) {
   Verdict verdict;
   verdict.upstream = context.IsUpstreamProxyUsed(CProxyConnectionContext::kSchemeHttp);
-  const CProxyConnectionContext::Resolved resolved = context.ResolveWithVerdict(request.targetHost);
+  const CProxyConnectionContext::Resolved resolved =
+      context.ResolveWithVerdict(request.targetHost, AnswerFor(lookedUp, request.targetHost));
 
   // Each question only while its answer can still change the verdict.
   BlockFacts facts;
@@ -86,7 +96,8 @@ Verdict Decide(CProxyConnectionContext& context, const TargetRequest& request) {
   verdict.mode = DecideMode(request.connect, request.method, verdict.upstream);
   if (verdict.upstream) {
     const std::string name = context.GetUpstreamProxyName(CProxyConnectionContext::kSchemeHttp);
-    const CProxyConnectionContext::Resolved proxy = context.ResolveWithVerdict(name);
+    const CProxyConnectionContext::Resolved proxy =
+        context.ResolveWithVerdict(name, AnswerFor(lookedUp, name));
     verdict.route = UpstreamRoute(
         proxy, name, context.GetUpstreamProxyPort(CProxyConnectionContext::kSchemeHttp), request.targetHost);
   } else {

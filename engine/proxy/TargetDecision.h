@@ -81,7 +81,9 @@ struct Verdict {
   Route route;
 };
 
-// Blocks the calling thread while names are looked up.
-Verdict Decide(CProxyConnectionContext& context, const TargetRequest& request);
+// `lookedUp`: the names the request's own lookups answered, which are not looked up again.
+// Any other name that needs a lookup blocks the calling thread while it is looked up.
+Verdict Decide(CProxyConnectionContext& context, const TargetRequest& request,
+               const CProxyConnectionContext::LookedUpNames& lookedUp = {});
 
 }  // namespace target_decision

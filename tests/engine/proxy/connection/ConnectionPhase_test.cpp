@@ -11,9 +11,9 @@ namespace {
 using P = ConnectionPhase;
 using E = PhaseEvent;
 
-constexpr P kAllPhases[] = {P::kAwaitingRequest, P::kIdle,         P::kFetching, P::kRevalidating,
-                            P::kRelaying,        P::kServingCache, P::kJoined,   P::kFetchingForOthers,
-                            P::kServerClosed};
+constexpr P kAllPhases[] = {P::kAwaitingRequest,   P::kIdle,        P::kResolving,    P::kFetching,
+                            P::kRevalidating,      P::kRelaying,    P::kServingCache, P::kJoined,
+                            P::kFetchingForOthers, P::kServerClosed};
 
 TEST(ConnectionPhaseTest, Transitions) {
   const struct {
@@ -26,6 +26,11 @@ TEST(ConnectionPhaseTest, Transitions) {
       {P::kServerClosed, E::kRequestBegun, P::kIdle},
       {P::kIdle, E::kFetchRouted, P::kFetching},
       {P::kIdle, E::kRelayRouted, P::kRelaying},
+      // A name looked up first: the target decision routes from there.
+      {P::kIdle, E::kLookupStarted, P::kResolving},
+      {P::kResolving, E::kLookupStarted, P::kResolving},
+      {P::kResolving, E::kFetchRouted, P::kFetching},
+      {P::kResolving, E::kRelayRouted, P::kRelaying},
       {P::kFetching, E::kRevalidationSent, P::kRevalidating},
       {P::kFetching, E::kCacheServing, P::kServingCache},
       {P::kFetching, E::kJoinedFetch, P::kJoined},
@@ -54,6 +59,7 @@ TEST(ConnectionPhaseTest, Transitions) {
       {P::kFetchingForOthers, E::kPageAnswered, P::kIdle},
       // The browser leaves.
       {P::kAwaitingRequest, E::kBrowserLeft, P::kIdle},
+      {P::kResolving, E::kBrowserLeft, P::kIdle},
       {P::kRelaying, E::kBrowserLeft, P::kIdle},
       {P::kJoined, E::kBrowserLeft, P::kIdle},
       {P::kFetching, E::kBrowserLeft, P::kIdle},

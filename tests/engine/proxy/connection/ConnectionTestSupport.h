@@ -52,12 +52,15 @@ class TestContext : public CProxyConnectionContext {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_upstreamPort;
   }
-  Resolved ResolveWithVerdict(const std::string& host) override {
+  Resolved ResolveWithVerdict(const std::string& host, const LookedUp* lookedUp) override {
     std::lock_guard<std::mutex> lock(m_lock);
     Resolved result;
     in_addr parsed{};
     auto found = m_names.find(host);
-    if (found != m_names.end()) {
+    if (lookedUp != nullptr) {
+      result.known = !lookedUp->dotted.empty();
+      result.dotted = lookedUp->dotted;
+    } else if (found != m_names.end()) {
       result.known = true;
       result.dotted = found->second;
     } else if (::inet_pton(AF_INET, host.c_str(), &parsed) == 1) {
