@@ -82,6 +82,29 @@ bool CDnsCache::NeedsLookup(const std::string& host) const {
   return !m_resolver->IsUpstreamProxyUsed();
 }
 
+bool CDnsCache::NeedsOwnLookup(const std::string& host) const {
+  if (CNameResolver::IsDottedAddress(host)) return false;
+  tz::CriticalSection::Lock lock(m_lock);
+  const CDnsCacheEntry* entry = Find(host);
+  return entry == nullptr || entry->m_address.empty();
+}
+
+std::string CDnsCache::ResolveOwnAddress(const std::string& host) {
+  if (CNameResolver::IsDottedAddress(host)) return host;
+  {
+    tz::CriticalSection::Lock lock(m_lock);
+    if (CDnsCacheEntry* entry = Find(host)) {
+      entry->m_used = tz::WallTime();
+      if (!entry->m_address.empty()) return entry->m_address;
+    }
+  }
+  const uint32_t address = m_resolver->ResolveName(host, false);
+  if (address == CNameResolver::kNoAddress) return std::string();
+  const std::string dotted = CNameResolver::FormatDotted(address);
+  AddResolvedHost(host, dotted);
+  return dotted;
+}
+
 int32_t CDnsCache::IsAddressBlocked(const std::string& address) {
   tz::CriticalSection::Lock lock(m_lock);
   int32_t banned = 0;

@@ -85,6 +85,12 @@ class CDnsCache : public CSiteMarksSink {
   // Whether Lookup with `blocked` (and IsDontCache) would resolve `host`: it is neither
   // dotted nor cached, and no upstream proxy resolves names for us.
   bool NeedsLookup(const std::string& host) const;
+  // The address of a host the engine itself connects to (the upstream proxy), which no
+  // upstream rule leaves unresolved: the cached one, else a lookup (after the dial-on-demand
+  // step) whose answer is cached; "" when the name does not resolve. NeedsOwnLookup: that
+  // lookup would be made.
+  std::string ResolveOwnAddress(const std::string& host);
+  bool NeedsOwnLookup(const std::string& host) const;
   // A banned entry of the address gives its banned value; else, once any host is approved,
   // 1 unless an approved entry has the address; else 0. Touches the address's entries.
   int32_t IsAddressBlocked(const std::string& address);

@@ -96,6 +96,21 @@ bool CEngineConnectionContext::NeedsLookup(const std::string& host) {
   return dns && dns->NeedsLookup(host);
 }
 
+CProxyConnectionContext::Resolved CEngineConnectionContext::ResolveUpstreamProxy(const std::string& name,
+                                                                                 const LookedUp* lookedUp) {
+  Resolved resolved;
+  const std::shared_ptr<CDnsCache> dns = m_part.SharedDnsCache();
+  if (!dns) return resolved;
+  resolved.dotted = lookedUp != nullptr ? lookedUp->dotted : dns->ResolveOwnAddress(name);
+  resolved.known = !resolved.dotted.empty();
+  return resolved;
+}
+
+bool CEngineConnectionContext::NeedsUpstreamProxyLookup(const std::string& name) {
+  const std::shared_ptr<CDnsCache> dns = m_part.SharedDnsCache();
+  return dns && dns->NeedsOwnLookup(name);
+}
+
 uint64_t CEngineConnectionContext::StartLookup(const std::string& host, LookupDone done) {
   const std::shared_ptr<CDnsCache> dns = m_part.SharedDnsCache();
   if (!dns) return 0;

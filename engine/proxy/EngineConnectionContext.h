@@ -41,6 +41,8 @@ class CEngineConnectionContext final : public CProxyConnectionContext, public CH
 
   Resolved ResolveWithVerdict(const std::string& host, const LookedUp* lookedUp) override;
   bool NeedsLookup(const std::string& host) override;
+  Resolved ResolveUpstreamProxy(const std::string& name, const LookedUp* lookedUp) override;
+  bool NeedsUpstreamProxyLookup(const std::string& name) override;
   uint64_t StartLookup(const std::string& host, LookupDone done) override;
   void CancelLookup(uint64_t ticket) override;
   void KeepLookedUp(const LookedUp& answer) override;

@@ -87,6 +87,14 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
 
 void CHttpProxyConnection::ContinueRequest() {
   if (!DecideTarget()) return;
+  // The upstream proxy's address is kept as the engine keeps every name it resolves: the
+  // next request finds it there.
+  if (m_context.IsUpstreamProxyUsed(CProxyConnectionContext::kSchemeHttp)) {
+    const std::string proxy = m_context.GetUpstreamProxyName(CProxyConnectionContext::kSchemeHttp);
+    for (const CProxyConnectionContext::LookedUp& answer : m_lookedUp) {
+      if (answer.name == proxy) m_context.KeepLookedUp(answer);
+    }
+  }
   if (!m_tunnelLocal) {
     // The cache's don't-cache check would resolve the host and keep it in the DNS cache: the
     // answer this request found is there for it already.
@@ -101,19 +109,21 @@ void CHttpProxyConnection::ContinueRequest() {
 
 bool CHttpProxyConnection::StartNameLookup() {
   if (Thread() == nullptr) return false;
-  auto wanted = [this](const std::string& name) {
+  // The upstream proxy's own name is looked up although the servers' names go to it as they
+  // are.
+  auto wanted = [this](const std::string& name, bool upstreamProxy) {
     for (const CProxyConnectionContext::LookedUp& answer : m_lookedUp) {
       if (answer.name == name) return false;
     }
-    return m_context.NeedsLookup(name);
+    return upstreamProxy ? m_context.NeedsUpstreamProxyLookup(name) : m_context.NeedsLookup(name);
   };
   // The names in the order the decision resolves them.
   std::string name;
-  if (wanted(m_targetHost)) {
+  if (wanted(m_targetHost, false)) {
     name = m_targetHost;
   } else if (m_context.IsUpstreamProxyUsed(CProxyConnectionContext::kSchemeHttp)) {
     const std::string proxy = m_context.GetUpstreamProxyName(CProxyConnectionContext::kSchemeHttp);
-    if (wanted(proxy)) name = proxy;
+    if (wanted(proxy, true)) name = proxy;
   }
   if (name.empty()) return false;
   if (++m_lookupRound == 0) ++m_lookupRound;

@@ -53,6 +53,12 @@ class CProxyConnectionContext {
   // not looked up again. Without it a name that needs a lookup (NeedsLookup) blocks the
   // calling thread while it is looked up.
   virtual Resolved ResolveWithVerdict(const std::string& host, const LookedUp* lookedUp) = 0;
+  // The upstream proxy's own address. The names of the servers go to it unresolved, but the
+  // engine must find the proxy itself, named or dotted. The defaults: as any host.
+  virtual Resolved ResolveUpstreamProxy(const std::string& name, const LookedUp* lookedUp) {
+    return ResolveWithVerdict(name, lookedUp);
+  }
+  virtual bool NeedsUpstreamProxyLookup(const std::string& name) { return NeedsLookup(name); }
   // Lookups off the connection thread, so that one browser's lookup does not hold up the
   // thread's other browsers. NeedsLookup: ResolveWithVerdict would wait for the network for
   // `host`. StartLookup queues the lookup and returns its ticket, 0 when it cannot (then the

@@ -97,7 +97,7 @@ Verdict Decide(CProxyConnectionContext& context, const TargetRequest& request,
   if (verdict.upstream) {
     const std::string name = context.GetUpstreamProxyName(CProxyConnectionContext::kSchemeHttp);
     const CProxyConnectionContext::Resolved proxy =
-        context.ResolveWithVerdict(name, AnswerFor(lookedUp, name));
+        context.ResolveUpstreamProxy(name, AnswerFor(lookedUp, name));
     verdict.route = UpstreamRoute(
         proxy, name, context.GetUpstreamProxyPort(CProxyConnectionContext::kSchemeHttp), request.targetHost);
   } else {

@@ -271,4 +271,31 @@ TEST_F(ProxyNameLookupTest, ShutDownDoesNotWaitForAHeldLookup) {
   EXPECT_EQ(m_origin.Requests(), 0u);
 }
 
+// An upstream proxy set up by its host name: the servers' names go to it unresolved, but
+// the engine finds the proxy itself, looking its name up once (off the connection thread)
+// and keeping the address for the requests after.
+TEST_F(ProxyNameLookupTest, AnUpstreamProxyNamedByAHostNameIsLookedUpOnceAndUsed) {
+  LoopbackOrigin upstream{[](const std::string&) { return LoopbackOrigin::Page("via upstream"); }};
+  ASSERT_TRUE(upstream.Ok());
+  const std::string section = std::string(kCorvantileBaseKey) + kProxySection;
+  ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers, section, "EnableProxy", 1));
+  ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, section, "ProxyName", "upstream.example"));
+  ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers, section, "ProxyPort",
+                                     static_cast<uint32_t>(upstream.Port())));
+  App().Settings().LoadProxySettings();
+  m_names.Answer("upstream.example", "127.0.0.1");
+
+  for (const char* path : {"/first.html", "/second.html"}) {
+    SCOPED_TRACE(path);
+    std::future<std::string> page = BrowseAsync(m_proxyPort, ProxyGet("far.example", path));
+    ASSERT_TRUE(PumpEngine([&] { return IsReady(page); }));
+    EXPECT_EQ(BodyOf(page.get()), "via upstream");
+  }
+  EXPECT_EQ(m_names.Calls("upstream.example"), 1);
+  EXPECT_EQ(m_names.Calls("far.example"), 0) << "a server's name was looked up with an upstream proxy";
+  const std::vector<std::string> lines = upstream.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "GET http://far.example/first.html HTTP/1.0");
+}
+
 }  // namespace

@@ -221,6 +221,26 @@ TEST_F(DnsCacheTest, UpstreamProxyLeavesNamesUnresolved) {
   EXPECT_EQ(m_names.Lookups(), 1);
 }
 
+// The upstream proxy's own name is resolved although the servers' names go to it as they
+// are; its address is kept, so it is looked up once.
+TEST_F(DnsCacheTest, TheUpstreamProxysOwnNameIsResolvedAndKept) {
+  m_names.Set("proxy.example", "198.51.100.7");
+  m_names.SetUpstreamProxy(true);
+  auto cache = MakeCache();
+  EXPECT_FALSE(cache->NeedsLookup("proxy.example"));
+  EXPECT_TRUE(cache->NeedsOwnLookup("proxy.example"));
+  EXPECT_FALSE(cache->NeedsOwnLookup("198.51.100.8"));
+  EXPECT_EQ(cache->ResolveOwnAddress("198.51.100.8"), "198.51.100.8");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(cache->ResolveOwnAddress("proxy.example"), "198.51.100.7");
+    EXPECT_FALSE(cache->NeedsOwnLookup("proxy.example"));
+  }
+  EXPECT_EQ(m_names.Lookups(), 1);
+  EXPECT_EQ(cache->ResolveOwnAddress("nothing.example"), "");
+  EXPECT_TRUE(cache->NeedsOwnLookup("nothing.example"));
+}
+
 TEST_F(DnsCacheTest, LookupOfAnUncachedHostResolvesWithoutAdding) {
   auto cache = MakeCache();
   m_names.Set("new.example", "198.51.100.4");
