@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <future>
@@ -280,6 +281,64 @@ TEST_F(CacheRoad, EightBrowsersReadingLargeCopiesAtOnceEachGetTheWholeDocument) 
   }
   EXPECT_EQ(whole, static_cast<int>(got.size()));
   EXPECT_EQ(Asked(), bodies.size());
+}
+
+// A browser that reads a large copy slowly gets it whole, and meanwhile the engine reads
+// the file only as the browser takes it: it holds at most its own bound beyond what the
+// kernel buffers, however large the copy.
+TEST_F(CacheRoad, ASlowBrowserGetsALargeCopyWholeWhileTheEngineHoldsNoMoreThanItsBound) {
+  std::string large(8u << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 13 + i / 4096) & 0xff);
+  m_origin.Script({{"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nLast-Modified: " +
+                    FormatHttpDate(kLastModified) + "\r\nContent-Length: " + std::to_string(large.size()) +
+                    "\r\n\r\n" + large}});
+  ASSERT_EQ(BodyOf(Get("/large")), large);
+  ASSERT_EQ(Asked(), 1u);
+  const uint64_t sentBefore = m_context.m_cacheSent.load();
+
+  // The most the kernel may buffer on the way: the engine's send buffer at its largest and
+  // the browser's small receive buffer.
+  uint64_t kernelSend = 4u << 20;
+  if (FILE* wmem = std::fopen("/proc/sys/net/ipv4/tcp_wmem", "r")) {
+    unsigned long low = 0, initial = 0, most = 0;
+    if (std::fscanf(wmem, "%lu %lu %lu", &low, &initial, &most) == 3) kernelSend = most;
+    std::fclose(wmem);
+  }
+  constexpr int kReceiveBuffer = 64 << 10;
+  uint64_t sentWhileStalled = 0;
+  const std::string got = RunBrowser(
+      [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof(kReceiveBuffer));
+        timeval bound{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string bytes;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            SendAll(fd, "GET " + Url("/large") + " HTTP/1.0\r\n\r\n")) {
+          // Nothing read for a while: the engine must stop at its bound.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+          sentWhileStalled = m_context.m_cacheSent.load() - sentBefore;
+          char buffer[16384];
+          for (int i = 0; i < 100000; ++i) {
+            const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0) break;
+            bytes.append(buffer, static_cast<size_t>(n));
+          }
+        }
+        ::close(fd);
+        return bytes;
+      },
+      60000);
+  EXPECT_EQ(BodyOf(got), large);
+  EXPECT_GT(sentWhileStalled, 0u);
+  EXPECT_LE(sentWhileStalled,
+            kernelSend + 2 * kReceiveBuffer + CHttpProxyConnection::kCacheServeQueueBytes + 4096)
+      << "the engine read on while the browser took nothing";
+  EXPECT_EQ(Asked(), 1u);
 }
 
 TEST_F(CacheRoad, ACacheHitIsServedWhileTheRunningBoundIsFullOfRequestsWaitingForASlowServer) {
