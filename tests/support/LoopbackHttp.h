@@ -20,10 +20,14 @@
 
 namespace testsupport {
 
-// A connected socket to 127.0.0.1:port whose reads and writes wait at most 10 s, or -1.
-inline int ConnectLoopback(unsigned port) {
+// A connected socket to 127.0.0.1:port whose reads and writes wait at most `boundSeconds`,
+// or -1. A `receiveBuffer` other than 0 is set before the connect, so that the window scale
+// fits it.
+inline int ConnectLoopback(unsigned port, int receiveBuffer = 0, int boundSeconds = 10) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval bound{10, 0};
+  if (fd < 0) return -1;
+  if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+  timeval bound{boundSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
   sockaddr_in address{};

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <future>
@@ -130,23 +129,13 @@ int32_t StatusOf(const std::string& response) {
 // wait: the answer is written as fast as the engine produces it. Everything up to the end of
 // the stream (bounded by the socket's timeouts).
 std::string ReadWithWideWindow(int32_t port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  // Before the connect, so that the window scale fits it.
-  const int window = 4 << 20;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
-  timeval bound{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = testsupport::ConnectLoopback(static_cast<unsigned>(port), 4 << 20);
   std::string bytes;
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  if (fd < 0) return bytes;
   // The request comes once the engine has taken the connection, so that its socket is
   // writable when the answer starts.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (connected && SendAll(fd, request)) {
+  if (SendAll(fd, request)) {
     char buffer[65536];
     for (int i = 0; i < 100000; ++i) {
       const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
@@ -298,27 +287,15 @@ TEST_F(CacheRoad, ASlowBrowserGetsALargeCopyWholeWhileTheEngineHoldsNoMoreThanIt
 
   // The most the kernel may buffer on the way: the engine's send buffer at its largest and
   // the browser's small receive buffer.
-  uint64_t kernelSend = 4u << 20;
-  if (FILE* wmem = std::fopen("/proc/sys/net/ipv4/tcp_wmem", "r")) {
-    unsigned long low = 0, initial = 0, most = 0;
-    if (std::fscanf(wmem, "%lu %lu %lu", &low, &initial, &most) == 3) kernelSend = most;
-    std::fclose(wmem);
-  }
+  const uint64_t kernelSend = KernelBufferMost("/proc/sys/net/ipv4/tcp_wmem");
   constexpr int kReceiveBuffer = 64 << 10;
   uint64_t sentWhileStalled = 0;
   const std::string got = RunBrowser(
       [&] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof(kReceiveBuffer));
-        timeval bound{10, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(m_port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int fd = testsupport::ConnectLoopback(static_cast<unsigned>(m_port), kReceiveBuffer);
         std::string bytes;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            SendAll(fd, "GET " + Url("/large") + " HTTP/1.0\r\n\r\n")) {
+        if (fd < 0) return bytes;
+        if (SendAll(fd, "GET " + Url("/large") + " HTTP/1.0\r\n\r\n")) {
           // Nothing read for a while: the engine must stop at its bound.
           std::this_thread::sleep_for(std::chrono::milliseconds(1500));
           sentWhileStalled = m_context.m_cacheSent.load() - sentBefore;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "engine/proxy/HttpProxyConnection.h"
 #include "engine/proxy/HttpRequestList.h"
 #include "engine/proxy/ProxyConnectionContext.h"
+#include "tests/support/LoopbackHttp.h"
 #include "tests/support/LoopbackServer.h"
 
 namespace connection_test {
@@ -229,6 +231,14 @@ class TestServer {
   Serve m_serve;
   testsupport::LoopbackServer m_server;  // last: it stops before what it serves with goes
 };
+
+// The largest of a socket-buffer setting's three values ("/proc/sys/net/ipv4/tcp_wmem"):
+// what the kernel may buffer at most; `fallback` when it cannot be read.
+inline size_t KernelBufferMost(const char* path, size_t fallback = 4u << 20) {
+  std::ifstream in(path);
+  size_t low = 0, initial = 0, most = 0;
+  return in >> low >> initial >> most ? most : fallback;
+}
 
 inline bool SendAll(int fd, const std::string& bytes) {
   size_t sent = 0;

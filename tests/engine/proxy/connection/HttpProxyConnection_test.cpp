@@ -631,32 +631,18 @@ TEST_F(ProxyConnectionEnds, WhileABrowserDoesNotReadTheServerIsHeldAtTheBoundAnd
   // What the kernel may hold between the origin and the browser on top of the engine's bound:
   // the engine's receive buffer from the server, the origin's and the engine's send buffers,
   // and the browser's small receive buffer.
-  auto third = [](const char* path) {
-    std::ifstream in(path);
-    size_t low = 0, initial = 0, high = 0;
-    in >> low >> initial >> high;
-    return high;
-  };
-  const size_t kernel =
-      third("/proc/sys/net/ipv4/tcp_rmem") + 2 * third("/proc/sys/net/ipv4/tcp_wmem") + (1u << 20);
+  const size_t kernel = KernelBufferMost("/proc/sys/net/ipv4/tcp_rmem") +
+                        2 * KernelBufferMost("/proc/sys/net/ipv4/tcp_wmem") + (1u << 20);
   const size_t bound = CHttpProxyConnection::kPauseAboveBytes + kernel;
   ASSERT_LT(bound, response.size()) << "this machine's socket buffers hide the bound";
 
   std::atomic<size_t> sentWhileStill{0};
   const std::string got = RunBrowser(
       [&] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int window = 128 << 10;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
-        timeval limit{20, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(m_port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int fd = testsupport::ConnectLoopback(static_cast<unsigned>(m_port), 128 << 10, 20);
         std::string bytes;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            !SendAll(fd,
+        if (fd < 0) return bytes;
+        if (!SendAll(fd,
                      "GET http://origin.test:" + std::to_string(origin.Port()) + "/big HTTP/1.0\r\n\r\n")) {
           ::close(fd);
           return bytes;
