@@ -100,8 +100,8 @@ class CDnsCache : public CSiteMarksSink {
   void AddEntry(const std::string& host, const std::string& address, const int32_t* banned = nullptr);
   void AddEntryApproved(const std::string& host, const std::string& address, int32_t value);
   void AddEntryDontCache(const std::string& host, const std::string& address, int32_t value);
-  // After a successful connection to `host` at `address`: caches the host, or gives a
-  // cached host without an address this one.
+  // A host found at `address` (a lookup's answer, a successful connection): caches the
+  // host, or gives a cached host without an address this one.
   void AddResolvedHost(const std::string& host, const std::string& address);
 
   // The site lists' verdicts: value 1 sets, 0 withdraws; a host the cache lacks is added

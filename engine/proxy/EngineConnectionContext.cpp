@@ -126,7 +126,7 @@ void CEngineConnectionContext::CancelLookup(uint64_t ticket) {
 void CEngineConnectionContext::KeepLookedUp(const LookedUp& answer) {
   if (answer.dotted.empty()) return;
   if (const std::shared_ptr<CDnsCache> dns = m_part.SharedDnsCache())
-    dns->AddEntry(answer.name, answer.dotted);
+    dns->AddResolvedHost(answer.name, answer.dotted);
 }
 
 bool CEngineConnectionContext::MatchBannedUrl(const std::string& url) {

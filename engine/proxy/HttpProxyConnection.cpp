@@ -87,22 +87,13 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
 
 void CHttpProxyConnection::ContinueRequest() {
   if (!DecideTarget()) return;
-  // The upstream proxy's address is kept as the engine keeps every name it resolves: the
-  // next request finds it there.
-  if (m_context.IsUpstreamProxyUsed(CProxyConnectionContext::kSchemeHttp)) {
-    const std::string proxy = m_context.GetUpstreamProxyName(CProxyConnectionContext::kSchemeHttp);
-    for (const CProxyConnectionContext::LookedUp& answer : m_lookedUp) {
-      if (answer.name == proxy) m_context.KeepLookedUp(answer);
-    }
+  // The names found are kept as the engine keeps every name it resolves (the cache's
+  // don't-cache check would keep the target's; the upstream proxy's is kept for the next
+  // request), but for the host of a tunnel the engine opens itself, as before.
+  for (const CProxyConnectionContext::LookedUp& answer : m_lookedUp) {
+    if (!m_tunnelLocal || answer.name != m_targetHost) m_context.KeepLookedUp(answer);
   }
-  if (!m_tunnelLocal) {
-    // The cache's don't-cache check would resolve the host and keep it in the DNS cache: the
-    // answer this request found is there for it already.
-    for (const CProxyConnectionContext::LookedUp& answer : m_lookedUp) {
-      if (answer.name == m_targetHost) m_context.KeepLookedUp(answer);
-    }
-    if (ServeFromCache(true)) return;
-  }
+  if (!m_tunnelLocal && ServeFromCache(true)) return;
   if (JoinSharedFetch()) return;
   ConnectToTarget();
 }
@@ -112,9 +103,7 @@ bool CHttpProxyConnection::StartNameLookup() {
   // The upstream proxy's own name is looked up although the servers' names go to it as they
   // are.
   auto wanted = [this](const std::string& name, bool upstreamProxy) {
-    for (const CProxyConnectionContext::LookedUp& answer : m_lookedUp) {
-      if (answer.name == name) return false;
-    }
+    if (CProxyConnectionContext::FindLookedUp(m_lookedUp, name) != nullptr) return false;
     return upstreamProxy ? m_context.NeedsUpstreamProxyLookup(name) : m_context.NeedsLookup(name);
   };
   // The names in the order the decision resolves them.

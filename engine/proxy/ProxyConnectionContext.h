@@ -39,6 +39,13 @@ class CProxyConnectionContext {
     std::string dotted;
   };
   using LookedUpNames = std::vector<LookedUp>;
+  // The answer `names` holds for `name`, or null.
+  static const LookedUp* FindLookedUp(const LookedUpNames& names, const std::string& name) {
+    for (const LookedUp& answer : names) {
+      if (answer.name == name) return &answer;
+    }
+    return nullptr;
+  }
   // The answer of StartLookup: the address in network order, 0xFFFFFFFF when the name does
   // not resolve.
   using LookupDone = std::function<void(uint32_t networkOrder)>;

@@ -12,14 +12,6 @@ bool IsBrowserAddress(const std::string& text) {
   return ::inet_pton(AF_INET, text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) != 0;
 }
 
-const CProxyConnectionContext::LookedUp* AnswerFor(const CProxyConnectionContext::LookedUpNames& lookedUp,
-                                                   const std::string& name) {
-  for (const CProxyConnectionContext::LookedUp& answer : lookedUp) {
-    if (answer.name == name) return &answer;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 bool IsBlocked(const BlockFacts& facts) {
@@ -76,8 +68,8 @@ Verdict Decide(CProxyConnectionContext& context, const TargetRequest& request,
                const CProxyConnectionContext::LookedUpNames& lookedUp) {
   Verdict verdict;
   verdict.upstream = context.IsUpstreamProxyUsed(CProxyConnectionContext::kSchemeHttp);
-  const CProxyConnectionContext::Resolved resolved =
-      context.ResolveWithVerdict(request.targetHost, AnswerFor(lookedUp, request.targetHost));
+  const CProxyConnectionContext::Resolved resolved = context.ResolveWithVerdict(
+      request.targetHost, CProxyConnectionContext::FindLookedUp(lookedUp, request.targetHost));
 
   // Each question only while its answer can still change the verdict.
   BlockFacts facts;
@@ -97,7 +89,7 @@ Verdict Decide(CProxyConnectionContext& context, const TargetRequest& request,
   if (verdict.upstream) {
     const std::string name = context.GetUpstreamProxyName(CProxyConnectionContext::kSchemeHttp);
     const CProxyConnectionContext::Resolved proxy =
-        context.ResolveUpstreamProxy(name, AnswerFor(lookedUp, name));
+        context.ResolveUpstreamProxy(name, CProxyConnectionContext::FindLookedUp(lookedUp, name));
     verdict.route = UpstreamRoute(
         proxy, name, context.GetUpstreamProxyPort(CProxyConnectionContext::kSchemeHttp), request.targetHost);
   } else {

@@ -5,11 +5,12 @@
 // waits at most its bound, so that a test that fails never hangs; the state is shared with
 // the hook, so a lookup that outlives its test's object still finds it.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,11 +39,26 @@ class HeldLookups {
     m_state->held.erase(name);
     m_state->changed.notify_all();
   }
+  // Lookups of every name wait from now on until ReleaseAll (or their bound).
+  void HoldAll() {
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    m_state->holdAll = true;
+  }
+  void ReleaseAll() {
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    m_state->holdAll = false;
+    m_state->changed.notify_all();
+  }
 
   int Calls(const std::string& name) const {
     std::lock_guard<std::mutex> lock(m_state->lock);
     const auto it = m_state->calls.find(name);
     return it == m_state->calls.end() ? 0 : it->second;
+  }
+  // Lookups of any name.
+  int Calls() const {
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    return m_state->allCalls;
   }
   // Lookups inside the hook now, of `name` or of any name; the most that ever were at once.
   int Waiting(const std::string& name) const {
@@ -63,6 +79,11 @@ class HeldLookups {
     std::unique_lock<std::mutex> lock(m_state->lock);
     return m_state->changed.wait_for(lock, bound, [&] { return m_state->inside == count; });
   }
+  // Waits (bounded) until at least one lookup is inside the hook.
+  bool WaitEntered(std::chrono::milliseconds bound = std::chrono::seconds(10)) const {
+    std::unique_lock<std::mutex> lock(m_state->lock);
+    return m_state->changed.wait_for(lock, bound, [&] { return m_state->inside > 0; });
+  }
 
   std::function<bool(const std::string& name, uint32_t* networkOrder)> Hook() const {
     return [state = m_state](const std::string& name, uint32_t* networkOrder) {
@@ -76,7 +97,9 @@ class HeldLookups {
     std::condition_variable changed;
     std::map<std::string, std::string> answers;
     std::set<std::string> held;
+    bool holdAll = false;
     std::map<std::string, int> calls;
+    int allCalls = 0;
     std::map<std::string, int> waiting;
     int inside = 0;
     int mostInside = 0;
@@ -85,20 +108,19 @@ class HeldLookups {
   static bool Lookup(State& state, const std::string& name, uint32_t* networkOrder) {
     std::unique_lock<std::mutex> lock(state.lock);
     ++state.calls[name];
+    ++state.allCalls;
     ++state.waiting[name];
     if (++state.inside > state.mostInside) state.mostInside = state.inside;
     state.changed.notify_all();
-    state.changed.wait_for(lock, kHoldBound, [&] { return state.held.count(name) == 0; });
+    state.changed.wait_for(lock, kHoldBound, [&] { return !state.holdAll && state.held.count(name) == 0; });
     --state.waiting[name];
     --state.inside;
     state.changed.notify_all();
     const auto it = state.answers.find(name);
     if (it == state.answers.end() || it->second.empty()) return false;
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (std::sscanf(it->second.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return false;
-    const unsigned char bytes[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
-                                    static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
-    std::memcpy(networkOrder, bytes, sizeof(bytes));
+    in_addr address{};
+    if (::inet_pton(AF_INET, it->second.c_str(), &address) != 1) return false;
+    *networkOrder = address.s_addr;
     return true;
   }
 

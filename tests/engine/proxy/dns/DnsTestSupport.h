@@ -19,70 +19,32 @@
 #include "engine/proxy/DnsCache.h"
 #include "engine/proxy/NameResolver.h"
 #include "platform/core/Clock.h"
+#include "tests/support/HeldLookups.h"
 #include "tests/support/Wait.h"
 
 // A resolver whose answers the test sets; every lookup is counted, and lookups may be held
 // until the test lets them go.
 class FakeNames {
  public:
-  void Set(const std::string& name, const std::string& dotted) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_answers[name] = dotted;
-  }
-  void Forget(const std::string& name) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_answers.erase(name);
-  }
-  int Lookups() const { return m_lookups.load(); }
-  void SetUpstreamProxy(bool used) { m_upstream.store(used); }
+  void Set(const std::string& name, const std::string& dotted) { m_lookups.Answer(name, dotted); }
+  int Lookups() const { return m_lookups.Calls(); }
+  void SetUpstreamProxy(bool used) { m_upstream->store(used); }
 
-  // Lookups wait until Release; Entered tells whether one is waiting.
-  void Hold() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_hold = true;
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_hold = false;
-    m_cond.notify_all();
-  }
-  bool WaitEntered(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_cond.wait_for(lock, bound, [&] { return m_waiting > 0; });
-  }
+  // Lookups wait until Release; WaitEntered tells whether one is waiting.
+  void Hold() { m_lookups.HoldAll(); }
+  void Release() { m_lookups.ReleaseAll(); }
+  bool WaitEntered(std::chrono::milliseconds bound) { return m_lookups.WaitEntered(bound); }
 
   std::shared_ptr<const CNameResolver> MakeResolver() {
     CNameResolver::Hooks hooks;
-    hooks.isUpstreamProxyUsed = [this] { return m_upstream.load(); };
-    hooks.lookup = [this](const std::string& name, uint32_t* address) { return Lookup(name, address); };
+    hooks.isUpstreamProxyUsed = [upstream = m_upstream] { return upstream->load(); };
+    hooks.lookup = m_lookups.Hook();
     return std::make_shared<const CNameResolver>(std::move(hooks));
   }
 
  private:
-  bool Lookup(const std::string& name, uint32_t* address) {
-    ++m_lookups;
-    std::unique_lock<std::mutex> lock(m_lock);
-    ++m_waiting;
-    m_cond.notify_all();
-    m_cond.wait(lock, [&] { return !m_hold; });
-    --m_waiting;
-    const auto it = m_answers.find(name);
-    if (it == m_answers.end()) return false;
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    std::sscanf(it->second.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
-    const unsigned char bytes[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
-                                    static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
-    std::memcpy(address, bytes, 4);
-    return true;
-  }
-
-  std::mutex m_lock;
-  std::condition_variable m_cond;
-  std::map<std::string, std::string> m_answers;
-  bool m_hold = false;
-  int m_waiting = 0;
-  std::atomic<int> m_lookups{0};
-  std::atomic<bool> m_upstream{false};
+  testsupport::HeldLookups m_lookups;
+  std::shared_ptr<std::atomic<bool>> m_upstream = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The engine's tick and wall clock, wound by the test. The tick starts just before its wrap
