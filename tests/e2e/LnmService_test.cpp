@@ -45,19 +45,26 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
+// Starts the program at the absolute path args[0] with `actions` (which it then destroys);
+// its process id, or -1.
+pid_t Spawn(std::vector<std::string> args, posix_spawn_file_actions_t* actions) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  if (::posix_spawn(&child, argv[0], actions, nullptr, argv.data(), environ) != 0) child = -1;
+  posix_spawn_file_actions_destroy(actions);
+  return child;
+}
+
 // Runs a program with its standard output and error into `file`; its exit status, or -1.
 int RunWithOutputTo(std::vector<std::string> args, const std::string& file) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  const bool spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!spawned) return -1;
+  const pid_t child = Spawn(std::move(args), &actions);
+  if (child < 0) return -1;
   int status = 0;
   for (int i = 0; i < 6000; ++i) {  // 60 s
     if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -79,12 +86,8 @@ std::string OutputOnATerminal(std::vector<std::string> args, std::chrono::millis
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, slave, STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, slave);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  const bool spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t child = Spawn(std::move(args), &actions);
+  const bool spawned = child > 0;
   ::close(slave);
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + bound;
