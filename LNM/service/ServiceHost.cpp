@@ -18,7 +18,7 @@
 namespace {
 
 constexpr uint32_t kStartWaitHintMs = 3000;
-// A unit that stays in "deactivating" longer than this is given up on.
+// A unit still running this long after the stop request is given up on.
 constexpr int kMaxStopPolls = 600;
 
 bool EqualsNoCase(const char* a, const char* b) {
@@ -302,7 +302,8 @@ void CServiceHost::RemoveService() {
     for (int poll = 0; poll < kMaxStopPolls; ++poll) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       tz::ServiceManager::Systemctl({"is-active", kUnitName}, &state);
-      if (state != "deactivating") break;
+      // A stop that systemd has queued but not begun still shows the unit active.
+      if (!IsRunningState(state)) break;
       Print(".");
     }
     const bool stopped = !IsRunningState(state);

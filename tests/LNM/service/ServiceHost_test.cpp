@@ -317,7 +317,8 @@ TEST_F(ServiceHost, RemoveStopsWithADotPerPollThenDeletesTheUnit) {
   EXPECT_TRUE(Lines(m_log).empty());
 
   ASSERT_EQ(Install(false), "Linkwatch Engine installed.\n");
-  std::ofstream(m_states) << "active\ndeactivating\ndeactivating\ninactive\n";
+  // A stop that systemd has only queued shows the unit active at first.
+  std::ofstream(m_states) << "active\nactive\ndeactivating\ninactive\n";
   EXPECT_EQ(Remove(), "Stopping Linkwatch Engine...\nLinkwatch Engine stopped.\nLinkwatch Engine removed.\n");
   EXPECT_FALSE(fs::exists(m_units + "/LNMNT.service"));
   EXPECT_EQ(Lines(m_log), (std::vector<std::string>{
