@@ -211,12 +211,8 @@ void CMonitorListenSocket::Dispatch(CMonitorClientSocket& from, int code, const 
     case mc::kSetDialEntry: {
       std::unique_ptr<CDodEntry> entry = CConfigListenSocket::ReceiveObject<CDodEntry>(payload);
       if (!entry) return;
-      m_app.SetDialEntryName(entry->m_entryName);
-      m_app.SetDialUserId(entry->m_userName);
-      // Passwords never travel back to monitors, so an empty one means "unchanged".
-      if (!entry->m_password.empty()) m_app.SetDialPassword(entry->m_password);
-      m_app.SetDialDomain(entry->m_domain);
-      m_app.SetDialCallbackNumber(entry->m_callbackNumber);
+      m_app.SetDialEntry(entry->m_entryName, entry->m_userName, entry->m_password, entry->m_domain,
+                         entry->m_callbackNumber);
       SendDialEntry(from);
       return;
     }

@@ -23,6 +23,7 @@ inline constexpr uint32_t kRasErrorInvalidHandle = 6;
 inline constexpr uint32_t kRasErrorEntryNotFound = 623;
 inline constexpr uint32_t kRasErrorLineBusy = 676;
 inline constexpr uint32_t kRasErrorNoAnswer = 678;
+inline constexpr uint32_t kRasErrorAuthenticationFailure = 691;
 
 // One connection of the computer, dialing or up.
 struct RasConnection {

@@ -17,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "LNM/shared/DialerState.h"
 #include "LNM/shared/IcsConf.h"
 #include "LNM/shared/IpRange.h"
 #include "LNM/shared/TzInformation.h"
+#include "engine/control/shared/DodEntry.h"
 #include "engine/control/shared/ObjectMessage.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/registry/Registry.h"
@@ -235,6 +237,46 @@ class LnmHostTest : public ::testing::Test {
   LnmEnvironment m_env;
   std::unique_ptr<ChildProcess> m_host;
 };
+
+// A monitor's Dial page that picks another phone-book entry sends it without a password (it
+// never sees one); the dial must carry that entry's own stored password.
+TEST_F(LnmHostTest, AnEntryChosenByAMonitorIsDialedWithItsOwnStoredPassword) {
+  std::filesystem::create_directories(m_env.Root() + "/machine");
+  // Each remote end takes only its own entry's password.
+  std::ofstream(m_env.Root() + "/machine/Ras.script") << "[entry Alpha]\nuser = al\npassword = apple\n"
+                                                         "accepts = apple\n"
+                                                         "[entry Bravo]\nuser = bo\npassword = banana\n"
+                                                         "accepts = banana\n";
+  StartEngine();
+  std::unique_ptr<Monitor> monitor = Local();
+  // With no entry configured the engine took the first one, Alpha, with its password.
+  monitor->Send("15");
+  std::optional<std::string> reply = monitor->ReadOne();
+  ASSERT_TRUE(reply.has_value());
+  std::unique_ptr<CDodEntry> configured = CObjectMessage::Receive<CDodEntry>(*reply);
+  ASSERT_TRUE(configured);
+  ASSERT_EQ(configured->m_entryName, "Alpha");
+
+  monitor->SendPayload(ObjectRequest(16, CDodEntry("Bravo", "bo", "", "", "")));
+  reply = monitor->ReadOne();
+  ASSERT_TRUE(reply.has_value());
+  configured = CObjectMessage::Receive<CDodEntry>(*reply);
+  ASSERT_TRUE(configured);
+  EXPECT_EQ(configured->m_entryName, "Bravo");
+  EXPECT_EQ(configured->m_userName, "bo");
+  EXPECT_EQ(configured->m_password, "") << "passwords stay in the engine";
+
+  monitor->Send("1002");
+  std::unique_ptr<CDialerState> last;
+  for (int i = 0; i < 50 && !(last && (last->m_error != 0 || last->m_state == 0x2000)); ++i) {
+    const std::optional<std::string> frame = monitor->ReadOne();
+    ASSERT_TRUE(frame.has_value()) << "the dial did not end";
+    if (CodeOf(*frame) == "2004") last = CObjectMessage::Receive<CDialerState>(*frame);
+  }
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->m_error, 0u) << last->m_errorText;
+  EXPECT_EQ(last->m_state, 0x2000u) << last->m_stateText;
+}
 
 TEST_F(LnmHostTest, FirstStartWritesTheDefaultsAndAnswersThePort) {
   StartEngine();
