@@ -26,6 +26,7 @@
 #include "TzOrrery/FilterSitesListView.h"
 #include "TzOrrery/FiltersView.h"
 #include "TzOrrery/IPMasksView.h"
+#include "TzOrrery/ItemListView.h"
 #include "TzOrrery/LoginView.h"
 #include "TzOrrery/ManagerAboutDlg.h"
 #include "TzOrrery/MonitorView.h"
@@ -48,6 +49,7 @@
 #include "TzOrrery/TzOrreryView.h"
 #include "TzOrrery/TzShellSeams.h"
 #include "TzOrrery/TzToolBar.h"
+#include "engine/control/shared/TextFormat.h"
 #include "platform/core/StringTable.h"
 
 namespace {
@@ -167,9 +169,14 @@ CMainFrame::CMainFrame(CTzOrreryApp& app) : m_app(app) {
   setWindowIcon(m_app.GetLargeIcon());
   SetSession(nullptr);
   UpdateCommandStates();
+  // Every page and dialog opens web pages through the seam; a failure is said here.
+  CTzShellSeams::SetOpenFailed([this](const std::string& url) {
+    SetMessageText(FormatText(tz::LoadString(orrery_strings::kNoBrowser), {url}));
+  });
 }
 
 CMainFrame::~CMainFrame() {
+  CTzShellSeams::SetOpenFailed(nullptr);
   if (m_created) SaveState();
   m_created = false;
 }
@@ -438,6 +445,7 @@ void CMainFrame::SwitchPageView(int32_t type, CTzMachineItem* node) {
     m_splitter->addWidget(page);
   }
   m_page = page;
+  FollowSelection(page);
   // The page asks for its values once it is in place; it may be gone again by then.
   const QPointer<CTzOrreryView> shown(page);
   page->OnInitialUpdate();
@@ -546,12 +554,37 @@ void CMainFrame::UpdateCommandStates() {
   }
   GetCommand(kCmdDisconnect)->setEnabled(connected);
   GetCommand(kCmdNew)->setEnabled(node != nullptr && node->CanCreateNew());
-  const bool listPage = page != nullptr && page->IsListPage();
-  GetCommand(kCmdEdit)->setEnabled(listPage);
-  GetCommand(kCmdDelete)->setEnabled(listPage);
+  // The page says whether its selection takes them.
+  GetCommand(kCmdEdit)->setEnabled(page != nullptr && page->IsCommandEnabled(kCmdEdit));
+  GetCommand(kCmdDelete)->setEnabled(page != nullptr && page->IsCommandEnabled(kCmdDelete));
   GetCommand(kCmdHelpSelected)->setEnabled(connected);
   GetCommand(kCmdOptions)->setEnabled(m_tree == nullptr || !m_tree->IsPopulating());
   GetCommand(kCmdAlwaysOnTop)->setChecked(m_app.Settings().GetAlwaysOnTop() == 1);
+}
+
+void CMainFrame::FollowSelection(CTzOrreryView* page) {
+  auto* list = dynamic_cast<CItemListView*>(page);
+  if (list == nullptr) return;
+  // Rows selected, deselected or removed by the engine's notices change what Edit and
+  // Delete apply to; the states follow once the change is done.
+  QTreeWidget* control = list->GetList();
+  connect(control->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { ScheduleCommandStates(); });
+  connect(control->model(), &QAbstractItemModel::rowsRemoved, this, [this] { ScheduleCommandStates(); });
+}
+
+void CMainFrame::ScheduleCommandStates() {
+  if (m_commandStatesPending) return;
+  m_commandStatesPending = true;
+  const QPointer<CMainFrame> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (!self) return;
+        self->m_commandStatesPending = false;
+        self->UpdateCommandStates();
+      },
+      Qt::QueuedConnection);
 }
 
 void CMainFrame::RunCommand(int32_t id) {

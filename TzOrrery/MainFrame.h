@@ -88,6 +88,8 @@ class CMainFrame : public QMainWindow {
   void SetSession(CTzMachine* session);
   void OnUpdateFrameTitle();
   void UpdateCommandStates();
+  // Updates the command states from the event loop, once for any number of calls before.
+  void ScheduleCommandStates();
   void RebuildRecentMenu();
   void SetMessageText(const std::string& text);
   std::string GetMessageText() const;
@@ -134,6 +136,8 @@ class CMainFrame : public QMainWindow {
   void SavePosition();
   void FocusOtherPane();
   void OnRecentCommand(int32_t index);
+  // The command states follow the selection of a list page.
+  void FollowSelection(CTzOrreryView* page);
 
   CTzOrreryApp& m_app;
   QSplitter* m_splitter = nullptr;
@@ -148,6 +152,7 @@ class CMainFrame : public QMainWindow {
   std::map<int32_t, QAction*> m_commands;
   std::vector<int32_t> m_buttons;
   bool m_created = false;
+  bool m_commandStatesPending = false;
   CTzMachineItem* m_currentNode = nullptr;
   CTzMachine* m_session = nullptr;
   std::string m_titlePart;

@@ -180,6 +180,7 @@ int CTzOrreryTreeView::Populate(CTzMachine& session) {
     session.ShowOutcomeMessage(outcome);
     return 0;
   }
+  m_app.OnLoginAccepted(session.GetServerName());
   m_app.AddToRecentFileList(session.GetServerName());
   for (size_t i = 0; i < session.GetTopNodeCount(); ++i) InsertNode(*session.GetTopNode(i), nullptr);
   RebuildTooltips();
