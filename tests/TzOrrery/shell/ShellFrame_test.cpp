@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "TzOrrery/EngineLoginDlg.h"
+#include "TzOrrery/LinkLabel.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzOrreryView.h"
 #include "engine/control/shared/VersionText.h"
@@ -173,6 +174,31 @@ TEST_F(FrameTest, TheUpdateAddressCarriesTheVersionAndEscapesBlanks) {
   app->Settings().Store().SetSettingString("Settings", "UpdateCheckServer", "up date.example\t\xC3\xA9");
   EXPECT_EQ(Frame().BuildUpdateCheckAddress(),
             "http://up%20date.example%09%c3%a9/updatecheck.cfm?version=" + GetVersionText());
+}
+
+TEST_F(FrameTest, AWebPageThatNoBrowserOpensIsSaidInTheStatusBar) {
+  StartDisconnected();
+  bool browserStarts = false;
+  CTzShellSeams::SetOpenUrl([&](const std::string& url) {
+    openedUrls.push_back(url);
+    return browserStarts;
+  });
+  auto said = [](const std::string& url) { return "No web browser could be started to open " + url + "."; };
+  Frame().RunCommand(CMainFrame::kCmdCheckForUpdate);
+  ASSERT_EQ(openedUrls.size(), 1u);
+  EXPECT_EQ(Frame().GetMessageText(), said(openedUrls[0]));
+  // The links of the pages and dialogs open through the same seam.
+  CLinkLabel link("the list", "http://lists.example/download", &Frame());
+  link.show();
+  QTest::mouseClick(&link, Qt::LeftButton);
+  EXPECT_EQ(Frame().GetMessageText(), said("http://lists.example/download"));
+  // A page that opens says nothing.
+  browserStarts = true;
+  Frame().SetMessageText("Ready");
+  QTest::mouseClick(&link, Qt::LeftButton);
+  Frame().RunCommand(CMainFrame::kCmdCheckForUpdate);
+  EXPECT_EQ(openedUrls.size(), 4u);
+  EXPECT_EQ(Frame().GetMessageText(), "Ready");
 }
 
 // A page that must stay open.
