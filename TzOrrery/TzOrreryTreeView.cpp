@@ -18,6 +18,7 @@
 #include "TzOrrery/ServerMruList.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
+#include "TzOrrery/TzNodeIcon.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryDoc.h"
 #include "TzOrrery/TzOrreryView.h"
@@ -190,8 +191,7 @@ int CTzOrreryTreeView::Populate(CTzMachine& session) {
 
 void CTzOrreryTreeView::InsertNode(CTzMachineItem& node, QTreeWidgetItem* parent) {
   auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(node.GetCaption())));
-  const QStyle::StandardPixmap icon = node.GetChildCount() > 0 ? QStyle::SP_DirIcon : QStyle::SP_FileIcon;
-  item->setIcon(0, style()->standardIcon(icon));
+  item->setIcon(0, CTzNodeIcon::ForImage(node.GetImageId()));
   item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(&node)));
   if (parent != nullptr) {
     parent->addChild(item);

@@ -7,9 +7,14 @@
 #include <QTest>
 #include <QUrl>
 
+#include <iterator>
+#include <map>
+
 #include "TzOrrery/EngineLoginDlg.h"
 #include "TzOrrery/LinkLabel.h"
 #include "TzOrrery/TzMachine.h"
+#include "TzOrrery/TzMachineItem.h"
+#include "TzOrrery/TzNodeIcon.h"
 #include "TzOrrery/TzOrreryView.h"
 #include "engine/control/shared/VersionText.h"
 #include "platform/named/NamedMutex.h"
@@ -199,6 +204,41 @@ TEST_F(FrameTest, AWebPageThatNoBrowserOpensIsSaidInTheStatusBar) {
   Frame().RunCommand(CMainFrame::kCmdCheckForUpdate);
   EXPECT_EQ(openedUrls.size(), 4u);
   EXPECT_EQ(Frame().GetMessageText(), "Ready");
+}
+
+// Each kind of node has a picture of its own, and the tree shows it.
+TEST_F(FrameTest, EveryNodeKindHasItsOwnPictureInTheTree) {
+  ScriptedPeer engine;
+  engine.onFrame = [](ScriptedPeer& peer, const std::string& payload) {
+    if (payload == Text("67")) peer.SendText("36 1 + 1 " + GetVersionText());
+  };
+  SaveEngine(*app, engine.Port());
+  app->Settings().SetWhenStarting(0);
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return Tree().IsConnected() && Tree().topLevelItemCount() == 7; }, 20s));
+  auto image = [](const QIcon& icon) {
+    return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  std::map<uint32_t, QImage> byId;
+  int nodes = 0;
+  for (QTreeWidgetItemIterator it(&Tree()); *it != nullptr; ++it) {
+    const CTzMachineItem* node = Tree().NodeOf(*it);
+    ASSERT_NE(node, nullptr);
+    ++nodes;
+    const uint32_t id = node->GetImageId();
+    EXPECT_TRUE(CTzNodeIcon::HasPicture(id)) << node->GetCaption();
+    EXPECT_EQ(image((*it)->icon(0)), image(CTzNodeIcon::ForImage(id))) << node->GetCaption();
+    byId.emplace(id, image((*it)->icon(0)));
+  }
+  EXPECT_EQ(nodes, 21);
+  // Twenty ids (the site-filter and ad-site lists share one), twenty different pictures.
+  ASSERT_EQ(byId.size(), 20u);
+  for (auto a = byId.begin(); a != byId.end(); ++a) {
+    for (auto b = std::next(a); b != byId.end(); ++b)
+      EXPECT_NE(a->second, b->second) << a->first << " " << b->first;
+  }
+  Tree().expandAll();
+  SavePicture(Frame(), "tree_node_pictures");
 }
 
 // A page that must stay open.
