@@ -27,6 +27,7 @@
 #include "TzOrrery/FiltersView.h"
 #include "TzOrrery/IPMasksView.h"
 #include "TzOrrery/ItemListView.h"
+#include "TzOrrery/KeyboardLocks.h"
 #include "TzOrrery/LoginView.h"
 #include "TzOrrery/ManagerAboutDlg.h"
 #include "TzOrrery/MonitorView.h"
@@ -145,10 +146,20 @@ CMainFrame::CMainFrame(CTzOrreryApp& app) : m_app(app) {
   BuildToolBars();
 
   statusBar()->showMessage(tr("Ready"));
-  for (int i = 0; i < 3; ++i) {
-    auto* pane = new QLabel(this);
-    pane->setMinimumWidth(kLockPaneWidth);
-    statusBar()->addPermanentWidget(pane);
+  // The lock panes only where the platform tells the keyboard's locks.
+  m_lockReader = CKeyboardLocks::ForPlatform();
+  if (m_lockReader) {
+    for (const char* name : {"CapsLock", "NumLock", "ScrollLock"}) {
+      auto* pane = new QLabel(this);
+      pane->setObjectName(QString::fromLatin1(name));
+      pane->setMinimumWidth(kLockPaneWidth);
+      pane->setAlignment(Qt::AlignCenter);
+      statusBar()->addPermanentWidget(pane);
+      m_lockPanes.push_back(pane);
+    }
+    UpdateLockPanes();
+    // A lock key changes them; so may another program while this window was not active.
+    qApp->installEventFilter(this);
   }
 
   m_splitter = new QSplitter(Qt::Horizontal, this);
@@ -176,6 +187,7 @@ CMainFrame::CMainFrame(CTzOrreryApp& app) : m_app(app) {
 }
 
 CMainFrame::~CMainFrame() {
+  if (m_lockReader) qApp->removeEventFilter(this);
   CTzShellSeams::SetOpenFailed(nullptr);
   if (m_created) SaveState();
   m_created = false;
@@ -751,6 +763,39 @@ void CMainFrame::OnRecentCommand(int32_t index) {
   list->Remove(static_cast<size_t>(index));
   list->WriteList();
   RebuildRecentMenu();
+}
+
+void CMainFrame::UpdateLockPanes() {
+  if (!m_lockReader || m_lockPanes.size() != 3) return;
+  const std::optional<CKeyboardLocks::State> state = m_lockReader();
+  const bool on[3] = {state && state->caps, state && state->num, state && state->scroll};
+  static const char* const kTexts[3] = {"CAP", "NUM", "SCRL"};
+  for (size_t i = 0; i < 3; ++i) m_lockPanes[i]->setText(on[i] ? QString::fromLatin1(kTexts[i]) : QString());
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ApplicationActivate:
+      if (!m_lockPanesPending) {
+        // Once the key has been handled: the window system has switched the lock by then.
+        m_lockPanesPending = true;
+        const QPointer<CMainFrame> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+              if (!self) return;
+              self->m_lockPanesPending = false;
+              self->UpdateLockPanes();
+            },
+            Qt::QueuedConnection);
+      }
+      break;
+    default:
+      break;
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::SetMessageText(const std::string& text) {

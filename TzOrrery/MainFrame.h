@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TzOrrery/KeyboardLocks.h"
 #include "TzOrrery/ManagerSettings.h"
 #include "TzOrrery/TzOrreryView.h"
 
@@ -92,6 +93,10 @@ class CMainFrame : public QMainWindow {
   void ScheduleCommandStates();
   void RebuildRecentMenu();
   void SetMessageText(const std::string& text);
+  // The Caps Lock, Num Lock and Scroll Lock panes, from the keyboard (none where the
+  // platform does not tell its locks).
+  void UpdateLockPanes();
+  const std::vector<QLabel*>& GetLockPanes() const { return m_lockPanes; }
   std::string GetMessageText() const;
 
   // The toolbar's buttons, as command ids (0 a separator); the customize dialog edits them.
@@ -119,6 +124,7 @@ class CMainFrame : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -153,6 +159,9 @@ class CMainFrame : public QMainWindow {
   std::vector<int32_t> m_buttons;
   bool m_created = false;
   bool m_commandStatesPending = false;
+  CKeyboardLocks::Reader m_lockReader;
+  std::vector<QLabel*> m_lockPanes;
+  bool m_lockPanesPending = false;
   CTzMachineItem* m_currentNode = nullptr;
   CTzMachine* m_session = nullptr;
   std::string m_titlePart;
