@@ -586,15 +586,19 @@ void CMainFrame::FollowSelection(CTzOrreryView* page) {
 }
 
 void CMainFrame::ScheduleCommandStates() {
-  if (m_commandStatesPending) return;
-  m_commandStatesPending = true;
+  UpdateLater(&CMainFrame::m_commandStatesPending, &CMainFrame::UpdateCommandStates);
+}
+
+void CMainFrame::UpdateLater(bool CMainFrame::*pending, void (CMainFrame::*update)()) {
+  if (this->*pending) return;
+  this->*pending = true;
   const QPointer<CMainFrame> self(this);
   QMetaObject::invokeMethod(
       this,
-      [self] {
+      [self, pending, update] {
         if (!self) return;
-        self->m_commandStatesPending = false;
-        self->UpdateCommandStates();
+        self.data()->*pending = false;
+        (self.data()->*update)();
       },
       Qt::QueuedConnection);
 }
@@ -778,19 +782,8 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
     case QEvent::ApplicationActivate:
-      if (!m_lockPanesPending) {
-        // Once the key has been handled: the window system has switched the lock by then.
-        m_lockPanesPending = true;
-        const QPointer<CMainFrame> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self] {
-              if (!self) return;
-              self->m_lockPanesPending = false;
-              self->UpdateLockPanes();
-            },
-            Qt::QueuedConnection);
-      }
+      // Once the key has been handled: the window system has switched the lock by then.
+      UpdateLater(&CMainFrame::m_lockPanesPending, &CMainFrame::UpdateLockPanes);
       break;
     default:
       break;

@@ -144,6 +144,8 @@ class CMainFrame : public QMainWindow {
   void OnRecentCommand(int32_t index);
   // The command states follow the selection of a list page.
   void FollowSelection(CTzOrreryView* page);
+  // Runs `update` from the event loop, once for any number of calls while `pending` is set.
+  void UpdateLater(bool CMainFrame::*pending, void (CMainFrame::*update)());
 
   CTzOrreryApp& m_app;
   QSplitter* m_splitter = nullptr;

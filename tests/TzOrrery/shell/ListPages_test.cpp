@@ -168,6 +168,18 @@ class ListPagesTest : public testing::Test {
   bool WaitRows(const QTreeWidget& list, int rows) {
     return PumpUntil([&] { return list.topLevelItemCount() == rows; }, 5s);
   }
+  // The frame's page of a list node, once two more of its records (ids after `id`) have come.
+  template <class Case>
+  CItemListView* ShowWithTwoMoreRows(CMainFrame& frame, const Case& c, uint32_t* id) {
+    CTzMachineItem& node = Node(c.type, c.caption);
+    frame.SwitchPageView(node.GetType(), &node);
+    auto* view = dynamic_cast<CItemListView*>(frame.GetPage());
+    if (view == nullptr) return nullptr;
+    const int before = view->GetList()->topLevelItemCount();
+    peer.SendFrame(c.notice(++*id));
+    peer.SendFrame(c.notice(++*id));
+    return WaitRows(*view->GetList(), before + 2) ? view : nullptr;
+  }
 
   ScratchHive hive;
   BoxRecorder boxes;
@@ -861,6 +873,17 @@ struct ListPageCase {
   bool deletes;
 };
 
+// The notice `code` that lists a record of the class, filled by `fill`.
+template <class Record>
+std::function<std::string(uint32_t)> Notice(int code, std::function<void(Record&, const std::string&)> fill) {
+  return [code, fill](uint32_t id) {
+    Record record;
+    record.SetObjectId(id);
+    fill(record, std::to_string(id));
+    return CObjectMessage::Build(code, record);
+  };
+}
+
 std::vector<ListPageCase> EveryListPage() {
   auto site = [](bool approved, bool dontCache) {
     return [=](uint32_t id) {
@@ -873,49 +896,33 @@ std::vector<ListPageCase> EveryListPage() {
       {"approved", kNodeSiteList, orrery_strings::kCaptionApprovedSites, site(true, false), true, true},
       {"don't cache", kNodeSiteList, orrery_strings::kCaptionDontCacheSites, site(false, true), true, true},
       {"filter sites", kNodeSiteFilterSettings, 0,
-       [](uint32_t id) {
-         CFilterSite record;
-         record.SetObjectId(id);
-         record.m_host = "f" + std::to_string(id) + ".example";
-         return CObjectMessage::Build(54, record);
-       },
+       Notice<CFilterSite>(54,
+                           [](CFilterSite& r, const std::string& id) { r.m_host = "f" + id + ".example"; }),
        true, true},
       {"ad sites", kNodeAdSites, 0,
-       [](uint32_t id) {
-         CAdSite record;
-         record.SetObjectId(id);
-         record.m_host = "a" + std::to_string(id) + ".example";
-         return CObjectMessage::Build(59, record);
-       },
-       true, true},
+       Notice<CAdSite>(59, [](CAdSite& r, const std::string& id) { r.m_host = "a" + id + ".example"; }), true,
+       true},
       {"schedule", kNodeTzschedule, 0,
-       [](uint32_t id) {
-         CSchedulerItem record;
-         record.SetObjectId(id);
-         record.m_name = "task" + std::to_string(id);
-         record.m_url = "http://task.example/";
-         return CObjectMessage::Build(15, record);
-       },
+       Notice<CSchedulerItem>(15,
+                              [](CSchedulerItem& r, const std::string& id) {
+                                r.m_name = "task" + id;
+                                r.m_url = "http://task.example/";
+                              }),
        true, true},
+      // A request's row is keyed by its connection id.
       {"requests", kNodeRequests, 0,
-       [](uint32_t id) {
-         CHttpHeader record;
-         record.m_method = "GET";
-         record.m_scheme = "http://";
-         record.m_host = "r.example";
-         record.m_path = "/" + std::to_string(id);
-         record.m_connectionId = id;
-         record.SetObjectId(id);
-         return CObjectMessage::Build(1, record);
-       },
+       Notice<CHttpHeader>(1,
+                           [](CHttpHeader& r, const std::string& id) {
+                             r.m_method = "GET";
+                             r.m_scheme = "http://";
+                             r.m_host = "r.example";
+                             r.m_path = "/" + id;
+                             r.m_connectionId = r.GetObjectId();
+                           }),
        false, true},
       {"active clients", kNodeRequesters, 0,
-       [](uint32_t id) {
-         CClientConnection record;
-         record.SetObjectId(id);
-         record.m_clientName = "10.0.0." + std::to_string(id % 200);
-         return CObjectMessage::Build(7, record);
-       },
+       Notice<CClientConnection>(
+           7, [](CClientConnection& r, const std::string& id) { r.m_clientName = "client " + id; }),
        false, false},
   };
 }
@@ -927,15 +934,9 @@ TEST_F(ListPagesTest, EditAndDeleteFollowTheSelectedRowsOnEveryListPage) {
   QAction* remove = frame.GetCommand(CMainFrame::kCmdDelete);
   uint32_t id = 900;
   for (const ListPageCase& c : EveryListPage()) {
-    CTzMachineItem& node = Node(c.type, c.caption);
-    frame.SwitchPageView(node.GetType(), &node);
-    auto* view = dynamic_cast<CItemListView*>(frame.GetPage());
+    CItemListView* view = ShowWithTwoMoreRows(frame, c, &id);
     ASSERT_NE(view, nullptr) << c.name;
     QTreeWidget& list = *view->GetList();
-    const int before = list.topLevelItemCount();
-    peer.SendFrame(c.notice(++id));
-    peer.SendFrame(c.notice(++id));
-    ASSERT_TRUE(WaitRows(list, before + 2)) << c.name;
     // The states change with the selection alone, as the frame hears of it.
     for (int selected : {0, 1, 2, 1, 0, 2}) {
       list.clearSelection();
@@ -972,15 +973,9 @@ TEST_F(ListPagesTest, EveryListPageDrawsAndSelectsAsTheListStyleSays) {
   uint32_t id = 700;
   for (const ListPageCase& c : EveryListPage()) {
     apply(0x30);
-    CTzMachineItem& node = Node(c.type, c.caption);
-    frame.SwitchPageView(node.GetType(), &node);
-    auto* view = dynamic_cast<CItemListView*>(frame.GetPage());
+    CItemListView* view = ShowWithTwoMoreRows(frame, c, &id);
     ASSERT_NE(view, nullptr) << c.name;
     QTreeWidget& list = *view->GetList();
-    const int before = list.topLevelItemCount();
-    peer.SendFrame(c.notice(++id));
-    peer.SendFrame(c.notice(++id));
-    ASSERT_TRUE(WaitRows(list, before + 2)) << c.name;
     QHeaderView& header = *list.header();
     const QRgb base = list.palette().color(QPalette::Base).rgb();
     const QRgb grid = list.palette().color(QPalette::Mid).rgb();
