@@ -153,6 +153,29 @@ void CTzOrreryApp::AddToRecentFileList(const std::string& name) {
   m_mruList->WriteList();
 }
 
+void CTzOrreryApp::SetPasswordToRemember(std::string engineName, std::string password) {
+  m_rememberEngine = std::move(engineName);
+  m_rememberPassword = std::move(password);
+}
+
+void CTzOrreryApp::OnLoginAccepted(const std::string& engineName) {
+  // Only the login that sent the password to remember: a later one with another password
+  // (a recent engine's saved one) does not save it.
+  if (m_rememberEngine.empty() || engineName != m_rememberEngine || m_currentPassword != m_rememberPassword)
+    return;
+  SavedServers servers;
+  m_settings.ReadServers(&servers);
+  for (size_t i = 0; i < servers.names.size(); ++i) {
+    if (servers.names[i] != engineName) continue;
+    if (servers.passwords.size() <= i) servers.passwords.resize(i + 1);
+    servers.passwords[i] = m_rememberPassword;
+    m_settings.WriteServers(servers);
+    break;
+  }
+  m_rememberEngine.clear();
+  m_rememberPassword.clear();
+}
+
 void CTzOrreryApp::SetMruSize(int32_t size) {
   m_settings.SetMruSize(size);
   if (m_mruList) m_mruList->WriteList();

@@ -51,6 +51,11 @@ class CTzOrreryApp : public CErrorSink {
   // engine or the saved engine list).
   const std::string& GetCurrentPassword() const { return m_currentPassword; }
   void SetCurrentPassword(std::string password) { m_currentPassword = std::move(password); }
+  // A password the connect dialog was asked to remember for an engine: it is saved only once
+  // that engine has accepted a login with it, so a failed login keeps the one saved before.
+  void SetPasswordToRemember(std::string engineName, std::string password);
+  // The login to the engine of that name succeeded with the current password.
+  void OnLoginAccepted(const std::string& engineName);
 
   // Reads this computer's host name and its dotted address (each "" when it cannot be had).
   void FindLocalIdentity();
@@ -111,6 +116,8 @@ class CTzOrreryApp : public CErrorSink {
   CManagerSettings m_settings;
   CTzOrreryDoc m_document;
   std::string m_currentPassword;
+  std::string m_rememberEngine;
+  std::string m_rememberPassword;
   std::string m_localHostName;
   std::string m_localAddress;
   std::function<void()> m_bringForward;

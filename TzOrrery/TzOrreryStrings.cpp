@@ -92,6 +92,7 @@ constexpr tz::StringEntry kStrings[] = {
      "%s\nCorvantile Manager: %s"},
     {kNotConnected, "Not Connected"},
     {kNoHelp, "No help is installed."},
+    {kNoBrowser, "No web browser could be started to open %s."},
     {kEngineVersion, "Engine Version: %s"},
     {kVersionFormat, "Version %s"},
     {kLoginCaption, "Login to Corvantile Engine"},

@@ -98,6 +98,7 @@ enum : uint32_t {
   kAboutCaption = 4014,
   kLegalWarning = 4015,
   kCustomizeCaption = 4016,
+  kNoBrowser = 4030,  // %s: the address that no browser opened
   kMenuCustomizeToolbar = 1084,
   kMenuFlatToolbar = 1085,
   kFrameTitle = 57344,  // the caption's program part while connected to this computer

@@ -18,6 +18,7 @@
 #include "TzOrrery/ServerMruList.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
+#include "TzOrrery/TzNodeIcon.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryDoc.h"
 #include "TzOrrery/TzOrreryView.h"
@@ -180,6 +181,7 @@ int CTzOrreryTreeView::Populate(CTzMachine& session) {
     session.ShowOutcomeMessage(outcome);
     return 0;
   }
+  m_app.OnLoginAccepted(session.GetServerName());
   m_app.AddToRecentFileList(session.GetServerName());
   for (size_t i = 0; i < session.GetTopNodeCount(); ++i) InsertNode(*session.GetTopNode(i), nullptr);
   RebuildTooltips();
@@ -189,8 +191,7 @@ int CTzOrreryTreeView::Populate(CTzMachine& session) {
 
 void CTzOrreryTreeView::InsertNode(CTzMachineItem& node, QTreeWidgetItem* parent) {
   auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(node.GetCaption())));
-  const QStyle::StandardPixmap icon = node.GetChildCount() > 0 ? QStyle::SP_DirIcon : QStyle::SP_FileIcon;
-  item->setIcon(0, style()->standardIcon(icon));
+  item->setIcon(0, CTzNodeIcon::ForImage(node.GetImageId()));
   item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(&node)));
   if (parent != nullptr) {
     parent->addChild(item);

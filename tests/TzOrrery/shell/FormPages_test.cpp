@@ -18,6 +18,7 @@
 #include "TzOrrery/CacheView.h"
 #include "TzOrrery/ConfigOptionsView.h"
 #include "TzOrrery/DodOptionsView.h"
+#include "TzOrrery/LoginView.h"
 #include "TzOrrery/PerformanceView.h"
 #include "TzOrrery/ProxyOptionsView.h"
 #include "TzOrrery/SievemarkView.h"
@@ -450,6 +451,31 @@ TEST_F(FormPagesTest, APageGoingWithTheFocusInAnEditRunsNoHandler) {
   delete page;
   PumpFor(100ms);
   EXPECT_EQ(Sent(35), 0u);
+}
+
+// The engine never sends its password: the empty field says when the engine keeps one for
+// its user ID (this session logged in with it), and nothing is sent for it.
+TEST_F(FormPagesTest, TheLoginPageSaysWhenAPasswordIsKeptWithoutSendingIt) {
+  struct Case {
+    const char* userId;
+    const char* loginPassword;
+    bool kept;
+  };
+  const Case cases[] = {{"Admin", "s3cret", true}, {"Admin", "", false}, {"", "s3cret", false}};
+  for (const Case& c : cases) {
+    peer.frames.clear();
+    app.SetCurrentPassword(c.loginPassword);
+    auto& view = Open<CLoginView>(kNodeLogin);
+    ASSERT_TRUE(PumpUntil([&] { return Sent(CLoginView::kGetValue) == 2; })) << c.userId;
+    AnswerValues(CLoginView::kGetValue, 35, {{"UserID", c.userId}, {"Password", ""}});
+    ASSERT_TRUE(PumpUntil([&] { return view.AllReceived(); })) << c.userId;
+    EXPECT_EQ(view.PasswordEdit()->text(), "") << c.userId;
+    EXPECT_EQ(view.PasswordEdit()->placeholderText().toStdString(), c.kept ? CLoginView::kPasswordKept : "")
+        << c.userId << " " << c.loginPassword;
+    EXPECT_TRUE(view.OnPasswordLeft());
+    PumpFor(50ms);
+    EXPECT_EQ(Sent(CLoginView::kSetValue), 0u) << c.userId;
+  }
 }
 
 }  // namespace
