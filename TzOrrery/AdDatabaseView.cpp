@@ -96,22 +96,22 @@ CAdDatabaseView::CAdDatabaseView(CTzOrreryDoc& document, CTzMachineItem* node, Q
   groupLayout->addWidget(note, 5, 0, 1, 2);
   layout->addWidget(group, 1);
 
-  // The texts around the links wrap, so that a line of them never widens the page beyond
-  // what the main window gives it (which would crush the tree beside it).
+  // Each link starts a line of its own, under the text that leads to it, and the texts wrap:
+  // so no line is wider than the main window gives the page (which would crush the tree).
   const auto wrapped = [this](const char* text) {
     auto* label = new QLabel(text, this);
     label->setWordWrap(true);
     return label;
   };
   m_report = new CLinkLabel(reportAddress, "mailto:" + reportAddress, this);
+  layout->addWidget(wrapped("Send URLs containing unfiltered ads to"));
   auto* report = new QHBoxLayout();
-  report->addWidget(wrapped("Send URLs containing unfiltered ads to"));
   report->addWidget(m_report);
   report->addWidget(wrapped("and we'll add the URL to the list."), 1);
   layout->addLayout(report);
   m_download = new CLinkLabel(downloadPage, downloadPage, this);
+  layout->addWidget(wrapped("Download the latest Ad Database by visiting:"));
   auto* download = new QHBoxLayout();
-  download->addWidget(wrapped("Download the latest Ad Database by visiting:"));
   download->addWidget(m_download);
   download->addStretch(1);
   layout->addLayout(download);
