@@ -294,6 +294,15 @@ CItemListView::CItemListView(CTzOrreryDoc& document, CTzMachineItem* node, std::
   setFocusProxy(m_list);
   connect(m_list->header(), &QHeaderView::sectionClicked, this,
           [this](int column) { OnHeaderClicked(column); });
+  connect(m_list->model(), &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+            FitColumns(topLeft.parent(), topLeft.row(), bottomRight.row(), topLeft.column(),
+                       bottomRight.column());
+          });
+  connect(m_list->model(), &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex& parent, int first, int last) {
+            FitColumns(parent, first, last, 0, m_list->columnCount() - 1);
+          });
   connect(m_list, &QWidget::customContextMenuRequested, this,
           [this](const QPoint&) { ShowContextMenu(true); });
   ApplyListStyle();
@@ -363,8 +372,34 @@ void CItemListView::InsertListColumn(int position, const std::string& caption, i
   m_list->headerItem()->setText(position, QString::fromStdString(caption));
   if (static_cast<int>(m_defaultWidths.size()) <= position) m_defaultWidths.resize(position + 1, 100);
   m_defaultWidths[position] = defaultWidth;
-  const int width = m_settings.GetColumnWidth(m_listName, position, defaultWidth);
-  m_list->header()->resizeSection(position, width > 0 ? width : defaultWidth);
+  if (static_cast<int>(m_fitWidths.size()) <= position) m_fitWidths.resize(position + 1, false);
+  const int stored = m_settings.GetColumnWidth(m_listName, position, -1);
+  m_fitWidths[position] = stored <= 0;
+  if (stored > 0) {
+    m_list->header()->resizeSection(position, stored);
+  } else {
+    // The given width is a least one: the caption, at this font, may need more.
+    m_list->header()->resizeSection(position,
+                                    std::max(defaultWidth, m_list->header()->sectionSizeHint(position)));
+  }
+}
+
+void CItemListView::FitColumns(const QModelIndex& parent, int firstRow, int lastRow, int firstColumn,
+                               int lastColumn) {
+  constexpr int kMaxRowsMeasured = 1000;
+  QAbstractItemModel* model = m_list->model();
+  QHeaderView* header = m_list->header();
+  lastRow = std::min(lastRow, firstRow + kMaxRowsMeasured - 1);
+  lastColumn = std::min(lastColumn, static_cast<int>(m_fitWidths.size()) - 1);
+  for (int column = std::max(firstColumn, 0); column <= lastColumn; ++column) {
+    if (!m_fitWidths[column]) continue;
+    int need = 0;
+    for (int row = std::max(firstRow, 0); row <= lastRow; ++row) {
+      need = std::max(need, m_list->sizeHintForIndex(model->index(row, column, parent)).width());
+    }
+    if (column == 0 && m_list->rootIsDecorated()) need += m_list->indentation();
+    if (need > header->sectionSize(column)) header->resizeSection(column, need);
+  }
 }
 
 void CItemListView::SetColumnText(QTreeWidgetItem* row, int column, const std::string& text) {

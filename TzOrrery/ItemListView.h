@@ -142,6 +142,8 @@ class CItemListView : public CTzOrreryView {
 
  private:
   void SortRows(uint32_t param);
+  // Widens the columns without a stored width to what the given cells need.
+  void FitColumns(const QModelIndex& parent, int firstRow, int lastRow, int firstColumn, int lastColumn);
   void ShowArrow(int column);
   int ColumnOfKey(int32_t key) const;
 
@@ -156,6 +158,8 @@ class CItemListView : public CTzOrreryView {
   int32_t m_stockBase = 0;
   int m_arrowColumn = -1;
   std::vector<int> m_defaultWidths;
+  // Per column: no width was stored, so the column follows its header and its cells.
+  std::vector<bool> m_fitWidths;
   std::vector<CUrlIconEntry> m_urlImages;
   bool m_dragHasUrls = false;
   int m_dropEffect = 0;

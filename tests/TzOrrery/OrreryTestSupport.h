@@ -23,8 +23,10 @@
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMessage.h"
 #include "TzOrrery/TzOrreryApp.h"
+#include "TzOrrery/TzOrreryStrings.h"
 #include "TzOrrery/TzView.h"
 #include "platform/core/MessageBox.h"
+#include "platform/core/StringTable.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Wait.h"
@@ -66,10 +68,13 @@ class BoxRecorder {
   struct Box {
     std::string text;
     unsigned type;
+    std::string caption;
   };
   BoxRecorder() {
-    tz::SetMessageBoxHandler([this](const std::string& text, const std::string&, unsigned type) {
-      boxes.push_back(Box{text, type});
+    tz::SetMessageBoxHandler([this](const std::string& text, const std::string& caption, unsigned type) {
+      // Every box of the manager, a check's refusal too, carries the program's caption.
+      EXPECT_EQ(caption, tz::LoadString(orrery_strings::kAppName)) << text;
+      boxes.push_back(Box{text, type, caption});
       if (onBox) onBox();
       return static_cast<int>(tz::kIdOk);
     });

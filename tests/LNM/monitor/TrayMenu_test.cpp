@@ -24,6 +24,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/LNM/monitor/MonitorTestSupport.h"
 #include "tests/support/FrameBuffer.h"
+#include "tests/support/LayoutCheck.h"
 
 namespace {
 
@@ -131,6 +132,8 @@ void Render(QWidget& widget, const std::string& name) {
   const QPixmap picture = widget.grab();
   EXPECT_FALSE(picture.isNull());
   EXPECT_TRUE(picture.save(QString::fromStdString(std::string(TZ_RENDER_DIR) + "/" + name + ".png")));
+  EXPECT_TRUE(tz::test::LayoutIsClean(&widget)) << name;
+  EXPECT_TRUE(tz::test::TabOrderIsClean(&widget)) << name;
 }
 
 bool CanBind(unsigned port) {

@@ -337,6 +337,7 @@ TEST_F(OptionsTest, TheAboutButtonCannotBeRemovedAndTheToolbarIsSaved) {
   ModalDriver driver([](QWidget* modal) {
     auto* dialog = dynamic_cast<CToolBarCustomizeDlg*>(modal);
     if (dialog == nullptr) return;
+    SavePicture(*dialog, "dialog_customize_toolbar");
     QListWidget* current = dialog->CurrentList();
     current->setCurrentRow(current->count() - 1);  // About
     EXPECT_FALSE(dialog->Remove());
