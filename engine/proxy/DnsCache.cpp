@@ -73,13 +73,14 @@ bool CDnsCache::Lookup(const std::string& host, std::string& address, int32_t* b
 }
 
 bool CDnsCache::NeedsLookup(const std::string& host) const {
-  if (CNameResolver::IsDottedAddress(host)) return false;
-  {
-    tz::CriticalSection::Lock lock(m_lock);
-    if (Find(host) != nullptr) return false;
-  }
   // The resolver's hook reads the settings: not under the cache lock.
-  return !m_resolver->IsUpstreamProxyUsed();
+  return NeedsLookup(host, m_resolver->IsUpstreamProxyUsed());
+}
+
+bool CDnsCache::NeedsLookup(const std::string& host, bool upstream) const {
+  if (upstream || CNameResolver::IsDottedAddress(host)) return false;
+  tz::CriticalSection::Lock lock(m_lock);
+  return Find(host) == nullptr;
 }
 
 bool CDnsCache::NeedsOwnLookup(const std::string& host) const {

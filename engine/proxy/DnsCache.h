@@ -85,6 +85,9 @@ class CDnsCache : public CSiteMarksSink {
   // Whether Lookup with `blocked` (and IsDontCache) would resolve `host`: it is neither
   // dotted nor cached, and no upstream proxy resolves names for us.
   bool NeedsLookup(const std::string& host) const;
+  // The same for a request whose route is known: `upstream`, it goes to an upstream proxy
+  // (which resolves the name), else the engine connects to the host itself.
+  bool NeedsLookup(const std::string& host, bool upstream) const;
   // The address of a host the engine itself connects to (the upstream proxy), which no
   // upstream rule leaves unresolved: the cached one, else a lookup (after the dial-on-demand
   // step) whose answer is cached; "" when the name does not resolve. NeedsOwnLookup: that
