@@ -25,8 +25,8 @@ CEngineProxyPart::~CEngineProxyPart() {
   DeleteDnsCache();
   DeleteHttpCache();
   CloseProxyListeningSockets();
-  DeleteRequestList();
   DeleteClientList();
+  DeleteRequestList();
   DeleteAdSites();
   DeleteFilterSites();
   DeleteFilterLists();
