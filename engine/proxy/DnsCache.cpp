@@ -135,13 +135,14 @@ int32_t CDnsCache::AddressDontCache(const std::string& address) {
   return 0;
 }
 
-int32_t CDnsCache::IsDontCache(const std::string& host) {
+int32_t CDnsCache::IsDontCache(const std::string& host, bool mayResolve) {
   tz::CriticalSection::Lock lock(m_lock);
   if (CDnsCacheEntry* entry = Find(host)) {
     entry->m_used = tz::WallTime();
     if (entry->m_dontCache != 0) return entry->m_dontCache;
     return entry->m_address.empty() ? 0 : AddressDontCache(entry->m_address);
   }
+  if (!mayResolve) return 0;
   lock.Unlock();
   const std::string address = m_resolver->ResolveToDotted(host, false);
   lock.Relock();

@@ -115,8 +115,9 @@ class CDnsCache : public CSiteMarksSink {
   void SetMark(const std::string& host, SiteMark mark, bool set) override;
 
   // The host's don't-cache verdict: its own, else that of an entry with its address. A host
-  // the cache lacks is resolved and, when it resolves, added.
-  int32_t IsDontCache(const std::string& host);
+  // the cache lacks is resolved and, when it resolves, added; without `mayResolve` (its
+  // request went to an upstream proxy, which found the server) it has no verdict.
+  int32_t IsDontCache(const std::string& host, bool mayResolve = true);
 
   // The housekeeping walk. GetEntryAt sets an index outside the order to 0 and returns the
   // entry there (null for an empty cache); the entry stays valid after the lock is left,

@@ -401,6 +401,25 @@ TEST_F(ProxyNameLookupTest, TunnelsAndHttpRequestsEachGoWhereTheirSchemesProxySe
         EXPECT_EQ(BodyOf(page), "page " + path);
         EXPECT_EQ(FirstLine(m_origin), "GET " + path + " HTTP/1.0");
       }
+
+      // A request for an https URL goes where tunnels go; the engine cannot fetch one
+      // itself.
+      const std::string secureUrl = "https://" + target + path;
+      const std::string secure =
+          FetchThroughProxy(m_proxyPort, "GET " + secureUrl + " HTTP/1.0\r\nHost: " + target + "\r\n\r\n");
+      switch (c.tunnel) {
+        case To::kSecureProxy:
+          EXPECT_EQ(BodyOf(secure), "via the secure proxy");
+          EXPECT_EQ(FirstLine(secureProxy), "GET " + secureUrl + " HTTP/1.0");
+          break;
+        case To::kHttpProxy:
+          EXPECT_EQ(BodyOf(secure), "via the http proxy");
+          EXPECT_EQ(FirstLine(httpProxy), "GET " + secureUrl + " HTTP/1.0");
+          break;
+        case To::kServer:
+          EXPECT_EQ(secure.substr(0, secure.find("\r\n")), "HTTP/1.0 400 Bad Request");
+          break;
+      }
     }
     // A name is looked up only where the engine connects to its host itself: a proxy's once
     // and then kept, the server of a tunnel the engine opens itself for each tunnel (such
