@@ -80,8 +80,8 @@ void CTzEngineApp::CloseIdleSockets() {
 }
 
 void CTzEngineApp::DeleteRequestLists() {
-  // The connections are gone: nothing shares a request any more. The clients go first:
-  // none of them counts a request any more.
+  // The connections are gone: no client counts a request and nothing shares one any more.
+  // The client list goes first, then the request list.
   if (!m_proxyPart) return;
   m_proxyPart->DeleteClientList();
   m_proxyPart->DeleteRequestList();
