@@ -318,6 +318,7 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   void DetachDialer();
   void DeletePrefetcherAndCaches();
   void CloseProxyListeningSockets();
+  void CloseIdleSockets();
   void DeleteRequestLists();
   void DeleteLists();
   void DeleteProxyPart();
