@@ -197,6 +197,10 @@ SievemarkLoadContext CTzEngineApp::MakeSievemarkContext() {
   if (!host.empty()) context.listFolders.push_back(host + "/");
   context.proListTestUrl = m_settings.Get(EngineText::kProListTestUrl);
   context.postStatus = [this](uint32_t id) { PostStatus(id); };
+  context.reportStatus = [this](uint32_t id) {
+    PostStatus(id);
+    ReportStatus(id);
+  };
   // Boxes belong to the engine thread, which shows nothing while the engine is a service.
   context.postWarning = [this](uint32_t id) {
     m_engineThread.Post(EngineThread::kMsgSievemarkWarning, static_cast<uintptr_t>(id));
