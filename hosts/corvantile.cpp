@@ -121,8 +121,8 @@ std::string ReadPassword() {
   return password;
 }
 
-// Writes the login into this computer's settings; a running engine takes it at the next
-// login of a manager.
+// Writes the login into this computer's settings. An engine reads it when it starts; one
+// whose login was locked takes it at the next login of a manager.
 int SetLogin(const std::string& userId) {
   const std::string password = ReadPassword();
   if (password.empty()) {
