@@ -67,6 +67,17 @@ bool PortIsFree(unsigned port) {
   return free;
 }
 
+// Whether a user other than the owner may go through `folder` and every folder above it.
+bool OthersMayEnter(std::filesystem::path folder) {
+  for (int depth = 0; depth < 64; ++depth) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+    if (folder == folder.root_path() || folder.empty()) return true;
+    folder = folder.parent_path();
+  }
+  return false;
+}
+
 // The lowest port that any user may bind in this process's network namespace.
 unsigned UnprivilegedPortStart() {
   std::ifstream in("/proc/sys/net/ipv4/ip_unprivileged_port_start");
@@ -104,6 +115,8 @@ class EngineLowPortsTest : public testing::Test {
     struct statvfs mount {};
     ASSERT_EQ(::statvfs(m_folder.Path().c_str(), &mount), 0);
     if ((mount.f_flag & ST_NOSUID) != 0) GTEST_SKIP() << "the temporary folder is mounted nosuid";
+    if (!OthersMayEnter(std::filesystem::path(m_folder.Path()).parent_path()))
+      GTEST_SKIP() << "other users cannot reach the temporary folder";
     std::filesystem::permissions(m_folder.Path(), std::filesystem::perms(0755));
     // The host, the engine beside it and the categoriser beside that, as a build leaves them.
     const std::filesystem::path built = std::filesystem::path(TZ_HOST_PROGRAM).parent_path();
