@@ -256,10 +256,12 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
  private:
   class SettingsHooks;
   class SchedulerHost;
-  // The engine thread's own messages: the category lists' warnings.
+  // The engine thread's own messages: the category lists' warnings and the status that
+  // reaches the host.
   class EngineThread : public tz::MessageThread {
    public:
     static constexpr uint32_t kMsgSievemarkWarning = 0x0400 + 1038;
+    static constexpr uint32_t kMsgSievemarkStatus = 0x0400 + 1039;
     explicit EngineThread(CTzEngineApp& app) : m_app(app) {}
 
    protected:
