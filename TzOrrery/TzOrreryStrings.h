@@ -90,6 +90,12 @@ enum : uint32_t {
   kVersionsDiffer = 4004,
   kNotConnected = 4005,
   kNoHelp = 4006,
+  // What the session waits for, and how its waits end.
+  kNameNotFound = 4030,
+  kLoginNotAnswered = 4031,
+  kConnectingTo = 4032,
+  kLoggingIn = 4033,
+  kWaitingForEngine = 4034,
   // The shell's own texts.
   kEngineVersion = 4010,
   kVersionFormat = 4011,
