@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include "TzOrrery/HostAddress.h"
 #include "TzOrrery/HostLookup.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
@@ -310,6 +311,23 @@ TEST_F(WaitsTest, TheNameIsLookedUpOffTheWindowsThread) {
   EXPECT_EQ(names.Calls("engine.example"), 1);
   EXPECT_EQ(Tree().GetSession()->GetServerAddress(), "127.0.0.1");
   EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(WaitsTest, TheStartDoesNotWaitForThisComputersAddress) {
+  const std::string local = ReadLocalHostName();
+  ASSERT_FALSE(local.empty());
+  testsupport::HeldLookups names;
+  names.Answer(local, "10.9.8.7");
+  names.Hold(local);
+  CHostLookup::SetResolver(names.Hook());
+  app->Settings().SetWhenStarting(2);
+  Start();
+  // The start has ended while this computer's name is still being looked up.
+  EXPECT_TRUE(names.WaitEntered());
+  EXPECT_EQ(names.Waiting(local), 1);
+  EXPECT_EQ(app->GetLocalAddress(), "");
+  names.Release(local);
+  EXPECT_TRUE(PumpUntil([&] { return app->GetLocalAddress() == "10.9.8.7"; }));
 }
 
 TEST_F(WaitsTest, ANameThatDoesNotResolveHasItsOwnMessage) {
