@@ -44,18 +44,7 @@ class FloodingEngine {
  public:
   FloodingEngine(std::string flood, std::string trigger = "")
       : m_flood(std::move(flood)), m_trigger(std::move(trigger)) {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      m_port = static_cast<unsigned>(testsupport::FreeLoopbackPort());
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(static_cast<uint16_t>(m_port));
-      if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) break;
-    }
-    ::listen(m_listen, 4);
+    m_listen = ListenOnLoopback(0, &m_port);
     m_thread = std::thread([this] { Run(); });
   }
   ~FloodingEngine() {
