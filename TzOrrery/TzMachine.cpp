@@ -80,10 +80,6 @@ void CTzMachine::OnLookedUp(const std::string& dotted) {
   CTzWait::WakeAll();
 }
 
-bool CTzMachine::IsLookedUp() const {
-  return !m_lookup || m_lookup->IsDone();
-}
-
 void CTzMachine::EnterStage(Stage stage) {
   if (m_stageHook) m_stageHook(stage);
 }

@@ -117,8 +117,6 @@ class CTzMachine : public CTzSocketOwner {
   void SetLoginWaitLimit(uint32_t limitMs) { m_loginWaitLimitMs = limitMs; }
   // Told when the connect wait and the login begin (the window says what it waits for).
   void SetStageHook(std::function<void(Stage)> hook) { m_stageHook = std::move(hook); }
-  // The name's lookup has ended (at once for a dotted address).
-  bool IsLookedUp() const;
 
   // A version text cut before its last dot ("2.0.1.7" -> "2.0.1"); one without a dot whole.
   static std::string CutVersion(const std::string& version);
