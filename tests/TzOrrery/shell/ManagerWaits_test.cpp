@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QLabel>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -17,6 +18,7 @@
 
 #include "TzOrrery/HostAddress.h"
 #include "TzOrrery/HostLookup.h"
+#include "TzOrrery/TzFormView.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzSocket.h"
@@ -232,6 +234,7 @@ TEST_F(WaitsTest, ConnectingAndLoggingInAreShownAndAMuteEngineIsGivenUpAtTheLogi
     QWidget* button = Frame().GetToolBar()->widgetForAction(disconnect);
     seen.push_back(Seen{text.toStdString(), StageText(), disconnect->isEnabled(),
                         button != nullptr && button->isEnabled()});
+    if (text == "Logging in...") SavePicture(Frame(), "window_logging_in");
   });
   ASSERT_TRUE(PumpUntil([&] { return boxes.Count(kLoginNotAnswered) == 1; }, 20s));
   ASSERT_TRUE(PumpUntil([&] { return Tree().GetSession() == nullptr; }));
@@ -327,6 +330,25 @@ TEST_F(WaitsTest, ANameThatDoesNotResolveHasItsOwnMessage) {
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "Unable to find the address of the Corvantile engine nowhere.example.");
   EXPECT_EQ(names.Calls("nowhere.example"), 1);
+}
+
+TEST_F(WaitsTest, APageWhoseRepliesDoNotComeIsDrawnDisabledInTheWindow) {
+  ScriptedPeer engine;  // logs the manager in, then answers nothing
+  engine.onFrame = [](ScriptedPeer& peer, const std::string& payload) {
+    if (payload == Text("67")) peer.SendText("36 1 + 1 " + GetVersionText());
+  };
+  StartAgainst(engine.Port());
+  ASSERT_TRUE(PumpUntil([&] { return Filled(); }, 20s));
+  Tree().setCurrentItem(Tree().ItemOf(Node(kNodeTzschedule)));
+  Tree().setCurrentItem(Tree().ItemOf(Node(kNodeTzadmin)));
+  auto* page = dynamic_cast<CTzFormView*>(Frame().GetPage());
+  ASSERT_NE(page, nullptr);
+  PumpFor(200ms);
+  EXPECT_FALSE(page->isEnabled());
+  ASSERT_NE(page->GetWaitingLine(), nullptr);
+  EXPECT_TRUE(page->GetWaitingLine()->isVisible());
+  EXPECT_TRUE(page->isVisible());
+  SavePicture(Frame(), "window_page_waiting");
 }
 
 TEST_F(WaitsTest, AFloodIsTakenInTurnsAndTheStopRequestEndsItHalfWay) {
