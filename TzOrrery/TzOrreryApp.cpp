@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "TzOrrery/HostAddress.h"
+#include "TzOrrery/HostLookup.h"
 #include "TzOrrery/MainFrame.h"
 #include "TzOrrery/ServerMruList.h"
 #include "TzOrrery/TzOrreryStrings.h"
@@ -46,11 +47,18 @@ CTzOrreryApp::CTzOrreryApp() = default;
 
 CTzOrreryApp::~CTzOrreryApp() {
   m_mainFrame.reset();
+  m_localLookup.reset();
 }
 
 void CTzOrreryApp::FindLocalIdentity() {
   m_localHostName = ReadLocalHostName();
-  m_localAddress = m_localHostName.empty() ? std::string() : FormatHostAddress(m_localHostName);
+  m_localAddress.clear();
+  m_localLookup.reset();
+  if (m_localHostName.empty()) return;
+  // The window must not wait for a name server at start either.
+  m_localLookup = std::make_unique<CHostLookup>(
+      m_localHostName, [this](const std::string& dotted) { m_localAddress = dotted; });
+  if (m_localLookup->IsDone()) m_localAddress = m_localLookup->GetAddress();
 }
 
 std::string CTzOrreryApp::GetVersionText() const {

@@ -9,6 +9,7 @@
 #include "TzOrrery/TzOrreryDoc.h"
 #include "engine/control/shared/ErrorSink.h"
 
+class CHostLookup;
 class CMainFrame;
 class CServerMruList;
 class CTzMachineItem;
@@ -57,7 +58,8 @@ class CTzOrreryApp : public CErrorSink {
   // The login to the engine of that name succeeded with the current password.
   void OnLoginAccepted(const std::string& engineName);
 
-  // Reads this computer's host name and its dotted address (each "" when it cannot be had).
+  // Reads this computer's host name and looks up its dotted address off this thread (each
+  // "" when it cannot be had; the address until its lookup has ended too).
   void FindLocalIdentity();
   const std::string& GetLocalHostName() const { return m_localHostName; }
   const std::string& GetLocalAddress() const { return m_localAddress; }
@@ -120,6 +122,7 @@ class CTzOrreryApp : public CErrorSink {
   std::string m_rememberPassword;
   std::string m_localHostName;
   std::string m_localAddress;
+  std::unique_ptr<CHostLookup> m_localLookup;
   std::function<void()> m_bringForward;
   RecordDialog m_recordDialog;
   std::unique_ptr<CServerMruList> m_mruList;

@@ -133,7 +133,7 @@ TEST_F(ManagerFormsTest, TheGeneralPageSendsItsValuesOnlyWhenAllHaveCome) {
   using V = CConfigOptionsView;
   QPointer<V> page = Select<V>(kNodeTzadmin);
   ASSERT_NE(page, nullptr);
-  EXPECT_FALSE(page->updatesEnabled());
+  EXPECT_FALSE(page->isEnabled());
   EXPECT_EQ(page->GetExpected(), (1u << V::kValueCount) - 1);
   // A click before the replies sends nothing.
   page->Box(V::kWarnOnExit)->click();
@@ -559,7 +559,7 @@ TEST_F(ManagerFormsTest, TheCategoryPageShowsTheLoadedListAndSendsTheBannedCateg
   ASSERT_NO_FATAL_FAILURE(Connect());
   QPointer<CSievemarkView> page = Select<CSievemarkView>(kNodeSievemark);
   ASSERT_NE(page, nullptr);
-  EXPECT_FALSE(page->updatesEnabled());
+  EXPECT_FALSE(page->isEnabled());
   ASSERT_TRUE(PumpUntil([&] { return page->AllReceived(); }));
   EXPECT_EQ(page->GetDrawCount(), 1);
   EXPECT_EQ(page->StatusLine(0).rfind("Sievemark is running (", 0), 0u) << page->StatusLine(0);

@@ -621,7 +621,7 @@ TEST_F(ListPagesTest, DropsOfShortcutsAndHttpTextAreOfferedToTheNode) {
 TEST_F(ListPagesTest, TheGlobalFilterPageWaitsForBothRepliesAndSendsTheWholeSet) {
   auto& view = Open<CFiltersView>(Node(kNodeTzfilter));
   ASSERT_TRUE(PumpUntil([&] { return Sent(59) == 1 && peer.CountFrame(Text("34 1EnableFiltering")) == 1; }));
-  EXPECT_FALSE(view.updatesEnabled());
+  EXPECT_FALSE(view.isEnabled());
   CFilterSite global;
   global.m_options.fill(kOptionOff);
   global.m_options[kOptionAdvertisements] = kOptionOn;
@@ -630,7 +630,7 @@ TEST_F(ListPagesTest, TheGlobalFilterPageWaitsForBothRepliesAndSendsTheWholeSet)
   global.SetObjectId(1);
   peer.SendFrame(CObjectMessage::Build(57, global));
   ASSERT_TRUE(PumpUntil([&] { return view.GetReceived() == 1u; }));
-  EXPECT_FALSE(view.updatesEnabled());
+  EXPECT_FALSE(view.isEnabled());
   EXPECT_EQ(view.GetDrawCount(), 0);
   peer.SendText("6 1 + EnableFiltering 1");
   ASSERT_TRUE(PumpUntil([&] { return view.AllReceived(); }));
