@@ -127,6 +127,20 @@ class Manager {
   std::string m_bytes;
 };
 
+// Sets the login as an administrator does on this computer: the host with --set-login, the
+// password on its standard input.
+void SetLoginWithTheHost(const E2eEnvironment& env, const std::string& userId, const std::string& password) {
+  const std::string input = env.Root() + "/password";
+  { std::ofstream(input) << password << "\n"; }
+  std::optional<ChildProcess> setter;
+  {
+    RedirectedFd fromFile(STDIN_FILENO, input, O_RDONLY);
+    setter.emplace(std::vector<std::string>{TZ_HOST_PROGRAM, "--set-login", userId});
+  }
+  EXPECT_EQ(setter->ReadLine(), "Configuration login set.");
+  EXPECT_EQ(setter->WaitForExit(20s).value_or(-1), 0);
+}
+
 struct Damage {
   const char* name;
   std::string bytes;  // with `oversized`, the start of a file larger than any hive
@@ -225,15 +239,7 @@ TEST(LockedLogin, RefusesEveryManagerUntilTheHostSetsItAgainOnThisComputer) {
   EXPECT_EQ(manager.Login("", ""), "0") << "never \"no login\"";
   EXPECT_EQ(manager.Login("anyone", "anything"), "0");
 
-  const std::string input = env.Root() + "/password";
-  { std::ofstream(input) << "n3w pass\n"; }
-  std::optional<ChildProcess> setter;
-  {
-    RedirectedFd fromFile(STDIN_FILENO, input, O_RDONLY);
-    setter.emplace(std::vector<std::string>{TZ_HOST_PROGRAM, "--set-login", "admin"});
-  }
-  EXPECT_EQ(setter->ReadLine(), "Configuration login set.");
-  EXPECT_EQ(setter->WaitForExit(20s).value_or(-1), 0);
+  ASSERT_NO_FATAL_FAILURE(SetLoginWithTheHost(env, "admin", "n3w pass"));
 
   // The running engine takes the login at the next try.
   EXPECT_EQ(manager.Login("", ""), "0");
@@ -319,15 +325,7 @@ TEST_P(CutAfterALoginChange, NeverBringsBackTheLoginItReplaced) {
   if (change.laterSave) return;
 
   // Set again on this computer, the login holds again, whole.
-  const std::string input = env.Root() + "/password";
-  { std::ofstream(input) << "fresh\n"; }
-  std::optional<ChildProcess> setter;
-  {
-    RedirectedFd fromFile(STDIN_FILENO, input, O_RDONLY);
-    setter.emplace(std::vector<std::string>{TZ_HOST_PROGRAM, "--set-login", "admin"});
-  }
-  EXPECT_EQ(setter->ReadLine(), "Configuration login set.");
-  EXPECT_EQ(setter->WaitForExit(20s).value_or(-1), 0);
+  ASSERT_NO_FATAL_FAILURE(SetLoginWithTheHost(env, "admin", "fresh"));
   start();
   ASSERT_TRUE(host->WaitForLine(kAccepting, 60s));
   Manager again(env.ConfigPort());

@@ -1,11 +1,7 @@
 // Every server of the suite as its program runs it, with no descriptor left to take a waiting
 // connection: the program must wait for descriptors without spending the processor on it,
 // and serve the connection once they are back.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,66 +22,20 @@
 #include "engine/control/shared/PasswordText.h"
 #include "platform/registry/Registry.h"
 #include "tests/e2e/E2eEnvironment.h"
+#include "tests/e2e/PlainManager.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A peer on a plain socket: frames out, frames in, every wait bounded.
-class Peer {
- public:
-  explicit Peer(unsigned port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  }
-  ~Peer() { ::close(m_fd); }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
+// A peer on a plain socket: the framing is the same on all three protocols.
+using Peer = PlainManager;
 
-  bool Connected() const { return m_connected; }
-  void SendText(const std::string& text) {
-    const std::string payload = text + '\0';
-    std::string frame;
-    for (int i = 0; i < 4; ++i) frame += static_cast<char>((payload.size() >> (8 * i)) & 0xFF);
-    ::send(m_fd, (frame + payload).data(), frame.size() + payload.size(), MSG_NOSIGNAL);
-  }
-  // The next frame as text, or nothing within `limit`.
-  std::optional<std::string> Next(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (m_bytes.size() >= 4) {
-        const auto* b = reinterpret_cast<const unsigned char*>(m_bytes.data());
-        const uint32_t length = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-        if (m_bytes.size() - 4 >= length) {
-          std::string payload = m_bytes.substr(4, length);
-          m_bytes.erase(0, 4 + static_cast<size_t>(length));
-          return std::string(payload.c_str());
-        }
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd waiting{m_fd, POLLIN, 0};
-      if (::poll(&waiting, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0) {
-        if (left.count() <= 0) return std::nullopt;
-        continue;
-      }
-      char buffer[4096];
-      const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), 0);
-      if (got <= 0) return std::nullopt;
-      m_bytes.append(buffer, static_cast<size_t>(got));
-    }
-  }
-
- private:
-  int m_fd = -1;
-  bool m_connected = false;
-  std::string m_bytes;
-};
+// The next frame, or nothing within `limit`.
+std::optional<std::string> Next(Peer& peer, std::chrono::milliseconds limit) {
+  return peer.NextStartingWith("", limit);
+}
 
 size_t OpenDescriptors(pid_t pid) {
   size_t count = 0;
@@ -197,7 +147,7 @@ TEST_P(ServerAtTheDescriptorLimit, WaitsForDescriptorsWithoutSpinningAndThenServ
     Peer probe(port);
     if (probe.Connected()) {
       if (server.greet) server.greet(probe);
-      first = probe.Next(10s);
+      first = Next(probe, 10s);
       ASSERT_TRUE(first.has_value()) << "a connection was not served";
     } else {
       ASSERT_FALSE(child.WaitForExit(100ms).has_value()) << "the program ended";
@@ -228,13 +178,13 @@ TEST_P(ServerAtTheDescriptorLimit, WaitsForDescriptorsWithoutSpinningAndThenServ
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - windowStart);
   ASSERT_FALSE(child.WaitForExit(0ms).has_value()) << "the program died at its descriptor limit";
   // At least the last one still waits: the program really had no descriptor for it.
-  EXPECT_FALSE(waiting.back()->Next(0ms).has_value()) << "a descriptor was free after all";
+  EXPECT_FALSE(Next(*waiting.back(), 300ms).has_value()) << "a descriptor was free after all";
   EXPECT_LT(used.count(), window.count() / 4) << "processor time while the connections waited";
 
   // Descriptors back: every waiting connection is served.
   ASSERT_TRUE(SetDescriptorLimit(child.Pid(), 4096));
   for (int i = 0; i < kWaiting; ++i) {
-    const std::optional<std::string> reply = waiting[static_cast<size_t>(i)]->Next(20s);
+    const std::optional<std::string> reply = Next(*waiting[static_cast<size_t>(i)], 20s);
     ASSERT_TRUE(reply.has_value()) << "connection " << i << " was never served";
     EXPECT_EQ(reply->rfind(server.firstReplyPrefix, 0), 0u) << *reply;
   }
