@@ -86,6 +86,15 @@ bool CMonitorListenSocket::AdmitPeer(CConfigClientSocket& client, const std::str
   if (!local) {
     const CIpRangeList* ranges = m_app.IpRanges();
     if (!ranges || !ranges->IsAdmitted(peerAddress)) return false;
+    size_t remote = 0;
+    size_t sameAddress = 0;
+    m_server->ForEachClient([&](CConfigClientSocket& other) {
+      const auto& monitor = static_cast<const CMonitorClientSocket&>(other);
+      if (&other == &client || other.IsClosing() || monitor.IsLocal()) return;
+      ++remote;
+      if (other.PeerAddress() == peerAddress) ++sameAddress;
+    });
+    if (remote >= kMaxMonitors - kLocalOnlySlots || sameAddress >= kMaxMonitorsPerRemoteAddress) return false;
   }
   static_cast<CMonitorClientSocket&>(client).SetLocal(local);
   // Queued before the connection is writable, so nothing the engine sends can come first.

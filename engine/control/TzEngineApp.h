@@ -281,6 +281,8 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   // What the registry did about a damaged hive, from any thread.
   void OnHiveIncident(const tz::HiveIncident& incident);
   void LockConfigLogin();
+  // Locks the login when the hive came back from a backup older than its login.
+  void CheckRestoredLogin();
   // True when the lock is gone and a login has been set again meanwhile.
   bool LiftConfigLoginLock();
   void CreateMainWindow();
