@@ -42,7 +42,7 @@ constexpr uint32_t kConfigListenFailed = 147;
 // The machine hive and its backup were lost: the engine runs on its defaults.
 constexpr uint32_t kSettingsLost = 250;
 // The machine hive came back from a backup older than its configuration login.
-constexpr uint32_t kOlderLoginRestored = 251;
+constexpr uint32_t kOlderLoginRestored = 252;
 
 void RegisterAppStrings() {
   static const tz::StringEntry kEntries[] = {
