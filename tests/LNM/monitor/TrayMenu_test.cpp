@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -392,7 +393,8 @@ TEST_F(TrayMenuTest, ClientsHearTheWordAndBuildTheirSubmenus) {
   ASSERT_TRUE(PumpUntil([&] { return m_app->EngineLink()->IsConnected(); }));
   ExtClient first(ExtPort(), "First Tool");
   ASSERT_TRUE(PumpUntil([&] { return first.CountOf("6 2") == 1; }));
-  ExtClient second(ExtPort(), "Second");
+  // A name is a name, not a mnemonic.
+  ExtClient second(ExtPort(), "Tool & Co");
   ASSERT_TRUE(PumpUntil([&] { return first.CountOf("6 2") == 2 && second.CountOf("6 2") == 1; }));
   // Every 2001 reaches every client, changed or not.
   server.Push("2001 1 + 2");
@@ -422,7 +424,7 @@ TEST_F(TrayMenuTest, ClientsHearTheWordAndBuildTheirSubmenus) {
                                               "  -",
                                               "  Text [grey]",
                                               "  Checked [x]",
-                                              "> Second",
+                                              "> Tool && Co",
                                               "  Other",
                                               "> ",
                                               "  Third row",
@@ -439,6 +441,11 @@ TEST_F(TrayMenuTest, ClientsHearTheWordAndBuildTheirSubmenus) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->data().toInt(), 1124 + 5);
   EXPECT_EQ(FindRow(*menu, "Other")->data().toInt(), 1124 + 30 + 2);
+  for (QAction* action : menu->actions()) {
+    if (action->menu() && action->menu()->title().startsWith(QStringLiteral("Tool"))) {
+      EXPECT_TRUE(QKeySequence::mnemonic(action->menu()->title()).isEmpty()) << "no key taken from the name";
+    }
+  }
   EXPECT_EQ(FindRow(*menu, "Third row")->data().toInt(), 1124 + 60 + 1);
   // A greyed row cannot be chosen; the next one is sent to its client.
   m_app->SinkWnd()->OnCommand(1124 + 30 + 2);
