@@ -290,7 +290,7 @@ void CMonitorSinkWnd::OnCommand(int32_t command) {
       ShowAbout();
       break;
     case kConnect:
-      m_app.Connect();
+      m_app.ConnectFromTray();
       break;
     case kDisconnect:
       m_app.Disconnect();

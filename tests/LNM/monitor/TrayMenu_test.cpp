@@ -19,6 +19,7 @@
 #include "LNM/monitor/LnmMonitorStrings.h"
 #include "LNM/monitor/MonitorResources.h"
 #include "LNM/monitor/TrayExtListenSocket.h"
+#include "LNM/shared/DialerState.h"
 #include "TzOrrery/TzMessage.h"
 #include "engine/control/shared/DibStatic.h"
 #include "platform/core/StringTable.h"
@@ -653,6 +654,59 @@ TEST_F(TrayMenuTest, TheDisconnectQuestionSurvivesClicksAClientLeavingAndTicks) 
   EXPECT_EQ(server.CountOf("1003"), 0u);
   EXPECT_EQ(boxes.boxes.size(), 1u) << "the client's 8 asked no second question";
   EXPECT_GE(m_menusShown, 3);
+}
+
+// A dial asked for from the tray menu fails where the user looks: in the tray's tip and,
+// where the desktop has them, a message by the icon; a dial from elsewhere leaves the tray
+// as it was, and the link coming up clears the failure.
+TEST_F(TrayMenuTest, AFailedDialFromTheMenuIsSaidInTheTray) {
+  FakeMonitorServer server;
+  server.answerStatus = false;
+  Start(&server);
+  ASSERT_TRUE(PumpUntil([&] { return m_app->EngineLink()->IsConnected(); }));
+  SetWord(server, 2);
+  const std::string offline = "LNM Server is available, but not connected to the Internet";
+  ASSERT_EQ(m_tray->tip, offline);
+  const std::string reason = "The remote computer did not respond.";
+  auto fail = [&](const std::string& text) {
+    server.Push("2001 1 + 8");
+    ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 8; }));
+    server.PushObject(CDialerState(0x2001, 678, "Disconnected", text, "ISP"), 2004);
+    server.Push("2001 1 + 2");
+    ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 2; }));
+  };
+
+  // From elsewhere (the status dialog's Connect): the tray says nothing more.
+  m_app->Connect();
+  ASSERT_TRUE(PumpUntil([&] { return server.CountOf("1002") == 1; }));
+  ASSERT_NO_FATAL_FAILURE(fail(reason));
+  EXPECT_EQ(m_tray->tip, offline);
+  EXPECT_TRUE(m_tray->messages.empty());
+
+  // From the tray menu.
+  m_app->SinkWnd()->OnCommand(CMonitorSinkWnd::kConnect);
+  ASSERT_TRUE(PumpUntil([&] { return server.CountOf("1002") == 2; }));
+  ASSERT_NO_FATAL_FAILURE(fail(reason));
+  EXPECT_EQ(m_tray->tip, offline + "\n" + reason);
+  ASSERT_EQ(m_tray->messages.size(), 1u);
+  EXPECT_EQ(m_tray->messages[0].second, reason);
+  EXPECT_EQ(m_tray->messages[0].first, "Linkwatch");
+
+  // Without messages on the desktop the tip still says it; the next dial from the tray
+  // first takes the old failure away.
+  m_tray->showsMessages = false;
+  m_app->SinkWnd()->OnCommand(CMonitorSinkWnd::kConnect);
+  EXPECT_EQ(m_tray->tip, offline);
+  ASSERT_TRUE(PumpUntil([&] { return server.CountOf("1002") == 3; }));
+  ASSERT_NO_FATAL_FAILURE(fail("The line is busy."));
+  EXPECT_EQ(m_tray->tip, offline + "\nThe line is busy.");
+  EXPECT_EQ(m_tray->messages.size(), 1u);
+
+  // Up at last: the tip is the state's again.
+  server.Push("2001 1 + 17");
+  ASSERT_TRUE(
+      PumpUntil([&] { return m_tray->tip == "LNM Server is available and connected to the Internet"; }));
+  EXPECT_TRUE(m_app->TrayDialFailure().empty());
 }
 
 TEST_F(TrayMenuTest, TheAboutBoxShowsAndItsLinksOpen) {
