@@ -147,7 +147,8 @@ void CStatusPanel::HoldSize(const std::pair<const char*, QLabel*> (&figures)[4])
     figureWidth = std::max(figureWidth, metrics.horizontalAdvance(Q(figure)));
   for (const auto& [caption, label] : figures) label->setMinimumWidth(figureWidth);
   auto* grid = static_cast<QGridLayout*>(m_statusArea->layout());
-  textWidth = std::max(textWidth, captionWidth + grid->horizontalSpacing() + figureWidth);
+  textWidth = std::max(textWidth, captionWidth + grid->horizontalSpacing() + figureWidth) +
+              2 * metrics.averageCharWidth();
   for (QLabel* line : {m_statusLabel, m_secondLabel}) {
     line->setFixedWidth(textWidth);
     line->setMinimumHeight(2 * metrics.lineSpacing());
