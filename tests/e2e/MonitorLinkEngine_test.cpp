@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 
 #include "LNM/monitor/IpRangesPropPage.h"
 #include "LNM/monitor/ServerOptions.h"
+#include "LNM/monitor/TestLan.h"
 #include "LNM/shared/DialerState.h"
 #include "LNM/shared/IpRange.h"
 #include "TzOrrery/TzMessage.h"
@@ -297,6 +299,26 @@ TEST_F(MonitorLinkEngineTest, TheIpRangesPageAddsAndRemovesTheEnginesRanges) {
   const std::vector<std::string> stored = StoredRanges();
   EXPECT_EQ(stored.size(), 4u);
   EXPECT_TRUE(Has(stored, "100.64.0.0-100.127.255.255"));
+}
+
+// The Test page against the real engine: its echoes keep the blocks going without the
+// page's timer, several in flight, so the figure is the loopback's and not the timer's.
+TEST_F(MonitorLinkEngineTest, TheTestPageKeepsBlocksInFlightWithTheRealEngine) {
+  StartLinkEngine();
+  StartMonitor();
+  auto* page = new CTestLan;
+  PageHost host(*m_app, page);
+  page->StartTest();
+  page->TickTimer().stop();
+  EXPECT_EQ(page->BytesSent(), CTestLan::kMaxQueuedFrames * CTestLan::kBlockBytes);
+  // A thousand blocks: ten seconds' worth at one block per tick, with no tick at all.
+  ASSERT_TRUE(PumpUntil([&] { return page->BytesReceived() >= 1000 * CTestLan::kBlockBytes; }, 60s))
+      << page->BytesReceived();
+  page->StopTest();
+  const uint64_t sent = page->BytesSent();
+  ASSERT_TRUE(PumpUntil([&] { return page->BytesReceived() == sent; }, 30s));
+  EXPECT_EQ(page->BytesSent(), sent);
+  std::printf("loopback LAN test: %s\n", page->ReceiveResult().toStdString().c_str());
 }
 
 }  // namespace
