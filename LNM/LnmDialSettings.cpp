@@ -12,6 +12,11 @@ bool IsPassword(const std::string& name) {
   return strcasecmp(name.c_str(), "Password") == 0;
 }
 
+constexpr const char* kNumberNames[] = {"AutoDial", "DialTries", "IdleDisconnect", "DialSchedulerOnly"};
+constexpr CLnmDialSettings::Text kTexts[] = {
+    CLnmDialSettings::Text::kName, CLnmDialSettings::Text::kUserId, CLnmDialSettings::Text::kPassword,
+    CLnmDialSettings::Text::kDomain, CLnmDialSettings::Text::kCallbackNumber};
+
 }  // namespace
 
 CLnmDialSettings::CLnmDialSettings() : m_store(kLinkEngineBaseKey) {}
@@ -61,6 +66,16 @@ void CLnmDialSettings::WriteText(Text which, const std::string& value) const {
   m_store.SetSettingString(kLnmDialSection, NameOf(which), value);
 }
 
+bool CLnmDialSettings::IsDialName(const std::string& name) {
+  for (const char* number : kNumberNames) {
+    if (strcasecmp(name.c_str(), number) == 0) return true;
+  }
+  for (Text text : kTexts) {
+    if (strcasecmp(name.c_str(), NameOf(text)) == 0) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> CLnmDialSettings::Get(const std::string& typedName) const {
   const setting_request::TypedName typed = setting_request::SplitTypedName(typedName);
   if (typed.name.size() > CLnmSettings::kMaxNameLength) return std::nullopt;
@@ -68,6 +83,10 @@ std::optional<std::string> CLnmDialSettings::Get(const std::string& typedName) c
   if (typed.name.empty() || IsPassword(typed.name)) {
     // The stored password never leaves the engine; an empty name is no setting.
     if (typed.number) value = "0";
+  } else if (!IsDialName(typed.name)) {
+    // Any monitor on this machine may ask, without a login: a read must not grow the hive.
+    value = typed.number ? std::to_string(m_store.PeekSettingDword(kLnmDialSection, typed.name, 0))
+                         : m_store.PeekSettingString(kLnmDialSection, typed.name, "");
   } else if (typed.number) {
     value = std::to_string(m_store.GetSettingDword(kLnmDialSection, typed.name, 0));
   } else {
@@ -78,7 +97,7 @@ std::optional<std::string> CLnmDialSettings::Get(const std::string& typedName) c
 
 std::optional<std::string> CLnmDialSettings::Set(const std::string& text) const {
   const std::optional<setting_request::NamedWrite> write = setting_request::ParseWrite(text);
-  if (!write || write->name.size() > CLnmSettings::kMaxNameLength) return std::nullopt;
+  if (!write || !IsDialName(write->name)) return std::nullopt;
   if (!write->number && write->text.size() > CLnmSettings::kMaxValueLength) return std::nullopt;
   if (IsPassword(write->name)) {
     if (write->number || write->text.empty()) return std::nullopt;

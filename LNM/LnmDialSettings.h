@@ -34,11 +34,17 @@ class CLnmDialSettings {
   void WriteText(Text which, const std::string& value) const;
   static const char* NameOf(Text which);
 
+  // Whether the section has a value of that name (without regard to case).
+  static bool IsDialName(const std::string& name);
+
   // Request 17: "<type><name>" to the value's text (a password is never given out), or
-  // nothing for a name past its bound.
+  // nothing for a name past its bound. A missing value of the section is written with its
+  // default; a name that the section does not have is answered as stored (0 or empty when
+  // missing) and never created.
   std::optional<std::string> Get(const std::string& typedName) const;
   // Request 18: "<name> <type><value>". The password is stored enciphered; an empty one
-  // keeps the stored password. Returns the name written, nothing when ignored.
+  // keeps the stored password. Returns the name written, nothing when ignored (a name that
+  // the section does not have among them).
   std::optional<std::string> Set(const std::string& text) const;
 
  private:

@@ -595,6 +595,30 @@ void CLnmEngineApp::SetDialCallbackNumber(const std::string& value) {
   SetDialText(CLnmDialSettings::Text::kCallbackNumber, value);
 }
 
+void CLnmEngineApp::SetDialEntry(const std::string& name, std::string userName, std::string password,
+                                 std::string domain, std::string callbackNumber) {
+  const bool otherEntry = name != m_dial.name;
+  if (otherEntry && password.empty()) {
+    std::string storedUser;
+    std::string storedDomain;
+    std::string storedCallback;
+    const std::shared_ptr<CRasDialer> dialer = Dialer();
+    if (dialer != nullptr &&
+        dialer->GetEntryDialParams(name, &storedUser, &password, &storedDomain, &storedCallback)) {
+      if (userName.empty()) userName = storedUser;
+      if (domain.empty()) domain = storedDomain;
+      if (callbackNumber.empty()) callbackNumber = storedCallback;
+    } else {
+      password.clear();
+    }
+  }
+  SetDialEntryName(name);
+  SetDialUserId(userName);
+  if (otherEntry || !password.empty()) SetDialPassword(password);
+  SetDialDomain(domain);
+  SetDialCallbackNumber(callbackNumber);
+}
+
 std::optional<std::string> CLnmEngineApp::GetDialSetting(const std::string& typedName) const {
   return m_dialSettings.Get(typedName);
 }

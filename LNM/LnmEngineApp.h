@@ -143,6 +143,12 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
   void SetDialPassword(const std::string& value);
   void SetDialDomain(const std::string& value);
   void SetDialCallbackNumber(const std::string& value);
+  // A monitor's entry (request 16), through the five setters. Monitors never see a stored
+  // password, so an empty one keeps the stored password while the entry stays the same; a
+  // different entry takes its own stored dial parameters for the password and for whatever
+  // else the monitor left empty, never the previous entry's password.
+  void SetDialEntry(const std::string& name, std::string userName, std::string password, std::string domain,
+                    std::string callbackNumber);
   // Requests 17 and 18.
   std::optional<std::string> GetDialSetting(const std::string& typedName) const;
   void SetDialSetting(const std::string& text);

@@ -102,6 +102,10 @@ void CLnmSettings::LoadSetupSettings() const {
   }
 }
 
+bool CLnmSettings::IsSetupName(const std::string& name) {
+  return Find(name) != nullptr || SameName(name, kIpAddr);
+}
+
 std::optional<std::string> CLnmSettings::GetSetupSetting(const std::string& typedName) const {
   const setting_request::TypedName typed = setting_request::SplitTypedName(typedName);
   if (typed.name.size() > kMaxNameLength) return std::nullopt;
@@ -109,6 +113,10 @@ std::optional<std::string> CLnmSettings::GetSetupSetting(const std::string& type
   // An empty name would be the key's unnamed value, which no setting is.
   if (typed.name.empty()) {
     value = typed.number ? "0" : "";
+  } else if (!IsSetupName(typed.name)) {
+    // Any monitor on this machine may ask, without a login: a read must not grow the hive.
+    value = typed.number ? std::to_string(m_store.PeekSettingDword(kLnmSetupSection, typed.name, 0))
+                         : m_store.PeekSettingString(kLnmSetupSection, typed.name, "");
   } else if (typed.number) {
     value = std::to_string(m_store.GetSettingDword(kLnmSetupSection, typed.name, 0));
   } else {
@@ -119,7 +127,7 @@ std::optional<std::string> CLnmSettings::GetSetupSetting(const std::string& type
 
 bool CLnmSettings::SetSetupSetting(const std::string& text) {
   const std::optional<setting_request::NamedWrite> write = setting_request::ParseWrite(text);
-  if (!write || write->name.size() > kMaxNameLength || write->text.size() > kMaxValueLength) return false;
+  if (!write || !IsSetupName(write->name) || write->text.size() > kMaxValueLength) return false;
   const SetupInfo* info = Find(write->name);
   const bool isIpAddr = SameName(write->name, kIpAddr);
   if (info && info->id == LnmSetup::kPort && (!write->number || !IsPortText(write->text))) return false;

@@ -66,12 +66,17 @@ class CLnmSettings {
   static const char* NameOf(LnmSetup which);
   static int NoticeOf(LnmSetup which);
 
+  // Whether the Setup section has a value of that name (without regard to case).
+  static bool IsSetupName(const std::string& name);
+
   // Request 34: "<type><name>" to the value's text, or nothing for a name past its bound.
+  // A missing Setup value is written with its default; a name that the section does not
+  // have is answered as stored (0 or empty when missing) and never created.
   std::optional<std::string> GetSetupSetting(const std::string& typedName) const;
   // Request 35: "<name> <type><value>". Stores the value and runs the setter of a Setup
-  // value of that name. Ignored (false): no blank, a name or value past its bound, a Port
-  // that is not a number from 1 to 65535, an IpAddr that is neither empty nor a dotted
-  // address.
+  // value of that name. Ignored (false): no blank, a name that the section does not have, a
+  // value past its bound, a Port that is not a number from 1 to 65535, an IpAddr that is
+  // neither empty nor a dotted address.
   bool SetSetupSetting(const std::string& text);
 
   // The property sheet's screen rectangle; `current` gives the defaults.

@@ -86,6 +86,15 @@ bool CMonitorListenSocket::AdmitPeer(CConfigClientSocket& client, const std::str
   if (!local) {
     const CIpRangeList* ranges = m_app.IpRanges();
     if (!ranges || !ranges->IsAdmitted(peerAddress)) return false;
+    size_t remote = 0;
+    size_t sameAddress = 0;
+    m_server->ForEachClient([&](CConfigClientSocket& other) {
+      const auto& monitor = static_cast<const CMonitorClientSocket&>(other);
+      if (&other == &client || other.IsClosing() || monitor.IsLocal()) return;
+      ++remote;
+      if (other.PeerAddress() == peerAddress) ++sameAddress;
+    });
+    if (remote >= kMaxMonitors - kLocalOnlySlots || sameAddress >= kMaxMonitorsPerRemoteAddress) return false;
   }
   static_cast<CMonitorClientSocket&>(client).SetLocal(local);
   // Queued before the connection is writable, so nothing the engine sends can come first.
@@ -211,12 +220,8 @@ void CMonitorListenSocket::Dispatch(CMonitorClientSocket& from, int code, const 
     case mc::kSetDialEntry: {
       std::unique_ptr<CDodEntry> entry = CConfigListenSocket::ReceiveObject<CDodEntry>(payload);
       if (!entry) return;
-      m_app.SetDialEntryName(entry->m_entryName);
-      m_app.SetDialUserId(entry->m_userName);
-      // Passwords never travel back to monitors, so an empty one means "unchanged".
-      if (!entry->m_password.empty()) m_app.SetDialPassword(entry->m_password);
-      m_app.SetDialDomain(entry->m_domain);
-      m_app.SetDialCallbackNumber(entry->m_callbackNumber);
+      m_app.SetDialEntry(entry->m_entryName, entry->m_userName, entry->m_password, entry->m_domain,
+                         entry->m_callbackNumber);
       SendDialEntry(from);
       return;
     }

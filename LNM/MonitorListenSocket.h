@@ -23,6 +23,11 @@ class CMonitorListenSocket final : public CConfigServerOwner {
  public:
   // More monitors than this on one socket are refused.
   static constexpr size_t kMaxMonitors = 64;
+  // Peers on the network need neither a login nor a right to connect: so that they cannot
+  // lock this machine's monitors out, they leave this many of the slots to 127.0.0.1, and
+  // one address holds at most kMaxMonitorsPerRemoteAddress of theirs.
+  static constexpr size_t kLocalOnlySlots = 8;
+  static constexpr size_t kMaxMonitorsPerRemoteAddress = 4;
 
   // Listens on `address` (every address when empty) and `port` with a backlog of 5. A port
   // outside 1..65535 is not listened on. With `failureMessage`, a socket that does not

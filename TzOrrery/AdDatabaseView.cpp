@@ -18,11 +18,13 @@
 
 #include "TzOrrery/AdDatabaseDateDlg.h"
 #include "TzOrrery/AdStringsEditor.h"
+#include "TzOrrery/FormFields.h"
 #include "TzOrrery/LinkLabel.h"
 #include "TzOrrery/MainFrame.h"
 #include "TzOrrery/TzAdSitesItem.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
+#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryTreeView.h"
@@ -94,20 +96,26 @@ CAdDatabaseView::CAdDatabaseView(CTzOrreryDoc& document, CTzMachineItem* node, Q
   groupLayout->addWidget(note, 5, 0, 1, 2);
   layout->addWidget(group, 1);
 
+  // Each link starts a line of its own, under the text that leads to it, and the texts wrap:
+  // so no line is wider than the main window gives the page (which would crush the tree).
+  const auto wrapped = [this](const char* text) {
+    auto* label = new QLabel(text, this);
+    label->setWordWrap(true);
+    return label;
+  };
   m_report = new CLinkLabel(reportAddress, "mailto:" + reportAddress, this);
+  layout->addWidget(wrapped("Send URLs containing unfiltered ads to"));
   auto* report = new QHBoxLayout();
-  report->addWidget(new QLabel("Send URLs containing unfiltered ads to", this));
   report->addWidget(m_report);
-  report->addWidget(new QLabel("and we'll add the URL to the list.", this));
-  report->addStretch(1);
+  report->addWidget(wrapped("and we'll add the URL to the list."), 1);
   layout->addLayout(report);
   m_download = new CLinkLabel(downloadPage, downloadPage, this);
+  layout->addWidget(wrapped("Download the latest Ad Database by visiting:"));
   auto* download = new QHBoxLayout();
-  download->addWidget(new QLabel("Download the latest Ad Database by visiting:", this));
   download->addWidget(m_download);
   download->addStretch(1);
   layout->addLayout(download);
-  layout->addWidget(new QLabel("after downloading, select \"Import\" to add new URLs.", this));
+  layout->addWidget(wrapped("after downloading, select \"Import\" to add new URLs."));
 
   m_strings = std::make_unique<CAdStringsEditor>(m_list, m_newString, m_add, m_remove);
   m_strings->UpdateButtons();
@@ -119,6 +127,7 @@ CAdDatabaseView::CAdDatabaseView(CTzOrreryDoc& document, CTzMachineItem* node, Q
   // Enter in the new string is "&Add", as the page's default button.
   connect(m_newString, &QLineEdit::returnPressed, this, [this] { OnAdd(); });
   connect(m_list, &QListWidget::itemSelectionChanged, this, [this] { m_strings->UpdateButtons(); });
+  form_fields::TabInLayoutOrder(this);
 }
 
 CAdDatabaseView::~CAdDatabaseView() = default;
@@ -200,7 +209,7 @@ void CAdDatabaseView::OnImport() {
 bool CAdDatabaseView::ImportPath(const std::string& path) {
   const bool isDatabase = QString::fromStdString(path).contains(".AdSites", Qt::CaseInsensitive);
   const bool imported = isDatabase ? ImportAdSitesFile(path) : ImportTextList(path);
-  if (!imported) tz::ShowMessageBox(kImportFailed, "", tz::kMbOk | tz::kMbIconExclamation);
+  if (!imported) ShowManagerMessageBox(kImportFailed, tz::kMbIconExclamation);
   return imported;
 }
 

@@ -9,6 +9,7 @@
 #include "TzOrrery/MainFrame.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
+#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryTreeView.h"
@@ -147,7 +148,7 @@ void CAdSitesListView::EditSelected() {
   if (dialog) dialog->deleteLater();
   if (result != QDialog::Accepted || session.expired() || app.IsQuitting()) return;
   if (node->FindRecord(id) == nullptr) {
-    tz::ShowMessageBox(CBannedSitesListView::kNoLongerExists, "", tz::kMbOk | tz::kMbIconExclamation);
+    ShowManagerMessageBox(CBannedSitesListView::kNoLongerExists, tz::kMbIconExclamation);
     return;
   }
   node->Change(*copy);

@@ -18,6 +18,8 @@ class CAdSitesListView : public CItemListView {
   void ShowContextMenu(bool fromMouse) override;
   void OpenItem(QTreeWidgetItem* row) override;
   bool OnListKey(int key) override;
+  bool TakesEdit() const override { return true; }
+  bool TakesDelete() const override { return true; }
   // Column 1: descriptions, then hosts; any other column: hosts; case ignored.
   static int CompareAdSites(const CTzObject& a, const CTzObject& b, uint32_t param);
 

@@ -8,6 +8,7 @@
 #include "TzOrrery/SiteDlg.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
+#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryTreeView.h"
 #include "engine/control/shared/MenuItemList.h"
@@ -164,7 +165,7 @@ void CBannedSitesListView::EditSelected() {
   if (dialog) dialog->deleteLater();
   if (result != QDialog::Accepted || session.expired() || app.IsQuitting()) return;
   if (node->FindRecord(id) == nullptr) {
-    tz::ShowMessageBox(kNoLongerExists, "", tz::kMbOk | tz::kMbIconExclamation);
+    ShowManagerMessageBox(kNoLongerExists, tz::kMbIconExclamation);
     return;
   }
   node->Change(*copy);

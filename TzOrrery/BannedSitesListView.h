@@ -22,6 +22,8 @@ class CBannedSitesListView : public CItemListView {
   void ShowContextMenu(bool fromMouse) override;
   void OpenItem(QTreeWidgetItem* row) override;
   bool OnListKey(int key) override;
+  bool TakesEdit() const override { return true; }
+  bool TakesDelete() const override { return true; }
 
   bool CanEdit() const { return SelectedRows().size() == 1; }
   bool CanDelete() const { return !SelectedRows().empty(); }

@@ -130,6 +130,7 @@ CCacheView::CCacheView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* pa
   });
   // The folder lies on the engine's machine: only there can this computer's browser find it.
   m_choose->setEnabled(node != nullptr && form_fields::IsLocalEngine(node->GetSession()));
+  form_fields::TabInLayoutOrder(this);
   for (int value = 0; value < kValueCount; ++value) ShowValue(value);
   ApplyIntervalRule();
 }

@@ -112,6 +112,8 @@ CConfigOptionsView::CConfigOptionsView(CTzOrreryDoc& document, CTzMachineItem* n
   layout->addLayout(buttons);
   layout->addStretch(1);
   connect(m_apply, &QPushButton::clicked, this, [this] { SaveAll(); });
+  // The controls were made in the order of the values, not in the order they stand.
+  form_fields::TabInLayoutOrder(this);
   for (int value = 0; value < kValueCount; ++value) ShowValue(value);
 }
 

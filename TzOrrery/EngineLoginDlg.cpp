@@ -44,6 +44,7 @@ T At(const std::vector<T>& list, size_t index, T fallback) {
 CEngineLoginDlg::CEngineLoginDlg(CTzOrreryApp& app, QWidget* parent) : QDialog(parent), m_app(app) {
   // A dialog that is cancelled leaves no password for the next login.
   m_app.SetCurrentPassword(std::string());
+  m_app.SetPasswordToRemember(std::string(), std::string());
   setWindowTitle(QString::fromStdString(tz::LoadString(orrery_strings::kLoginCaption)));
   setWindowIcon(QIcon(QStringLiteral(":/icons/189.bmp")));
 
@@ -145,9 +146,12 @@ void CEngineLoginDlg::accept() {
 
   SavedServers servers;
   m_app.Settings().ReadServers(&servers);
+  // A password to remember replaces the saved one only once the engine has taken it.
+  std::string saved;
   for (size_t i = 0; i < servers.names.size(); ++i) {
     if (servers.names[i] != name) continue;
     const auto at = static_cast<std::ptrdiff_t>(i);
+    saved = At(servers.passwords, i, std::string());
     servers.names.erase(servers.names.begin() + at);
     if (i < servers.ports.size()) servers.ports.erase(servers.ports.begin() + at);
     if (i < servers.userIds.size()) servers.userIds.erase(servers.userIds.begin() + at);
@@ -157,9 +161,10 @@ void CEngineLoginDlg::accept() {
   servers.names.push_back(name);
   servers.ports.push_back(port);
   servers.userIds.push_back(userId);
-  servers.passwords.push_back(m_remember->isChecked() ? password : std::string());
+  servers.passwords.push_back(m_remember->isChecked() ? saved : std::string());
   KeepNewest(servers, kMaxSavedEngines);
   m_app.Settings().WriteServers(servers);
   m_app.SetCurrentPassword(password);
+  if (m_remember->isChecked() && password != saved) m_app.SetPasswordToRemember(name, password);
   QDialog::accept();
 }

@@ -13,6 +13,7 @@
 
 #include "TzOrrery/InternetShortcut.h"
 #include "TzOrrery/SiteDlg.h"
+#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzShellSeams.h"
 #include "engine/proxy/FilterSite.h"
 #include "platform/core/MessageBox.h"
@@ -102,7 +103,7 @@ void CFilterSiteDlg::accept() {
   const std::string domain = NormaliseDomain(m_domain->text().toStdString());
   if (m_domain->text().trimmed().isEmpty() || domain.empty()) {
     const QPointer<CFilterSiteDlg> self(this);
-    tz::ShowMessageBox(kAddressBlank, "", tz::kMbOk | tz::kMbIconExclamation);
+    ShowManagerMessageBox(kAddressBlank, tz::kMbIconExclamation);
     if (self) m_domain->setFocus();
     return;
   }

@@ -18,6 +18,8 @@ class CFilterSitesListView : public CItemListView {
   void ShowContextMenu(bool fromMouse) override;
   void OpenItem(QTreeWidgetItem* row) override;
   bool OnListKey(int key) override;
+  bool TakesEdit() const override { return true; }
+  bool TakesDelete() const override { return true; }
   static int CompareFilterSites(const CTzObject& a, const CTzObject& b, uint32_t param);
 
  protected:

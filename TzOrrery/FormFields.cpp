@@ -1,14 +1,24 @@
 #include "TzOrrery/FormFields.h"
 
+#include <QBoxLayout>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QFontMetrics>
+#include <QFormLayout>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QObject>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOption>
+#include <QWidget>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMessageBoxes.h"
@@ -102,6 +112,72 @@ bool IsLocalEngine(const CTzMachine& session) {
   };
   return address.rfind("127.", 0) == 0 || same(address, app.GetLocalAddress()) || same(name, "localhost") ||
          same(name, app.GetLocalHostName());
+}
+
+namespace {
+
+// The layout's items in the order the user reads them.
+std::vector<QLayoutItem*> ItemsInReadingOrder(QLayout* layout) {
+  std::vector<std::tuple<int, int, int, QLayoutItem*>> placed;
+  for (int i = 0; i < layout->count(); ++i) {
+    int row = 0;
+    int column = i;
+    if (auto* grid = qobject_cast<QGridLayout*>(layout)) {
+      int rowSpan = 0;
+      int columnSpan = 0;
+      grid->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
+    } else if (auto* form = qobject_cast<QFormLayout*>(layout)) {
+      QFormLayout::ItemRole role = QFormLayout::LabelRole;
+      form->getItemPosition(i, &row, &role);
+      column = static_cast<int>(role);
+    } else if (auto* box = qobject_cast<QBoxLayout*>(layout)) {
+      const QBoxLayout::Direction direction = box->direction();
+      if (direction == QBoxLayout::RightToLeft || direction == QBoxLayout::BottomToTop) column = -i;
+    }
+    placed.emplace_back(row, column, i, layout->itemAt(i));
+  }
+  std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
+    return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
+           std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b));
+  });
+  std::vector<QLayoutItem*> items;
+  for (const auto& entry : placed) items.push_back(std::get<3>(entry));
+  return items;
+}
+
+void CollectFocusable(QLayout* layout, std::vector<QWidget*>& chain) {
+  for (QLayoutItem* item : ItemsInReadingOrder(layout)) {
+    if (QLayout* inner = item->layout()) {
+      CollectFocusable(inner, chain);
+    } else if (QWidget* widget = item->widget()) {
+      if (widget->focusPolicy() & Qt::TabFocus) chain.push_back(widget);
+      if (widget->layout() != nullptr) CollectFocusable(widget->layout(), chain);
+    }
+  }
+}
+
+}  // namespace
+
+void FitToDigits(QLineEdit* edit, int digits) {
+  if (edit == nullptr || digits <= 0) return;
+  QStyleOptionFrame option;
+  option.initFrom(edit);
+  option.rect = edit->rect();
+  option.lineWidth =
+      edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+  const QFontMetrics metrics(edit->font());
+  // One digit more than the widest number, for the cursor and the margins inside the frame.
+  const QSize text(metrics.horizontalAdvance(QString(digits + 1, QLatin1Char('0'))), metrics.height());
+  const QMargins margins = edit->textMargins();
+  const QSize content = text + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+  edit->setFixedWidth(edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, content, edit).width());
+}
+
+void TabInLayoutOrder(QWidget* page) {
+  if (page == nullptr || page->layout() == nullptr) return;
+  std::vector<QWidget*> chain;
+  CollectFocusable(page->layout(), chain);
+  for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 }  // namespace form_fields

@@ -29,6 +29,15 @@ bool ReadInteger(QLineEdit* edit, int32_t low, int32_t high, int32_t* value, boo
 // (not when a box or another window takes it, which would otherwise report again and again).
 void OnFocusLost(QWidget* widget, std::function<void()> handler);
 
+// Makes a number field as wide as `digits` digits and its frame, no wider: a short number in
+// a field across the page reads as a text field.
+void FitToDigits(QLineEdit* edit, int digits);
+
+// Chains the keyboard focus through the page's controls in the order its layout shows them:
+// rows from top to bottom, the cells of a row from left to right, a group's controls where
+// the group stands. The order of creation, which Qt follows otherwise, need not be that.
+void TabInLayoutOrder(QWidget* page);
+
 // Whether the session's engine runs on this computer.
 bool IsLocalEngine(const CTzMachine& session);
 

@@ -31,6 +31,9 @@ CGeneralOptions::CGeneralOptions(CTzOrreryApp& app, QWidget* parent) : COptionsP
   m_tooltips->setChecked(settings.GetTooltips() != 0);
   m_shadedTitle = new QCheckBox(tr("&Shaded Title"), this);
   m_shadedTitle->setChecked(settings.GetShadedTitle() != 0);
+  // The window manager draws the caption here: the value is kept as it is stored, unused.
+  m_shadedTitle->setEnabled(false);
+  m_shadedTitle->setToolTip(QString::fromLatin1(kShadedTitleTip));
   m_nameFirst = new QCheckBox(tr("Sho&w Engine Name or IP Address on Title Bar First"), this);
   m_nameFirst->setChecked(settings.GetShowServerNameFirst() != 0);
 

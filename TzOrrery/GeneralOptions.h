@@ -12,6 +12,8 @@ class CGeneralOptions : public COptionsPage {
  public:
   static constexpr int32_t kMinMruSize = 1;
   static constexpr int32_t kMaxMruSize = 16;
+  static constexpr char kShadedTitleTip[] =
+      "The window manager draws the title bar on this system, so the shaded title cannot be shown.";
 
   explicit CGeneralOptions(CTzOrreryApp& app, QWidget* parent = nullptr);
 

@@ -62,6 +62,8 @@ CIPMasksView::CIPMasksView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget
   m_add = new QPushButton("&Add", this);
   edits->addWidget(m_add, 1, 2);
   grid->addLayout(edits, 4, 0, 1, 2);
+  // The page's spare height goes to the list, never between the labels and their edits.
+  grid->setRowStretch(3, 1);
   layout->addLayout(grid, 1);
   layout->addWidget(new QLabel(
       "Examples:\nLower: 192.168.0.0; Upper: 192.168.0.255, 192.168.0.0-192.168.0.255\nLower: 192.168.0.12; "
@@ -156,9 +158,14 @@ void CIPMasksView::OnAdd() {
   const std::string upper = m_upper->text().trimmed().toStdString();
   uint32_t from = 0;
   uint32_t to = 0;
-  // Compared as numbers, so that a range whose ends are swapped is refused, not empty.
-  if (!CIPMask::ParseAddress(lower, &from) || !CIPMask::ParseAddress(upper, &to) || from > to) {
+  if (!CIPMask::ParseAddress(lower, &from) || !CIPMask::ParseAddress(upper, &to)) {
     ShowManagerMessageBox(kInvalidRange, tz::kMbIconExclamation);
+    return;
+  }
+  // Compared as numbers, so that a range whose ends are swapped is refused, not kept empty;
+  // its addresses are well formed, so the box says what is wrong with them instead.
+  if (from > to) {
+    ShowManagerMessageBox(kReversedRange, tz::kMbIconExclamation);
     return;
   }
   if (GetNode() == nullptr) return;

@@ -14,6 +14,9 @@ class CIPMasksView : public CTzFormView {
   static constexpr char kInvalidRange[] =
       "Invalid IP address range.  Please use the format\n255.255.255.255.\n\nFor example, 192.168.0.1 or "
       "192.168.0.255.";
+  // Both ends are addresses, but the lower one lies above the upper one.
+  static constexpr char kReversedRange[] =
+      "Invalid IP address range.  The lower address must not\nbe above the upper address.";
   static constexpr char kPrivateRangesEntered[] =
       "The predefined private IP ranges have automatically\nbeen entered into the IP ranges.  If your local "
       "network\ndoes not use these IP ranges, you will need to add\nyour own IP ranges.";

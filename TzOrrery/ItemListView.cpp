@@ -7,7 +7,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -30,21 +32,47 @@ namespace {
 constexpr int kIdRole = Qt::UserRole + 1;
 constexpr int kMaxColumns = 100;
 
-// The report control: passes its keys, clicks and drags to the page.
+// Draws a selected row's highlight only in its first column when the list does not select
+// whole rows.
+class CReportDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem cell(option);
+    if (!m_fullRow && index.column() != 0) cell.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+    QStyledItemDelegate::paint(painter, cell, index);
+  }
+  bool m_fullRow = true;
+};
+
+// The report control: passes its keys, clicks and drags to the page, and draws and selects
+// as the list style says.
 class CReportList : public QTreeWidget {
  public:
-  CReportList(CItemListView& view, QWidget* parent) : QTreeWidget(parent), m_view(view) {
+  CReportList(CItemListView& view, QWidget* parent)
+      : QTreeWidget(parent), m_view(view), m_delegate(new CReportDelegate(this)) {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
     setAllColumnsShowFocus(true);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DropOnly);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    setItemDelegate(m_delegate);
     header()->setSectionsClickable(true);
     header()->setSectionsMovable(true);
     header()->setStretchLastSection(false);
+  }
+
+  void SetStyleBits(int32_t style) {
+    m_style = style;
+    m_delegate->m_fullRow = (style & CItemListView::kFullRowSelect) != 0;
+    setAllColumnsShowFocus(m_delegate->m_fullRow);
+    setMouseTracking((style & CItemListView::kTrackSelect) != 0);
+    header()->setSectionsMovable((style & CItemListView::kHeaderDragDrop) != 0);
+    viewport()->update();
   }
 
  protected:
@@ -58,6 +86,67 @@ class CReportList : public QTreeWidget {
       if (m_view.OnListKey(event->key())) return;
     }
     QTreeWidget::keyPressEvent(event);
+  }
+  // Without full-row selection a row is taken only by its first column; the other cells are
+  // empty space to the mouse.
+  void mousePressEvent(QMouseEvent* event) override {
+    m_pressed = nullptr;
+    m_afterDoubleClick = false;
+    QTreeWidgetItem* row = RowAt(event->position().toPoint());
+    if (row == nullptr && itemAt(event->position().toPoint()) != nullptr) {
+      if (!(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier))) clearSelection();
+      setFocus(Qt::MouseFocusReason);
+      event->accept();
+      return;
+    }
+    if (event->button() == Qt::LeftButton && row != nullptr) {
+      m_pressed = row;
+      m_pressedWasSelected = row->isSelected() && SelectedCount() == 1;
+    }
+    QTreeWidget::mousePressEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    QTreeWidgetItem* pressed = m_pressed;
+    const bool wasSelected = m_pressedWasSelected;
+    const bool afterDoubleClick = m_afterDoubleClick;
+    m_pressed = nullptr;
+    m_afterDoubleClick = false;
+    QTreeWidget::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || afterDoubleClick || pressed == nullptr) return;
+    if (RowAt(event->position().toPoint()) != pressed) return;
+    // One click opens a row; two clicks open one that was already the selected row.
+    if ((m_style & CItemListView::kSingleClickActivate) ||
+        ((m_style & CItemListView::kTwoClickActivate) && wasSelected)) {
+      m_view.ActivateRow(pressed);
+    }
+  }
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    QTreeWidgetItem* row = RowAt(event->position().toPoint());
+    if (row == nullptr) {
+      event->accept();
+    } else {
+      QTreeWidget::mouseDoubleClickEvent(event);
+      // With one-click activation its first click has opened the row already.
+      if (event->button() == Qt::LeftButton && !(m_style & CItemListView::kSingleClickActivate)) {
+        m_view.ActivateRow(row);
+      }
+    }
+    m_pressed = nullptr;
+    m_afterDoubleClick = true;
+  }
+  // Track select: the row under the pointer becomes the selected one.
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if ((m_style & CItemListView::kTrackSelect) && event->buttons() == Qt::NoButton) {
+      QTreeWidgetItem* row = RowAt(event->position().toPoint());
+      if (row != nullptr && (!row->isSelected() || SelectedCount() != 1)) {
+        setCurrentItem(row, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      }
+    }
+    QTreeWidget::mouseMoveEvent(event);
+  }
+  void paintEvent(QPaintEvent* event) override {
+    QTreeWidget::paintEvent(event);
+    if (m_style & CItemListView::kGridLines) DrawGridLines();
   }
   void dragEnterEvent(QDragEnterEvent* event) override {
     Answer(event, m_view.OnDragEnter(*event->mimeData(), event->modifiers()));
@@ -78,6 +167,43 @@ class CReportList : public QTreeWidget {
   }
 
  private:
+  int SelectedCount() const {
+    int count = 0;
+    for (int i = 0; i < topLevelItemCount(); ++i) count += topLevelItem(i)->isSelected() ? 1 : 0;
+    return count;
+  }
+  // The row whose item the point lies on (its first column unless whole rows are selected).
+  QTreeWidgetItem* RowAt(const QPoint& point) const {
+    const QModelIndex index = indexAt(point);
+    if (!index.isValid()) return nullptr;
+    if (!(m_style & CItemListView::kFullRowSelect) && index.column() != 0) return nullptr;
+    return itemFromIndex(index);
+  }
+  // Lines between the columns over the whole pane, and below every row's height from the
+  // first row down, as far as the pane reaches.
+  void DrawGridLines() {
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Mid));
+    const int bottom = viewport()->height();
+    const int right = viewport()->width();
+    for (int visual = 0; visual < header()->count(); ++visual) {
+      const int logical = header()->logicalIndex(visual);
+      if (header()->isSectionHidden(logical)) continue;
+      const int x = header()->sectionViewportPosition(logical) + header()->sectionSize(logical) - 1;
+      if (x >= 0 && x < right) painter.drawLine(x, 0, x, bottom);
+    }
+    if (topLevelItemCount() == 0) return;
+    const QRect first = visualItemRect(topLevelItem(0));
+    const int height = first.height();
+    if (height <= 0) return;
+    const int lastColumn = header()->sectionViewportPosition(header()->logicalIndex(header()->count() - 1)) +
+                           header()->sectionSize(header()->logicalIndex(header()->count() - 1));
+    const int width = std::min(right, lastColumn);
+    // From the row at the pane's top edge (rows above it are scrolled away).
+    int y = first.top() + height - 1;
+    if (y < 0) y += ((-y) / height + 1) * height;
+    for (int lines = 0; y < bottom && lines < 10000; y += height, ++lines) painter.drawLine(0, y, width, y);
+  }
   static void Answer(QDropEvent* event, int effect) {
     if (effect == 0) {
       event->setDropAction(Qt::IgnoreAction);
@@ -88,6 +214,11 @@ class CReportList : public QTreeWidget {
     event->accept();
   }
   CItemListView& m_view;
+  CReportDelegate* m_delegate;
+  int32_t m_style = CItemListView::kHeaderDragDrop | CItemListView::kFullRowSelect;
+  QTreeWidgetItem* m_pressed = nullptr;
+  bool m_pressedWasSelected = false;
+  bool m_afterDoubleClick = false;
 };
 
 // The pictures of the program's icon ids: the style's standard images stand in for them.
@@ -163,13 +294,17 @@ CItemListView::CItemListView(CTzOrreryDoc& document, CTzMachineItem* node, std::
   setFocusProxy(m_list);
   connect(m_list->header(), &QHeaderView::sectionClicked, this,
           [this](int column) { OnHeaderClicked(column); });
+  connect(m_list->model(), &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+            FitColumns(topLeft.parent(), topLeft.row(), bottomRight.row(), topLeft.column(),
+                       bottomRight.column());
+          });
+  connect(m_list->model(), &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex& parent, int first, int last) {
+            FitColumns(parent, first, last, 0, m_list->columnCount() - 1);
+          });
   connect(m_list, &QWidget::customContextMenuRequested, this,
           [this](const QPoint&) { ShowContextMenu(true); });
-  connect(m_list, &QTreeWidget::itemDoubleClicked, this,
-          [this](QTreeWidgetItem* row, int) { OpenItem(row); });
-  connect(m_list, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* row, int) {
-    if (m_settings.GetListStyle() & kSingleClickActivate) OpenItem(row);
-  });
   ApplyListStyle();
 }
 
@@ -195,9 +330,32 @@ CTzOrreryApp* CItemListView::App() const {
 }
 
 void CItemListView::ApplyListStyle() {
-  const int32_t style = m_settings.GetListStyle();
-  m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  m_list->header()->setSectionsMovable((style & 0x10) != 0);
+  static_cast<CReportList*>(m_list)->SetStyleBits(m_settings.GetListStyle());
+}
+
+bool CItemListView::IsCommandEnabled(int32_t commandId) const {
+  switch (commandId) {
+    case CMainFrame::kCmdEdit:
+      return TakesEdit() && SelectedRows().size() == 1;
+    case CMainFrame::kCmdDelete:
+      return TakesDelete() && !SelectedRows().empty();
+    default:
+      return false;
+  }
+}
+
+void CItemListView::ActivateRow(QTreeWidgetItem* row) {
+  if (row == nullptr) return;
+  // The page's open runs a dialog: never inside the list's own mouse handling.
+  const QPointer<CItemListView> self(this);
+  const uint32_t id = IdOf(row);
+  QMetaObject::invokeMethod(
+      this,
+      [self, id] {
+        if (!self) return;
+        if (QTreeWidgetItem* found = self->FindItemByRecord(id)) self->OpenItem(found);
+      },
+      Qt::QueuedConnection);
 }
 
 bool CItemListView::IsSortReversed() const {
@@ -214,8 +372,34 @@ void CItemListView::InsertListColumn(int position, const std::string& caption, i
   m_list->headerItem()->setText(position, QString::fromStdString(caption));
   if (static_cast<int>(m_defaultWidths.size()) <= position) m_defaultWidths.resize(position + 1, 100);
   m_defaultWidths[position] = defaultWidth;
-  const int width = m_settings.GetColumnWidth(m_listName, position, defaultWidth);
-  m_list->header()->resizeSection(position, width > 0 ? width : defaultWidth);
+  if (static_cast<int>(m_fitWidths.size()) <= position) m_fitWidths.resize(position + 1, false);
+  const int stored = m_settings.GetColumnWidth(m_listName, position, -1);
+  m_fitWidths[position] = stored <= 0;
+  if (stored > 0) {
+    m_list->header()->resizeSection(position, stored);
+  } else {
+    // The given width is a least one: the caption, at this font, may need more.
+    m_list->header()->resizeSection(position,
+                                    std::max(defaultWidth, m_list->header()->sectionSizeHint(position)));
+  }
+}
+
+void CItemListView::FitColumns(const QModelIndex& parent, int firstRow, int lastRow, int firstColumn,
+                               int lastColumn) {
+  constexpr int kMaxRowsMeasured = 1000;
+  QAbstractItemModel* model = m_list->model();
+  QHeaderView* header = m_list->header();
+  lastRow = std::min(lastRow, firstRow + kMaxRowsMeasured - 1);
+  lastColumn = std::min(lastColumn, static_cast<int>(m_fitWidths.size()) - 1);
+  for (int column = std::max(firstColumn, 0); column <= lastColumn; ++column) {
+    if (!m_fitWidths[column]) continue;
+    int need = 0;
+    for (int row = std::max(firstRow, 0); row <= lastRow; ++row) {
+      need = std::max(need, m_list->sizeHintForIndex(model->index(row, column, parent)).width());
+    }
+    if (column == 0 && m_list->rootIsDecorated()) need += m_list->indentation();
+    if (need > header->sectionSize(column)) header->resizeSection(column, need);
+  }
 }
 
 void CItemListView::SetColumnText(QTreeWidgetItem* row, int column, const std::string& text) {

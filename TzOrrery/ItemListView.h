@@ -43,7 +43,15 @@ class CItemListView : public CTzOrreryView {
   };
   // Stock images, after the page's own ones.
   enum StockImage : int32_t { kStockWebPage = 0, kStockOtherFile = 8, kStockHost = 9, kStockCount = 10 };
-  static constexpr int32_t kSingleClickActivate = 0x40;
+  // The bits of the list style value (View "List") that the list pages follow.
+  enum ListStyle : int32_t {
+    kGridLines = 0x01,
+    kTrackSelect = 0x08,
+    kHeaderDragDrop = 0x10,
+    kFullRowSelect = 0x20,
+    kSingleClickActivate = 0x40,
+    kTwoClickActivate = 0x80,
+  };
 
   CItemListView(CTzOrreryDoc& document, CTzMachineItem* node, std::string listName,
                 std::vector<uint32_t> pageImages, int32_t defaultSortKey, CompareFunction compare,
@@ -53,6 +61,8 @@ class CItemListView : public CTzOrreryView {
   bool IsListPage() const override { return true; }
   uint32_t GetHelpId() const override { return m_helpId; }
   bool GetListCommandState(int32_t commandId, bool* checked) const override;
+  // Edit with exactly one selected row, Delete with at least one, on the pages that take them.
+  bool IsCommandEnabled(int32_t commandId) const override;
   void OnListCommand(int32_t commandId) override;
   void OnCommand(int32_t commandId) override;
   void OnUpdate(CTzView* sender, int32_t hint, const TzHintObject& object) override;
@@ -101,6 +111,12 @@ class CItemListView : public CTzOrreryView {
   virtual void OpenItem(QTreeWidgetItem* row);
   // Enter and Del in the list; true when taken.
   virtual bool OnListKey(int key);
+  // Whether the page edits and deletes its rows through the frame's Edit and Delete.
+  virtual bool TakesEdit() const { return false; }
+  virtual bool TakesDelete() const { return false; }
+  // A row activated by the mouse as the list style says (a double click, or one or two
+  // clicks); the row is opened from the event loop, after the mouse's own handling.
+  void ActivateRow(QTreeWidgetItem* row);
 
   // Drag and drop (the list forwards its events here); the effect 0 none, 1 copy, 2 move.
   int OnDragEnter(const QMimeData& data, Qt::KeyboardModifiers modifiers);
@@ -126,6 +142,8 @@ class CItemListView : public CTzOrreryView {
 
  private:
   void SortRows(uint32_t param);
+  // Widens the columns without a stored width to what the given cells need.
+  void FitColumns(const QModelIndex& parent, int firstRow, int lastRow, int firstColumn, int lastColumn);
   void ShowArrow(int column);
   int ColumnOfKey(int32_t key) const;
 
@@ -140,6 +158,8 @@ class CItemListView : public CTzOrreryView {
   int32_t m_stockBase = 0;
   int m_arrowColumn = -1;
   std::vector<int> m_defaultWidths;
+  // Per column: no width was stored, so the column follows its header and its cells.
+  std::vector<bool> m_fitWidths;
   std::vector<CUrlIconEntry> m_urlImages;
   bool m_dragHasUrls = false;
   int m_dropEffect = 0;

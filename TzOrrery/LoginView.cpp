@@ -77,6 +77,7 @@ void CLoginView::OnUpdate(CTzView*, int32_t hint, const TzHintObject& object) {
   if (object.message->NameIs("UserID")) {
     m_shownUserId = object.message->GetValue();
     m_userId->setText(QString::fromStdString(m_shownUserId));
+    ShowPasswordKept();
     MarkReceived(0);
   } else if (object.message->NameIs("Password")) {
     // The engine answers an empty text whatever it stores: the field stays empty.
@@ -93,6 +94,14 @@ void CLoginView::OnUserIdLeft() {
   // Both blank removes the login: the engine takes an empty password beside an empty user ID
   // as "no password" (beside a user ID, as "unchanged").
   if (text.empty() && m_password->text().isEmpty()) socket.SendSetting(kSetValue, "Password", std::string());
+  ShowPasswordKept();
+}
+
+void CLoginView::ShowPasswordKept() {
+  // The session knows the password only as the one its login sent; an engine without a user
+  // ID takes any, so nothing is said there.
+  const bool kept = !m_shownUserId.empty() && !m_loginPassword.empty();
+  m_password->setPlaceholderText(kept ? QString::fromLatin1(kPasswordKept) : QString());
 }
 
 bool CLoginView::OnPasswordLeft() {
@@ -117,5 +126,6 @@ bool CLoginView::OnPasswordLeft() {
                                   EncodePasswordText(app.Settings().GetLoginKeyText(), typed));
   m_previousPassword = typed;
   m_loginPassword = typed;
+  ShowPasswordKept();
   return true;
 }

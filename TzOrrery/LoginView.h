@@ -10,12 +10,15 @@ class QLineEdit;
 class QPushButton;
 
 // The login page: the user ID and password that protect the engine's configuration. The
-// engine never sends its stored password, so the password field starts empty; a typed one is
-// checked with CVerifyPasswordDlg against the password this session logged in with.
+// engine never sends its stored password, so the password field starts empty (with a note
+// when a password is kept); a typed one is checked with CVerifyPasswordDlg against the password
+// this session logged in with.
 class CLoginView : public CTzFormView {
  public:
   static constexpr int32_t kGetValue = config_code::kReadLoginValue;
   static constexpr int32_t kSetValue = config_code::kWriteLoginValue;
+  // Shown in the empty password field while the engine keeps a password for its user ID.
+  static constexpr char kPasswordKept[] = "(a password is set)";
 
   CLoginView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent = nullptr);
 
@@ -32,6 +35,9 @@ class CLoginView : public CTzFormView {
   bool OnPasswordLeft();
 
  private:
+  // The note in the empty field: the engine has a user ID and took this session's password.
+  void ShowPasswordKept();
+
   std::string m_shownUserId;
   std::string m_previousPassword;  // what the field showed or last sent
   std::string m_loginPassword;     // what this session's login now knows the engine by

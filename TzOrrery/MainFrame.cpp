@@ -26,6 +26,8 @@
 #include "TzOrrery/FilterSitesListView.h"
 #include "TzOrrery/FiltersView.h"
 #include "TzOrrery/IPMasksView.h"
+#include "TzOrrery/ItemListView.h"
+#include "TzOrrery/KeyboardLocks.h"
 #include "TzOrrery/LoginView.h"
 #include "TzOrrery/ManagerAboutDlg.h"
 #include "TzOrrery/MonitorView.h"
@@ -48,6 +50,7 @@
 #include "TzOrrery/TzOrreryView.h"
 #include "TzOrrery/TzShellSeams.h"
 #include "TzOrrery/TzToolBar.h"
+#include "engine/control/shared/TextFormat.h"
 #include "platform/core/StringTable.h"
 
 namespace {
@@ -143,10 +146,20 @@ CMainFrame::CMainFrame(CTzOrreryApp& app) : m_app(app) {
   BuildToolBars();
 
   statusBar()->showMessage(tr("Ready"));
-  for (int i = 0; i < 3; ++i) {
-    auto* pane = new QLabel(this);
-    pane->setMinimumWidth(kLockPaneWidth);
-    statusBar()->addPermanentWidget(pane);
+  // The lock panes only where the platform tells the keyboard's locks.
+  m_lockReader = CKeyboardLocks::ForPlatform();
+  if (m_lockReader) {
+    for (const char* name : {"CapsLock", "NumLock", "ScrollLock"}) {
+      auto* pane = new QLabel(this);
+      pane->setObjectName(QString::fromLatin1(name));
+      pane->setMinimumWidth(kLockPaneWidth);
+      pane->setAlignment(Qt::AlignCenter);
+      statusBar()->addPermanentWidget(pane);
+      m_lockPanes.push_back(pane);
+    }
+    UpdateLockPanes();
+    // A lock key changes them; so may another program while this window was not active.
+    qApp->installEventFilter(this);
   }
 
   m_splitter = new QSplitter(Qt::Horizontal, this);
@@ -167,9 +180,15 @@ CMainFrame::CMainFrame(CTzOrreryApp& app) : m_app(app) {
   setWindowIcon(m_app.GetLargeIcon());
   SetSession(nullptr);
   UpdateCommandStates();
+  // Every page and dialog opens web pages through the seam; a failure is said here.
+  CTzShellSeams::SetOpenFailed([this](const std::string& url) {
+    SetMessageText(FormatText(tz::LoadString(orrery_strings::kNoBrowser), {url}));
+  });
 }
 
 CMainFrame::~CMainFrame() {
+  if (m_lockReader) qApp->removeEventFilter(this);
+  CTzShellSeams::SetOpenFailed(nullptr);
   if (m_created) SaveState();
   m_created = false;
 }
@@ -438,6 +457,7 @@ void CMainFrame::SwitchPageView(int32_t type, CTzMachineItem* node) {
     m_splitter->addWidget(page);
   }
   m_page = page;
+  FollowSelection(page);
   // The page asks for its values once it is in place; it may be gone again by then.
   const QPointer<CTzOrreryView> shown(page);
   page->OnInitialUpdate();
@@ -546,12 +566,41 @@ void CMainFrame::UpdateCommandStates() {
   }
   GetCommand(kCmdDisconnect)->setEnabled(connected);
   GetCommand(kCmdNew)->setEnabled(node != nullptr && node->CanCreateNew());
-  const bool listPage = page != nullptr && page->IsListPage();
-  GetCommand(kCmdEdit)->setEnabled(listPage);
-  GetCommand(kCmdDelete)->setEnabled(listPage);
+  // The page says whether its selection takes them.
+  GetCommand(kCmdEdit)->setEnabled(page != nullptr && page->IsCommandEnabled(kCmdEdit));
+  GetCommand(kCmdDelete)->setEnabled(page != nullptr && page->IsCommandEnabled(kCmdDelete));
   GetCommand(kCmdHelpSelected)->setEnabled(connected);
   GetCommand(kCmdOptions)->setEnabled(m_tree == nullptr || !m_tree->IsPopulating());
   GetCommand(kCmdAlwaysOnTop)->setChecked(m_app.Settings().GetAlwaysOnTop() == 1);
+}
+
+void CMainFrame::FollowSelection(CTzOrreryView* page) {
+  auto* list = dynamic_cast<CItemListView*>(page);
+  if (list == nullptr) return;
+  // Rows selected, deselected or removed by the engine's notices change what Edit and
+  // Delete apply to; the states follow once the change is done.
+  QTreeWidget* control = list->GetList();
+  connect(control->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { ScheduleCommandStates(); });
+  connect(control->model(), &QAbstractItemModel::rowsRemoved, this, [this] { ScheduleCommandStates(); });
+}
+
+void CMainFrame::ScheduleCommandStates() {
+  UpdateLater(&CMainFrame::m_commandStatesPending, &CMainFrame::UpdateCommandStates);
+}
+
+void CMainFrame::UpdateLater(bool CMainFrame::*pending, void (CMainFrame::*update)()) {
+  if (this->*pending) return;
+  this->*pending = true;
+  const QPointer<CMainFrame> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self, pending, update] {
+        if (!self) return;
+        self.data()->*pending = false;
+        (self.data()->*update)();
+      },
+      Qt::QueuedConnection);
 }
 
 void CMainFrame::RunCommand(int32_t id) {
@@ -718,6 +767,28 @@ void CMainFrame::OnRecentCommand(int32_t index) {
   list->Remove(static_cast<size_t>(index));
   list->WriteList();
   RebuildRecentMenu();
+}
+
+void CMainFrame::UpdateLockPanes() {
+  if (!m_lockReader || m_lockPanes.size() != 3) return;
+  const std::optional<CKeyboardLocks::State> state = m_lockReader();
+  const bool on[3] = {state && state->caps, state && state->num, state && state->scroll};
+  static const char* const kTexts[3] = {"CAP", "NUM", "SCRL"};
+  for (size_t i = 0; i < 3; ++i) m_lockPanes[i]->setText(on[i] ? QString::fromLatin1(kTexts[i]) : QString());
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ApplicationActivate:
+      // Once the key has been handled: the window system has switched the lock by then.
+      UpdateLater(&CMainFrame::m_lockPanesPending, &CMainFrame::UpdateLockPanes);
+      break;
+    default:
+      break;
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::SetMessageText(const std::string& text) {

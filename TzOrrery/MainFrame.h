@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TzOrrery/KeyboardLocks.h"
 #include "TzOrrery/ManagerSettings.h"
 #include "TzOrrery/TzOrreryView.h"
 
@@ -88,8 +89,14 @@ class CMainFrame : public QMainWindow {
   void SetSession(CTzMachine* session);
   void OnUpdateFrameTitle();
   void UpdateCommandStates();
+  // Updates the command states from the event loop, once for any number of calls before.
+  void ScheduleCommandStates();
   void RebuildRecentMenu();
   void SetMessageText(const std::string& text);
+  // The Caps Lock, Num Lock and Scroll Lock panes, from the keyboard (none where the
+  // platform does not tell its locks).
+  void UpdateLockPanes();
+  const std::vector<QLabel*>& GetLockPanes() const { return m_lockPanes; }
   std::string GetMessageText() const;
 
   // The toolbar's buttons, as command ids (0 a separator); the customize dialog edits them.
@@ -117,6 +124,7 @@ class CMainFrame : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -134,6 +142,10 @@ class CMainFrame : public QMainWindow {
   void SavePosition();
   void FocusOtherPane();
   void OnRecentCommand(int32_t index);
+  // The command states follow the selection of a list page.
+  void FollowSelection(CTzOrreryView* page);
+  // Runs `update` from the event loop, once for any number of calls while `pending` is set.
+  void UpdateLater(bool CMainFrame::*pending, void (CMainFrame::*update)());
 
   CTzOrreryApp& m_app;
   QSplitter* m_splitter = nullptr;
@@ -148,6 +160,10 @@ class CMainFrame : public QMainWindow {
   std::map<int32_t, QAction*> m_commands;
   std::vector<int32_t> m_buttons;
   bool m_created = false;
+  bool m_commandStatesPending = false;
+  CKeyboardLocks::Reader m_lockReader;
+  std::vector<QLabel*> m_lockPanes;
+  bool m_lockPanesPending = false;
   CTzMachineItem* m_currentNode = nullptr;
   CTzMachine* m_session = nullptr;
   std::string m_titlePart;

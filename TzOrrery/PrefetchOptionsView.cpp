@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <climits>
+#include <string>
 
 #include "TzOrrery/FilterPatternList.h"
 #include "TzOrrery/FormFields.h"
@@ -42,6 +43,8 @@ constexpr ValueSpec kValues[CPrefetchOptionsView::kValueCount] = {
 };
 
 constexpr int32_t kMillisecondsPerSecond = 1000;
+// The depth has no upper bound of its own; a page never asks for more than this many digits.
+constexpr int kDepthDigits = 5;
 
 }  // namespace
 
@@ -55,6 +58,9 @@ CPrefetchOptionsView::CPrefetchOptionsView(CTzOrreryDoc& document, CTzMachineIte
     } else {
       auto* edit = new QLineEdit(this);
       m_controls[value] = edit;
+      form_fields::FitToDigits(edit, kValues[value].high == INT_MAX
+                                         ? kDepthDigits
+                                         : static_cast<int>(std::to_string(kValues[value].high).size()));
       form_fields::OnFocusLost(edit, [this, value] { OnChanged(value); });
     }
   }
@@ -64,19 +70,19 @@ CPrefetchOptionsView::CPrefetchOptionsView(CTzOrreryDoc& document, CTzMachineIte
   form->addRow(kValues[kPrecacheDepth].label, m_controls[kPrecacheDepth]);
   auto* threads = new QHBoxLayout();
   threads->addWidget(m_controls[kMaxThreads]);
-  threads->addWidget(new QLabel("(1 - 5, 2)", this));
+  threads->addWidget(new QLabel("(1 - 5, 2)", this), 1);
   auto* threadsLabel = new QLabel(kValues[kMaxThreads].label, this);
   threadsLabel->setBuddy(m_controls[kMaxThreads]);
   form->addRow(threadsLabel, threads);
   auto* sockets = new QHBoxLayout();
   sockets->addWidget(m_controls[kMaxSocketsPerThread]);
-  sockets->addWidget(new QLabel("(1 - 10, 2)", this));
+  sockets->addWidget(new QLabel("(1 - 10, 2)", this), 1);
   auto* socketsLabel = new QLabel(kValues[kMaxSocketsPerThread].label, this);
   socketsLabel->setBuddy(m_controls[kMaxSocketsPerThread]);
   form->addRow(socketsLabel, sockets);
   auto* after = new QHBoxLayout();
   after->addWidget(m_controls[kOkayToPrefetchAfter]);
-  after->addWidget(new QLabel("Seconds", this));
+  after->addWidget(new QLabel("Seconds", this), 1);
   auto* afterLabel = new QLabel(kValues[kOkayToPrefetchAfter].label, this);
   afterLabel->setBuddy(m_controls[kOkayToPrefetchAfter]);
   form->addRow(afterLabel, after);
@@ -96,6 +102,7 @@ CPrefetchOptionsView::CPrefetchOptionsView(CTzOrreryDoc& document, CTzMachineIte
   buttons->addStretch(1);
   buttons->addWidget(m_apply);
   layout->addLayout(buttons);
+  form_fields::TabInLayoutOrder(this);
   for (int value = 0; value < kValueCount; ++value) ShowValue(value);
   EnableControls();
 }

@@ -77,6 +77,7 @@ CProxyOptionsView::CProxyOptionsView(CTzOrreryDoc& document, CTzMachineItem* nod
   buttons->addWidget(m_apply);
   layout->addLayout(buttons);
   layout->addStretch(1);
+  form_fields::TabInLayoutOrder(this);
   for (int value = 0; value < kValueCount; ++value) ShowValue(value);
   EnableControls();
 }

@@ -37,6 +37,8 @@ class CRequestsListView : public CItemListView {
   void OnCommand(int32_t commandId) override;
   void ShowContextMenu(bool fromMouse) override;
   bool OnListKey(int key) override;
+  // Delete cancels the selected requests; there is nothing to edit.
+  bool TakesDelete() const override { return true; }
 
   // "x% of size": the size with its unit, "Unknown" when the length was not announced.
   static std::string FormatProgress(uint64_t transferred, uint64_t expected);

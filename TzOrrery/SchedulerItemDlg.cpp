@@ -23,6 +23,7 @@
 
 #include "TzOrrery/DateTimeEdit.h"
 #include "TzOrrery/InternetShortcut.h"
+#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzShellSeams.h"
 #include "engine/control/shared/SchedulerItem.h"
 #include "platform/core/MessageBox.h"
@@ -41,7 +42,7 @@ QSpinBox* Spin(int low, int high, int value, QWidget* parent) {
 }
 
 void Exclaim(const char* text) {
-  tz::ShowMessageBox(text, "", tz::kMbOk | tz::kMbIconExclamation);
+  ShowManagerMessageBox(text, tz::kMbIconExclamation);
 }
 
 }  // namespace

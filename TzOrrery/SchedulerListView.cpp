@@ -8,6 +8,7 @@
 #include "TzOrrery/MainFrame.h"
 #include "TzOrrery/SchedulerItemDlg.h"
 #include "TzOrrery/TzMachine.h"
+#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryDoc.h"
@@ -270,7 +271,7 @@ void CSchedulerListView::EditSelected() {
   if (dialog) dialog->deleteLater();
   if (result != QDialog::Accepted || session.expired() || app.IsQuitting()) return;
   if (node->FindRecord(id) == nullptr) {
-    tz::ShowMessageBox(CBannedSitesListView::kNoLongerExists, "", tz::kMbOk | tz::kMbIconExclamation);
+    ShowManagerMessageBox(CBannedSitesListView::kNoLongerExists, tz::kMbIconExclamation);
     return;
   }
   node->Change(*copy);

@@ -40,6 +40,8 @@ class CSchedulerListView : public CItemListView {
   void ShowContextMenu(bool fromMouse) override;
   void OpenItem(QTreeWidgetItem* row) override;
   bool OnListKey(int key) override;
+  bool TakesEdit() const override { return true; }
+  bool TakesDelete() const override { return true; }
   static int CompareItems(const CTzObject& a, const CTzObject& b, uint32_t param);
 
   bool IsListDownloadPending() const { return m_listDownloadPending; }

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <vector>
+
 #include "TzOrrery/FormFields.h"
 #include "TzOrrery/ManagerSettings.h"
 #include "TzOrrery/TzMachine.h"
@@ -94,10 +96,28 @@ CSievemarkView::CSievemarkView(CTzOrreryDoc& document, CTzMachineItem* node, QWi
   }
   m_group = new QGroupBox("Disallow These Categories", this);
   auto* grid = new QGridLayout(m_group);
+  // Three columns of the one-bit categories, then the two long two-bit ones across the whole
+  // box: so the page stays narrow enough for the tree beside it in the main window.
+  // They are made in that order too, which is the order the focus takes.
+  constexpr int kRows = 9;
+  std::vector<int> order;
   for (int i = 0; i < kBoxCount; ++i) {
+    if (!kCategories[i].pair) order.push_back(i);
+  }
+  for (int i = 0; i < kBoxCount; ++i) {
+    if (kCategories[i].pair) order.push_back(i);
+  }
+  int narrow = 0;
+  int wideRow = kRows;
+  for (int i : order) {
     auto* box = new QCheckBox(QString::fromUtf8(kCategories[i].text), m_group);
     m_boxes[kCategories[i].bit] = box;
-    grid->addWidget(box, i % 10, i / 10);
+    if (kCategories[i].pair) {
+      grid->addWidget(box, wideRow++, 0, 1, 3);
+    } else {
+      grid->addWidget(box, narrow % kRows, narrow / kRows);
+      ++narrow;
+    }
     connect(box, &QCheckBox::clicked, this, [this] {
       m_numbers[kBannedCategories] = static_cast<int32_t>(BannedFromBoxes());
       Send(kBannedCategories);

@@ -14,6 +14,7 @@
 #include <cctype>
 
 #include "TzOrrery/InternetShortcut.h"
+#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzShellSeams.h"
 #include "engine/control/shared/Site.h"
 #include "platform/core/MessageBox.h"
@@ -147,18 +148,18 @@ void CSiteDlg::accept() {
   OnNameLeft();
   const QPointer<CSiteDlg> self(this);
   if (Text(m_name).empty()) {
-    tz::ShowMessageBox(kNameBlank, "", tz::kMbOk | tz::kMbIconExclamation);
+    ShowManagerMessageBox(kNameBlank, tz::kMbIconExclamation);
     if (self) m_name->setFocus();
     return;
   }
   if (Text(m_address).empty()) {
-    tz::ShowMessageBox(kAddressBlank, "", tz::kMbOk | tz::kMbIconExclamation);
+    ShowManagerMessageBox(kAddressBlank, tz::kMbIconExclamation);
     if (self) m_address->setFocus();
     return;
   }
   if (!m_contains->isHidden() && !m_protectedHost.empty() &&
       typed.find(m_protectedHost) != std::string::npos) {
-    tz::ShowMessageBox(kCannotBan, "", tz::kMbOk | tz::kMbIconExclamation);
+    ShowManagerMessageBox(kCannotBan, tz::kMbIconExclamation);
     return;
   }
   if (!self) return;

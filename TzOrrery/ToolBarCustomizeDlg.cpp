@@ -1,4 +1,5 @@
 #include "TzOrrery/ToolBarCustomizeDlg.h"
+#include "TzOrrery/FormFields.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -59,8 +60,13 @@ CToolBarCustomizeDlg::CToolBarCustomizeDlg(CMainFrame& frame, QWidget* parent)
   });
 
   auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel(tr("A&vailable buttons:"), this), 0, 0);
-  grid->addWidget(new QLabel(tr("&Toolbar buttons:"), this), 0, 2);
+  // A label shows its mnemonic (rather than a bare '&') only with a buddy to take the focus.
+  auto* availableLabel = new QLabel(tr("A&vailable buttons:"), this);
+  availableLabel->setBuddy(m_available);
+  auto* currentLabel = new QLabel(tr("&Toolbar buttons:"), this);
+  currentLabel->setBuddy(m_current);
+  grid->addWidget(availableLabel, 0, 0);
+  grid->addWidget(currentLabel, 0, 2);
   grid->addWidget(m_available, 1, 0);
   auto* middle = new QVBoxLayout;
   middle->addWidget(insert);
@@ -83,6 +89,7 @@ CToolBarCustomizeDlg::CToolBarCustomizeDlg(CMainFrame& frame, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
   layout->addWidget(buttons);
+  form_fields::TabInLayoutOrder(this);
   Fill();
 }
 

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <QMargins>
+
 #include <cstdint>
 
 #include "TzOrrery/TzOrreryView.h"
 
-// A form page: asks the engine for its values when it is first shown and stays undrawn
-// until every reply it waits for has come, so the user never sees half-filled controls.
-// Each request the page sends sets one expected bit (0 for the first, 1 for the second...);
-// each reply sets its received bit.
+class QLabel;
+
+// A form page: asks the engine for its values when it is first shown and stays disabled,
+// under a line that says it waits for the engine, until every reply it waits for has come:
+// the user never works with half-filled controls, and never sees another page's pixels in
+// its place. Each request the page sends sets one expected bit (0 for the first, 1 for the
+// second...); each reply sets its received bit.
 class CTzFormView : public CTzOrreryView {
  public:
   CTzFormView(CTzOrreryDoc& document, CTzMachineItem* node, uint32_t templateId, QWidget* parent = nullptr);
@@ -20,20 +25,27 @@ class CTzFormView : public CTzOrreryView {
   uint32_t GetExpected() const { return m_expected; }
   uint32_t GetReceived() const { return m_received; }
   bool AllReceived() const { return m_received == m_expected; }
-  // How many times the page was released for drawing after its replies came.
+  // How many times the page was released after its replies came.
   int GetDrawCount() const { return m_drawCount; }
+  // The line shown above the disabled page while it waits; null before it first waited.
+  QLabel* GetWaitingLine() const { return m_waitingLine; }
 
  protected:
-  // Holds drawing off and forgets earlier replies.
+  // Disables the page under its waiting line and forgets earlier replies.
   void BeginAwaiting();
   void Expect(int bit) { m_expected |= 1u << bit; }
   // A reply came; the last awaited one lets the page be drawn.
   void MarkReceived(int bit);
   // Moves the focus inside the page; past its last (or first) control, to the other pane.
   void MovePaneFocus(bool forward);
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void ShowWaitingLine(bool on);
+
   const uint32_t m_templateId;
+  QLabel* m_waitingLine = nullptr;
+  QMargins m_margins;  // the page's own, while the line takes the top
   uint32_t m_received = 0;
   uint32_t m_expected = 0;
   int m_drawCount = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "TzOrrery/HostAddress.h"
+#include "TzOrrery/HostLookup.h"
 #include "TzOrrery/TzMachineCatalogue.h"
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzMessage.h"
@@ -42,13 +43,23 @@ CTzMachine::CTzMachine(CTzOrreryApp& app, std::optional<std::string> serverName,
   } else {
     m_serverName = app.GetLocalHostName().empty() ? ReadLocalHostName() : app.GetLocalHostName();
   }
-  m_serverAddress = serverAddress ? std::move(*serverAddress) : FormatHostAddress(m_serverName);
-  const int32_t port = app.Settings().GetCurrentServerPort();
-  m_socket = std::make_unique<CTzSocket>(*this, m_serverAddress, static_cast<unsigned>(port));
+  m_port = static_cast<unsigned>(app.Settings().GetCurrentServerPort());
+  if (serverAddress) {
+    m_serverAddress = std::move(*serverAddress);
+    m_socket = std::make_unique<CTzSocket>(*this, m_serverAddress, m_port);
+    return;
+  }
+  // A name server that does not answer must not stop the window: the name is looked up on
+  // a thread of its own, and the socket connects once the address is known.
+  m_socket = std::make_unique<CTzSocket>(*this);
+  m_lookup =
+      std::make_unique<CHostLookup>(m_serverName, [this](const std::string& dotted) { OnLookedUp(dotted); });
+  if (m_lookup->IsDone()) OnLookedUp(m_lookup->GetAddress());
 }
 
 CTzMachine::~CTzMachine() {
   m_guard.reset();
+  m_lookup.reset();
   m_topNodes.clear();
   m_socket.reset();
 }
@@ -59,7 +70,22 @@ void CTzMachine::DeleteLater(std::unique_ptr<CTzMachine> session) {
   (new SessionCarrier(std::move(session)))->deleteLater();
 }
 
+void CTzMachine::OnLookedUp(const std::string& dotted) {
+  m_serverAddress = dotted;
+  if (dotted.empty()) {
+    m_socket->Fail(FormatText(tz::LoadString(orrery_strings::kNameNotFound), {m_serverName}));
+  } else {
+    m_socket->StartConnect(dotted, m_port);
+  }
+  CTzWait::WakeAll();
+}
+
+void CTzMachine::EnterStage(Stage stage) {
+  if (m_stageHook) m_stageHook(stage);
+}
+
 int CTzMachine::WaitForConnection() {
+  EnterStage(Stage::kConnecting);
   m_loginResult = 0;
   m_loginReplied = false;
   m_engineVersion.clear();
@@ -87,20 +113,22 @@ int CTzMachine::Login() {
   const std::string userId = settings.GetCurrentServerUserID();
   const std::string hexText = EncodePasswordText(settings.GetLoginKeyText(), m_app.GetCurrentPassword());
   m_loginReplied = false;
+  EnterStage(Stage::kLoggingIn);
   SendText("42 " + userId);
   SendText("43 " + hexText);
   SendCode(67);
 
   const std::weak_ptr<void> guard = Guard();
   const CTzWait::Result result = CTzWait::Run(
-      guard, [this] { return m_loginReplied || m_socket->IsClosed(); }, m_waitLimitMs);
+      guard, [this] { return m_loginReplied || m_socket->IsClosed(); }, m_loginWaitLimitMs);
   switch (result) {
     case CTzWait::Result::kQuit:
       return 1;
     case CTzWait::Result::kGone:
       return 0;
     case CTzWait::Result::kTimedOut:
-      m_socket->FailConnect();
+      // An engine that took the connection and never answers: closed, with its own message.
+      m_socket->Fail(tz::LoadString(orrery_strings::kLoginNotAnswered));
       return 0;
     case CTzWait::Result::kReady:
       break;

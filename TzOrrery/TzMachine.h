@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "TzOrrery/TzSocket.h"
 #include "engine/control/shared/ConfigCodes.h"
 
+class CHostLookup;
 class CTzMachineItem;
 class CTzMessage;
 class CTzObject;
@@ -28,8 +30,15 @@ class CTzOrreryDoc;
 class CTzMachine : public CTzSocketOwner {
  public:
   // Bound of each of the connect and login waits: an engine that does not answer a connect
-  // (a silent SYN is retried for minutes) or a login is given up as unreachable.
+  // (a silent SYN is retried for minutes) is given up as unreachable, one that accepts and
+  // does not answer the login as mute.
   static constexpr uint32_t kWaitLimitMs = 30000;
+
+  // What the session waits for, as the window shows it.
+  enum class Stage {
+    kConnecting,  // the name's lookup and the connect
+    kLoggingIn,
+  };
 
   // Replies and notices that the session handles itself.
   static constexpr int32_t kReplyLogin = config_code::kReplyLogin;
@@ -45,8 +54,10 @@ class CTzMachine : public CTzSocketOwner {
   };
 
   // The engine by name (this computer's host name when none is given) and address (the
-  // first address the name resolves to when none is given). Connects at once, to the port
-  // of the newest saved engine.
+  // first address the name resolves to when none is given). Connects to the port of the
+  // newest saved engine: at once to a dotted address, else once the name has been looked up
+  // off this thread (a name that does not resolve closes the session with a message naming
+  // it).
   CTzMachine(CTzOrreryApp& app, std::optional<std::string> serverName = std::nullopt,
              std::optional<std::string> serverAddress = std::nullopt);
   ~CTzMachine() override;
@@ -102,7 +113,10 @@ class CTzMachine : public CTzSocketOwner {
   std::weak_ptr<void> Guard() const { return m_guard; }
 
   // The bound of the connect and login waits (tests shorten it).
-  void SetWaitLimit(uint32_t limitMs) { m_waitLimitMs = limitMs; }
+  void SetWaitLimit(uint32_t limitMs) { m_waitLimitMs = m_loginWaitLimitMs = limitMs; }
+  void SetLoginWaitLimit(uint32_t limitMs) { m_loginWaitLimitMs = limitMs; }
+  // Told when the connect wait and the login begin (the window says what it waits for).
+  void SetStageHook(std::function<void(Stage)> hook) { m_stageHook = std::move(hook); }
 
   // A version text cut before its last dot ("2.0.1.7" -> "2.0.1"); one without a dot whole.
   static std::string CutVersion(const std::string& version);
@@ -110,6 +124,9 @@ class CTzMachine : public CTzSocketOwner {
   void OnSocketMessage(CTzMessage& message) override;
 
  private:
+  void OnLookedUp(const std::string& dotted);
+  void EnterStage(Stage stage);
+
   CTzOrreryApp& m_app;
   std::shared_ptr<int> m_guard = std::make_shared<int>(0);
   std::vector<std::unique_ptr<CTzMachineItem>> m_topNodes;
@@ -121,8 +138,12 @@ class CTzMachine : public CTzSocketOwner {
   std::string m_serverAddress;
   std::string m_engineVersion;
   std::unique_ptr<CTzSocket> m_socket;
+  std::unique_ptr<CHostLookup> m_lookup;
+  unsigned m_port = 0;
   uint32_t m_adDatabaseTime = 0;
   uint32_t m_waitLimitMs = kWaitLimitMs;
+  uint32_t m_loginWaitLimitMs = kWaitLimitMs;
+  std::function<void(Stage)> m_stageHook;
   // Set while an engine's box (58) is asked for or open: further ones are dropped.
   std::shared_ptr<bool> m_engineBoxBusy = std::make_shared<bool>(false);
 };

@@ -41,7 +41,7 @@ void CTzMachineItem::AddUrls(const std::vector<std::string>& titles, const std::
 }
 
 void CTzMachineItem::OnMessage(CTzMessage& message) {
-  if (message.GetCode() == m_type) KeepMessage(message);
+  if (message.GetCode() == m_type && KeepsMessages()) KeepMessage(message);
   for (const ValueFamily& family : m_valueFamilies) {
     if (message.GetCode() != family.code) continue;
     message.SplitNameValue();
@@ -55,19 +55,40 @@ void CTzMachineItem::OnMessage(CTzMessage& message) {
   }
 }
 
+bool CTzMachineItem::KeepsMessages() const {
+  // The list pages replay what their node kept; a form page never reads it, so its node
+  // (a value or statistics reply that comes again and again, of any size) keeps nothing.
+  switch (m_type) {
+    case kNodeRequests:
+    case kNodeRequesters:
+    case kNodeTzschedule:
+    case kNodeSiteList:
+    case kNodeSiteFilterSettings:
+    case kNodeAdSites:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void CTzMachineItem::KeepMessage(const CTzMessage& message) {
-  // One kept copy per id: a node whose type is also a reply code that comes again and again
-  // (statistics, value replies) keeps the latest instead of every one.
-  for (size_t i = 0; i < m_kept.size(); ++i) {
-    if (m_kept[i]->GetId() != message.GetId()) continue;
-    if (message.GetOk() == 1) {
-      *m_kept[i] = message;
-    } else {
-      m_kept.erase(m_kept.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+  // One kept copy per id. The kept messages are few (bounded), so a scan finds one.
+  const auto same = std::find_if(m_kept.begin(), m_kept.end(),
+                                 [&](const auto& kept) { return kept->GetId() == message.GetId(); });
+  if (message.GetOk() != 1) {
+    if (same != m_kept.end()) m_kept.erase(same);
     return;
   }
-  if (message.GetOk() == 1) m_kept.push_back(std::make_unique<CTzMessage>(message));
+  // What a list replays is the message's text: the record itself the node holds already.
+  const std::string& raw = message.GetRaw();
+  const size_t textEnd = std::min({raw.find('\0'), raw.size(), kMaxKeptText});
+  auto copy = std::make_unique<CTzMessage>(std::string_view(raw.data(), textEnd));
+  if (same != m_kept.end()) {
+    *same = std::move(copy);
+    return;
+  }
+  if (m_kept.size() >= kMaxKeptMessages) m_kept.erase(m_kept.begin());
+  m_kept.push_back(std::move(copy));
 }
 
 void CTzMachineItem::TakeRecordFamily(const RecordFamily& family, CTzMessage& message) {
@@ -75,9 +96,8 @@ void CTzMachineItem::TakeRecordFamily(const RecordFamily& family, CTzMessage& me
   if (family.added != 0 && code == family.added) {
     std::unique_ptr<CTzObject> record = family.parse(message);
     if (!record || !TakesRecord(*record)) return;
-    size_t index = 0;
     if (record->GetObjectId() != 0) {
-      if (CTzObject* stored = FindRecord(record->GetObjectId(), &index)) {
+      if (CTzObject* stored = FindRecord(record->GetObjectId())) {
         // The node has it already (another manager's broadcast came before the answer to
         // this node's own list request): the record is replaced, not listed twice.
         try {
@@ -104,10 +124,10 @@ void CTzMachineItem::TakeRecordFamily(const RecordFamily& family, CTzMessage& me
     }
     RaiseHint(family.hintChanged, TzHintObject{&message, record.get()});
   } else if (family.deleted != 0 && code == family.deleted) {
-    size_t index = 0;
-    CTzObject* stored = FindRecord(message.GetId(), &index);
+    CTzObject* stored = FindRecord(message.GetId());
     if (stored == nullptr) return;
     RaiseHint(family.hintDeleted, TzHintObject{&message, stored});
+    size_t index = 0;
     // A hint's handler may have changed the records: find the record again.
     if (FindRecord(message.GetId(), &index) == stored) RemoveRecord(index);
   }
@@ -157,12 +177,22 @@ CTzObject* CTzMachineItem::GetRecord(size_t index) const {
 }
 
 CTzObject* CTzMachineItem::FindRecord(uint32_t id, size_t* index) const {
-  for (size_t i = 0; i < m_records.size(); ++i) {
-    if (m_records[i]->GetObjectId() != id) continue;
-    if (index != nullptr) *index = i;
-    return m_records[i].get();
+  const auto found = m_recordIndex.find(id);
+  CTzObject* record = found == m_recordIndex.end() ? nullptr : found->second;
+  if (record != nullptr && record->GetObjectId() != id) {
+    // A page gave a stored record another id: the index follows the records again.
+    m_recordIndex.clear();
+    for (const auto& stored : m_records) m_recordIndex.emplace(stored->GetObjectId(), stored.get());
+    const auto again = m_recordIndex.find(id);
+    record = again == m_recordIndex.end() ? nullptr : again->second;
   }
-  return nullptr;
+  if (record == nullptr || index == nullptr) return record;
+  for (size_t i = 0; i < m_records.size(); ++i) {
+    if (m_records[i].get() != record) continue;
+    *index = i;
+    break;
+  }
+  return record;
 }
 
 void CTzMachineItem::TakeValues(int32_t replyCode, int32_t hint) {
@@ -184,15 +214,30 @@ void CTzMachineItem::RaiseHint(int32_t hint, const TzHintObject& object) {
 }
 
 void CTzMachineItem::AppendRecord(std::unique_ptr<CTzObject> record) {
+  // The first record of an id is the one found by it, as a scan in arrival order would.
+  m_recordIndex.emplace(record->GetObjectId(), record.get());
   m_records.push_back(std::move(record));
 }
 
 void CTzMachineItem::RemoveRecord(size_t index) {
-  if (index < m_records.size()) m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(index));
+  if (index >= m_records.size()) return;
+  CTzObject* record = m_records[index].get();
+  const uint32_t id = record->GetObjectId();
+  m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(index));
+  const auto found = m_recordIndex.find(id);
+  if (found == m_recordIndex.end() || found->second != record) return;
+  m_recordIndex.erase(found);
+  // Another record of the same id (listed twice before the ids were known) takes its place.
+  for (const auto& stored : m_records) {
+    if (stored->GetObjectId() != id) continue;
+    m_recordIndex.emplace(id, stored.get());
+    break;
+  }
 }
 
 void CTzMachineItem::EmptyRecordsAndKept() {
   m_records.clear();
+  m_recordIndex.clear();
   m_kept.clear();
 }
 

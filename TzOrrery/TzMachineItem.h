@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -99,9 +100,15 @@ class CTzMachineItem {
 
   size_t GetRecordCount() const { return m_records.size(); }
   CTzObject* GetRecord(size_t index) const;
-  // The record with that object id, or null; `index` receives its position.
+  // The record with that object id, or null (records are indexed by id); `index` receives
+  // its position.
   CTzObject* FindRecord(uint32_t id, size_t* index = nullptr) const;
 
+  // A node keeps copies of its own code's messages only when its page is a list, which
+  // replays them: their text (the header of an object message, at most kMaxKeptText bytes),
+  // one per id, at most kMaxKeptMessages (the oldest goes first).
+  static constexpr size_t kMaxKeptMessages = 1024;
+  static constexpr size_t kMaxKeptText = 1024;
   size_t GetKeptMessageCount() const { return m_kept.size(); }
   const CTzMessage& GetKeptMessage(size_t index) const { return *m_kept.at(index); }
 
@@ -161,6 +168,9 @@ class CTzMachineItem {
   void KeepMessage(const CTzMessage& message);
   void TakeRecordFamily(const RecordFamily& family, CTzMessage& message);
 
+  // Whether the page of this node's type replays kept messages.
+  bool KeepsMessages() const;
+
   CTzMachine& m_session;
   const int32_t m_type;
   const uint32_t m_imageId;
@@ -172,6 +182,8 @@ class CTzMachineItem {
   std::vector<std::unique_ptr<CTzMessage>> m_kept;
   std::vector<std::unique_ptr<CTzMachineItem>> m_children;
   std::vector<std::unique_ptr<CTzObject>> m_records;
+  // The records by object id (the id each had when it was stored).
+  mutable std::unordered_map<uint32_t, CTzObject*> m_recordIndex;
 
   std::vector<ValueFamily> m_valueFamilies;
   std::vector<RecordFamily> m_recordFamilies;

@@ -6,6 +6,7 @@
 #include "TzOrrery/TzOrreryStrings.h"
 #include "engine/control/shared/DesktopMessageBox.h"
 #include "platform/core/MessageBox.h"
+#include "platform/core/StopSignals.h"
 
 int main(int argc, char** argv) {
   // Without a display the program still runs (and can be stopped), on the offscreen platform.
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     CTzOrreryApp app;
+    // A logout or `kill` ends the program as File > Exit does: settings written back, the
+    // window class given up.
+    const tz::StopSignals stopSignals([&app] { app.Quit(); });
     if (!app.InitInstance(QApplication::arguments().mid(1).join(' ').toStdString())) return 0;
     code = QApplication::exec();
     app.ExitInstance();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "TzOrrery/HostAddress.h"
+#include "TzOrrery/HostLookup.h"
 #include "TzOrrery/MainFrame.h"
 #include "TzOrrery/ServerMruList.h"
 #include "TzOrrery/TzOrreryStrings.h"
@@ -46,11 +47,18 @@ CTzOrreryApp::CTzOrreryApp() = default;
 
 CTzOrreryApp::~CTzOrreryApp() {
   m_mainFrame.reset();
+  m_localLookup.reset();
 }
 
 void CTzOrreryApp::FindLocalIdentity() {
   m_localHostName = ReadLocalHostName();
-  m_localAddress = m_localHostName.empty() ? std::string() : FormatHostAddress(m_localHostName);
+  m_localAddress.clear();
+  m_localLookup.reset();
+  if (m_localHostName.empty()) return;
+  // The window must not wait for a name server at start either.
+  m_localLookup = std::make_unique<CHostLookup>(
+      m_localHostName, [this](const std::string& dotted) { m_localAddress = dotted; });
+  if (m_localLookup->IsDone()) m_localAddress = m_localLookup->GetAddress();
 }
 
 std::string CTzOrreryApp::GetVersionText() const {
@@ -151,6 +159,29 @@ void CTzOrreryApp::AddToRecentFileList(const std::string& name) {
   m_mruList->Add(name);
   // Written at once, so that a program that does not end normally keeps it too.
   m_mruList->WriteList();
+}
+
+void CTzOrreryApp::SetPasswordToRemember(std::string engineName, std::string password) {
+  m_rememberEngine = std::move(engineName);
+  m_rememberPassword = std::move(password);
+}
+
+void CTzOrreryApp::OnLoginAccepted(const std::string& engineName) {
+  // Only the login that sent the password to remember: a later one with another password
+  // (a recent engine's saved one) does not save it.
+  if (m_rememberEngine.empty() || engineName != m_rememberEngine || m_currentPassword != m_rememberPassword)
+    return;
+  SavedServers servers;
+  m_settings.ReadServers(&servers);
+  for (size_t i = 0; i < servers.names.size(); ++i) {
+    if (servers.names[i] != engineName) continue;
+    if (servers.passwords.size() <= i) servers.passwords.resize(i + 1);
+    servers.passwords[i] = m_rememberPassword;
+    m_settings.WriteServers(servers);
+    break;
+  }
+  m_rememberEngine.clear();
+  m_rememberPassword.clear();
 }
 
 void CTzOrreryApp::SetMruSize(int32_t size) {

@@ -9,6 +9,7 @@
 #include "TzOrrery/TzOrreryDoc.h"
 #include "engine/control/shared/ErrorSink.h"
 
+class CHostLookup;
 class CMainFrame;
 class CServerMruList;
 class CTzMachineItem;
@@ -51,8 +52,14 @@ class CTzOrreryApp : public CErrorSink {
   // engine or the saved engine list).
   const std::string& GetCurrentPassword() const { return m_currentPassword; }
   void SetCurrentPassword(std::string password) { m_currentPassword = std::move(password); }
+  // A password the connect dialog was asked to remember for an engine: it is saved only once
+  // that engine has accepted a login with it, so a failed login keeps the one saved before.
+  void SetPasswordToRemember(std::string engineName, std::string password);
+  // The login to the engine of that name succeeded with the current password.
+  void OnLoginAccepted(const std::string& engineName);
 
-  // Reads this computer's host name and its dotted address (each "" when it cannot be had).
+  // Reads this computer's host name and looks up its dotted address off this thread (each
+  // "" when it cannot be had; the address until its lookup has ended too).
   void FindLocalIdentity();
   const std::string& GetLocalHostName() const { return m_localHostName; }
   const std::string& GetLocalAddress() const { return m_localAddress; }
@@ -111,8 +118,11 @@ class CTzOrreryApp : public CErrorSink {
   CManagerSettings m_settings;
   CTzOrreryDoc m_document;
   std::string m_currentPassword;
+  std::string m_rememberEngine;
+  std::string m_rememberPassword;
   std::string m_localHostName;
   std::string m_localAddress;
+  std::unique_ptr<CHostLookup> m_localLookup;
   std::function<void()> m_bringForward;
   RecordDialog m_recordDialog;
   std::unique_ptr<CServerMruList> m_mruList;

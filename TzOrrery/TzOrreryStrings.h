@@ -90,6 +90,12 @@ enum : uint32_t {
   kVersionsDiffer = 4004,
   kNotConnected = 4005,
   kNoHelp = 4006,
+  // What the session waits for, and how its waits end.
+  kNameNotFound = 4030,
+  kLoginNotAnswered = 4031,
+  kConnectingTo = 4032,
+  kLoggingIn = 4033,
+  kWaitingForEngine = 4034,
   // The shell's own texts.
   kEngineVersion = 4010,
   kVersionFormat = 4011,
@@ -98,6 +104,7 @@ enum : uint32_t {
   kAboutCaption = 4014,
   kLegalWarning = 4015,
   kCustomizeCaption = 4016,
+  kNoBrowser = 4035,  // %s: the address that no browser opened
   kMenuCustomizeToolbar = 1084,
   kMenuFlatToolbar = 1085,
   kFrameTitle = 57344,  // the caption's program part while connected to this computer

@@ -18,10 +18,13 @@
 #include "TzOrrery/ServerMruList.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
+#include "TzOrrery/TzNodeIcon.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryDoc.h"
+#include "TzOrrery/TzOrreryStrings.h"
 #include "TzOrrery/TzOrreryView.h"
 #include "engine/control/shared/MenuItemList.h"
+#include "engine/control/shared/TextFormat.h"
 #include "platform/core/StringTable.h"
 #include "platform/named/NamedMutex.h"
 
@@ -34,6 +37,8 @@ constexpr uint32_t kMenuChecked = 0x8;
 // A shortcut file bigger than this is not one.
 constexpr qint64 kMaxShortcutBytes = 64 * 1024;
 constexpr int32_t kFirstPageCommand = 1024;
+// The status bar's text while nothing is waited for.
+constexpr char kReadyText[] = "Ready";
 
 bool StartsWithNoCase(const QString& text, const char* prefix) {
   return text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
@@ -79,31 +84,74 @@ CTzOrreryTreeView::CTzOrreryTreeView(CTzOrreryApp& app, CMainFrame& frame, QWidg
   m_app.Document().AddView(this);
   connect(&m_timer, &QTimer::timeout, this, [this] { OnTick(); });
   m_timer.start(kTickMs);
+  connect(&m_stopTimer, &QTimer::timeout, this, [this] { CheckStopRequest(); });
+  m_stopTimer.start(kTickMs);
 }
 
 CTzOrreryTreeView::~CTzOrreryTreeView() {
   m_timer.stop();
+  m_stopTimer.stop();
   m_app.Document().RemoveView(this);
   m_deleting = true;
   clear();
   m_session.reset();
 }
 
+void CTzOrreryTreeView::CheckStopRequest() {
+  // Honoured from any loop: this slot never waits, so no modal loop can hold it up.
+  if (tz::NamedMutex::Exists(CTzOrreryApp::kStopMutex)) m_app.Quit();
+}
+
 void CTzOrreryTreeView::OnTick() {
-  // The stop request is honoured from any loop, also while an earlier tick waits.
-  if (tz::NamedMutex::Exists(CTzOrreryApp::kStopMutex)) {
-    m_app.Quit();
-    return;
-  }
-  if (m_timerBusy) return;
+  // The stop request comes first here too: the stop tools ask the manager before the
+  // engine, so a connection that the stopping engine closed is never dropped (and the tree
+  // emptied) before the manager ends.
+  CheckStopRequest();
+  if (m_app.IsQuitting() || m_timerBusy || m_connectStep) return;
   m_timerBusy = true;
   const QPointer<CTzOrreryTreeView> self(this);
   if (m_session && m_session->IsClosed()) Disconnect();
-  if (!m_session && m_connectPending && !m_app.IsQuitting()) {
+  if (self && !m_session && m_connectPending && !m_app.IsQuitting()) {
     m_connectPending = false;
-    Connect();
+    m_connectStep = true;
+    QMetaObject::invokeMethod(
+        this, [this] { RunConnectStep(); }, Qt::QueuedConnection);
   }
   if (self) m_timerBusy = false;
+}
+
+void CTzOrreryTreeView::RunConnectStep() {
+  const QPointer<CTzOrreryTreeView> self(this);
+  if (!m_app.IsQuitting()) Connect();
+  if (self) m_connectStep = false;
+}
+
+void CTzOrreryTreeView::SetSessionWaitLimits(uint32_t connectMs, uint32_t loginMs) {
+  m_connectWaitMs = connectMs;
+  m_loginWaitMs = loginMs;
+}
+
+void CTzOrreryTreeView::ShowStage(const CTzMachine& session, int stage) {
+  const std::string text =
+      stage == static_cast<int>(CTzMachine::Stage::kConnecting)
+          ? FormatText(tz::LoadString(orrery_strings::kConnectingTo), {session.GetServerName()})
+          : tz::LoadString(orrery_strings::kLoggingIn);
+  if (m_stageItem == nullptr) {
+    m_stageItem = new QTreeWidgetItem();
+    m_stageItem->setIcon(0, style()->standardIcon(QStyle::SP_DriveNetIcon));
+    addTopLevelItem(m_stageItem);
+  }
+  m_stageItem->setText(0, QString::fromStdString(text));
+  // Disconnect may end the wait: the menu and the toolbar offer it from now on.
+  m_frame.UpdateCommandStates();
+  m_frame.SetMessageText(text);
+}
+
+void CTzOrreryTreeView::ClearStage() {
+  if (m_stageItem == nullptr) return;
+  delete m_stageItem;
+  m_stageItem = nullptr;
+  m_frame.SetMessageText(kReadyText);
 }
 
 void CTzOrreryTreeView::Disconnect() {
@@ -111,6 +159,7 @@ void CTzOrreryTreeView::Disconnect() {
   m_deleting = true;
   m_frame.SwitchPageView(0, nullptr);
   m_dropItem = nullptr;
+  m_stageItem = nullptr;
   clear();
   m_deleting = false;
   RejectSessionDialogs();
@@ -149,6 +198,10 @@ void CTzOrreryTreeView::Connect() {
   const std::string name = settings.GetCurrentServer();
   m_session = name.empty() ? std::make_unique<CTzMachine>(m_app) : std::make_unique<CTzMachine>(m_app, name);
   CTzMachine* session = m_session.get();
+  if (m_connectWaitMs != 0) session->SetWaitLimit(m_connectWaitMs);
+  if (m_loginWaitMs != 0) session->SetLoginWaitLimit(m_loginWaitMs);
+  session->SetStageHook(
+      [this, session](CTzMachine::Stage stage) { ShowStage(*session, static_cast<int>(stage)); });
   const std::weak_ptr<void> guard = session->Guard();
   if (Populate(*session) != 1 || !self || guard.expired() || m_session.get() != session) return;
   if (topLevelItemCount() == 0) return;
@@ -164,6 +217,8 @@ int CTzOrreryTreeView::Populate(CTzMachine& session) {
   const int quit = session.WaitForConnection();
   if (!self) return 0;
   m_populating = false;
+  m_frame.UpdateCommandStates();
+  ClearStage();
   if (quit == 1) {
     // So that the next start does not hang on this engine again.
     m_app.Settings().MoveNewestServerToOldest();
@@ -180,6 +235,7 @@ int CTzOrreryTreeView::Populate(CTzMachine& session) {
     session.ShowOutcomeMessage(outcome);
     return 0;
   }
+  m_app.OnLoginAccepted(session.GetServerName());
   m_app.AddToRecentFileList(session.GetServerName());
   for (size_t i = 0; i < session.GetTopNodeCount(); ++i) InsertNode(*session.GetTopNode(i), nullptr);
   RebuildTooltips();
@@ -189,8 +245,7 @@ int CTzOrreryTreeView::Populate(CTzMachine& session) {
 
 void CTzOrreryTreeView::InsertNode(CTzMachineItem& node, QTreeWidgetItem* parent) {
   auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(node.GetCaption())));
-  const QStyle::StandardPixmap icon = node.GetChildCount() > 0 ? QStyle::SP_DirIcon : QStyle::SP_FileIcon;
-  item->setIcon(0, style()->standardIcon(icon));
+  item->setIcon(0, CTzNodeIcon::ForImage(node.GetImageId()));
   item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(&node)));
   if (parent != nullptr) {
     parent->addChild(item);

@@ -20,8 +20,13 @@ class QMimeData;
 
 // The engine tree, the left pane: it owns the engine session, connects by the "When
 // Starting" policy, fills the tree with the session's nodes, reselects the page that was
-// open last, hands the received messages to the nodes, and every 100 ms looks for the stop
-// request and a closed connection.
+// open last, hands the received messages to the nodes, and every 100 ms looks for a closed
+// connection. The stop request has a timer of its own whose slot never blocks, and the
+// connect (its dialog, waits and boxes) runs from a queued call, never inside a tick, so both
+// go on while a connect, a login or one of its boxes waits.
+//
+// While a session connects and logs in, the status bar and a stand-in node of the engine
+// say what it waits for ("Connecting to NAME...", "Logging in...").
 //
 // Lifetime: a session that ends is deleted later (CTzMachine::DeleteLater), its pages too,
 // and the session's dialogs are rejected; a tick, menu or dialog that ran over it looks at
@@ -60,6 +65,13 @@ class CTzOrreryTreeView : public QTreeWidget, public CTzView {
   void RebuildTooltips();
   // One timer tick (the timer calls it; tests may too).
   void OnTick();
+  // Ends the program when the stop tools ask for it (its own timer calls it).
+  void CheckStopRequest();
+  // The bounds of the connect and login waits of the sessions made from now on (tests
+  // shorten them).
+  void SetSessionWaitLimits(uint32_t connectMs, uint32_t loginMs);
+  // The stand-in node that says what the connect waits for, or null.
+  QTreeWidgetItem* GetStageItem() const { return m_stageItem; }
   // What the view keeps when it goes: the selection and the expanded nodes.
   void SaveState();
 
@@ -81,6 +93,9 @@ class CTzOrreryTreeView : public QTreeWidget, public CTzView {
   void SelectLastSelected();
   QTreeWidgetItem* FindItem(int32_t type, uint32_t captionId) const;
   bool RunLoginDialog();
+  void RunConnectStep();
+  void ShowStage(const CTzMachine& session, int stage);
+  void ClearStage();
   void RejectSessionDialogs();
   void ClearDropHighlight();
   QTreeWidgetItem* DropItemAt(const QPoint& position) const;
@@ -89,8 +104,13 @@ class CTzOrreryTreeView : public QTreeWidget, public CTzView {
   CMainFrame& m_frame;
   std::unique_ptr<CTzMachine> m_session;
   QTimer m_timer;
+  QTimer m_stopTimer;
   bool m_connectPending = true;
   bool m_timerBusy = false;
+  bool m_connectStep = false;  // a queued connect runs; the ticks leave the session to it
+  QTreeWidgetItem* m_stageItem = nullptr;
+  uint32_t m_connectWaitMs = 0;  // 0: the session's own bounds
+  uint32_t m_loginWaitMs = 0;
   bool m_deleting = false;
   bool m_populating = false;
   bool m_ask = true;

@@ -38,6 +38,8 @@ class CTzOrreryView : public QWidget, public CTzView {
   // and checked on this page, and running it.
   virtual bool GetListCommandState(int32_t commandId, bool* checked) const;
   virtual void OnListCommand(int32_t commandId);
+  // Whether a page command of the frame (Edit, Delete) applies to the page as it is now.
+  virtual bool IsCommandEnabled(int32_t) const { return false; }
   // The help context of the page (Shift+F1); 0 for none.
   virtual uint32_t GetHelpId() const { return 0; }
 

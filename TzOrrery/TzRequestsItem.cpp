@@ -17,8 +17,7 @@ void CTzRequestsItem::TakeLiveMessage(CTzMessage& message) {
   std::unique_ptr<CHttpHeader> request = ParseObjectMessage<CHttpHeader>(message);
   if (!request) return;
   request->SetObjectId(request->m_connectionId);
-  size_t index = 0;
-  CTzObject* stored = FindRecord(request->GetObjectId(), &index);
+  CTzObject* stored = FindRecord(request->GetObjectId());
   if (code == kStarted) {
     if (stored != nullptr) {
       // Announced again (the subscription lists what runs already): one row per request.
@@ -37,6 +36,7 @@ void CTzRequestsItem::TakeLiveMessage(CTzMessage& message) {
     RaiseHint(kHintRequestChanged, TzHintObject{&message, request.get()});
   } else if (stored != nullptr) {
     RaiseHint(kHintRequestEnded, TzHintObject{&message, stored});
+    size_t index = 0;
     if (FindRecord(request->GetObjectId(), &index) == stored) RemoveRecord(index);
   }
 }

@@ -12,6 +12,7 @@ struct Hooks {
   CTzShellSeams::OpenUrlHook openUrl;
   CTzShellSeams::FileNameHook fileName;
   CTzShellSeams::HelpHook help;
+  CTzShellSeams::OpenFailedHook openFailed;
 };
 
 Hooks& TheHooks() {
@@ -22,8 +23,11 @@ Hooks& TheHooks() {
 }  // namespace
 
 bool CTzShellSeams::OpenUrl(const std::string& url) {
-  if (TheHooks().openUrl) return TheHooks().openUrl(url);
-  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+  const bool opened = TheHooks().openUrl
+                          ? TheHooks().openUrl(url)
+                          : QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+  if (!opened && TheHooks().openFailed) TheHooks().openFailed(url);
+  return opened;
 }
 
 std::string CTzShellSeams::GetOpenFileName(const std::string& caption, const std::string& folder,
@@ -48,4 +52,8 @@ void CTzShellSeams::SetOpenFileName(FileNameHook hook) {
 
 void CTzShellSeams::SetHelp(HelpHook hook) {
   TheHooks().help = std::move(hook);
+}
+
+void CTzShellSeams::SetOpenFailed(OpenFailedHook hook) {
+  TheHooks().openFailed = std::move(hook);
 }

@@ -14,8 +14,11 @@ class CTzShellSeams {
   using FileNameHook = std::function<std::string(const std::string& caption, const std::string& folder,
                                                  const std::string& filter)>;
   using HelpHook = std::function<void(uint32_t contextId)>;
+  // Told of an address that could not be opened (the main window says so).
+  using OpenFailedHook = std::function<void(const std::string& url)>;
 
-  // The default opens through the desktop's URL handler, never through a shell.
+  // The default opens through the desktop's URL handler, never through a shell. When no
+  // browser starts, the open-failed hook hears of it.
   static bool OpenUrl(const std::string& url);
   static std::string GetOpenFileName(const std::string& caption, const std::string& folder,
                                      const std::string& filter);
@@ -25,4 +28,5 @@ class CTzShellSeams {
   static void SetOpenUrl(OpenUrlHook hook);
   static void SetOpenFileName(FileNameHook hook);
   static void SetHelp(HelpHook hook);
+  static void SetOpenFailed(OpenFailedHook hook);
 };

@@ -1,5 +1,8 @@
 #include "TzOrrery/TzSocket.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <algorithm>
 #include <climits>
 #include <utility>
@@ -27,6 +30,15 @@ uint32_t ReadLength(const char* bytes) {
 }  // namespace
 
 CTzSocket::CTzSocket(CTzSocketOwner& owner, const std::string& address, unsigned port) : m_owner(owner) {
+  StartConnect(address, port);
+}
+
+CTzSocket::CTzSocket(CTzSocketOwner& owner) : m_owner(owner) {}
+
+void CTzSocket::StartConnect(const std::string& address, unsigned port) {
+  // The handle is made here: one that watched its events before its connect began would
+  // report an unconnected socket's hang-up.
+  if (m_closed || m_connectReported || Handle() >= 0) return;
   if (!Create(0, std::string(), kAllEvents)) {
     OnConnect(GetLastError() != 0 ? GetLastError() : tz::kWsaeNotSock);
     return;
@@ -150,7 +162,16 @@ void CTzSocket::FailConnect() {
   Lose(orrery_strings::kUnableToConnect);
 }
 
+void CTzSocket::Fail(const std::string& text) {
+  LoseWith(text);
+}
+
 void CTzSocket::Lose(uint32_t textId) {
+  if (m_closed) return;
+  LoseWith(tz::LoadString(textId));
+}
+
+void CTzSocket::LoseWith(const std::string& text) {
   if (m_closed) return;
   if (Handle() >= 0) {
     ShutDown(kBoth);
@@ -161,7 +182,9 @@ void CTzSocket::Lose(uint32_t textId) {
   m_queue.clear();
   m_headSent = 0;
   m_queuedBytes = 0;
-  if (m_owner.WarnsOnLoss()) PostMessageBox(tz::LoadString(textId), tz::kMbIconExclamation);
+  m_held.clear();
+  m_heldPos = 0;
+  if (m_owner.WarnsOnLoss()) PostMessageBox(text, tz::kMbIconExclamation);
   CTzWait::WakeAll();
   m_owner.OnSocketLost();
 }
@@ -197,8 +220,15 @@ void CTzSocket::OnReceive(int) {
   }
   m_receiving = true;
   const std::weak_ptr<void> guard = Guard();
+  // One turn: a bounded number of messages and bytes. A flood is taken turn by turn, each
+  // from the event loop, so the window and the stop request are served in between.
+  size_t left = kMessagesPerTurn;
   size_t budget = kReadBudget;
-  while (budget > 0) {
+  bool drained = false;
+  for (;;) {
+    if (!HandOnHeld(&left, guard)) return;
+    if (left == 0 || budget == 0 || drained) break;
+    // Nothing complete is held: read more.
     const size_t held = m_held.size();
     m_held.resize(held + kReadChunk);
     const int got = Receive(m_held.data() + held, static_cast<int>(kReadChunk));
@@ -206,37 +236,56 @@ void CTzSocket::OnReceive(int) {
     // Would block, the end of the stream or an error: the close notice tells the rest.
     if (got <= 0) break;
     budget -= std::min(budget, static_cast<size_t>(got));
-
-    // Nothing else touches the buffer while the reader runs, so its frames are handed on in
-    // place and the buffer is cut once.
-    size_t pos = 0;
-    while (m_held.size() - pos >= 4) {
-      const uint32_t length = ReadLength(m_held.data() + pos);
-      if (length == 0 || length > kMaxPayload) {
-        m_held.clear();
-        m_receiving = false;
-        Lose(orrery_strings::kConnectionClosed);
-        return;
-      }
-      if (m_held.size() - pos - 4 < length) break;
-      const std::string_view payload(m_held.data() + pos + 4, length);
-      pos += 4 + length;
-      HandOn(payload);
-      if (guard.expired()) return;  // a handler deleted the socket: touch nothing
-      if (m_closed) {
-        m_held.clear();
-        m_receiving = false;
-        return;
-      }
-    }
-    m_held.erase(0, pos);
-    if (static_cast<size_t>(got) < kReadChunk) break;  // took all that was waiting
+    if (static_cast<size_t>(got) < kReadChunk) drained = true;  // took all that was waiting
   }
   m_receiving = false;
   if (m_receiveDeferred) {
     m_receiveDeferred = false;
     AsyncSelect(kAllEvents);
   }
+  // A turn that stopped at its bound leaves the read notice unarmed: the next turn is posted.
+  if (left == 0 || (budget == 0 && !drained)) PostNextTurn();
+}
+
+bool CTzSocket::HandOnHeld(size_t* left, const std::weak_ptr<void>& guard) {
+  // Nothing else touches the buffer while the reader runs, so its frames are handed on in
+  // place and the buffer is cut once.
+  while (*left > 0 && m_held.size() - m_heldPos >= 4) {
+    const uint32_t length = ReadLength(m_held.data() + m_heldPos);
+    if (length == 0 || length > kMaxPayload) {
+      m_receiving = false;
+      Lose(orrery_strings::kConnectionClosed);
+      return false;
+    }
+    if (m_held.size() - m_heldPos - 4 < length) break;
+    const std::string_view payload(m_held.data() + m_heldPos + 4, length);
+    m_heldPos += 4 + length;
+    --*left;
+    HandOn(payload);
+    if (guard.expired()) return false;  // a handler deleted the socket: touch nothing
+    if (m_closed) {
+      m_held.clear();
+      m_heldPos = 0;
+      m_receiving = false;
+      return false;
+    }
+  }
+  m_held.erase(0, m_heldPos);
+  m_heldPos = 0;
+  return true;
+}
+
+void CTzSocket::PostNextTurn() {
+  if (m_turnPosted || QCoreApplication::instance() == nullptr) return;
+  m_turnPosted = true;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [this, guard = Guard()] {
+        if (guard.expired()) return;
+        m_turnPosted = false;
+        OnReceive(0);
+      },
+      Qt::QueuedConnection);
 }
 
 void CTzSocket::HandOn(std::string_view payload) {

@@ -46,10 +46,20 @@ class CTzSocket : public tz::AsyncSocket {
   static constexpr uint32_t kMaxPayload = 16u << 20;
   static constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
 
+  // A received flood is handed on in turns of at most this many messages: between two
+  // turns the thread's other events (timers, input, a stop request) run.
+  static constexpr size_t kMessagesPerTurn = 64;
+
   // Starts connecting at once to the dotted `address` on `port`. A connect that fails at
   // once is handled like one that fails later.
   CTzSocket(CTzSocketOwner& owner, const std::string& address, unsigned port);
+  // A socket whose address is not known yet (its name is being looked up): sends are queued
+  // until StartConnect's connection is writable.
+  explicit CTzSocket(CTzSocketOwner& owner);
   ~CTzSocket() override;
+
+  // Starts the connect of a socket made without an address; nothing when it is closed.
+  void StartConnect(const std::string& address, unsigned port);
 
   // Writes one frame (payload of 1 byte to kMaxPayload). Returns the payload's length when
   // it was sent or queued, -1 when the connection is closed, the payload is out of bounds,
@@ -94,6 +104,8 @@ class CTzSocket : public tz::AsyncSocket {
 
   // A connect that did not finish within its bound: closed and reported like a failed one.
   void FailConnect();
+  // Closed, with `text` as its warning (a name that does not resolve, a login not answered).
+  void Fail(const std::string& text);
 
   void OnConnect(int error) override;
   void OnReceive(int error) override;
@@ -101,10 +113,16 @@ class CTzSocket : public tz::AsyncSocket {
   void OnClose(int error) override;
 
  private:
-  // Closes the handle, marks the socket closed and shows `textId` later.
+  // Closes the handle, marks the socket closed and shows `textId` (or `text`) later.
   void Lose(uint32_t textId);
+  void LoseWith(const std::string& text);
   bool Flush();
   void HandOn(std::string_view payload);
+  // Hands on the complete frames held, at most `*left` of them; false when the socket went
+  // or closed meanwhile (then nothing of it may be touched / it has been emptied).
+  bool HandOnHeld(size_t* left, const std::weak_ptr<void>& guard);
+  // The next turn of a flood that is held already, from the event loop.
+  void PostNextTurn();
 
   CTzSocketOwner& m_owner;
   std::shared_ptr<int> m_guard = std::make_shared<int>(0);
@@ -116,8 +134,10 @@ class CTzSocket : public tz::AsyncSocket {
   bool m_writable = false;         // the first writable report came
   bool m_waitWritable = false;     // a send would have blocked: the writable report flushes
   bool m_replyArrived = false;
+  bool m_turnPosted = false;
   int32_t m_awaitedReply = 0;
   std::string m_held;
+  size_t m_heldPos = 0;             // bytes of m_held handed on already
   std::deque<std::string> m_queue;  // whole frames, oldest first
   size_t m_headSent = 0;            // bytes of the first frame already sent
   size_t m_queuedBytes = 0;

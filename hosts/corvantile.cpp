@@ -2,6 +2,7 @@
 // through Initialize, Run and ShutDown. SIGINT and SIGTERM ask the engine to stop.
 // With --set-login it sets the engine's configuration login instead, which is how an
 // engine that lost its settings is opened to managers again.
+#include <sys/auxv.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,9 +35,50 @@ struct Engine {
   decltype(&CorvantileVersion) version = nullptr;
 };
 
+// Listening sockets that could not be made or could not listen, and the socket error of
+// a port that this process may not bind.
+constexpr int32_t kErrorCannotListen = 2;
+constexpr int32_t kErrorCannotCreateListener = 3;
+constexpr int32_t kPermissionDenied = 10013;
+
+std::string ProgramPath() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// An ordinary user may not bind ports below 1024 (the proxy's 80 and the managers' 913 by
+// default): said once, with both ways out.
+void ExplainRefusedPort() {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  const std::string path = ProgramPath();
+  std::fprintf(stderr,
+               "corvantile: ports below 1024 (80 and 913 by default) need the right to bind them. Either\n"
+               "  give this host that right once: sudo setcap cap_net_bind_service=+ep %s\n"
+               "  (scripts/run offers it), or let an engine that can start (as root, or with that right)\n"
+               "  take ports from 1024 up, set through TzManager (Tzadmin: Accept Connections on Port).\n",
+               path.empty() ? "corvantile" : path.c_str());
+}
+
 void OnError(int32_t kind, int32_t code, const char* text) {
   std::fprintf(stderr, "error %d (%d): %s\n", kind, code, text ? text : "");
+  if ((kind == kErrorCannotListen || kind == kErrorCannotCreateListener) && code == kPermissionDenied)
+    ExplainRefusedPort();
   std::fflush(stderr);
+}
+
+// A host given rights by its file (the right to bind low ports) runs for any user who starts
+// it: it takes code only from its own folder and the system's, never from where the
+// caller's environment points.
+bool RunsWithGrantedRights() {
+  return getauxval(AT_SECURE) != 0;
+}
+
+void DropCallerPluginPaths() {
+  for (const char* name : {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_QPA_PLATFORMTHEME",
+                           "QT_QPA_GENERIC_PLUGINS", "QT_STYLE_OVERRIDE"})
+    unsetenv(name);
 }
 
 void OnStatus(int32_t stringId, int32_t, const char* text) {
@@ -45,10 +87,7 @@ void OnStatus(int32_t stringId, int32_t, const char* text) {
 }
 
 std::string ProgramFolder() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return {};
-  std::string exe(path, static_cast<size_t>(n));
+  const std::string exe = ProgramPath();
   const size_t slash = exe.rfind('/');
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
@@ -82,8 +121,8 @@ std::string ReadPassword() {
   return password;
 }
 
-// Writes the login into this computer's settings; a running engine takes it at the next
-// login of a manager.
+// Writes the login into this computer's settings. An engine reads it when it starts; one
+// whose login was locked takes it at the next login of a manager.
 int SetLogin(const std::string& userId) {
   const std::string password = ReadPassword();
   if (password.empty()) {
@@ -111,6 +150,8 @@ bool Bind(const tz::Module& module, const char* name, T* slot) {
 int main(int argc, char** argv) {
   bool asService = false;
   std::string library = ProgramFolder() + "/libCorvantile.so";
+  const bool granted = RunsWithGrantedRights();
+  if (granted) DropCallerPluginPaths();
   if (argc == 3 && std::strcmp(argv[1], "--set-login") == 0) return SetLogin(argv[2]);
   // The uninstall extension runs the host with these: this host registers nothing anywhere,
   // so there is nothing for it to remove.
@@ -120,6 +161,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--service") == 0) {
       asService = true;
     } else if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
+      if (granted) {
+        std::fprintf(stderr,
+                     "corvantile: with the rights given to this program it runs only the engine beside it\n");
+        return 2;
+      }
       library = argv[++i];
     } else {
       Usage();

@@ -5,6 +5,7 @@
 #include "LNM/monitor/LnmMonitorApp.h"
 #include "engine/control/shared/DesktopMessageBox.h"
 #include "platform/core/MessageBox.h"
+#include "platform/core/StopSignals.h"
 
 int main(int argc, char** argv) {
   // Without a display the program still runs (and can be stopped), on the offscreen platform.
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     CLnmMonitorApp app;
+    // A logout or `kill` ends the program as the tray menu's Close does.
+    const tz::StopSignals stopSignals([&app] { app.Quit(); });
     if (!app.InitInstance(QApplication::arguments().mid(1).join(' ').toStdString())) {
       code = app.ExitCode();
     } else {

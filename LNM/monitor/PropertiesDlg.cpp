@@ -25,6 +25,28 @@ int g_keptPage = 0;
 
 const char* const kPositionNames[] = {"Left", "Top", "Right", "Bottom"};
 
+// The controls a page makes when it is first shown join the end of the focus chain; the
+// sheet's buttons, which stand under the pages, go back behind them.
+void PutButtonsLast(QDialog& sheet) {
+  auto* box = sheet.findChild<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly);
+  if (box == nullptr) return;
+  // The last control that can take the focus at all: Qt orders only those.
+  QWidget* last = nullptr;
+  QWidget* widget = &sheet;
+  for (int step = 0; step < 10000 && widget->nextInFocusChain() != &sheet; ++step) {
+    widget = widget->nextInFocusChain();
+    if (widget->focusPolicy() != Qt::NoFocus) last = widget;
+  }
+  if (last == nullptr) return;
+  for (QDialogButtonBox::StandardButton which :
+       {QDialogButtonBox::Ok, QDialogButtonBox::Cancel, QDialogButtonBox::Apply, QDialogButtonBox::Help}) {
+    QPushButton* button = box->button(which);
+    if (button == nullptr || button == last) continue;
+    QWidget::setTabOrder(last, button);
+    last = button;
+  }
+}
+
 }  // namespace
 
 int CPropertiesDlg::KeptPage() {
@@ -135,7 +157,9 @@ void CPropertiesDlg::ActivateCurrent() {
   const bool building = !page->IsInitialized();
   page->Activate();
   // A box inside the page's activation may have outlived the sheet.
-  if (!self || !page || !building) return;
+  if (!self) return;
+  PutButtonsLast(*this);
+  if (!page || !building) return;
   // A page built just now: its controls show at once (not from the event loop, as controls
   // added to a shown window otherwise do) and the sheet grows to show it whole.
   for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {

@@ -6,7 +6,7 @@ void CTrayExtClientSocket::SetName(std::string name) {
 }
 
 bool CTrayExtClientSocket::AddItem(int32_t id, uint32_t flags, std::string text) {
-  if (id > kMaxItemId || m_rows >= kMaxRows) return false;
+  if (id > kMaxItemId || text.size() > kMaxRowTextBytes || m_rows >= kMaxRows) return false;
   ++m_rows;
   if (id < 0) id = CMenuItemDesc::kSeparator;
   m_items.AddItem(CMenuItemDesc(id, std::move(text), flags & kAllowedFlags));

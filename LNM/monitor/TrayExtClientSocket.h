@@ -15,6 +15,9 @@ class CTrayExtClientSocket : public CConfigClientSocket {
   // Bounds on what one client may put into the menu.
   static constexpr size_t kMaxNameBytes = 255;
   static constexpr size_t kMaxRows = 64;  // between two "3"s
+  // A row's text: a menu row is one line of a popup menu, and 64 rows of a frame's size
+  // each would hold a gigabyte. A longer row is dropped whole rather than cut.
+  static constexpr size_t kMaxRowTextBytes = 255;
   static constexpr int32_t kMaxItemId = 29;
   // Greyed, checked and default: the only flags a row may carry (a popup flag would make
   // the id a menu handle).
@@ -29,7 +32,8 @@ class CTrayExtClientSocket : public CConfigClientSocket {
   bool ItemsComplete() const { return m_complete; }
 
   void SetName(std::string name);
-  // Appends a row; false when it is dropped (id past 29, more than kMaxRows since "3").
+  // Appends a row; false when it is dropped (id past 29, text past kMaxRowTextBytes, more
+  // than kMaxRows since "3").
   bool AddItem(int32_t id, uint32_t flags, std::string text);
   void ClearItems();
   void SetComplete() { m_complete = true; }

@@ -1,6 +1,7 @@
 // LNMNT: the link engine as a service, or in a console with -debug; installs and removes
-// its systemd unit. The engine library is loaded from this program's own folder; when it
-// refuses (another link engine runs) the program does not start.
+// its systemd unit. The engine library is loaded from this program's own folder, and only
+// to run the engine: it refuses while another link engine runs, and removing the running
+// service must still work. When it refuses, the engine does not start.
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -37,6 +38,27 @@ bool Bind(const tz::Module& module, const char* name, T* slot) {
 
 int main(int argc, char** argv) {
   const CServiceHost::Command command = CServiceHost::ParseCommand(argc, argv);
+  switch (command) {
+    case CServiceHost::Command::kInstall:
+    case CServiceHost::Command::kAutomatic: {
+      std::string user;
+      if (!CServiceHost::ParseInstallUser(argc, argv, &user)) {
+        std::printf("Unable to install %s - -user needs a user name\n", CServiceHost::kDisplayName);
+      } else {
+        CServiceHost(LnmEntryPoints{}).InstallService(command == CServiceHost::Command::kAutomatic, user);
+      }
+      std::fflush(stdout);
+      return 0;
+    }
+    case CServiceHost::Command::kRemove:
+      CServiceHost(LnmEntryPoints{}).RemoveService();
+      std::fflush(stdout);
+      return 0;
+    case CServiceHost::Command::kDebug:
+    case CServiceHost::Command::kService:
+      break;
+  }
+
   // Set once the host exists; read by the signal thread.
   static std::atomic<CServiceHost*> host{nullptr};
   HostSignals::Install([](int signal) {
@@ -67,23 +89,11 @@ int main(int argc, char** argv) {
 
   static CServiceHost service(engine);
   host.store(&service);
-  switch (command) {
-    case CServiceHost::Command::kInstall:
-      service.InstallService(false);
-      break;
-    case CServiceHost::Command::kAutomatic:
-      service.InstallService(true);
-      break;
-    case CServiceHost::Command::kRemove:
-      service.RemoveService();
-      break;
-    case CServiceHost::Command::kDebug:
-      service.RunInConsole();
-      break;
-    case CServiceHost::Command::kService:
-      service.PrintUsage();
-      service.EngineServiceMain();
-      break;
+  if (command == CServiceHost::Command::kDebug) {
+    service.RunInConsole();
+  } else {
+    service.PrintUsage();
+    service.EngineServiceMain();
   }
   host.store(nullptr);
   std::fflush(stdout);

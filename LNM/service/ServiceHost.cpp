@@ -1,6 +1,7 @@
 #include "LNM/service/ServiceHost.h"
 
 #include <limits.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,13 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
+#include "platform/registry/Paths.h"
 #include "platform/service/ServiceManager.h"
 
 namespace {
 
 constexpr uint32_t kStartWaitHintMs = 3000;
-// A unit that stays in "deactivating" longer than this is given up on.
+// A unit still running this long after the stop request is given up on.
 constexpr int kMaxStopPolls = 600;
 
 bool EqualsNoCase(const char* a, const char* b) {
@@ -29,26 +32,68 @@ std::string OwnPath() {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
-// A value inside double quotes as systemd reads unit lines.
+// A value inside double quotes as systemd reads unit lines; '%' would start a specifier.
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
+    if (c == '%') out += '%';
   }
   return out + "\"";
 }
 
-std::string UnitText(const std::string& program) {
-  std::string text = "[Unit]\nDescription=" + std::string(CServiceHost::kDisplayName) +
-                     "\n\n[Service]\nType=notify\nExecStart=" + Quoted(program) + "\n";
-  // The service finds the suite's folders and names where this installation keeps them.
-  for (const char* name : {"TZ_MACHINE_DIR", "TZ_USER_DIR", "TZ_NAMESPACE"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0')
-      text += "Environment=" + Quoted(std::string(name) + "=" + value) + "\n";
+bool StartsWithFolder(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+// Below the folders that ProtectHome= hides.
+bool BelowHomes(const std::string& path) {
+  for (const char* home : {"/home", "/root", "/run/user"}) {
+    if (StartsWithFolder(path, home)) return true;
   }
-  return text + "\n[Install]\nWantedBy=multi-user.target\n";
+  return false;
+}
+
+// The part of `path` below /var/lib when it names a folder there plainly (no empty, "." or
+// ".." steps), which is what StateDirectory= takes; else empty.
+std::string StateDirectoryOf(const std::string& path) {
+  const std::string root = "/var/lib";
+  if (!StartsWithFolder(path, root)) return std::string();
+  const std::string rest = path.substr(root.size() + 1);
+  size_t start = 0;
+  for (;;) {
+    const size_t end = rest.find('/', start);
+    const std::string step = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (step.empty() || step == "." || step == "..") return std::string();
+    if (end == std::string::npos) return rest;
+    start = end + 1;
+  }
+}
+
+// What a unit's User= may name without quoting: a plain account name.
+bool IsUserName(const std::string& name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    const bool other = (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!letter && (i == 0 || !other)) return false;
+  }
+  return true;
+}
+
+bool UserExists(const std::string& name) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  return ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+}
+
+bool IsRunningState(const std::string& state) {
+  return state == "active" || state == "activating" || state == "reloading" || state == "refreshing" ||
+         state == "deactivating";
 }
 
 bool UnitFolderUsable() {
@@ -72,7 +117,56 @@ CServiceHost::Command CServiceHost::ParseCommand(int argc, char** argv) {
   return Command::kService;
 }
 
+bool CServiceHost::ParseInstallUser(int argc, char** argv, std::string* user) {
+  user->clear();
+  if (argc < 3 || (argv[2][0] != '-' && argv[2][0] != '/') || !EqualsNoCase(argv[2] + 1, "user")) return true;
+  if (argc < 4 || argv[3][0] == '\0') return false;
+  *user = argv[3];
+  return true;
+}
+
+std::string CServiceHost::UnitText(const std::string& program, const std::string& machineDir,
+                                   const std::string& user) {
+  std::string text = "[Unit]\nDescription=" + std::string(kDisplayName) +
+                     "\nAfter=network.target\n\n[Service]\nType=notify\nExecStart=" + Quoted(program) +
+                     "\nRestart=on-failure\n";
+  if (!user.empty()) text += "User=" + user + "\n";
+  // The service finds the suite's folders and names where this installation keeps them.
+  for (const char* name : {"TZ_MACHINE_DIR", "TZ_USER_DIR", "TZ_NAMESPACE"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0')
+      text += "Environment=" + Quoted(std::string(name) + "=" + value) + "\n";
+  }
+  // The engine writes only its machine folder; it needs the rights to bind its port and to
+  // change forwarding and the nft table of connection sharing, nothing else of root's.
+  text += "NoNewPrivileges=yes\nProtectSystem=strict\n";
+  const std::string programFolder = program.substr(0, program.rfind('/'));
+  const bool homes = BelowHomes(machineDir) || BelowHomes(programFolder);
+  const std::string state = StateDirectoryOf(machineDir);
+  if (!state.empty()) {
+    // systemd creates it and hands it to the service's user.
+    text += "StateDirectory=" + Quoted(state) + "\nStateDirectoryMode=0700\n";
+  } else if (!BelowHomes(machineDir)) {
+    text += "ReadWritePaths=" + Quoted(machineDir) + "\n";
+  }
+  if (homes) {
+    // A build kept in a home: the homes are hidden but for what the engine needs of them.
+    text += "ProtectHome=tmpfs\n";
+    if (BelowHomes(programFolder)) text += "BindReadOnlyPaths=" + Quoted(programFolder) + "\n";
+    if (BelowHomes(machineDir)) text += "BindPaths=" + Quoted(machineDir) + "\n";
+  } else {
+    text += "ProtectHome=yes\n";
+  }
+  text +=
+      "PrivateTmp=yes\n"
+      "AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_ADMIN\n"
+      "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_ADMIN\n";
+  return text + "\n[Install]\nWantedBy=multi-user.target\n";
+}
+
 void CServiceHost::PrintUsage() const {
+  // Under systemd the lines would only fill the journal on every start.
+  if (::isatty(STDOUT_FILENO) == 0) return;
   const char* lines[] = {
       "%s -automatic       to install the service, automatic load at system startup\n",
       "%s -install         to install the service\n",
@@ -165,17 +259,23 @@ void CServiceHost::RunInConsole() {
   RunEngine();
 }
 
-void CServiceHost::InstallService(bool automatic) {
+void CServiceHost::InstallService(bool automatic, const std::string& user) {
   const std::string program = OwnPath();
   if (program.empty()) {
     Print("Unable to install " + std::string(kDisplayName) + " - " + FormatLastError() + "\n");
+    return;
+  }
+  if (!user.empty() && (!IsUserName(user) || !UserExists(user))) {
+    // A name that is not an account's plain name is not repeated: it could hold anything.
+    Print("Unable to install " + std::string(kDisplayName) + " - no such user" +
+          (IsUserName(user) ? ": " + user : std::string()) + "\n");
     return;
   }
   if (!UnitFolderUsable()) {
     Print("OpenSCManager failed - " + FormatLastError() + "\n");
     return;
   }
-  if (!tz::ServiceManager::InstallUnit(kUnitName, UnitText(program))) {
+  if (!tz::ServiceManager::InstallUnit(kUnitName, UnitText(program, tz::MachineDir(), user))) {
     Print("CreateService failed - " + FormatLastError() + "\n");
     return;
   }
@@ -194,17 +294,19 @@ void CServiceHost::RemoveService() {
     Print("OpenService failed - " + FormatLastError() + "\n");
     return;
   }
-  if (tz::ServiceManager::Systemctl({"stop", "--no-block", kUnitName}) == 0) {
+  // A unit that is not running has nothing to stop.
+  std::string state;
+  tz::ServiceManager::Systemctl({"is-active", kUnitName}, &state);
+  if (IsRunningState(state) && tz::ServiceManager::Systemctl({"stop", "--no-block", kUnitName}) == 0) {
     Print("Stopping " + std::string(kDisplayName) + ".");
-    std::string state;
     for (int poll = 0; poll < kMaxStopPolls; ++poll) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       tz::ServiceManager::Systemctl({"is-active", kUnitName}, &state);
-      if (state != "deactivating") break;
+      // A stop that systemd has queued but not begun still shows the unit active.
+      if (!IsRunningState(state)) break;
       Print(".");
     }
-    const bool stopped =
-        state != "active" && state != "activating" && state != "reloading" && state != "deactivating";
+    const bool stopped = !IsRunningState(state);
     Print("\n" + std::string(kDisplayName) + (stopped ? " stopped.\n" : " failed to stop.\n"));
   }
   tz::ServiceManager::Systemctl({"disable", kUnitName});

@@ -29,7 +29,15 @@ class CServiceHost {
   // compared whole and without regard to case.
   enum class Command { kService, kInstall, kAutomatic, kRemove, kDebug };
   static Command ParseCommand(int argc, char** argv);
+  // The account named after an install switch by "-user NAME" (the word compared as the
+  // switches are), empty without one; false when the word comes without a name.
+  static bool ParseInstallUser(int argc, char** argv, std::string* user);
+  // The systemd unit for `program`, which keeps its state in `machineDir`, run as `user`
+  // (root when empty).
+  static std::string UnitText(const std::string& program, const std::string& machineDir,
+                              const std::string& user);
 
+  // The usage lines, on a terminal only.
   void PrintUsage() const;
   // Runs the engine: start pending, initialize, running, run until it quits, shut down.
   void RunEngine();
@@ -42,7 +50,8 @@ class CServiceHost {
   // Ctrl+C in a debug run, from the signal thread.
   void OnConsoleControl();
   void RunInConsole();
-  void InstallService(bool automatic);
+  // `user`: the account the service runs as, root when empty; it must exist.
+  void InstallService(bool automatic, const std::string& user = std::string());
   void RemoveService();
   bool ReportServiceStatus(State state, uint32_t exitCode, uint32_t waitHintMs);
   void LogServiceError(const std::string& text);

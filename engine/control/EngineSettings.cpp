@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/control/shared/ConfigCodes.h"
+#include "engine/control/shared/ConfigLoginLock.h"
 #include "engine/control/shared/Folders.h"
 #include "engine/control/shared/SettingRequest.h"
 #include "platform/core/Clock.h"
@@ -489,7 +490,18 @@ void CEngineSettings::SetLoginSetting(const std::string& text) {
   const bool clearsLogin = IsPasswordName(write->name) && !write->number && write->text.empty() &&
                            Get(EngineText::kLoginUserId).empty();
   if (IsRefusedPasswordWrite(*write) && !clearsLogin) return;
-  if (SetSettingText(kLoginSection, text)) LoadLoginSettings();
+  if (!CConfigLoginLock::IsLoginValue(write->name)) {
+    if (SetSettingText(kLoginSection, text)) LoadLoginSettings();
+    return;
+  }
+  // The login goes to the hive in a save of its own, so that a backup restored later cannot
+  // bring back the login it replaced.
+  const tz::RegValue value =
+      write->number
+          ? tz::RegValue{write->name, tz::RegType::kDword, {}, static_cast<uint32_t>(write->numberValue)}
+          : tz::RegValue{write->name, tz::RegType::kString, write->text, 0};
+  CConfigLoginLock::StoreLoginValue(write->name, value);
+  LoadLoginSettings();
 }
 
 int32_t CEngineSettings::Toggle(EngineDword which, int32_t replyCode) {

@@ -60,6 +60,7 @@ void Register() {
       {kLoadingSievemarkLists, "Loading Sievemark Control Lists"},
       {kSievemarkNotUsed, "Sievemark not being used"},
       {kSievemarkInUse, "Sievemark is in use"},
+      {kSievemarkListsMissing, "No Sievemark control lists are installed: sites are not checked by category"},
       {kInitProxySettings, "Initializing Proxy Settings"},
       {kMenuProperties, "&Properties..."},
       {kMenuShutDown, "S&hut Down Corvantile"},

@@ -60,6 +60,7 @@ enum : unsigned {
   kMenuPrefetch = 210,
   kOpeningLinkwatchSocket = 229,
   kInitSnmp = 238,
+  kSievemarkListsMissing = 251,
 };
 
 // Makes the table above available through tz::LoadString; safe to call more than once.

@@ -1,7 +1,9 @@
 #include "engine/control/SievemarkFilter.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "engine/control/EngineStrings.h"
@@ -101,8 +103,13 @@ bool CSievemarkFilter::BindEntryPoints() {
 void CSievemarkFilter::LoadList(const SievemarkLoadContext& context) {
   bool taken = false;
   bool keptDated = false;
+  bool anyFile = false;
   for (const std::string& folder : context.listFolders) {
     const std::string path = folder + BaseName(m_kind);
+    // A list that is not there is the next candidate, as the categoriser would answer,
+    // without the categoriser's line about each missing file on every start.
+    if (::access(path.c_str(), F_OK) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
+    anyFile = true;
     int rc = 0;
     {
       tz::CriticalSection::Lock lock(m_lock);
@@ -121,6 +128,10 @@ void CSievemarkFilter::LoadList(const SievemarkLoadContext& context) {
                       es::kSievemarkListExpired);
     }
     break;
+  }
+  if (!anyFile && m_kind == kBasicList && context.reportStatus) {
+    // Said once: without the basic list there is no resolved list to look for.
+    context.reportStatus(es::kSievemarkListsMissing);
   }
   if (keptDated) {
     struct stat info {};

@@ -28,6 +28,9 @@ struct SievemarkLoadContext {
   // The address whose category 14 marks the professional list.
   std::string proListTestUrl;
   std::function<void(uint32_t stringId)> postStatus;
+  // A status that also reaches the host (the window's status line and the host's report),
+  // from the engine thread.
+  std::function<void(uint32_t stringId)> reportStatus;
   // Asks the engine thread to show the warning with that string id.
   std::function<void(uint32_t stringId)> postWarning;
   SievemarkWarnings* warnings = nullptr;

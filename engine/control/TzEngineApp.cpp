@@ -41,6 +41,8 @@ namespace {
 constexpr uint32_t kConfigListenFailed = 147;
 // The machine hive and its backup were lost: the engine runs on its defaults.
 constexpr uint32_t kSettingsLost = 250;
+// The machine hive came back from a backup older than its configuration login.
+constexpr uint32_t kOlderLoginRestored = 252;
 
 void RegisterAppStrings() {
   static const tz::StringEntry kEntries[] = {
@@ -53,6 +55,10 @@ void RegisterAppStrings() {
        "The settings in \"%s\" and its backup could not be used: Corvantile runs on its default "
        "settings. The configuration login refuses every manager until it is set again on this "
        "computer (corvantile --set-login)."},
+      {kOlderLoginRestored,
+       "The settings in \"%s\" came back from a backup older than the configuration login. The "
+       "configuration login refuses every manager until it is set again on this computer "
+       "(corvantile --set-login)."},
   };
   tz::RegisterStrings(kEntries);
 }
@@ -140,7 +146,17 @@ void CTzEngineApp::CheckSettingsHive() {
     ReportError(kErrorArchive, 0, FormatText(tz::LoadString(kSettingsLost), {hive}));
     m_loginLocked.store(true);
   }
+  CheckRestoredLogin();
   if (CConfigLoginLock::IsSet()) m_loginLocked.store(true);
+}
+
+void CTzEngineApp::CheckRestoredLogin() {
+  // Whoever restored the hive (this engine or any other program that reads it), the seal
+  // of the login that replaced the backup's came with it.
+  if (!CConfigLoginLock::LockIfRestoredLoginDiffers()) return;
+  ReportError(kErrorArchive, 0,
+              FormatText(tz::LoadString(kOlderLoginRestored), {tz::Registry::HivePath(tz::RegRoot::kUsers)}));
+  LockConfigLogin();
 }
 
 void CTzEngineApp::OnHiveIncident(const tz::HiveIncident& incident) {
@@ -153,6 +169,7 @@ void CTzEngineApp::OnHiveIncident(const tz::HiveIncident& incident) {
     case tz::HiveIncident::Kind::kBackupUsed:
       ReportError(kErrorArchive, 0,
                   FormatText(tz::LoadString(es::kUsingBackupArchive), {incident.hive, incident.other}));
+      if (incident.hive == tz::Registry::HivePath(tz::RegRoot::kUsers)) CheckRestoredLogin();
       return;
     case tz::HiveIncident::Kind::kStartedEmpty:
       ReportError(kErrorArchive, 0, incident.text);
@@ -376,6 +393,9 @@ bool CTzEngineApp::AdmitConfigPeer(const std::string& dotted) {
 }
 
 bool CTzEngineApp::CheckConfigLogin(const std::string& userId, const std::string& password) {
+  // The hive may have come back from a backup since the last login (it is found at the
+  // first read after the damage, by any program).
+  if (!m_loginLocked.load()) CheckRestoredLogin();
   if (m_loginLocked.load() && !LiftConfigLoginLock()) return false;
   return CheckLogin(userId, password) || !HasLogin();
 }

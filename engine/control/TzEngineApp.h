@@ -256,10 +256,12 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
  private:
   class SettingsHooks;
   class SchedulerHost;
-  // The engine thread's own messages: the category lists' warnings.
+  // The engine thread's own messages: the category lists' warnings and the status that
+  // reaches the host.
   class EngineThread : public tz::MessageThread {
    public:
     static constexpr uint32_t kMsgSievemarkWarning = 0x0400 + 1038;
+    static constexpr uint32_t kMsgSievemarkStatus = 0x0400 + 1039;
     explicit EngineThread(CTzEngineApp& app) : m_app(app) {}
 
    protected:
@@ -279,6 +281,8 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   // What the registry did about a damaged hive, from any thread.
   void OnHiveIncident(const tz::HiveIncident& incident);
   void LockConfigLogin();
+  // Locks the login when the hive came back from a backup older than its login.
+  void CheckRestoredLogin();
   // True when the lock is gone and a login has been set again meanwhile.
   bool LiftConfigLoginLock();
   void CreateMainWindow();
@@ -318,6 +322,7 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   void DetachDialer();
   void DeletePrefetcherAndCaches();
   void CloseProxyListeningSockets();
+  void CloseIdleSockets();
   void DeleteRequestLists();
   void DeleteLists();
   void DeleteProxyPart();

@@ -6,6 +6,7 @@
 #include "engine/control/IPMaskList.h"
 #include "engine/control/SiteList.h"
 #include "engine/control/TzEngineWnd.h"
+#include "engine/control/shared/LiveSocketList.h"
 #include "engine/control/shared/RasDialerThread.h"
 #include "engine/control/shared/SnmpMib.h"
 
@@ -28,6 +29,7 @@ int32_t CTzEngineApp::ShutDown() {
       &CTzEngineApp::DeletePrefetcherAndCaches,
       &CTzEngineApp::CloseProxyListeningSockets,
       &CTzEngineApp::CloseConfigServer,
+      &CTzEngineApp::CloseIdleSockets,
       &CTzEngineApp::DeleteRequestLists,
       &CTzEngineApp::UnloadSievemarkLists,
       &CTzEngineApp::DeleteLists,
@@ -70,11 +72,19 @@ void CTzEngineApp::CloseProxyListeningSockets() {
   m_proxyPart->CloseProxyListeningSockets();
 }
 
+void CTzEngineApp::CloseIdleSockets() {
+  // Whatever managed socket outlived its listening socket and its thread (a connection, an
+  // internal fetch) is closed before the lists it reports to go; the listening sockets left
+  // answer busy and are their owners' to close.
+  CLiveSocketList::Managed().CloseIdle(false);
+}
+
 void CTzEngineApp::DeleteRequestLists() {
-  // The connections are gone: nothing shares a request any more.
+  // The connections are gone: no client counts a request and nothing shares one any more.
+  // The client list goes first, then the request list.
   if (!m_proxyPart) return;
-  m_proxyPart->DeleteRequestList();
   m_proxyPart->DeleteClientList();
+  m_proxyPart->DeleteRequestList();
 }
 
 void CTzEngineApp::DeleteLists() {

@@ -19,6 +19,7 @@ namespace es = engine_strings;
 
 void CTzEngineApp::EngineThread::OnThreadMessage(uint32_t id, uintptr_t wParam, intptr_t /*lParam*/) {
   if (id == kMsgSievemarkWarning) m_app.ShowSievemarkWarning(static_cast<uint32_t>(wParam));
+  if (id == kMsgSievemarkStatus) m_app.ShowStatus(static_cast<uint32_t>(wParam));
 }
 
 void CTzEngineApp::ShowSievemarkWarning(uint32_t stringId) {
@@ -197,6 +198,10 @@ SievemarkLoadContext CTzEngineApp::MakeSievemarkContext() {
   if (!host.empty()) context.listFolders.push_back(host + "/");
   context.proListTestUrl = m_settings.Get(EngineText::kProListTestUrl);
   context.postStatus = [this](uint32_t id) { PostStatus(id); };
+  // Said by the engine thread once it runs its loop, so never among the start-up's own.
+  context.reportStatus = [this](uint32_t id) {
+    m_engineThread.Post(EngineThread::kMsgSievemarkStatus, static_cast<uintptr_t>(id));
+  };
   // Boxes belong to the engine thread, which shows nothing while the engine is a service.
   context.postWarning = [this](uint32_t id) {
     m_engineThread.Post(EngineThread::kMsgSievemarkWarning, static_cast<uintptr_t>(id));

@@ -73,13 +73,14 @@ bool CDnsCache::Lookup(const std::string& host, std::string& address, int32_t* b
 }
 
 bool CDnsCache::NeedsLookup(const std::string& host) const {
-  if (CNameResolver::IsDottedAddress(host)) return false;
-  {
-    tz::CriticalSection::Lock lock(m_lock);
-    if (Find(host) != nullptr) return false;
-  }
   // The resolver's hook reads the settings: not under the cache lock.
-  return !m_resolver->IsUpstreamProxyUsed();
+  return NeedsLookup(host, m_resolver->IsUpstreamProxyUsed());
+}
+
+bool CDnsCache::NeedsLookup(const std::string& host, bool upstream) const {
+  if (upstream || CNameResolver::IsDottedAddress(host)) return false;
+  tz::CriticalSection::Lock lock(m_lock);
+  return Find(host) == nullptr;
 }
 
 bool CDnsCache::NeedsOwnLookup(const std::string& host) const {
@@ -134,13 +135,14 @@ int32_t CDnsCache::AddressDontCache(const std::string& address) {
   return 0;
 }
 
-int32_t CDnsCache::IsDontCache(const std::string& host) {
+int32_t CDnsCache::IsDontCache(const std::string& host, bool mayResolve) {
   tz::CriticalSection::Lock lock(m_lock);
   if (CDnsCacheEntry* entry = Find(host)) {
     entry->m_used = tz::WallTime();
     if (entry->m_dontCache != 0) return entry->m_dontCache;
     return entry->m_address.empty() ? 0 : AddressDontCache(entry->m_address);
   }
+  if (!mayResolve) return 0;
   lock.Unlock();
   const std::string address = m_resolver->ResolveToDotted(host, false);
   lock.Relock();

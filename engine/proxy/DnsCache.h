@@ -85,6 +85,9 @@ class CDnsCache : public CSiteMarksSink {
   // Whether Lookup with `blocked` (and IsDontCache) would resolve `host`: it is neither
   // dotted nor cached, and no upstream proxy resolves names for us.
   bool NeedsLookup(const std::string& host) const;
+  // The same for a request whose route is known: `upstream`, it goes to an upstream proxy
+  // (which resolves the name), else the engine connects to the host itself.
+  bool NeedsLookup(const std::string& host, bool upstream) const;
   // The address of a host the engine itself connects to (the upstream proxy), which no
   // upstream rule leaves unresolved: the cached one, else a lookup (after the dial-on-demand
   // step) whose answer is cached; "" when the name does not resolve. NeedsOwnLookup: that
@@ -112,8 +115,9 @@ class CDnsCache : public CSiteMarksSink {
   void SetMark(const std::string& host, SiteMark mark, bool set) override;
 
   // The host's don't-cache verdict: its own, else that of an entry with its address. A host
-  // the cache lacks is resolved and, when it resolves, added.
-  int32_t IsDontCache(const std::string& host);
+  // the cache lacks is resolved and, when it resolves, added; without `mayResolve` (its
+  // request went to an upstream proxy, which found the server) it has no verdict.
+  int32_t IsDontCache(const std::string& host, bool mayResolve = true);
 
   // The housekeeping walk. GetEntryAt sets an index outside the order to 0 and returns the
   // entry there (null for an empty cache); the entry stays valid after the lock is left,

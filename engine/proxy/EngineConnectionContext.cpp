@@ -76,24 +76,37 @@ int32_t CEngineConnectionContext::GetUpstreamProxyPort(int scheme) {
 }
 
 CProxyConnectionContext::Resolved CEngineConnectionContext::ResolveWithVerdict(const std::string& host,
-                                                                               const LookedUp* lookedUp) {
+                                                                               const LookedUp* lookedUp,
+                                                                               bool upstream) {
   Resolved resolved;
   const std::shared_ptr<CDnsCache> dns = m_part.SharedDnsCache();
   // Without a DNS cache (before start-up made it, after shut-down deleted it) nothing is
   // resolved: the request is answered as for a host that cannot be reached.
   if (!dns) return resolved;
-  std::string address = lookedUp != nullptr ? lookedUp->dotted : std::string();
+  std::string address;
+  if (lookedUp != nullptr) {
+    address = lookedUp->dotted;
+  } else if (upstream) {
+    // The upstream proxy finds the server: its name stands for its address.
+    address = host;
+  } else if (CNameResolver::IsDottedAddress(host) || dns->NeedsLookup(host, false)) {
+    // Not by the cache's own rule, which leaves names unresolved whenever an http upstream
+    // proxy is set: this request goes to the server itself (a tunnel while only http goes
+    // upstream).
+    const uint32_t found = dns->SharedResolver()->ResolveName(host, false);
+    if (found != CNameResolver::kNoAddress) address = CNameResolver::FormatDotted(found);
+  }
   int32_t blocked = 0;
-  dns->Lookup(host, address, &blocked, lookedUp == nullptr);
+  dns->Lookup(host, address, &blocked, false);
   resolved.known = !address.empty();
   resolved.dotted = address;
   resolved.blocked = blocked != 0;
   return resolved;
 }
 
-bool CEngineConnectionContext::NeedsLookup(const std::string& host) {
+bool CEngineConnectionContext::NeedsLookup(const std::string& host, bool upstream) {
   const std::shared_ptr<CDnsCache> dns = m_part.SharedDnsCache();
-  return dns && dns->NeedsLookup(host);
+  return dns && dns->NeedsLookup(host, upstream);
 }
 
 CProxyConnectionContext::Resolved CEngineConnectionContext::ResolveUpstreamProxy(const std::string& name,

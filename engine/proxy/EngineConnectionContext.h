@@ -39,8 +39,8 @@ class CEngineConnectionContext final : public CProxyConnectionContext, public CH
   std::string GetUpstreamProxyName(int scheme) override;
   int32_t GetUpstreamProxyPort(int scheme) override;
 
-  Resolved ResolveWithVerdict(const std::string& host, const LookedUp* lookedUp) override;
-  bool NeedsLookup(const std::string& host) override;
+  Resolved ResolveWithVerdict(const std::string& host, const LookedUp* lookedUp, bool upstream) override;
+  bool NeedsLookup(const std::string& host, bool upstream) override;
   Resolved ResolveUpstreamProxy(const std::string& name, const LookedUp* lookedUp) override;
   bool NeedsUpstreamProxyLookup(const std::string& name) override;
   uint64_t StartLookup(const std::string& host, LookupDone done) override;

@@ -14,6 +14,7 @@
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpProxyConnection.h"
 #include "engine/proxy/NameResolver.h"
+#include "engine/proxy/TargetDecision.h"
 #include "platform/core/Descriptors.h"
 #include "platform/core/MessageBox.h"
 
@@ -25,8 +26,8 @@ CEngineProxyPart::~CEngineProxyPart() {
   DeleteDnsCache();
   DeleteHttpCache();
   CloseProxyListeningSockets();
-  DeleteRequestList();
   DeleteClientList();
+  DeleteRequestList();
   DeleteAdSites();
   DeleteFilterSites();
   DeleteFilterLists();
@@ -130,7 +131,10 @@ bool CEngineProxyPart::CacheHooks::IsNoCacheHost(const CHttpHeader& request) con
   if (CSiteList* sites = m_part.m_app.Sites(); sites != nullptr && !sites->MayCacheHost(request.m_host))
     return true;
   const std::shared_ptr<CDnsCache> dns = m_part.SharedDnsCache();
-  return dns && dns->IsDontCache(request.m_host) != 0;
+  // A request that went to an upstream proxy leaves its server's name unresolved here.
+  const bool upstream = m_part.m_app.Settings().IsUpstreamProxyUsed(target_decision::UpstreamScheme(
+                            request.m_method == "CONNECT", request.m_scheme)) != 0;
+  return dns && dns->IsDontCache(request.m_host, !upstream) != 0;
 }
 
 int32_t CEngineProxyPart::CacheHooks::GetAddressClientCount() const {

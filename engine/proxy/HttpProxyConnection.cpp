@@ -104,15 +104,17 @@ bool CHttpProxyConnection::StartNameLookup() {
   // are.
   auto wanted = [this](const std::string& name, bool upstreamProxy) {
     if (CProxyConnectionContext::FindLookedUp(m_lookedUp, name) != nullptr) return false;
-    return upstreamProxy ? m_context.NeedsUpstreamProxyLookup(name) : m_context.NeedsLookup(name);
+    return upstreamProxy ? m_context.NeedsUpstreamProxyLookup(name) : m_context.NeedsLookup(name, false);
   };
-  // The names in the order the decision resolves them.
+  // The name the decision resolves: the server's when the engine connects to it itself,
+  // else that of the request's upstream proxy (a secure request may have one of its own,
+  // or none while http goes upstream).
+  const int scheme = UpstreamScheme();
   std::string name;
-  if (wanted(m_targetHost, false)) {
-    name = m_targetHost;
-  } else if (m_context.IsUpstreamProxyUsed(CProxyConnectionContext::kSchemeHttp)) {
-    const std::string proxy = m_context.GetUpstreamProxyName(CProxyConnectionContext::kSchemeHttp);
-    if (wanted(proxy, true)) name = proxy;
+  if (!m_context.IsUpstreamProxyUsed(scheme)) {
+    if (wanted(m_targetHost, false)) name = m_targetHost;
+  } else if (std::string proxy = m_context.GetUpstreamProxyName(scheme); wanted(proxy, true)) {
+    name = std::move(proxy);
   }
   if (name.empty()) return false;
   if (++m_lookupRound == 0) ++m_lookupRound;
@@ -199,8 +201,10 @@ bool CHttpProxyConnection::TakeRequest(std::string_view bytes, CHttpClientSocket
   m_request.m_connectionId = ConnectionId();
   m_request.m_clientAddress = m_clientAddress;
 
-  request_preparation::PreparedRequest prepared = request_preparation::Prepare(
-      bytes, m_request, m_context.IsUpstreamProxyUsed(CProxyConnectionContext::kSchemeHttp));
+  // Which upstream proxy, if any, takes the request decides the form it goes in.
+  m_connect = m_request.m_method == "CONNECT";
+  request_preparation::PreparedRequest prepared =
+      request_preparation::Prepare(bytes, m_request, m_context.IsUpstreamProxyUsed(UpstreamScheme()));
   m_connect = prepared.connect;
   if (!prepared.ok) {
     AnswerBadRequest();
@@ -213,6 +217,10 @@ bool CHttpProxyConnection::TakeRequest(std::string_view bytes, CHttpClientSocket
   m_requestBytes = std::move(prepared.bytes);
   m_progress.Start(m_request, socket);
   return true;
+}
+
+int CHttpProxyConnection::UpstreamScheme() const {
+  return target_decision::UpstreamScheme(m_connect, m_request.m_scheme);
 }
 
 bool CHttpProxyConnection::DecideTarget() {

@@ -140,6 +140,8 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // The stages from the target decision on.
   void ContinueRequest();
   bool DecideTarget();
+  // The scheme whose upstream proxy the current request asks for.
+  int UpstreamScheme() const;
   bool JoinSharedFetch();
   // Body bytes (or a tunnel's) from the browser while the request relays.
   void RelayFromBrowser(std::string_view bytes);

@@ -23,8 +23,10 @@ class CHttpHeader;
 // Called on connection threads, any number at once: implementations lock what they share.
 class CProxyConnectionContext {
  public:
-  // The schemes of the upstream-proxy queries.
+  // The schemes of the upstream-proxy queries: http, and the secure scheme (a CONNECT
+  // tunnel, an "https://" request), which may have an upstream proxy of its own.
   static constexpr int kSchemeHttp = 1;
+  static constexpr int kSchemeSecure = 2;
 
   // A host name resolved to a dotted address, with the DNS cache's block verdict.
   struct Resolved {
@@ -58,22 +60,26 @@ class CProxyConnectionContext {
 
   // `lookedUp` (may be null) is what this request's own lookup of `host` found: the host is
   // not looked up again. Without it a name that needs a lookup (NeedsLookup) blocks the
-  // calling thread while it is looked up.
-  virtual Resolved ResolveWithVerdict(const std::string& host, const LookedUp* lookedUp) = 0;
+  // calling thread while it is looked up. `upstream`: the request goes to an upstream
+  // proxy, which finds the server itself, so its name is not looked up here (the verdict
+  // still comes from what the engine knows of the name).
+  virtual Resolved ResolveWithVerdict(const std::string& host, const LookedUp* lookedUp, bool upstream) = 0;
   // The upstream proxy's own address. The names of the servers go to it unresolved, but the
-  // engine must find the proxy itself, named or dotted. The defaults: as any host.
+  // engine must find the proxy itself, named or dotted. The defaults: as any host the
+  // engine connects to itself.
   virtual Resolved ResolveUpstreamProxy(const std::string& name, const LookedUp* lookedUp) {
-    return ResolveWithVerdict(name, lookedUp);
+    return ResolveWithVerdict(name, lookedUp, false);
   }
-  virtual bool NeedsUpstreamProxyLookup(const std::string& name) { return NeedsLookup(name); }
+  virtual bool NeedsUpstreamProxyLookup(const std::string& name) { return NeedsLookup(name, false); }
   // Lookups off the connection thread, so that one browser's lookup does not hold up the
-  // thread's other browsers. NeedsLookup: ResolveWithVerdict would wait for the network for
-  // `host`. StartLookup queues the lookup and returns its ticket, 0 when it cannot (then the
-  // caller resolves as before); `done` runs on another thread, never after CancelLookup of
-  // its ticket has returned, and must only post. KeepLookedUp: a name the request found,
-  // kept where the engine keeps the names it resolves (the cache's don't-cache check of the
-  // request reads it there). The defaults look nothing up on the side.
-  virtual bool NeedsLookup(const std::string& /*host*/) { return false; }
+  // thread's other browsers. NeedsLookup: ResolveWithVerdict with the same `upstream` would
+  // wait for the network for `host`. StartLookup queues the lookup and returns its ticket, 0
+  // when it cannot (then the caller resolves as before); `done` runs on another thread, never
+  // after CancelLookup of its ticket has returned, and must only post. KeepLookedUp: a name
+  // the request found, kept where the engine keeps the names it resolves (the cache's
+  // don't-cache check of the request reads it there). The defaults look nothing up on the
+  // side.
+  virtual bool NeedsLookup(const std::string& /*host*/, bool /*upstream*/) { return false; }
   virtual uint64_t StartLookup(const std::string& /*host*/, LookupDone /*done*/) { return 0; }
   virtual void CancelLookup(uint64_t /*ticket*/) {}
   virtual void KeepLookedUp(const LookedUp& /*answer*/) {}

@@ -31,6 +31,11 @@ const std::string& BlockSubject(bool internal, const std::string& precacheClient
   return internal && IsBrowserAddress(precacheClient) ? precacheClient : clientAddress;
 }
 
+int UpstreamScheme(bool connect, std::string_view url) {
+  return connect || url.starts_with("https://") ? CProxyConnectionContext::kSchemeSecure
+                                                : CProxyConnectionContext::kSchemeHttp;
+}
+
 Mode DecideMode(bool connect, std::string_view method, bool upstream) {
   Mode mode;
   if (connect) {
@@ -67,9 +72,11 @@ Route UpstreamRoute(const CProxyConnectionContext::Resolved& proxy, const std::s
 Verdict Decide(CProxyConnectionContext& context, const TargetRequest& request,
                const CProxyConnectionContext::LookedUpNames& lookedUp) {
   Verdict verdict;
-  verdict.upstream = context.IsUpstreamProxyUsed(CProxyConnectionContext::kSchemeHttp);
+  const int scheme = UpstreamScheme(request.connect, request.url);
+  verdict.upstream = context.IsUpstreamProxyUsed(scheme);
   const CProxyConnectionContext::Resolved resolved = context.ResolveWithVerdict(
-      request.targetHost, CProxyConnectionContext::FindLookedUp(lookedUp, request.targetHost));
+      request.targetHost, CProxyConnectionContext::FindLookedUp(lookedUp, request.targetHost),
+      verdict.upstream);
 
   // Each question only while its answer can still change the verdict.
   BlockFacts facts;
@@ -87,11 +94,10 @@ Verdict Decide(CProxyConnectionContext& context, const TargetRequest& request,
 
   verdict.mode = DecideMode(request.connect, request.method, verdict.upstream);
   if (verdict.upstream) {
-    const std::string name = context.GetUpstreamProxyName(CProxyConnectionContext::kSchemeHttp);
+    const std::string name = context.GetUpstreamProxyName(scheme);
     const CProxyConnectionContext::Resolved proxy =
         context.ResolveUpstreamProxy(name, CProxyConnectionContext::FindLookedUp(lookedUp, name));
-    verdict.route = UpstreamRoute(
-        proxy, name, context.GetUpstreamProxyPort(CProxyConnectionContext::kSchemeHttp), request.targetHost);
+    verdict.route = UpstreamRoute(proxy, name, context.GetUpstreamProxyPort(scheme), request.targetHost);
   } else {
     verdict.route = DirectRoute(resolved, request.targetHost, request.targetPort);
   }

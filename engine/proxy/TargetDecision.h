@@ -35,6 +35,11 @@ bool IsBlocked(const BlockFacts& facts);
 const std::string& BlockSubject(bool internal, const std::string& precacheClient,
                                 const std::string& clientAddress);
 
+// The scheme whose upstream proxy a request asks for: the secure one for a CONNECT tunnel
+// and for a request for an "https://" URL (`url` as the request record gives it, its
+// scheme lower-cased), http for every other.
+int UpstreamScheme(bool connect, std::string_view url);
+
 // How the browser's bytes move: raw for a tunnel and a request body; a tunnel without an
 // upstream proxy is opened by the engine itself.
 struct Mode {
@@ -76,8 +81,8 @@ enum class Target {
 
 struct Verdict {
   Target target = Target::kBlocked;
-  bool upstream = false;
-  Mode mode;  // both false when blocked
+  bool upstream = false;  // through the upstream proxy of the request's UpstreamScheme
+  Mode mode;              // both false when blocked
   Route route;
 };
 

@@ -79,8 +79,11 @@ bool NamedSocket::Exists(Kind kind, const std::string& name) {
     close(fd);
     return true;
   }
-  // A full queue means a holder that is slow to accept: it still holds the name.
-  return errno == EAGAIN;
+  // A full queue means a holder that is slow to accept: it still holds the name. A connect
+  // the system refuses us (a security module's rule: abstract names carry no file modes)
+  // means a holder we may not reach, which holds the name all the same; only a refused
+  // connection (nobody listens) or a name that cannot be formed means none.
+  return errno == EAGAIN || errno == EACCES || errno == EPERM;
 }
 
 }  // namespace tz

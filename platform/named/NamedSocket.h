@@ -27,7 +27,8 @@ class NamedSocket {
   static int Connect(Kind kind, const std::string& name);
 
   // True when some socket holds the name. Connects and closes without sending a byte, which
-  // holders treat as a mere probe.
+  // holders treat as a mere probe. A connect the system does not permit (EACCES, EPERM)
+  // counts as a holder: what this process may not check is taken to be there.
   static bool Exists(Kind kind, const std::string& name);
 };
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -79,6 +80,14 @@ void AsyncSocket::HostDeleter::operator()(Host* host) const {
 }
 
 namespace {
+
+// How long a listener rests after an accept failed for want of descriptors or memory: the
+// connection stays in the backlog, and trying again at once would only spin.
+constexpr int kAcceptPauseMs = 100;
+
+bool IsShortageOfResources(int errnoValue) {
+  return errnoValue == EMFILE || errnoValue == ENFILE || errnoValue == ENOBUFS || errnoValue == ENOMEM;
+}
 
 bool ParseAddress(const std::string& text, in_addr& address) {
   if (text.empty()) {
@@ -175,7 +184,37 @@ void AsyncSocket::ResetStateLocked() {
   m_closeReported = false;
   m_receivesShut = false;
   m_sendsShut = false;
+  m_acceptPaused = false;
   m_pendingCloseError = 0;
+}
+
+void AsyncSocket::PauseAcceptingLocked() {
+  m_readArmed = false;
+  if (m_acceptPaused) return;  // a pause is already under way
+  m_acceptPaused = true;
+  Host* host = m_host.get();
+  auto start = [](Host* owner) {
+    QTimer::singleShot(kAcceptPauseMs, owner, [owner] {
+      if (AsyncSocket* socket = owner->m_socket.load()) socket->ResumeAccepting();
+    });
+  };
+  if (host->thread() == QThread::currentThread()) {
+    start(host);
+  } else {
+    QMetaObject::invokeMethod(
+        host, [host, start] { start(host); }, Qt::QueuedConnection);
+  }
+}
+
+void AsyncSocket::ResumeAccepting() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_acceptPaused) return;
+    m_acceptPaused = false;
+    if (m_fd < 0 || !m_listening) return;
+    m_readArmed = true;
+  }
+  UpdateNotifiers();
 }
 
 template <typename F>
@@ -366,7 +405,13 @@ int AsyncSocket::AcceptHandle() {
     fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     acceptErrno = errno;
     rearm = m_host->thread() == QThread::currentThread();
-    if (rearm) m_readArmed = true;
+    if (rearm) {
+      if (fd < 0 && IsShortageOfResources(acceptErrno)) {
+        PauseAcceptingLocked();
+      } else {
+        m_readArmed = true;
+      }
+    }
   }
   if (rearm) UpdateNotifiers();
   // The owner reads the error right after its own attempt: another thread's would-block
@@ -387,7 +432,11 @@ bool AsyncSocket::Accept(AsyncSocket& into) {
     fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     acceptErrno = errno;
     events = m_events;
-    m_readArmed = true;
+    if (fd < 0 && IsShortageOfResources(acceptErrno)) {
+      PauseAcceptingLocked();
+    } else {
+      m_readArmed = true;
+    }
   }
   RequestUpdate();
   if (fd < 0) return FailErrno(acceptErrno);

@@ -62,11 +62,14 @@ class AsyncSocket {
   // Takes one waiting connection into `into`, which must hold no handle. The new socket
   // belongs to the calling thread (which may be another than this listener's owner) and has
   // this listener's selection. Fails with kWsaeWouldBlock when nothing waits. Re-arms this
-  // listener's OnAccept either way.
+  // listener's OnAccept either way, except after a failure for want of descriptors or
+  // memory (kWsaeMFile, kWsaeNoBufs): then the connection stays waiting and OnAccept comes
+  // again only after a short pause, so that a listener at the descriptor limit does not spin.
   bool Accept(AsyncSocket& into);
   // Takes one waiting connection and returns its handle (non-blocking, close-on-exec, now
   // the caller's, to Attach on the thread that will serve it), or -1: kWsaeWouldBlock when
-  // nothing waits. On the owner thread it re-arms OnAccept like Accept; from another thread
+  // nothing waits. On the owner thread it re-arms OnAccept like Accept (with the same pause);
+  // from another thread
   // it leaves the listener's notices and its last error as they are (a failure there is
   // the owner's to meet and report on its own accept).
   int AcceptHandle();
@@ -144,6 +147,9 @@ class AsyncSocket {
   // Gives up the handle's notifiers and returns the handle (still open); m_lock held.
   int ReleaseHandleLocked();
   void ResetStateLocked();
+  // Holds back OnAccept for a short pause (m_lock held); ResumeAccepting ends it.
+  void PauseAcceptingLocked();
+  void ResumeAccepting();
   // Brings the notifiers in line with the state, on the owner thread (posting from others).
   void RequestUpdate();
   void UpdateNotifiers();
@@ -164,6 +170,7 @@ class AsyncSocket {
   bool m_closeReported = false;
   bool m_receivesShut = false;
   bool m_sendsShut = false;
+  bool m_acceptPaused = false;  // OnAccept held back after a shortage (see Accept)
   int m_pendingCloseError = 0;  // found by Attach, reported with the close
   mutable std::atomic<int> m_lastError{0};
 };

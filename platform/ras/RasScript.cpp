@@ -172,6 +172,9 @@ bool ParseRasScript(std::string_view text, RasScript* script, std::string* error
       entry->stored.domain = value;
     } else if (key == "callback") {
       entry->stored.callbackNumber = value;
+    } else if (key == "accepts") {
+      entry->checksPassword = true;
+      entry->acceptedPassword = value;
     } else if (key == "phone") {
       entry->stored.phoneNumber = value;
     } else if (key == "up") {

@@ -21,6 +21,8 @@ namespace tz {
 //   domain = WORK
 //   callback = 5551234
 //   phone = 5550000
+//   accepts = secret       (the remote end takes only this password: a dial with another one
+//                           plays its states and then ends with error 691)
 //   up = 1                 (the entry is connected before anything dials: another program did)
 //   step = 20              (milliseconds between two reports, for the dial lines below; 10)
 //   dial = 0 1 2 3 connected          (the first dial: states in turn, then up)
@@ -46,6 +48,8 @@ struct RasScriptDial {
 struct RasScriptEntry {
   std::string name;
   RasDialParams stored;  // entry name, phone, call-back number and credentials
+  bool checksPassword = false;
+  std::string acceptedPassword;  // when checksPassword
   bool up = false;
   uint32_t stepMs = 10;
   std::vector<RasScriptDial> dials;

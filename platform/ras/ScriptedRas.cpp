@@ -14,7 +14,7 @@ const std::map<uint32_t, std::string>& BuiltInErrorTexts() {
       {kRasErrorLineBusy, "The line is busy."},
       {kRasErrorNoAnswer, "The remote computer does not answer."},
       {680, "There is no dial tone."},
-      {691, "The remote computer refused the user name or password."},
+      {kRasErrorAuthenticationFailure, "The remote computer refused the user name or password."},
   };
   return texts;
 }
@@ -105,7 +105,9 @@ uint32_t ScriptedRas::Dial(const RasDialParams& params, RasNotifier notifier, Ra
     lastState = step.state;
   }
   due += std::chrono::milliseconds(dial.endDelayMs);
-  if (dial.end == RasScriptDial::End::kConnected) {
+  if (entry->checksPassword && params.password != entry->acceptedPassword) {
+    m_reports.emplace(due, Report{newHandle, lastState, kRasErrorAuthenticationFailure});
+  } else if (dial.end == RasScriptDial::End::kConnected) {
     m_reports.emplace(due, Report{newHandle, kRasStateConnected, 0});
   } else if (dial.end == RasScriptDial::End::kError) {
     m_reports.emplace(due, Report{newHandle, lastState, dial.error});

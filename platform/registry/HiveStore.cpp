@@ -1,5 +1,6 @@
 #include "platform/registry/HiveStore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -65,6 +66,7 @@ struct Identity {
 struct CacheEntry {
   bool valid = false;
   bool absent = true;  // no file: an empty hive
+  bool swept = false;  // the stale temporaries beside the hive are gone
   Identity identity;
   Fd file;  // keeps the parsed file's inode alive
   Hive hive;
@@ -176,14 +178,25 @@ bool SetAside(const std::string& hivePath, const std::string& path, const Identi
 
 class WriterLock {
  public:
-  bool Take(const std::string& hivePath) {
+  bool Take(const std::string& hivePath) { return Lock(hivePath, LOCK_EX); }
+  // Without waiting: false at once while another holds it (and the last error untouched).
+  bool TryTake(const std::string& hivePath) {
+    const std::string saved = t_lastError;
+    const bool taken = Lock(hivePath, LOCK_EX | LOCK_NB);
+    t_lastError = saved;
+    return taken;
+  }
+  bool Held() const { return m_fd.Get() >= 0; }
+
+ private:
+  bool Lock(const std::string& hivePath, int operation) {
     std::string lockPath = hivePath + ".lock";
     m_fd.Reset(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (m_fd.Get() < 0) {
       t_lastError = ErrnoText("cannot open lock file", lockPath);
       return false;
     }
-    while (flock(m_fd.Get(), LOCK_EX) != 0) {
+    while (flock(m_fd.Get(), operation) != 0) {
       if (errno != EINTR) {
         t_lastError = ErrnoText("cannot lock", lockPath);
         m_fd.Reset();
@@ -192,11 +205,45 @@ class WriterLock {
     }
     return true;
   }
-  bool Held() const { return m_fd.Get() >= 0; }
 
- private:
   Fd m_fd;  // closing it drops the lock
 };
+
+// The temporaries a save makes beside the hive: "<hive>.tmp." and the six letters or digits
+// that mkostemp puts in place of its XXXXXX.
+constexpr size_t kTempSuffixLength = 6;
+
+bool IsTempOf(const std::string& hiveName, const char* name) {
+  const std::string prefix = hiveName + ".tmp.";
+  const size_t length = std::strlen(name);
+  if (length != prefix.size() + kTempSuffixLength || std::strncmp(name, prefix.c_str(), prefix.size()) != 0)
+    return false;
+  for (size_t i = prefix.size(); i < length; ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// The temporaries of saves that never ended (the process was killed between the temporary
+// and its rename), each a whole copy of the hive. With `remove`, they are unlinked, which
+// is safe only under the writers' lock: every save makes and renames its temporary while it
+// holds that lock, so none of them belongs to a save still under way. Returns how many
+// were found.
+int StaleTemporaries(const std::string& hivePath, bool remove) {
+  const size_t slash = hivePath.rfind('/');
+  const std::string hiveName = slash == std::string::npos ? hivePath : hivePath.substr(slash + 1);
+  DIR* dir = opendir(DirOf(hivePath).c_str());
+  if (dir == nullptr) return 0;
+  int found = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (!IsTempOf(hiveName, entry->d_name)) continue;
+    ++found;
+    if (remove) unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  closedir(dir);
+  return found;
+}
 
 enum class LoadResult { kOk, kError };
 
@@ -267,7 +314,7 @@ void SetLoaded(CacheEntry* entry, Fd file, const Identity& identity) {
   entry->file = std::move(file);
 }
 
-bool Save(const HiveSpec& spec, CacheEntry* entry, bool keepBackup);
+bool Save(const HiveSpec& spec, CacheEntry* entry, bool keepBackup, const std::string* notedBackup = nullptr);
 LoadResult Load(const HiveSpec& spec, CacheEntry* entry, bool forceReread, WriterLock* lock, int depth = 0);
 
 // The hive is gone (set aside, or missing): its backup takes its place, written as a new
@@ -359,6 +406,20 @@ LoadResult Load(const HiveSpec& spec, CacheEntry* entry, bool forceReread, Write
   return RestoreBackup(spec, entry);
 }
 
+// Writes `bytes` as the backup of the hive at `path`, whole or not at all.
+bool WriteBackup(const std::string& path, const std::string& bytes) {
+  const std::string temp = BackupName(path) + ".tmp";
+  unlink(temp.c_str());
+  Fd copy(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (copy.Get() < 0) return false;
+  if (!WriteAll(copy.Get(), bytes) || fsync(copy.Get()) != 0 ||
+      rename(temp.c_str(), BackupName(path).c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
 // Keeps the hive file that a save is about to replace as the backup: a second name for the
 // same file where the file system allows it (the hive is never written in place), else a
 // copy of the bytes that `file` holds open.
@@ -373,13 +434,10 @@ void KeepBackup(const std::string& path, int file) {
   struct stat st {};
   std::string bytes;
   if (file < 0 || fstat(file, &st) != 0 || !ReadAll(file, st.st_size, &bytes, path)) return;
-  Fd copy(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (copy.Get() < 0) return;
-  if (!WriteAll(copy.Get(), bytes) || fsync(copy.Get()) != 0 || rename(temp.c_str(), backup.c_str()) != 0)
-    unlink(temp.c_str());
+  WriteBackup(path, bytes);
 }
 
-bool Save(const HiveSpec& spec, CacheEntry* entry, bool keepBackup) {
+bool Save(const HiveSpec& spec, CacheEntry* entry, bool keepBackup, const std::string* notedBackup) {
   const std::string& path = spec.path;
   std::string dir = DirOf(path);
   std::string pattern = path + ".tmp.XXXXXX";
@@ -400,7 +458,12 @@ bool Save(const HiveSpec& spec, CacheEntry* entry, bool keepBackup) {
   struct stat st {};
   if (fstat(file.Get(), &st) != 0) return fail("cannot inspect");
   // Only a file that parsed is kept: the tree in memory came from it.
-  if (keepBackup && entry->valid && !entry->absent) KeepBackup(path, entry->file.Get());
+  if (notedBackup != nullptr) {
+    // The note must reach the backup before the hive moves on, or the save does not happen.
+    if (!WriteBackup(path, *notedBackup)) return fail("cannot keep the backup of " + path + " beside");
+  } else if (keepBackup && entry->valid && !entry->absent) {
+    KeepBackup(path, entry->file.Get());
+  }
   if (rename(temp.c_str(), path.c_str()) != 0) return fail("cannot rename to " + path + ":");
   Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.Get() >= 0) fsync(dirFd.Get());
@@ -415,6 +478,17 @@ RegStatus HiveStore::Read(const HiveSpec& spec, const std::function<RegStatus(co
   {
     std::lock_guard<std::mutex> guard(g_mutex);
     CacheEntry& entry = Cache()[spec.path];
+    if (!entry.swept) {
+      // A reader does not wait for the lock: while a writer holds it, the sweep waits for a
+      // later load or write of this process.
+      WriterLock lock;
+      if (StaleTemporaries(spec.path, false) == 0) {
+        entry.swept = true;
+      } else if (lock.TryTake(spec.path)) {
+        StaleTemporaries(spec.path, true);
+        entry.swept = true;
+      }
+    }
     if (Load(spec, &entry, false, nullptr) != LoadResult::kOk) {
       entry.valid = false;
     } else {
@@ -425,7 +499,8 @@ RegStatus HiveStore::Read(const HiveSpec& spec, const std::function<RegStatus(co
   return status;
 }
 
-bool HiveStore::Write(const HiveSpec& spec, const std::function<bool(Hive*)>& change, bool* changed) {
+bool HiveStore::Write(const HiveSpec& spec, const std::function<bool(Hive*)>& change, bool* changed,
+                      const std::function<void(Hive*)>& noteInBackup) {
   if (changed) *changed = false;
   bool ok = false;
   {
@@ -433,14 +508,31 @@ bool HiveStore::Write(const HiveSpec& spec, const std::function<bool(Hive*)>& ch
     CacheEntry& entry = Cache()[spec.path];
     WriterLock lock;
     if (!lock.Take(spec.path)) return false;
+    if (!entry.swept) {
+      StaleTemporaries(spec.path, true);
+      entry.swept = true;
+    }
     if (Load(spec, &entry, true, &lock) != LoadResult::kOk) {
       entry.valid = false;
-    } else if (!change(&entry.hive)) {
-      ok = true;
     } else {
-      if (changed) *changed = true;
-      ok = Save(spec, &entry, true);
-      if (!ok) entry.valid = false;  // the tree holds the unsaved change: read again next time
+      // The tree as the file held it, for a backup with a note.
+      const bool noteBackup = noteInBackup && !entry.absent;
+      const std::string replaced = noteBackup ? entry.hive.Serialize() : std::string();
+      if (!change(&entry.hive)) {
+        ok = true;
+      } else {
+        if (changed) *changed = true;
+        std::string noted;
+        if (noteBackup) {
+          Hive backup;
+          std::string reason;
+          backup.Parse(replaced, spec.roots, &reason);
+          noteInBackup(&backup);
+          noted = backup.Serialize();
+        }
+        ok = Save(spec, &entry, true, noteBackup ? &noted : nullptr);
+        if (!ok) entry.valid = false;  // the tree holds the unsaved change: read again next time
+      }
     }
   }
   DeliverIncidents();

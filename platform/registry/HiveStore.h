@@ -41,7 +41,9 @@ using HiveIncidentHandler = std::function<void(const HiveIncident&)>;
 // means unchanged contents.
 //
 // Every save first keeps the file it replaces, the last one that parsed, as
-// "<hive>.Backup" (a hard link, else a copy). A hive that is damaged (it does not parse,
+// "<hive>.Backup" (a hard link, else a copy); a save may instead keep it with a note added
+// (a copy of its own), so that a hive restored from that backup tells that it is older than
+// what replaced it. A hive that is damaged (it does not parse,
 // is of a newer format, or is larger than any hive can be) is renamed to "<hive>.Bad"
 // (".Bad.1" ... when that exists) so that nothing overwrites it, and the backup is loaded
 // in its place and written as the hive; a missing hive with a backup beside it is restored
@@ -49,6 +51,12 @@ using HiveIncidentHandler = std::function<void(const HiveIncident&)>;
 // incident, told to the handler (or printed on stderr without one) and kept in LastError.
 // A file that cannot be opened or read at all is left where it is and every operation on
 // it fails.
+//
+// A save that never ended (its process killed between the temporary "<hive>.tmp.XXXXXX" and
+// its rename) leaves its temporary behind. The first load or write of a hive in a process
+// removes such temporaries while it holds the writers' lock, under which every save makes
+// and renames its own, so no save that is still under way loses its file. A reader does not
+// wait for the lock for this: when a writer holds it, a later load or write sweeps.
 class HiveStore {
  public:
   // Calls `read` with the current contents. kError when the hive cannot be read.
@@ -56,8 +64,11 @@ class HiveStore {
 
   // Re-reads the hive under the lock, lets `change` edit it and saves it when `change`
   // returns true. False when the hive could not be read or saved (LastError says why);
-  // `changed` (optional) tells whether `change` made a change.
-  static bool Write(const HiveSpec& spec, const std::function<bool(Hive*)>& change, bool* changed = nullptr);
+  // `changed` (optional) tells whether `change` made a change. With `noteInBackup`, the
+  // backup this save keeps is the replaced file's tree as `noteInBackup` edits it; when that
+  // backup cannot be written, nothing is saved.
+  static bool Write(const HiveSpec& spec, const std::function<bool(Hive*)>& change, bool* changed = nullptr,
+                    const std::function<void(Hive*)>& noteInBackup = {});
 
   // Where incidents go; empty: to stderr. Called on the thread that met the damage, after
   // the store has let go of its locks, so the handler may use the registry.

@@ -64,23 +64,58 @@ bool TypedGet(RegRoot root, const std::string& key, const std::string& name, Reg
   return result == RegStatus::kOk;
 }
 
+bool PutValue(HiveKey* target, RegValue value) {
+  RegValue* existing = target->FindValue(value.name);
+  if (!existing) {
+    target->values.push_back(std::move(value));
+    return true;
+  }
+  value.name = existing->name;
+  if (*existing == value) return false;
+  *existing = std::move(value);
+  return true;
+}
+
+bool RemoveValue(HiveKey* target, const std::string& name) {
+  if (!target) return false;
+  for (auto it = target->values.begin(); it != target->values.end(); ++it) {
+    if (FoldName(it->name) == FoldName(name)) {
+      target->values.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Put(RegRoot root, const std::string& key, RegValue value) {
   std::vector<std::string> path = SplitKey(key);
   return HiveStore::Write(SpecFor(root), [&](Hive* hive) {
-    HiveKey* target = hive->Find(RootName(root), path, true);
-    RegValue* existing = target->FindValue(value.name);
-    if (!existing) {
-      target->values.push_back(std::move(value));
-      return true;
-    }
-    value.name = existing->name;
-    if (*existing == value) return false;
-    *existing = std::move(value);
-    return true;
+    return PutValue(hive->Find(RootName(root), path, true), std::move(value));
   });
 }
 
 }  // namespace
+
+bool RegEditor::InReach(RegRoot root) const {
+  return SpecFor(root).path == SpecFor(m_hiveRoot).path;
+}
+
+const RegValue* RegEditor::Find(RegRoot root, const std::string& key, const std::string& name) const {
+  if (!InReach(root)) return nullptr;
+  const Hive& hive = m_hive;
+  const HiveKey* found = hive.Find(RootName(root), SplitKey(key));
+  return found ? found->FindValue(name) : nullptr;
+}
+
+void RegEditor::Set(RegRoot root, const std::string& key, RegValue value) {
+  if (!InReach(root)) return;
+  m_changed |= PutValue(m_hive.Find(RootName(root), SplitKey(key), true), std::move(value));
+}
+
+void RegEditor::Remove(RegRoot root, const std::string& key, const std::string& name) {
+  if (!InReach(root)) return;
+  m_changed |= RemoveValue(m_hive.Find(RootName(root), SplitKey(key), false), name);
+}
 
 bool Registry::GetString(RegRoot root, const std::string& key, const std::string& name, std::string* out,
                          RegStatus* status) {
@@ -140,20 +175,28 @@ bool Registry::DeleteValue(RegRoot root, const std::string& key, const std::stri
   std::vector<std::string> path = SplitKey(key);
   bool changed = false;
   bool ok = HiveStore::Write(
-      SpecFor(root),
-      [&](Hive* hive) {
-        HiveKey* target = hive->Find(RootName(root), path, false);
-        if (!target) return false;
-        for (auto it = target->values.begin(); it != target->values.end(); ++it) {
-          if (FoldName(it->name) == FoldName(name)) {
-            target->values.erase(it);
-            return true;
-          }
-        }
-        return false;
-      },
+      SpecFor(root), [&](Hive* hive) { return RemoveValue(hive->Find(RootName(root), path, false), name); },
       &changed);
   return ok && changed;
+}
+
+bool Registry::Update(RegRoot root, const std::function<void(RegEditor&)>& change,
+                      const std::function<void(RegEditor&)>& noteInBackup) {
+  std::function<void(Hive*)> note;
+  if (noteInBackup) {
+    note = [&](Hive* backup) {
+      RegEditor editor(*backup, root);
+      noteInBackup(editor);
+    };
+  }
+  return HiveStore::Write(
+      SpecFor(root),
+      [&](Hive* hive) {
+        RegEditor editor(*hive, root);
+        change(editor);
+        return editor.Changed();
+      },
+      nullptr, note);
 }
 
 bool Registry::DeleteKey(RegRoot root, const std::string& key) {

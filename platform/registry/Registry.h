@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,27 @@ namespace tz {
 // service share) and HKEY_LOCAL_MACHINE live in the machine hive in MachineDir();
 // HKEY_CURRENT_USER lives in the user hive in UserDir().
 enum class RegRoot { kUsers, kLocalMachine, kCurrentUser };
+
+// The values of one hive as one save of it sees them (Registry::Update). Roots kept in
+// another hive are out of its reach: their reads find nothing and their edits do nothing.
+class RegEditor {
+ public:
+  // The value as the hive holds it now, or null.
+  const RegValue* Find(RegRoot root, const std::string& key, const std::string& name) const;
+  // Creates the key and its parents as needed; a value of the same name is replaced.
+  void Set(RegRoot root, const std::string& key, RegValue value);
+  void Remove(RegRoot root, const std::string& key, const std::string& name);
+  bool Changed() const { return m_changed; }
+
+ private:
+  friend class Registry;
+  RegEditor(Hive& hive, RegRoot hiveRoot) : m_hive(hive), m_hiveRoot(hiveRoot) {}
+  bool InReach(RegRoot root) const;
+
+  Hive& m_hive;
+  RegRoot m_hiveRoot;
+  bool m_changed = false;
+};
 
 // The registry: keys are backslash paths below a root ("Software\\Brambleworks\\..."; empty
 // components, as in a trailing backslash, are ignored; the empty path is the root itself).
@@ -46,6 +68,14 @@ class Registry {
 
   // True when the value (or the key with all its subkeys) was there and is now gone.
   static bool DeleteValue(RegRoot root, const std::string& key, const std::string& name);
+
+  // Several reads and edits of the hive that holds `root` as one save: `change` sees the
+  // hive as it is on disk, under the writers' lock, and what it edits is saved whole or not
+  // at all. With `noteInBackup`, the backup that this save keeps is the file it replaces with
+  // that note's edits (see HiveStore::Write), so a hive restored from that backup carries the
+  // note. False when the hive could not be read or saved.
+  static bool Update(RegRoot root, const std::function<void(RegEditor&)>& change,
+                     const std::function<void(RegEditor&)>& noteInBackup = {});
   static bool DeleteKey(RegRoot root, const std::string& key);
 
   // The values in the order they were first written / the subkey names sorted without

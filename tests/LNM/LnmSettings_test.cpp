@@ -75,9 +75,28 @@ TEST_F(LnmSettingsTest, SetsRunTheirSettersOnlyOnChange) {
   const std::vector<std::pair<int, int32_t>> expected = {{2008, 1}, {2015, 0}};
   EXPECT_EQ(m_hooks.notices, expected);
   EXPECT_EQ(m_settings.Get(LnmSetup::kWarnBeforeClosing), 0);
-  // Names of no setter are stored as the type says.
-  EXPECT_TRUE(m_settings.SetSetupSetting("Other 0some text"));
-  EXPECT_EQ(m_settings.GetSetupSetting("0Other"), "Other some text");
+}
+
+TEST_F(LnmSettingsTest, NamesTheSectionDoesNotHaveAreNeitherWrittenNorCreatedByReads) {
+  m_settings.LoadSetupSettings();
+  std::vector<tz::RegValue> before;
+  ASSERT_TRUE(tz::Registry::EnumValues(tz::RegRoot::kUsers, kSetupKey, &before));
+  const std::string longest(CLnmSettings::kMaxNameLength, 'N');
+  for (const std::string& name : {std::string("Other"), longest}) {
+    EXPECT_FALSE(m_settings.SetSetupSetting(name + " 0some text")) << name;
+    EXPECT_FALSE(m_settings.SetSetupSetting(name + " 17")) << name;
+    EXPECT_EQ(m_settings.GetSetupSetting("0" + name), name + " ");
+    EXPECT_EQ(m_settings.GetSetupSetting("1" + name), name + " 0");
+  }
+  // One that is there already (from an older program, say) is answered as it is.
+  ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, kSetupKey, "Left", "over"));
+  EXPECT_EQ(m_settings.GetSetupSetting("0Left"), "Left over");
+  std::vector<tz::RegValue> after;
+  ASSERT_TRUE(tz::Registry::EnumValues(tz::RegRoot::kUsers, kSetupKey, &after));
+  EXPECT_EQ(after.size(), before.size() + 1) << "only the value this test wrote itself";
+  // The section's own names, in any case, still are written and read.
+  EXPECT_TRUE(m_settings.SetSetupSetting("allowlantest 11"));
+  EXPECT_EQ(m_settings.GetSetupSetting("1AllowLanTest"), "AllowLanTest 1");
 }
 
 TEST_F(LnmSettingsTest, SetsThatCannotBeStoredAsTheyStandAreIgnored) {
@@ -94,11 +113,6 @@ TEST_F(LnmSettingsTest, SetsThatCannotBeStoredAsTheyStandAreIgnored) {
   EXPECT_EQ(m_settings.GetIpAddr(), "");
   EXPECT_EQ(m_hooks.addressChanges, 0);
   EXPECT_FALSE(m_settings.GetSetupSetting("1" + longName).has_value());
-  // The longest name and value that fit are stored.
-  const std::string name(CLnmSettings::kMaxNameLength, 'N');
-  const std::string value(CLnmSettings::kMaxValueLength, 'v');
-  EXPECT_TRUE(m_settings.SetSetupSetting(name + " 0" + value));
-  EXPECT_EQ(m_settings.GetSetupSetting("0" + name), name + " " + value);
 }
 
 TEST_F(LnmSettingsTest, WindowPositionReadsWithTheCurrentRectangleAndWritesAllFour) {

@@ -23,8 +23,10 @@
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMessage.h"
 #include "TzOrrery/TzOrreryApp.h"
+#include "TzOrrery/TzOrreryStrings.h"
 #include "TzOrrery/TzView.h"
 #include "platform/core/MessageBox.h"
+#include "platform/core/StringTable.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Wait.h"
@@ -66,10 +68,13 @@ class BoxRecorder {
   struct Box {
     std::string text;
     unsigned type;
+    std::string caption;
   };
   BoxRecorder() {
-    tz::SetMessageBoxHandler([this](const std::string& text, const std::string&, unsigned type) {
-      boxes.push_back(Box{text, type});
+    tz::SetMessageBoxHandler([this](const std::string& text, const std::string& caption, unsigned type) {
+      // Every box of the manager, a check's refusal too, carries the program's caption.
+      EXPECT_EQ(caption, tz::LoadString(orrery_strings::kAppName)) << text;
+      boxes.push_back(Box{text, type, caption});
       if (onBox) onBox();
       return static_cast<int>(tz::kIdOk);
     });
@@ -134,24 +139,31 @@ class HintRecorder : public CTzView {
   CTzMachine*& m_session;
 };
 
+// A socket listening on 127.0.0.1 at a free port (`flags` added to its type); the port in
+// `port`.
+inline int ListenOnLoopback(int flags, unsigned* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    *port = static_cast<unsigned>(testsupport::FreeLoopbackPort());
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(*port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) break;
+  }
+  ::listen(fd, 4);
+  return fd;
+}
+
 // An engine played by the test: listens on 127.0.0.1, takes one connection, collects the
 // frames it receives and answers as the test says. Its sockets are watched by the thread's
 // event loop, so it answers inside the manager's waits as a real engine would.
 class ScriptedPeer {
  public:
   ScriptedPeer() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const int one = 1;
-    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      m_port = static_cast<unsigned>(testsupport::FreeLoopbackPort());
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(static_cast<uint16_t>(m_port));
-      if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) break;
-    }
-    ::listen(m_listen, 4);
+    m_listen = ListenOnLoopback(SOCK_NONBLOCK, &m_port);
     m_listenNotifier = std::make_unique<QSocketNotifier>(m_listen, QSocketNotifier::Read);
     QObject::connect(m_listenNotifier.get(), &QSocketNotifier::activated, [this] { Accept(); });
   }

@@ -136,14 +136,15 @@ TEST_F(TzMachineTest, TheSavedUserIdAndTheCurrentPasswordAreSentEnciphered) {
   EXPECT_EQ(machine.GetOutcome(), CTzMachine::Outcome::kReady);
 }
 
-TEST_F(TzMachineTest, ALoginThatIsNeverAnsweredIsGivenUpAsUnreachable) {
+TEST_F(TzMachineTest, ALoginThatIsNeverAnsweredIsGivenUpWithAMessageOfItsOwn) {
   SaveEngine(app, peer.Port());
   CTzMachine machine(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
   machine.SetWaitLimit(300);
   EXPECT_EQ(machine.WaitForConnection(), 0);
   EXPECT_EQ(machine.GetOutcome(), CTzMachine::Outcome::kConnectFailed);
   EXPECT_TRUE(PumpUntil([&] { return peer.Ended(); }));
-  EXPECT_EQ(boxes.Count(kUnableToConnect), 1u);
+  EXPECT_EQ(boxes.Count("The Corvantile engine did not answer the login."), 1u);
+  EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
 TEST_F(TzMachineTest, AQuitWhileLoggingInEndsTheWaitAndTheProgramStillQuits) {

@@ -127,6 +127,20 @@ class Manager {
   std::string m_bytes;
 };
 
+// Sets the login as an administrator does on this computer: the host with --set-login, the
+// password on its standard input.
+void SetLoginWithTheHost(const E2eEnvironment& env, const std::string& userId, const std::string& password) {
+  const std::string input = env.Root() + "/password";
+  { std::ofstream(input) << password << "\n"; }
+  std::optional<ChildProcess> setter;
+  {
+    RedirectedFd fromFile(STDIN_FILENO, input, O_RDONLY);
+    setter.emplace(std::vector<std::string>{TZ_HOST_PROGRAM, "--set-login", userId});
+  }
+  EXPECT_EQ(setter->ReadLine(), "Configuration login set.");
+  EXPECT_EQ(setter->WaitForExit(20s).value_or(-1), 0);
+}
+
 struct Damage {
   const char* name;
   std::string bytes;  // with `oversized`, the start of a file larger than any hive
@@ -225,15 +239,7 @@ TEST(LockedLogin, RefusesEveryManagerUntilTheHostSetsItAgainOnThisComputer) {
   EXPECT_EQ(manager.Login("", ""), "0") << "never \"no login\"";
   EXPECT_EQ(manager.Login("anyone", "anything"), "0");
 
-  const std::string input = env.Root() + "/password";
-  { std::ofstream(input) << "n3w pass\n"; }
-  std::optional<ChildProcess> setter;
-  {
-    RedirectedFd fromFile(STDIN_FILENO, input, O_RDONLY);
-    setter.emplace(std::vector<std::string>{TZ_HOST_PROGRAM, "--set-login", "admin"});
-  }
-  EXPECT_EQ(setter->ReadLine(), "Configuration login set.");
-  EXPECT_EQ(setter->WaitForExit(20s).value_or(-1), 0);
+  ASSERT_NO_FATAL_FAILURE(SetLoginWithTheHost(env, "admin", "n3w pass"));
 
   // The running engine takes the login at the next try.
   EXPECT_EQ(manager.Login("", ""), "0");
@@ -241,5 +247,103 @@ TEST(LockedLogin, RefusesEveryManagerUntilTheHostSetsItAgainOnThisComputer) {
   host.Signal(SIGTERM);
   EXPECT_EQ(host.WaitForExit(20s).value_or(-1), 0);
 }
+
+// A login changed by a manager, then the hive cut as a failing disk cuts it. The backup holds
+// the file before the last save; when that save changed the login, the backup's login is the
+// one before it, which must never let anyone in.
+struct LoginChange {
+  const char* name;
+  bool loginBefore;  // "admin"/"old" set before the change; else no login at all
+  bool laterSave;    // one more save, of another value, after the change
+  bool restart;      // the engine is restarted before a manager comes again
+};
+
+void PrintTo(const LoginChange& change, std::ostream* out) {
+  *out << change.name;
+}
+
+class CutAfterALoginChange : public ::testing::TestWithParam<LoginChange> {};
+
+TEST_P(CutAfterALoginChange, NeverBringsBackTheLoginItReplaced) {
+  const LoginChange& change = GetParam();
+  E2eEnvironment env;
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
+  if (change.loginBefore) {
+    ASSERT_TRUE(CConfigLoginLock::SetLogin("admin", "old"));
+  }
+  const std::string hive = env.Root() + "/machine/machine.hive";
+  const std::string errors = env.Root() + "/host.stderr";
+  std::optional<ChildProcess> host;
+  auto start = [&] {
+    RedirectedFd toFile(STDERR_FILENO, errors, O_WRONLY | O_CREAT | O_APPEND);
+    host.emplace(std::vector<std::string>{TZ_HOST_PROGRAM});
+  };
+  start();
+  ASSERT_TRUE(host->WaitForLine(kAccepting, 60s));
+  {
+    Manager manager(env.ConfigPort());
+    ASSERT_TRUE(manager.Connected());
+    ASSERT_EQ(manager.Login("admin", change.loginBefore ? "old" : ""), "1");
+    // As the login page sends them: the user ID, then the password, each as its own write.
+    manager.SendText("41 UserID 0admin");
+    manager.SendText("41 Password 0" + EncodePasswordText(kLoginKeyText.defaultText, "n3w"));
+    if (change.laterSave) manager.SendText("22 DiskSize 117");
+    // Requests are served in order: this answer comes after the writes are saved.
+    ASSERT_EQ(manager.Value("40 0UserID"), "35 1 + UserID admin");
+    ASSERT_EQ(manager.Login("admin", "n3w"), "1");
+  }
+  std::filesystem::resize_file(hive, std::filesystem::file_size(hive) / 2);
+  if (change.restart) {
+    host->Signal(SIGTERM);
+    ASSERT_EQ(host->WaitForExit(20s).value_or(-1), 0);
+    start();
+    ASSERT_TRUE(host->WaitForLine(kAccepting, 60s));
+  }
+
+  Manager manager(env.ConfigPort());
+  ASSERT_TRUE(manager.Connected());
+  if (change.laterSave) {
+    // The backup came after the change: it holds the new login, and only that.
+    EXPECT_EQ(manager.Login("admin", "n3w"), "1");
+    EXPECT_EQ(manager.Login("admin", ""), "0");
+    EXPECT_EQ(manager.Login("admin", "old"), "0");
+  } else {
+    for (const char* password : {"", "old", "n3w"}) {
+      EXPECT_EQ(manager.Login("admin", password), "0") << "admin/" << password;
+    }
+    EXPECT_EQ(manager.Login("", ""), "0") << "never \"no login\"";
+    EXPECT_TRUE(CConfigLoginLock::IsSet()) << "the lock must outlast a restart";
+  }
+  host->Signal(SIGTERM);
+  EXPECT_EQ(host->WaitForExit(20s).value_or(-1), 0);
+  const std::string printed = ReadFile(errors);
+  const bool told =
+      printed.find("came back from a backup older than the configuration login") != std::string::npos;
+  EXPECT_EQ(told, !change.laterSave) << printed;
+  if (change.laterSave) return;
+
+  // Set again on this computer, the login holds again, whole.
+  ASSERT_NO_FATAL_FAILURE(SetLoginWithTheHost(env, "admin", "fresh"));
+  start();
+  ASSERT_TRUE(host->WaitForLine(kAccepting, 60s));
+  Manager again(env.ConfigPort());
+  EXPECT_EQ(again.Login("admin", "fresh"), "1");
+  EXPECT_EQ(again.Login("admin", "n3w"), "0");
+  host->Signal(SIGTERM);
+  EXPECT_EQ(host->WaitForExit(20s).value_or(-1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CutAfterALoginChange,
+                         ::testing::Values(LoginChange{"FromNoLoginWhileItRuns", false, false, false},
+                                           LoginChange{"FromNoLoginAndARestart", false, false, true},
+                                           LoginChange{"FromAnOldPasswordWhileItRuns", true, false, false},
+                                           LoginChange{"FromAnOldPasswordAndARestart", true, false, true},
+                                           LoginChange{"WithALaterSaveWhileItRuns", true, true, false},
+                                           LoginChange{"WithALaterSaveAndARestart", false, true, true}),
+                         [](const ::testing::TestParamInfo<LoginChange>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/support/ChildProcess.h"
@@ -105,6 +107,36 @@ TEST(EngineHostSievemark, RefusesABannedCategoryOfALocalOriginWithTheListInItsMa
 
   host.Signal(SIGTERM);
   EXPECT_EQ(host.WaitForExit(10s).value_or(-1), 0);
+}
+
+TEST(EngineHostSievemark, WithoutListsTheHostSaysSoOnceAndNamesNoMissingFile) {
+  E2eEnvironment env;
+  ChildProcess host({TZ_HOST_PROGRAM});
+  const std::string missing =
+      "status 251: No Sievemark control lists are installed: sites are not checked by category";
+  std::vector<std::string> lines;
+  bool accepting = false;
+  // The lists load on a thread of their own: their line may come before or after the last
+  // line of the start-up.
+  for (int i = 0; i < 200 && !(accepting && std::count(lines.begin(), lines.end(), missing) > 0); ++i) {
+    const std::string line = host.ReadLine(60s);
+    if (line.empty()) break;
+    lines.push_back(line);
+    accepting = accepting || line == kAccepting;
+  }
+  host.Signal(SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    const std::string line = host.ReadLine(20s);
+    if (line.empty()) break;
+    lines.push_back(line);
+    if (line == "Corvantile stopped") break;
+  }
+  EXPECT_EQ(host.WaitForExit(10s).value_or(-1), 0);
+  EXPECT_TRUE(accepting);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), missing), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.rfind("open failed", 0) == 0; }),
+            0);
 }
 
 }  // namespace

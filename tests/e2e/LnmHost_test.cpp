@@ -17,9 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "LNM/MonitorListenSocket.h"
+#include "LNM/shared/DialerState.h"
 #include "LNM/shared/IcsConf.h"
 #include "LNM/shared/IpRange.h"
 #include "LNM/shared/TzInformation.h"
+#include "engine/control/shared/DodEntry.h"
 #include "engine/control/shared/ObjectMessage.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/registry/Registry.h"
@@ -235,6 +238,46 @@ class LnmHostTest : public ::testing::Test {
   LnmEnvironment m_env;
   std::unique_ptr<ChildProcess> m_host;
 };
+
+// A monitor's Dial page that picks another phone-book entry sends it without a password (it
+// never sees one); the dial must carry that entry's own stored password.
+TEST_F(LnmHostTest, AnEntryChosenByAMonitorIsDialedWithItsOwnStoredPassword) {
+  std::filesystem::create_directories(m_env.Root() + "/machine");
+  // Each remote end takes only its own entry's password.
+  std::ofstream(m_env.Root() + "/machine/Ras.script") << "[entry Alpha]\nuser = al\npassword = apple\n"
+                                                         "accepts = apple\n"
+                                                         "[entry Bravo]\nuser = bo\npassword = banana\n"
+                                                         "accepts = banana\n";
+  StartEngine();
+  std::unique_ptr<Monitor> monitor = Local();
+  // With no entry configured the engine took the first one, Alpha, with its password.
+  monitor->Send("15");
+  std::optional<std::string> reply = monitor->ReadOne();
+  ASSERT_TRUE(reply.has_value());
+  std::unique_ptr<CDodEntry> configured = CObjectMessage::Receive<CDodEntry>(*reply);
+  ASSERT_TRUE(configured);
+  ASSERT_EQ(configured->m_entryName, "Alpha");
+
+  monitor->SendPayload(ObjectRequest(16, CDodEntry("Bravo", "bo", "", "", "")));
+  reply = monitor->ReadOne();
+  ASSERT_TRUE(reply.has_value());
+  configured = CObjectMessage::Receive<CDodEntry>(*reply);
+  ASSERT_TRUE(configured);
+  EXPECT_EQ(configured->m_entryName, "Bravo");
+  EXPECT_EQ(configured->m_userName, "bo");
+  EXPECT_EQ(configured->m_password, "") << "passwords stay in the engine";
+
+  monitor->Send("1002");
+  std::unique_ptr<CDialerState> last;
+  for (int i = 0; i < 50 && !(last && (last->m_error != 0 || last->m_state == 0x2000)); ++i) {
+    const std::optional<std::string> frame = monitor->ReadOne();
+    ASSERT_TRUE(frame.has_value()) << "the dial did not end";
+    if (CodeOf(*frame) == "2004") last = CObjectMessage::Receive<CDialerState>(*frame);
+  }
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->m_error, 0u) << last->m_errorText;
+  EXPECT_EQ(last->m_state, 0x2000u) << last->m_stateText;
+}
 
 TEST_F(LnmHostTest, FirstStartWritesTheDefaultsAndAnswersThePort) {
   StartEngine();
@@ -647,6 +690,114 @@ TEST_F(LnmHostTest, SharingSwitchedOffAfterARestartPutsForwardingBack) {
   monitor.SendPayload(ObjectRequest(2012, conf));
   EXPECT_EQ(monitor.GetNumber("Port"), std::to_string(m_env.Port()));
   EXPECT_EQ(ReadFile(forwarding), "0\n");
+}
+
+// Peers on the network need no login: whatever they hold, this machine's monitors still get
+// in, and one address cannot take the slots of the others.
+TEST_F(LnmHostTest, RemotePeersLeaveSlotsForThisMachineAndOneAddressTakesOnlyItsShare) {
+  constexpr size_t kShare = CMonitorListenSocket::kMaxMonitorsPerRemoteAddress;
+  constexpr size_t kRemoteSlots = CMonitorListenSocket::kMaxMonitors - CMonitorListenSocket::kLocalOnlySlots;
+  StartEngine();
+  auto local = Local();
+  // Remote peers on 127.0.0.2 to 127.0.0.99 are let in.
+  local->SendPayload(ObjectRequest(45, CIpRange("127.0.0.2", "127.0.0.99")));
+  ASSERT_EQ(CodeOf(local->ReadOne().value_or("none")), "39");
+  std::vector<std::unique_ptr<Monitor>> held;
+  // Connects one monitor from `from`: true when it is greeted (and kept), false when it is
+  // closed without a word.
+  auto admitted = [&](const std::string& from) {
+    auto monitor = std::make_unique<Monitor>(m_env.Port(), from);
+    EXPECT_TRUE(monitor->Connected()) << from;
+    if (monitor->Greeting().size() == kGreetingCodes.size()) {
+      held.push_back(std::move(monitor));
+      return true;
+    }
+    EXPECT_TRUE(monitor->ClosedWithin(10s)) << from;
+    EXPECT_EQ(monitor->BufferedBytes(), 0u) << from;
+    return false;
+  };
+
+  for (size_t i = 0; i < kShare + 3; ++i) EXPECT_EQ(admitted("127.0.0.2"), i < kShare) << i;
+  // Many addresses, each its share, up to the remote peers' slots; then no more of them.
+  size_t remote = kShare;
+  for (int address = 3; remote < kRemoteSlots && address < 99; ++address) {
+    for (size_t i = 0; i < kShare && remote < kRemoteSlots; ++i, ++remote) {
+      ASSERT_TRUE(admitted("127.0.0." + std::to_string(address))) << remote;
+    }
+  }
+  ASSERT_EQ(remote, kRemoteSlots);
+  EXPECT_FALSE(admitted("127.0.0.98")) << "a fresh address past the remote slots";
+  // This machine's monitors take the slots that are left, up to the bound for all.
+  for (size_t total = kRemoteSlots + 1; total < CMonitorListenSocket::kMaxMonitors; ++total) {
+    ASSERT_TRUE(admitted("127.0.0.1")) << total;
+  }
+  EXPECT_FALSE(admitted("127.0.0.1")) << "past the bound for all";
+  // A remote slot given back is a remote peer's again.
+  held.erase(held.begin());
+  bool in = false;
+  for (int i = 0; i < 100 && !in; ++i) {
+    in = admitted("127.0.0.2");
+    if (!in) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(in);
+  EXPECT_EQ(local->GetNumber("AllowLanTest"), "0") << "the first monitor is still served";
+}
+
+// No monitor needs a login on this machine: its reads must not grow the hive, and its writes
+// take only the values that the sections have.
+TEST_F(LnmHostTest, AMonitorsReadsCreateOnlyTheSectionsOwnValuesAndItsWritesTakeNothingElse) {
+  constexpr char kDialKey[] = ".DEFAULT\\Software\\Brambleworks\\Linkwatch Engine\\DialOnDemand";
+  StartEngine();
+  auto local = Local();
+  // A value of the section that is missing is written with its default when first read.
+  ASSERT_TRUE(tz::Registry::DeleteValue(tz::RegRoot::kUsers, kSetupKey, "AllowLanTest"));
+  EXPECT_EQ(local->GetNumber("AllowLanTest"), "0");
+  uint32_t stored = 99;
+  EXPECT_TRUE(tz::Registry::GetDword(tz::RegRoot::kUsers, kSetupKey, "AllowLanTest", &stored));
+  EXPECT_EQ(stored, 0u);
+
+  std::vector<tz::RegValue> setupBefore;
+  std::vector<tz::RegValue> dialBefore;
+  ASSERT_TRUE(tz::Registry::EnumValues(tz::RegRoot::kUsers, kSetupKey, &setupBefore));
+  ASSERT_TRUE(tz::Registry::EnumValues(tz::RegRoot::kUsers, kDialKey, &dialBefore));
+  const std::string name(200, 'q');
+  for (int i = 0; i < 20; ++i) {
+    const std::string n = name + std::to_string(i);
+    local->Send("34 1" + n);
+    local->Send("34 0" + n);
+    local->Send("17 1" + n);
+    local->Send("17 0" + n);
+    local->Send("35 " + n + " 17");
+    local->Send("35 " + n + " 0text");
+    local->Send("18 " + n + " 17");
+    local->Send("18 " + n + " 0text");
+  }
+  // The four reads of each name are answered as nothing stored, in order.
+  const std::vector<std::string> answers = local->Read(80);
+  ASSERT_EQ(answers.size(), 80u);
+  for (int i = 0; i < 20; ++i) {
+    const std::string n = name + std::to_string(i);
+    EXPECT_EQ(answers[4 * i], "6 1 + " + n + " 0" + '\0');
+    EXPECT_EQ(answers[4 * i + 1], "6 1 + " + n + " " + '\0');
+    EXPECT_EQ(answers[4 * i + 2], "21 1 + " + n + " 0" + '\0');
+    EXPECT_EQ(answers[4 * i + 3], "21 1 + " + n + " " + '\0');
+  }
+  // The section's own values are still written (the last request is answered after them).
+  local->Send("18 DialTries 15");
+  local->Send("17 1DialTries");
+  EXPECT_EQ(local->ReadOne().value_or("none"), std::string("21 1 + DialTries 5") + '\0');
+  SetNumber(*local, "AllowAdvanced", 1);
+  std::vector<tz::RegValue> setupAfter;
+  std::vector<tz::RegValue> dialAfter;
+  ASSERT_TRUE(tz::Registry::EnumValues(tz::RegRoot::kUsers, kSetupKey, &setupAfter));
+  ASSERT_TRUE(tz::Registry::EnumValues(tz::RegRoot::kUsers, kDialKey, &dialAfter));
+  auto names = [](const std::vector<tz::RegValue>& values) {
+    std::vector<std::string> out;
+    for (const tz::RegValue& value : values) out.push_back(value.name);
+    return out;
+  };
+  EXPECT_EQ(names(setupAfter), names(setupBefore));
+  EXPECT_EQ(names(dialAfter), names(dialBefore));
 }
 
 }  // namespace

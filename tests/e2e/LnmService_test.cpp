@@ -1,12 +1,17 @@
 // The link engine's service host as systemd and a user run it: a child process with a notify
 // socket of the test's own, monitors on real sockets, signals for the stop controls.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,18 +21,93 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/registry/Registry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempFolder.h"
 
+extern char** environ;
+
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Starts the program at the absolute path args[0] with `actions` (which it then destroys);
+// its process id, or -1.
+pid_t Spawn(std::vector<std::string> args, posix_spawn_file_actions_t* actions) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  if (::posix_spawn(&child, argv[0], actions, nullptr, argv.data(), environ) != 0) child = -1;
+  posix_spawn_file_actions_destroy(actions);
+  return child;
+}
+
+// Runs a program with its standard output and error into `file`; its exit status, or -1.
+int RunWithOutputTo(std::vector<std::string> args, const std::string& file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  const pid_t child = Spawn(std::move(args), &actions);
+  if (child < 0) return -1;
+  int status = 0;
+  for (int i = 0; i < 6000; ++i) {  // 60 s
+    if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return -1;
+}
+
+// What a program prints to a terminal: it runs with a pseudo-terminal as its standard
+// output, read (carriage returns dropped) until it ends or the bound passes.
+std::string OutputOnATerminal(std::vector<std::string> args, std::chrono::milliseconds bound = 20s) {
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "(no terminal)";
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, slave);
+  const pid_t child = Spawn(std::move(args), &actions);
+  const bool spawned = child > 0;
+  ::close(slave);
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (spawned && std::chrono::steady_clock::now() < deadline) {
+    pollfd waiting{master, POLLIN, 0};
+    if (::poll(&waiting, 1, 100) != 1) continue;
+    char buffer[1024];
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    // The terminal reports an error once the program's end closed its side.
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i)
+      if (buffer[i] != '\r') text += buffer[i];
+  }
+  ::close(master);
+  if (spawned) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  return text;
+}
 
 constexpr char kSetupKey[] = ".DEFAULT\\Software\\Brambleworks\\Linkwatch Engine\\Setup";
 
@@ -121,8 +201,6 @@ TEST_F(LnmService, UnderAServiceManagerItReportsReadyServesAndStopsOnTerm) {
   ASSERT_NO_FATAL_FAILURE(OpenNotifySocket());
   ChildProcess service({TZ_LNMNT_PROGRAM});
   ASSERT_TRUE(service.Started());
-  EXPECT_EQ(service.ReadLine(),
-            "LNMNT -automatic       to install the service, automatic load at system startup");
   EXPECT_EQ(NextDatagram(), "EXTEND_TIMEOUT_USEC=3000000");
   EXPECT_EQ(NextDatagram(), "EXTEND_TIMEOUT_USEC=3000000");
   EXPECT_EQ(NextDatagram(), "READY=1");
@@ -135,13 +213,23 @@ TEST_F(LnmService, UnderAServiceManagerItReportsReadyServesAndStopsOnTerm) {
 TEST_F(LnmService, WithoutAServiceManagerTheEngineNeverListens) {
   ChildProcess service({TZ_LNMNT_PROGRAM, "-bogus"});
   ASSERT_TRUE(service.Started());
-  EXPECT_TRUE(service.WaitForLine("StartServiceCtrlDispatcher being called.", 20s));
+  // Not on a terminal, as under systemd: no usage lines.
+  EXPECT_EQ(service.ReadLine(), "");
+  EXPECT_EQ(service.ReadLine(), "StartServiceCtrlDispatcher being called.");
   EXPECT_EQ(service.WaitForExit(20s), 0);
   EXPECT_FALSE(Listens());
-  std::ifstream log(m_root + "/service.log");
-  std::stringstream text;
-  text << log.rdbuf();
-  EXPECT_NE(text.str().find("StartServiceCtrlDispatcher failed."), std::string::npos) << text.str();
+  const std::string log = ReadAll(m_root + "/service.log");
+  EXPECT_NE(log.find("StartServiceCtrlDispatcher failed."), std::string::npos) << log;
+}
+
+TEST_F(LnmService, OnATerminalTheUsageLinesComeFirst) {
+  EXPECT_EQ(OutputOnATerminal({TZ_LNMNT_PROGRAM, "-bogus"}),
+            "LNMNT -automatic       to install the service, automatic load at system startup\n"
+            "LNMNT -install         to install the service\n"
+            "LNMNT -remove          to remove the service\n"
+            "LNMNT -uninstall       to remove the service\n"
+            "LNMNT -debug <params>  to run as a console app for debugging\n"
+            "\nStartServiceCtrlDispatcher being called.\nThis may take several seconds.  Please wait.\n");
 }
 
 TEST_F(LnmService, ADebugRunReportsNothingAndStopsOnInterrupt) {
@@ -170,7 +258,53 @@ TEST_F(LnmService, ItDoesNotStartWhileAnotherLinkEngineRuns) {
   EXPECT_EQ(engine.WaitForExit(20s), 0);
 }
 
-TEST_F(LnmService, TheProgramInstallsItselfAsTheUnitsProgram) {
+// The engine runs (here as the lnm host, holding the link engine's marker, so the library
+// refuses to load a second time); the stand-in for systemctl stops it as systemd would.
+TEST_F(LnmService, RemovingTheRunningServiceStopsItsEngineAndDeletesTheUnit) {
+  ChildProcess engine({TZ_LNM_PROGRAM});
+  ASSERT_TRUE(engine.WaitForLine("LNM running", 60s));
+  const std::string units = m_root + "/units";
+  std::filesystem::create_directories(units);
+  std::ofstream(units + "/LNMNT.service") << "[Service]\nType=notify\n";
+  const std::string systemctl = m_root + "/systemctl";
+  const std::string pid = std::to_string(engine.Pid());
+  std::ofstream(systemctl) << "#!/bin/sh\n"
+                              "echo \"$*\" >> '" +
+                                  m_root +
+                                  "/systemctl.log'\n"
+                                  "alive() { [ -r /proc/" +
+                                  pid + "/stat ] && ! grep -q ') Z ' /proc/" + pid +
+                                  "/stat; }\n"
+                                  "case \"$1\" in\n"
+                                  "  is-active)\n"
+                                  "    if ! alive; then echo inactive\n"
+                                  "    elif [ -e '" +
+                                  m_root +
+                                  "/stopping' ]; then echo deactivating\n"
+                                  "    else echo active; fi ;;\n"
+                                  "  stop) touch '" +
+                                  m_root + "/stopping'; kill -TERM " + pid +
+                                  " ;;\n"
+                                  "esac\n"
+                                  "exit 0\n";
+  std::filesystem::permissions(systemctl, std::filesystem::perms::owner_all);
+  ::setenv("TZ_SYSTEMD_UNIT_DIR", units.c_str(), 1);
+  ::setenv("TZ_SYSTEMCTL", systemctl.c_str(), 1);
+
+  ChildProcess remove({TZ_LNMNT_PROGRAM, "-remove"});
+  const std::string stopping = remove.ReadLine(60s);
+  EXPECT_TRUE(std::regex_match(stopping, std::regex("Stopping Linkwatch Engine\\.+"))) << stopping;
+  EXPECT_EQ(remove.ReadLine(), "Linkwatch Engine stopped.");
+  EXPECT_EQ(remove.ReadLine(), "Linkwatch Engine removed.");
+  EXPECT_EQ(remove.WaitForExit(60s), 0);
+  EXPECT_EQ(engine.WaitForExit(20s), 0);
+  EXPECT_FALSE(std::filesystem::exists(units + "/LNMNT.service"));
+  const std::string calls = ReadAll(m_root + "/systemctl.log");
+  EXPECT_NE(calls.find("stop --no-block LNMNT.service\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("disable LNMNT.service\n"), std::string::npos) << calls;
+}
+
+TEST_F(LnmService, TheProgramInstallsItselfAsTheUnitsProgramForTheUserNamed) {
   const std::string units = m_root + "/units";
   std::filesystem::create_directories(units);
   const std::string systemctl = m_root + "/systemctl";
@@ -178,15 +312,38 @@ TEST_F(LnmService, TheProgramInstallsItselfAsTheUnitsProgram) {
   std::filesystem::permissions(systemctl, std::filesystem::perms::owner_all);
   ::setenv("TZ_SYSTEMD_UNIT_DIR", units.c_str(), 1);
   ::setenv("TZ_SYSTEMCTL", systemctl.c_str(), 1);
-  ChildProcess install({TZ_LNMNT_PROGRAM, "/INSTALL"});
+  const passwd* own = ::getpwuid(::geteuid());
+  ASSERT_NE(own, nullptr);
+  const std::string user = own->pw_name;
+  ChildProcess install({TZ_LNMNT_PROGRAM, "/INSTALL", "-user", user});
   EXPECT_EQ(install.ReadLine(), "Linkwatch Engine installed.");
   EXPECT_EQ(install.WaitForExit(20s), 0);
-  std::ifstream unit(units + "/LNMNT.service");
-  std::stringstream text;
-  text << unit.rdbuf();
-  EXPECT_NE(text.str().find("ExecStart=\"" + std::filesystem::canonical(TZ_LNMNT_PROGRAM).string() + "\"\n"),
-            std::string::npos)
-      << text.str();
+  const std::string unitPath = units + "/LNMNT.service";
+  const std::string text = ReadAll(unitPath);
+  const std::vector<std::string> lines = {
+      "After=network.target",
+      "Type=notify",
+      "ExecStart=\"" + std::filesystem::canonical(TZ_LNMNT_PROGRAM).string() + "\"",
+      "Restart=on-failure",
+      "User=" + user,
+      "NoNewPrivileges=yes",
+      "ProtectSystem=strict",
+      "ReadWritePaths=\"" + m_root + "/machine\"",
+      "ProtectHome=yes",
+      "PrivateTmp=yes",
+      "AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_ADMIN",
+      "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_ADMIN"};
+  for (const std::string& line : lines) {
+    EXPECT_NE(("\n" + text).find("\n" + line + "\n"), std::string::npos) << line << " in\n" << text;
+  }
+
+  // systemd's own reading of the unit, where that tool is on the machine.
+  const char* analyze = "/usr/bin/systemd-analyze";
+  if (::access(analyze, X_OK) != 0) GTEST_SKIP() << "no systemd-analyze here";
+  const std::string report = m_root + "/verify.txt";
+  EXPECT_EQ(RunWithOutputTo({analyze, "verify", unitPath}, report), 0) << ReadAll(report);
+  // It reports doubtful lines without failing: none may be reported.
+  EXPECT_EQ(ReadAll(report), "") << text;
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(ManagerAdScheduleTest, TheGlobalStringsAreTheEnginesDefaultAdSite) {
   QPointer<CAdDatabaseView> page = Select<CAdDatabaseView>(Node(kNodeAdDatabase));
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->GetDrawCount(), 0);
-  EXPECT_FALSE(page->updatesEnabled());
+  EXPECT_FALSE(page->isEnabled());
   ASSERT_TRUE(PumpUntil([&] { return page->AllReceived(); }));
   EXPECT_EQ(page->GetDrawCount(), 1);
   EXPECT_FALSE(page->SetDateButton()->isVisibleTo(page));

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -132,7 +133,7 @@ TEST_F(ManagerFormsTest, TheGeneralPageSendsItsValuesOnlyWhenAllHaveCome) {
   using V = CConfigOptionsView;
   QPointer<V> page = Select<V>(kNodeTzadmin);
   ASSERT_NE(page, nullptr);
-  EXPECT_FALSE(page->updatesEnabled());
+  EXPECT_FALSE(page->isEnabled());
   EXPECT_EQ(page->GetExpected(), (1u << V::kValueCount) - 1);
   // A click before the replies sends nothing.
   page->Box(V::kWarnOnExit)->click();
@@ -452,6 +453,12 @@ TEST_F(ManagerFormsTest, ThePrefetchPageChecksItsRangesAndSendsSeconds) {
   const std::string threads = *Read(5, 11, "1MaxThreads");
   EXPECT_EQ(page->Edit(V::kMaxThreads)->text().toStdString(), threads);
   Picture("page_prefetch");
+  // The number fields are as wide as their numbers, not as the page.
+  for (int value : {V::kPrecacheDepth, V::kMaxThreads, V::kMaxSocketsPerThread, V::kOkayToPrefetchAfter}) {
+    QLineEdit* edit = page->Edit(value);
+    EXPECT_LT(edit->width(), QFontMetrics(edit->font()).horizontalAdvance(QStringLiteral("000000000000")))
+        << value;
+  }
   page->Edit(V::kMaxThreads)->setText("6");
   page->OnChanged(V::kMaxThreads);
   EXPECT_EQ(boxes.Count("Please enter an integer between 1 and 5."), 1u);
@@ -497,7 +504,9 @@ TEST_F(ManagerFormsTest, TheAddressRangesFollowTheEnginesNotices) {
     page->UpperEdit()->setText(QString::fromStdString(upper));
     page->OnAdd();
   }
-  EXPECT_EQ(boxes.Count(CIPMasksView::kInvalidRange), 3u);
+  // Two texts that are no addresses; a range whose ends are swapped gets its own message.
+  EXPECT_EQ(boxes.Count(CIPMasksView::kInvalidRange), 2u);
+  EXPECT_EQ(boxes.Count(CIPMasksView::kReversedRange), 1u);
   page->LowerEdit()->setText("192.0.2.1");
   page->UpperEdit()->setText("255.255.255.255");
   page->AddButton()->click();
@@ -510,7 +519,7 @@ TEST_F(ManagerFormsTest, TheAddressRangesFollowTheEnginesNotices) {
   page->RemoveButton()->click();
   ASSERT_TRUE(PumpUntil([&] { return page->List()->topLevelItemCount() == 3; }));
   EXPECT_TRUE(other->NextStartingWith("41 ").has_value());
-  EXPECT_EQ(boxes.Count(CIPMasksView::kInvalidRange), 3u);
+  EXPECT_EQ(boxes.boxes.size(), 3u);
 }
 
 TEST_F(ManagerFormsTest, TheIpMasksSwitchAnnouncesThePrivateRangesOnce) {
@@ -550,7 +559,7 @@ TEST_F(ManagerFormsTest, TheCategoryPageShowsTheLoadedListAndSendsTheBannedCateg
   ASSERT_NO_FATAL_FAILURE(Connect());
   QPointer<CSievemarkView> page = Select<CSievemarkView>(kNodeSievemark);
   ASSERT_NE(page, nullptr);
-  EXPECT_FALSE(page->updatesEnabled());
+  EXPECT_FALSE(page->isEnabled());
   ASSERT_TRUE(PumpUntil([&] { return page->AllReceived(); }));
   EXPECT_EQ(page->GetDrawCount(), 1);
   EXPECT_EQ(page->StatusLine(0).rfind("Sievemark is running (", 0), 0u) << page->StatusLine(0);

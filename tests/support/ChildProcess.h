@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 extern char** environ;
@@ -38,18 +39,33 @@ class ChildProcess {
 
   // The same, with the child's limit of open descriptors (soft and hard) set to
   // `maxOpenFiles` before the program starts, as a service manager would set it.
-  ChildProcess(std::vector<std::string> args, rlim_t maxOpenFiles) {
+  ChildProcess(std::vector<std::string> args, rlim_t maxOpenFiles)
+      : ChildProcess(std::move(args), [maxOpenFiles] {
+          const rlimit limit{maxOpenFiles, maxOpenFiles};
+          return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+        }) {}
+
+  // The same, with `prepare` run in the child between fork and exec (after its standard
+  // output became the pipe): only async-signal-safe calls there. False from it ends the
+  // child with 127. `environment` (NAME=value entries), when given, replaces the test's.
+  template <typename Prepare, typename = std::enable_if_t<std::is_invocable_r_v<bool, Prepare>>>
+  ChildProcess(std::vector<std::string> args, const Prepare& prepare,
+               std::optional<std::vector<std::string>> environment = std::nullopt) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const rlimit limit{maxOpenFiles, maxOpenFiles};
+    std::vector<char*> envp;
+    if (environment) {
+      for (std::string& entry : *environment) envp.push_back(entry.data());
+      envp.push_back(nullptr);
+    }
+    char** const childEnvironment = environment ? envp.data() : environ;
     m_pid = fork();
     if (m_pid == 0) {
-      // Only async-signal-safe calls between fork and exec.
-      if (dup2(fds[1], STDOUT_FILENO) < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
-      execve(argv[0], argv.data(), environ);
+      if (dup2(fds[1], STDOUT_FILENO) < 0 || !prepare()) _exit(127);
+      execve(argv[0], argv.data(), childEnvironment);
       _exit(127);
     }
     close(fds[1]);

@@ -9,8 +9,34 @@
 
 #ifdef TZ_TEST_MAIN_WIDGETS
 #include <QApplication>
+
+#include <memory>
+
+#include "tests/support/ModalWatchdog.h"
 #else
 #include <QCoreApplication>
+#endif
+
+#ifdef TZ_TEST_MAIN_WIDGETS
+namespace {
+
+// No step of a test keeps a window modal for half a minute: one that does has lost the
+// step it waits for, and is closed so that the test fails where it stalled, well inside
+// ctest's bound.
+constexpr std::chrono::seconds kModalBound{30};
+
+class WatchEveryTest : public testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const testing::TestInfo&) override {
+    m_watchdog = std::make_unique<testsupport::ModalWatchdog>(kModalBound);
+  }
+  void OnTestEnd(const testing::TestInfo&) override { m_watchdog.reset(); }
+
+ private:
+  std::unique_ptr<testsupport::ModalWatchdog> m_watchdog;
+};
+
+}  // namespace
 #endif
 
 int main(int argc, char** argv) {
@@ -22,5 +48,8 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
 #endif
   testing::InitGoogleTest(&argc, argv);
+#ifdef TZ_TEST_MAIN_WIDGETS
+  testing::UnitTest::GetInstance()->listeners().Append(new WatchEveryTest);
+#endif
   return RUN_ALL_TESTS();
 }

@@ -84,8 +84,14 @@ int CDIB::LoadFromResource(const QString& path, bool mask, QRgb transparent) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return kNotFound;
   if (file.size() > kMaxResourceBytes) return kOutOfMemory;
-  QByteArray bytes = file.read(kMaxResourceBytes + 1);
-  if (bytes.size() > kMaxResourceBytes) return kOutOfMemory;
+  // Read as far as the file goes: a read of the bound itself reserves all of it first, and
+  // the bound is far above any picture.
+  QByteArray bytes;
+  char chunk[64 * 1024];
+  for (qint64 got = 0; (got = file.read(chunk, sizeof chunk)) > 0;) {
+    if (bytes.size() + got > kMaxResourceBytes) return kOutOfMemory;
+    bytes.append(chunk, got);
+  }
   return LoadFromBytes(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), mask,
                        transparent);
 }

@@ -191,12 +191,14 @@ void CRasDialerThread::RunDial() {
   m_inDial = false;
   StampActivity();
   if (m_hangUpCancelled.exchange(false)) m_cancel = 0;
+  // The dialer is free before its requester hears the result: a requester that goes on to
+  // shut down must not find the dial it waited for still in progress.
+  m_busy.Release();
+  m_dialPending = false;
   if (request) {
     request->result = result;
     request->done.Set();
   }
-  m_busy.Release();
-  m_dialPending = false;
   RunDeferredHangUps();
 }
 
@@ -238,8 +240,8 @@ void CRasDialerThread::OnExit() {
   if (dial) {
     m_hangUpCancelled = false;
     dial->result = 0;
-    dial->done.Set();
     m_busy.Release();
     m_dialPending = false;
+    dial->done.Set();
   }
 }

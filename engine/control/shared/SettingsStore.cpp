@@ -61,6 +61,14 @@ int32_t CSettingsStore::PeekSettingDword(const std::string& section, const std::
   return static_cast<int32_t>(number);
 }
 
+std::string CSettingsStore::PeekSettingString(const std::string& section, const std::string& value,
+                                              const std::string& defaultText) const {
+  std::string text;
+  if (!tz::Registry::GetString(tz::RegRoot::kUsers, SectionKey(section), value, &text)) return defaultText;
+  if (text.size() > kMaxStringLength) text.resize(kMaxStringLength);
+  return text;
+}
+
 bool CSettingsStore::SetSettingString(const std::string& section, const std::string& value,
                                       const std::string& text) const {
   return WriteRegistryString(tz::RegRoot::kUsers, SectionKey(section), value, text);

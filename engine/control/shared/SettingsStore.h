@@ -42,8 +42,11 @@ class CSettingsStore {
   std::string GetSettingString(const std::string& section, const std::string& value,
                                const std::string& defaultText) const;
   int32_t GetSettingDword(const std::string& section, const std::string& value, int32_t defaultNumber) const;
-  // The number as it is kept, or the default when it is missing; nothing is written.
+  // The number or text as it is kept, or the default when it is missing; nothing is written.
+  // For names that no setting has: reading them must not create them.
   int32_t PeekSettingDword(const std::string& section, const std::string& value, int32_t defaultNumber) const;
+  std::string PeekSettingString(const std::string& section, const std::string& value,
+                                const std::string& defaultText) const;
   bool SetSettingString(const std::string& section, const std::string& value, const std::string& text) const;
   bool SetSettingDword(const std::string& section, const std::string& value, int32_t number) const;
 

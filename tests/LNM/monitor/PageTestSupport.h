@@ -16,6 +16,7 @@
 #include "LNM/monitor/PropPage.h"
 #include "TzOrrery/TzMessage.h"
 #include "tests/LNM/monitor/MonitorTestSupport.h"
+#include "tests/support/LayoutCheck.h"
 
 namespace monitor_test {
 
@@ -60,6 +61,8 @@ inline void RenderPage(QWidget& widget, const std::string& name) {
   const QPixmap picture = widget.grab();
   EXPECT_FALSE(picture.isNull());
   EXPECT_TRUE(picture.save(QString::fromStdString(std::string(TZ_RENDER_DIR) + "/" + name + ".png")));
+  EXPECT_TRUE(tz::test::LayoutIsClean(&widget)) << name;
+  EXPECT_TRUE(tz::test::TabOrderIsClean(&widget)) << name;
 }
 
 // The monitor with its link to a fake engine, its own 100 ms tick stopped: tests run the

@@ -18,6 +18,7 @@
 #include "LNM/monitor/MonitorProfile.h"
 #include "LNM/monitor/MonitorSinkWnd.h"
 #include "tests/LNM/monitor/MonitorTestSupport.h"
+#include "tests/support/LayoutCheck.h"
 
 namespace sheet_test {
 
@@ -31,6 +32,8 @@ inline void Render(QWidget& widget, const std::string& name) {
   const QPixmap picture = widget.grab();
   EXPECT_FALSE(picture.isNull()) << name;
   EXPECT_TRUE(picture.save(QString::fromStdString(std::string(TZ_RENDER_DIR) + "/" + name + ".png"))) << name;
+  EXPECT_TRUE(tz::test::LayoutIsClean(&widget)) << name;
+  EXPECT_TRUE(tz::test::TabOrderIsClean(&widget)) << name;
 }
 
 inline void Click(QWidget* widget, int id) {

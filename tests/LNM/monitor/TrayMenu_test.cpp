@@ -26,6 +26,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/LNM/monitor/MonitorTestSupport.h"
 #include "tests/support/FrameBuffer.h"
+#include "tests/support/LayoutCheck.h"
 
 namespace {
 
@@ -133,6 +134,8 @@ void Render(QWidget& widget, const std::string& name) {
   const QPixmap picture = widget.grab();
   EXPECT_FALSE(picture.isNull());
   EXPECT_TRUE(picture.save(QString::fromStdString(std::string(TZ_RENDER_DIR) + "/" + name + ".png")));
+  EXPECT_TRUE(tz::test::LayoutIsClean(&widget)) << name;
+  EXPECT_TRUE(tz::test::TabOrderIsClean(&widget)) << name;
 }
 
 bool CanBind(unsigned port) {
@@ -505,6 +508,33 @@ TEST_F(TrayMenuTest, BadInputNeitherBreaksTheMenuNorTheConnection) {
   client.SendRaw(std::string(4, '\0'));
   ASSERT_TRUE(PumpUntil([&] { return client.Ended(); }));
   ASSERT_TRUE(ConnectedClients(19));
+}
+
+TEST_F(TrayMenuTest, ARowWithATextPastItsBoundIsDroppedWholeAndHoldsNothing) {
+  Start(nullptr);
+  ExtClient client(ExtPort(), "Long Rows");
+  const std::string longest(CTrayExtClientSocket::kMaxRowTextBytes, 'w');
+  // Kept small enough for the socket's buffers: this client writes from the test's own thread.
+  client.rows = {"2 1 0 " + longest, "2 2 0 " + longest + "x", "2 3 0 " + std::string(60000, 'h'),
+                 "2 4 0 after"};
+  ASSERT_TRUE(ConnectedClients(1));
+  Click();
+  ASSERT_EQ(m_menusShown, 1);
+  const auto title = std::find(m_rows.begin(), m_rows.end(), "> Long Rows");
+  ASSERT_NE(title, m_rows.end());
+  std::vector<std::string> sub;
+  for (auto it = title + 1; it != m_rows.end() && it->rfind("  ", 0) == 0; ++it) sub.push_back(it->substr(2));
+  EXPECT_EQ(sub, (std::vector<std::string>{longest, "after"}));
+  const std::vector<std::pair<uint64_t, std::string>> clients = m_app->ExtensionServer()->GetClients();
+  ASSERT_EQ(clients.size(), 1u);
+  CTrayExtClientSocket* held = m_app->ExtensionServer()->FindClient(clients[0].first);
+  ASSERT_NE(held, nullptr);
+  // The rows asked for again after the menu: what is held once they are all in.
+  ASSERT_TRUE(PumpUntil([&] { return held->ItemsComplete(); }));
+  size_t bytes = 0;
+  for (size_t i = 0; i < held->Items().GetCount(); ++i) bytes += held->Items().GetAt(i).GetText().size();
+  EXPECT_EQ(bytes, longest.size() + 5);
+  EXPECT_FALSE(client.Ended()) << "the client stays";
 }
 
 TEST_F(TrayMenuTest, AClientThatNeverCompletesGetsNoSubmenuAndTheMenuStillShows) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -125,10 +127,10 @@ class ServiceHost : public ::testing::Test {
     return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
   }
 
-  std::string Install(bool automatic) {
+  std::string Install(bool automatic, const std::string& user = std::string()) {
     CServiceHost host(FakeEngine::Points());
     testing::internal::CaptureStdout();
-    host.InstallService(automatic);
+    host.InstallService(automatic, user);
     return testing::internal::GetCapturedStdout();
   }
   std::string Remove() {
@@ -163,6 +165,108 @@ TEST(ServiceHostCommand, SwitchesAreComparedWholeWithoutRegardToCase) {
   }
 }
 
+TEST(ServiceHostCommand, AnInstallSwitchMayNameTheUserToRunAs) {
+  const struct {
+    std::vector<const char*> args;
+    bool parsed;
+    std::string user;
+  } cases[] = {
+      {{"LNMNT", "-install"}, true, ""},
+      {{"LNMNT", "-install", "-user", "lnm"}, true, "lnm"},
+      {{"LNMNT", "-automatic", "/USER", "lnm"}, true, "lnm"},
+      {{"LNMNT", "-install", "extra"}, true, ""},
+      {{"LNMNT", "-install", "-users", "lnm"}, true, ""},
+      {{"LNMNT", "-install", "-user"}, false, ""},
+      {{"LNMNT", "-install", "-user", ""}, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv;
+    for (const char* arg : c.args) argv.push_back(const_cast<char*>(arg));
+    std::string user = "left over";
+    EXPECT_EQ(CServiceHost::ParseInstallUser(static_cast<int>(argv.size()), argv.data(), &user), c.parsed)
+        << c.args.size();
+    if (c.parsed) {
+      EXPECT_EQ(user, c.user) << c.args.size();
+    }
+  }
+}
+
+// Each unit holds `present` as whole lines and none of `absent`.
+TEST(ServiceHostUnit, TheUnitIsHardenedAndOpensOnlyTheFoldersTheEngineNeeds) {
+  const std::vector<std::string> always = {
+      "[Unit]",
+      "Description=Linkwatch Engine",
+      "After=network.target",
+      "[Service]",
+      "Type=notify",
+      "Restart=on-failure",
+      "NoNewPrivileges=yes",
+      "ProtectSystem=strict",
+      "PrivateTmp=yes",
+      "AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_ADMIN",
+      "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_ADMIN",
+      "[Install]",
+      "WantedBy=multi-user.target",
+  };
+  const struct {
+    std::string program, machine, user;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"/opt/cv/LNMNT",
+       "/var/lib/brambleworks",
+       "",
+       {"ExecStart=\"/opt/cv/LNMNT\"", "StateDirectory=\"brambleworks\"", "StateDirectoryMode=0700",
+        "ProtectHome=yes"},
+       {"User=", "ReadWritePaths=", "BindPaths=", "BindReadOnlyPaths="}},
+      {"/opt/cv/LNMNT",
+       "/var/lib/cv/state",
+       "lnm",
+       {"User=lnm", "StateDirectory=\"cv/state\"", "ProtectHome=yes"},
+       {"ReadWritePaths="}},
+      // Not a plain folder below /var/lib: opened as it is.
+      {"/opt/cv/LNMNT",
+       "/var/lib/../srv/cv",
+       "",
+       {"ReadWritePaths=\"/var/lib/../srv/cv\""},
+       {"StateDirectory="}},
+      {"/opt/100%/LNMNT",
+       "/srv/cv state",
+       "",
+       {"ExecStart=\"/opt/100%%/LNMNT\"", "ReadWritePaths=\"/srv/cv state\"", "ProtectHome=yes"},
+       {"StateDirectory="}},
+      // A build in a home: the homes hidden but for the program's folder and the state.
+      {"/home/jo/cv/bin/LNMNT",
+       "/home/jo/.local/state/brambleworks",
+       "jo",
+       {"ProtectHome=tmpfs", "BindReadOnlyPaths=\"/home/jo/cv/bin\"",
+        "BindPaths=\"/home/jo/.local/state/brambleworks\""},
+       {"ProtectHome=yes", "ReadWritePaths=", "StateDirectory="}},
+      {"/root/cv/LNMNT",
+       "/var/lib/brambleworks",
+       "",
+       {"ProtectHome=tmpfs", "BindReadOnlyPaths=\"/root/cv\"", "StateDirectory=\"brambleworks\""},
+       {"ProtectHome=yes", "BindPaths="}},
+      // A folder whose name only begins like a home's is not in one.
+      {"/homework/LNMNT", "/srv/cv", "", {"ProtectHome=yes"}, {"BindReadOnlyPaths="}},
+  };
+  for (const auto& c : cases) {
+    const std::string unit = CServiceHost::UnitText(c.program, c.machine, c.user);
+    std::vector<std::string> lines;
+    std::stringstream in(unit);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const auto has = [&](const std::string& line) {
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    const auto hasPrefix = [&](const std::string& prefix) {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    };
+    for (const std::string& line : always) EXPECT_TRUE(has(line)) << line << " in\n" << unit;
+    for (const std::string& line : c.present) EXPECT_TRUE(has(line)) << line << " in\n" << unit;
+    for (const std::string& prefix : c.absent) EXPECT_FALSE(hasPrefix(prefix)) << prefix << " in\n" << unit;
+  }
+}
+
 TEST_F(ServiceHost, InstallWritesTheUnitOnceAndAutomaticEnablesIt) {
   EXPECT_EQ(Install(false), "Linkwatch Engine installed.\n");
   const std::string unit = Read(m_units + "/LNMNT.service");
@@ -170,6 +274,8 @@ TEST_F(ServiceHost, InstallWritesTheUnitOnceAndAutomaticEnablesIt) {
   EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
   EXPECT_NE(unit.find("ExecStart=\"/"), std::string::npos);
   EXPECT_NE(unit.find("Environment=\"TZ_MACHINE_DIR=" + m_temp.Path() + "/machine\"\n"), std::string::npos);
+  EXPECT_NE(unit.find("ReadWritePaths=\"" + m_temp.Path() + "/machine\"\n"), std::string::npos) << unit;
+  EXPECT_EQ(unit.find("User="), std::string::npos) << unit;
   EXPECT_NE(unit.find("WantedBy=multi-user.target\n"), std::string::npos);
   EXPECT_EQ(Lines(m_log), std::vector<std::string>{"daemon-reload"});
 
@@ -184,18 +290,54 @@ TEST_F(ServiceHost, InstallWritesTheUnitOnceAndAutomaticEnablesIt) {
             (std::vector<std::string>{"daemon-reload", "daemon-reload", "enable LNMNT.service"}));
 }
 
+TEST_F(ServiceHost, TheUserToRunAsMustExist) {
+  const passwd* own = ::getpwuid(::geteuid());
+  ASSERT_NE(own, nullptr);
+  const std::string name = own->pw_name;
+  const struct {
+    std::string user, printed;
+  } refused[] = {
+      {"no-such-user-of-lnmnt", "Unable to install Linkwatch Engine - no such user: no-such-user-of-lnmnt\n"},
+      // Not an account's name at all: not repeated, and nothing of it reaches the unit.
+      {name + "\nExecStartPre=/bin/false", "Unable to install Linkwatch Engine - no such user\n"},
+      {"-" + name, "Unable to install Linkwatch Engine - no such user\n"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(Install(false, c.user), c.printed);
+    EXPECT_FALSE(fs::exists(m_units + "/LNMNT.service"));
+  }
+  EXPECT_TRUE(Lines(m_log).empty());
+  EXPECT_EQ(Install(false, name), "Linkwatch Engine installed.\n");
+  const std::vector<std::string> unit = Lines(m_units + "/LNMNT.service");
+  EXPECT_EQ(std::count(unit.begin(), unit.end(), "User=" + name), 1) << Read(m_units + "/LNMNT.service");
+}
+
 TEST_F(ServiceHost, RemoveStopsWithADotPerPollThenDeletesTheUnit) {
   EXPECT_EQ(Remove(), "OpenService failed - No such file or directory (0x2)\n");
   EXPECT_TRUE(Lines(m_log).empty());
 
   ASSERT_EQ(Install(false), "Linkwatch Engine installed.\n");
-  std::ofstream(m_states) << "deactivating\ndeactivating\ninactive\n";
+  // A stop that systemd has only queued shows the unit active at first.
+  std::ofstream(m_states) << "active\nactive\ndeactivating\ninactive\n";
   EXPECT_EQ(Remove(), "Stopping Linkwatch Engine...\nLinkwatch Engine stopped.\nLinkwatch Engine removed.\n");
   EXPECT_FALSE(fs::exists(m_units + "/LNMNT.service"));
-  EXPECT_EQ(Lines(m_log),
-            (std::vector<std::string>{"daemon-reload", "stop --no-block LNMNT.service",
-                                      "is-active LNMNT.service", "is-active LNMNT.service",
-                                      "is-active LNMNT.service", "disable LNMNT.service", "daemon-reload"}));
+  EXPECT_EQ(Lines(m_log), (std::vector<std::string>{
+                              "daemon-reload", "is-active LNMNT.service", "stop --no-block LNMNT.service",
+                              "is-active LNMNT.service", "is-active LNMNT.service", "is-active LNMNT.service",
+                              "disable LNMNT.service", "daemon-reload"}));
+}
+
+TEST_F(ServiceHost, RemovingAUnitThatDoesNotRunStopsNothing) {
+  for (const char* state : {"inactive", "failed"}) {
+    ASSERT_EQ(Install(false), "Linkwatch Engine installed.\n");
+    fs::remove(m_log);
+    std::ofstream(m_states) << state << "\n";
+    EXPECT_EQ(Remove(), "Linkwatch Engine removed.\n") << state;
+    EXPECT_FALSE(fs::exists(m_units + "/LNMNT.service"));
+    EXPECT_EQ(Lines(m_log),
+              (std::vector<std::string>{"is-active LNMNT.service", "disable LNMNT.service", "daemon-reload"}))
+        << state;
+  }
 }
 
 TEST_F(ServiceHost, AServiceReportsStartingReadyAndStopping) {

@@ -45,6 +45,7 @@
 #include "tests/engine/control/dialer/DialerTestSupport.h"
 #include "tests/platform/mib2/Mib2Fixture.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/LayoutCheck.h"
 
 namespace {
 
@@ -79,6 +80,8 @@ T* Find(const QWidget* root, int id) {
 void Render(QWidget* widget, const std::string& name) {
   QDir().mkpath(QStringLiteral(TZ_RENDER_DIR));
   widget->grab().save(QStringLiteral(TZ_RENDER_DIR "/lnm-%1.png").arg(QString::fromStdString(name)));
+  EXPECT_TRUE(tz::test::LayoutIsClean(widget)) << name;
+  EXPECT_TRUE(tz::test::TabOrderIsClean(widget)) << name;
 }
 
 // Runs `trigger`, which opens a modal window; `body` runs inside that window's loop with

@@ -259,7 +259,7 @@ TEST_F(AdPagesTest, ThePageIsDrawnOnceWhenTheDefaultSiteComesAndLaterOnesAreIgno
   page = made;
   made->show();
   made->OnInitialUpdate();
-  EXPECT_FALSE(made->updatesEnabled());
+  EXPECT_FALSE(made->isEnabled());
   EXPECT_FALSE(made->SetDateButton()->isVisibleTo(made));
   EXPECT_FALSE(made->SetDateButton()->isEnabled());
   ASSERT_TRUE(

@@ -2,6 +2,7 @@
 // the page sends or an engine that never answers: what each page asks, when it is drawn,
 // what one change sends, the statistics request that never doubles, the category page.
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "TzOrrery/CacheView.h"
 #include "TzOrrery/ConfigOptionsView.h"
 #include "TzOrrery/DodOptionsView.h"
+#include "TzOrrery/LoginView.h"
 #include "TzOrrery/PerformanceView.h"
 #include "TzOrrery/ProxyOptionsView.h"
 #include "TzOrrery/SievemarkView.h"
@@ -132,6 +134,44 @@ std::map<std::string, std::string> GeneralValues() {
           {"ShowSystemTrayIcon", "2"}};
 }
 
+TEST_F(FormPagesTest, AWaitingPageIsDrawnDisabledUnderItsWaitingLine) {
+  using V = CConfigOptionsView;
+  auto& view = Open<V>(kNodeTzadmin);
+  ASSERT_TRUE(PumpUntil([&] { return Sent(34) == 15; }));
+  PumpFor(50ms);
+  // The engine does not answer: the page is drawn, disabled, under its line.
+  EXPECT_TRUE(view.updatesEnabled());
+  EXPECT_FALSE(view.isEnabled());
+  EXPECT_FALSE(view.Box(V::kWarnOnExit)->isEnabled());
+  QLabel* line = view.GetWaitingLine();
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(line->text().toStdString(), "Waiting for the engine...");
+  EXPECT_EQ(line->geometry().top(), 0);
+  EXPECT_EQ(line->width(), view.width());
+  // It covers no control: the page's own layout starts below it.
+  for (QWidget* child : view.findChildren<QWidget*>()) {
+    if (child == line || !child->isVisible() || child->parentWidget() != &view) continue;
+    EXPECT_GE(child->geometry().top(), line->geometry().bottom()) << child->metaObject()->className();
+  }
+  const QImage waiting = view.grab().toImage();
+  SavePicture(view, "page_general_waiting");
+  // The line's strip is painted: its pixels are not the page's blank base colour alone.
+  const QRect strip = line->geometry();
+  bool painted = false;
+  for (int x = strip.left(); x <= strip.right() && !painted; ++x) {
+    painted = waiting.pixel(x, strip.center().y()) != waiting.pixel(strip.left(), strip.center().y());
+  }
+  EXPECT_TRUE(painted) << "the line's text is drawn";
+
+  AnswerValues(34, 6, GeneralValues());
+  ASSERT_TRUE(PumpUntil([&] { return view.AllReceived(); }));
+  EXPECT_TRUE(view.isEnabled());
+  EXPECT_FALSE(line->isVisible());
+  EXPECT_EQ(view.contentsMargins().top(), 0);
+  SavePicture(view, "page_general_answered");
+}
+
 TEST_F(FormPagesTest, TheGeneralPageIsDrawnAtItsFifteenthReplyAndThenSendsAllFifteen) {
   using V = CConfigOptionsView;
   auto& view = Open<V>(kNodeTzadmin);
@@ -144,7 +184,7 @@ TEST_F(FormPagesTest, TheGeneralPageIsDrawnAtItsFifteenthReplyAndThenSendsAllFif
   values.erase(last);
   AnswerValues(34, 6, values);
   ASSERT_TRUE(PumpUntil([&] { return view.GetReceived() == (1u << 14) - 1; }));
-  EXPECT_FALSE(view.updatesEnabled());
+  EXPECT_FALSE(view.isEnabled()) << "still waiting for its last reply";
   EXPECT_EQ(view.GetDrawCount(), 0);
   view.Box(V::kWarnOnExit)->click();
   view.ApplyButton()->click();
@@ -153,6 +193,7 @@ TEST_F(FormPagesTest, TheGeneralPageIsDrawnAtItsFifteenthReplyAndThenSendsAllFif
   peer.SendText("6 1 + " + last + " " + lastValue);
   ASSERT_TRUE(PumpUntil([&] { return view.AllReceived(); }));
   EXPECT_TRUE(view.updatesEnabled());
+  EXPECT_TRUE(view.isEnabled());
   EXPECT_EQ(view.GetDrawCount(), 1);
   EXPECT_EQ(view.Box(V::kShowTrayIcon)->checkState(), Qt::PartiallyChecked);
   EXPECT_EQ(view.Edit(V::kLine1)->text().toStdString(), "Line one");
@@ -450,6 +491,31 @@ TEST_F(FormPagesTest, APageGoingWithTheFocusInAnEditRunsNoHandler) {
   delete page;
   PumpFor(100ms);
   EXPECT_EQ(Sent(35), 0u);
+}
+
+// The engine never sends its password: the empty field says when the engine keeps one for
+// its user ID (this session logged in with it), and nothing is sent for it.
+TEST_F(FormPagesTest, TheLoginPageSaysWhenAPasswordIsKeptWithoutSendingIt) {
+  struct Case {
+    const char* userId;
+    const char* loginPassword;
+    bool kept;
+  };
+  const Case cases[] = {{"Admin", "s3cret", true}, {"Admin", "", false}, {"", "s3cret", false}};
+  for (const Case& c : cases) {
+    peer.frames.clear();
+    app.SetCurrentPassword(c.loginPassword);
+    auto& view = Open<CLoginView>(kNodeLogin);
+    ASSERT_TRUE(PumpUntil([&] { return Sent(CLoginView::kGetValue) == 2; })) << c.userId;
+    AnswerValues(CLoginView::kGetValue, 35, {{"UserID", c.userId}, {"Password", ""}});
+    ASSERT_TRUE(PumpUntil([&] { return view.AllReceived(); })) << c.userId;
+    EXPECT_EQ(view.PasswordEdit()->text(), "") << c.userId;
+    EXPECT_EQ(view.PasswordEdit()->placeholderText().toStdString(), c.kept ? CLoginView::kPasswordKept : "")
+        << c.userId << " " << c.loginPassword;
+    EXPECT_TRUE(view.OnPasswordLeft());
+    PumpFor(50ms);
+    EXPECT_EQ(Sent(CLoginView::kSetValue), 0u) << c.userId;
+  }
 }
 
 }  // namespace

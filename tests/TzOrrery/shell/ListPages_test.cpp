@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "TzOrrery/ActiveClientsListView.h"
+#include "TzOrrery/AdSitesListView.h"
 #include "TzOrrery/ApprovedSitesListView.h"
 #include "TzOrrery/BannedSitesListView.h"
 #include "TzOrrery/BlockView.h"
@@ -40,14 +41,17 @@
 #include "TzOrrery/MonitorView.h"
 #include "TzOrrery/RecordDialogs.h"
 #include "TzOrrery/RequestsListView.h"
+#include "TzOrrery/SchedulerListView.h"
 #include "TzOrrery/SiteDlg.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzOrreryStrings.h"
 #include "engine/control/shared/MenuItemList.h"
 #include "engine/control/shared/ObjectMessage.h"
+#include "engine/control/shared/SchedulerItem.h"
 #include "engine/control/shared/Site.h"
 #include "engine/control/shared/VersionText.h"
+#include "engine/proxy/AdSite.h"
 #include "engine/proxy/ClientConnection.h"
 #include "engine/proxy/FilterSite.h"
 #include "engine/proxy/HttpHeader.h"
@@ -163,6 +167,18 @@ class ListPagesTest : public testing::Test {
   void SendSite(int code, const CSite& site) { peer.SendFrame(CObjectMessage::Build(code, site)); }
   bool WaitRows(const QTreeWidget& list, int rows) {
     return PumpUntil([&] { return list.topLevelItemCount() == rows; }, 5s);
+  }
+  // The frame's page of a list node, once two more of its records (ids after `id`) have come.
+  template <class Case>
+  CItemListView* ShowWithTwoMoreRows(CMainFrame& frame, const Case& c, uint32_t* id) {
+    CTzMachineItem& node = Node(c.type, c.caption);
+    frame.SwitchPageView(node.GetType(), &node);
+    auto* view = dynamic_cast<CItemListView*>(frame.GetPage());
+    if (view == nullptr) return nullptr;
+    const int before = view->GetList()->topLevelItemCount();
+    peer.SendFrame(c.notice(++*id));
+    peer.SendFrame(c.notice(++*id));
+    return WaitRows(*view->GetList(), before + 2) ? view : nullptr;
   }
 
   ScratchHive hive;
@@ -605,7 +621,7 @@ TEST_F(ListPagesTest, DropsOfShortcutsAndHttpTextAreOfferedToTheNode) {
 TEST_F(ListPagesTest, TheGlobalFilterPageWaitsForBothRepliesAndSendsTheWholeSet) {
   auto& view = Open<CFiltersView>(Node(kNodeTzfilter));
   ASSERT_TRUE(PumpUntil([&] { return Sent(59) == 1 && peer.CountFrame(Text("34 1EnableFiltering")) == 1; }));
-  EXPECT_FALSE(view.updatesEnabled());
+  EXPECT_FALSE(view.isEnabled());
   CFilterSite global;
   global.m_options.fill(kOptionOff);
   global.m_options[kOptionAdvertisements] = kOptionOn;
@@ -614,7 +630,7 @@ TEST_F(ListPagesTest, TheGlobalFilterPageWaitsForBothRepliesAndSendsTheWholeSet)
   global.SetObjectId(1);
   peer.SendFrame(CObjectMessage::Build(57, global));
   ASSERT_TRUE(PumpUntil([&] { return view.GetReceived() == 1u; }));
-  EXPECT_FALSE(view.updatesEnabled());
+  EXPECT_FALSE(view.isEnabled());
   EXPECT_EQ(view.GetDrawCount(), 0);
   peer.SendText("6 1 + EnableFiltering 1");
   ASSERT_TRUE(PumpUntil([&] { return view.AllReceived(); }));
@@ -843,6 +859,213 @@ TEST_F(ListPagesTest, ActiveClientsSortByNameCreationAndLastAccess) {
   SavePicture(view, "page_active_clients");
   delete page;
   ASSERT_TRUE(PumpUntil([&] { return peer.CountFrame(Text("4")) == 1; }));
+}
+
+// ---- what every list page shares: the frame's commands and the list style ------------
+
+// Every list page, with the notice that lists one of its records.
+struct ListPageCase {
+  const char* name;
+  int32_t type;
+  uint32_t caption;
+  std::function<std::string(uint32_t id)> notice;
+  bool edits;
+  bool deletes;
+};
+
+// The notice `code` that lists a record of the class, filled by `fill`.
+template <class Record>
+std::function<std::string(uint32_t)> Notice(int code, std::function<void(Record&, const std::string&)> fill) {
+  return [code, fill](uint32_t id) {
+    Record record;
+    record.SetObjectId(id);
+    fill(record, std::to_string(id));
+    return CObjectMessage::Build(code, record);
+  };
+}
+
+std::vector<ListPageCase> EveryListPage() {
+  auto site = [](bool approved, bool dontCache) {
+    return [=](uint32_t id) {
+      return CObjectMessage::Build(
+          26, MakeSite(id, "s" + std::to_string(id), "s.example", "", approved, dontCache));
+    };
+  };
+  return {
+      {"banned", kNodeSiteList, orrery_strings::kCaptionBannedSites, site(false, false), true, true},
+      {"approved", kNodeSiteList, orrery_strings::kCaptionApprovedSites, site(true, false), true, true},
+      {"don't cache", kNodeSiteList, orrery_strings::kCaptionDontCacheSites, site(false, true), true, true},
+      {"filter sites", kNodeSiteFilterSettings, 0,
+       Notice<CFilterSite>(54,
+                           [](CFilterSite& r, const std::string& id) { r.m_host = "f" + id + ".example"; }),
+       true, true},
+      {"ad sites", kNodeAdSites, 0,
+       Notice<CAdSite>(59, [](CAdSite& r, const std::string& id) { r.m_host = "a" + id + ".example"; }), true,
+       true},
+      {"schedule", kNodeTzschedule, 0,
+       Notice<CSchedulerItem>(15,
+                              [](CSchedulerItem& r, const std::string& id) {
+                                r.m_name = "task" + id;
+                                r.m_url = "http://task.example/";
+                              }),
+       true, true},
+      // A request's row is keyed by its connection id.
+      {"requests", kNodeRequests, 0,
+       Notice<CHttpHeader>(1,
+                           [](CHttpHeader& r, const std::string& id) {
+                             r.m_method = "GET";
+                             r.m_scheme = "http://";
+                             r.m_host = "r.example";
+                             r.m_path = "/" + id;
+                             r.m_connectionId = r.GetObjectId();
+                           }),
+       false, true},
+      {"active clients", kNodeRequesters, 0,
+       Notice<CClientConnection>(
+           7, [](CClientConnection& r, const std::string& id) { r.m_clientName = "client " + id; }),
+       false, false},
+  };
+}
+
+TEST_F(ListPagesTest, EditAndDeleteFollowTheSelectedRowsOnEveryListPage) {
+  app.Settings().SetWhenStarting(2);  // the frame's own tree stays disconnected
+  CMainFrame frame(app);
+  QAction* edit = frame.GetCommand(CMainFrame::kCmdEdit);
+  QAction* remove = frame.GetCommand(CMainFrame::kCmdDelete);
+  uint32_t id = 900;
+  for (const ListPageCase& c : EveryListPage()) {
+    CItemListView* view = ShowWithTwoMoreRows(frame, c, &id);
+    ASSERT_NE(view, nullptr) << c.name;
+    QTreeWidget& list = *view->GetList();
+    // The states change with the selection alone, as the frame hears of it.
+    for (int selected : {0, 1, 2, 1, 0, 2}) {
+      list.clearSelection();
+      for (int row = 0; row < selected; ++row) list.topLevelItem(row)->setSelected(true);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(edit->isEnabled(), c.edits && selected == 1) << c.name << " with " << selected;
+      EXPECT_EQ(remove->isEnabled(), c.deletes && selected >= 1) << c.name << " with " << selected;
+    }
+  }
+  // A selected row that the engine removes takes Delete along.
+  CTzMachineItem& banned = Node(kNodeSiteList, orrery_strings::kCaptionBannedSites);
+  frame.SwitchPageView(banned.GetType(), &banned);
+  auto* view = dynamic_cast<CItemListView*>(frame.GetPage());
+  ASSERT_NE(view, nullptr);
+  QTreeWidget& list = *view->GetList();
+  list.clearSelection();
+  view->FindItemByRecord(901)->setSelected(true);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(remove->isEnabled());
+  peer.SendFrame(CObjectMessage::BuildDeletion(28, 901, "CSite"));
+  ASSERT_TRUE(PumpUntil([&] { return !remove->isEnabled(); }, 5s));
+  EXPECT_FALSE(edit->isEnabled());
+}
+
+// Grid lines, header drag, full-row selection and track select, on every list page.
+TEST_F(ListPagesTest, EveryListPageDrawsAndSelectsAsTheListStyleSays) {
+  app.Settings().SetWhenStarting(2);  // the frame's own tree stays disconnected
+  CMainFrame frame(app);
+  frame.ShowInitially();
+  auto apply = [&](int32_t style) {
+    app.Settings().SetListStyle(style);
+    app.Document().UpdateAllViews(nullptr, kHintListStyleChanged);
+  };
+  uint32_t id = 700;
+  for (const ListPageCase& c : EveryListPage()) {
+    apply(0x30);
+    CItemListView* view = ShowWithTwoMoreRows(frame, c, &id);
+    ASSERT_NE(view, nullptr) << c.name;
+    QTreeWidget& list = *view->GetList();
+    QHeaderView& header = *list.header();
+    const QRgb base = list.palette().color(QPalette::Base).rgb();
+    const QRgb grid = list.palette().color(QPalette::Mid).rgb();
+    const QRect row0 = list.visualItemRect(list.topLevelItem(0));
+    const QRect row1 = list.visualItemRect(list.topLevelItem(1));
+    // Inside row 0's second cell, below its text; on the first column's edge below the rows.
+    const QPoint cell(header.sectionViewportPosition(1) + header.sectionSize(1) / 2, row0.bottom() - 1);
+    const QPoint edge(header.sectionViewportPosition(0) + header.sectionSize(0) - 1,
+                      list.viewport()->height() - 3);
+    auto pixel = [&](const QPoint& at) { return list.viewport()->grab().toImage().pixel(at); };
+    auto select0 = [&] {
+      list.clearSelection();
+      list.topLevelItem(0)->setSelected(true);
+    };
+    struct Style {
+      int32_t bits;
+      bool grid, drag, fullRow;
+    };
+    for (const Style& style :
+         {Style{0x00, false, false, false}, Style{0x01, true, false, false}, Style{0x10, false, true, false},
+          Style{0x20, false, false, true}, Style{0x31, true, true, true}}) {
+      apply(style.bits);
+      select0();
+      EXPECT_EQ(header.sectionsMovable(), style.drag) << c.name << " " << style.bits;
+      EXPECT_EQ(pixel(edge) == grid, style.grid) << c.name << " " << style.bits;
+      EXPECT_EQ(pixel(edge) == base, !style.grid) << c.name << " " << style.bits;
+      EXPECT_EQ(pixel(cell) != base, style.fullRow) << c.name << " " << style.bits;
+      if (style.bits == 0x01) SavePicture(frame, std::string("list_style_grid_") + c.name);
+      // Without full-row selection only the first column takes a click.
+      list.clearSelection();
+      QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
+                        QPoint(header.sectionViewportPosition(1) + 5, row1.center().y()));
+      EXPECT_EQ(list.topLevelItem(1)->isSelected(), style.fullRow) << c.name << " " << style.bits;
+      QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(5, row1.center().y()));
+      EXPECT_TRUE(list.topLevelItem(1)->isSelected()) << c.name << " " << style.bits;
+    }
+    // Track select: the row under the pointer is selected, without a click.
+    for (const int32_t bits : {0x20, 0x28}) {
+      apply(bits);
+      select0();
+      QTest::mouseMove(list.viewport(), QPoint(5, row1.center().y()));
+      EXPECT_EQ(list.topLevelItem(1)->isSelected(), bits == 0x28) << c.name;
+      EXPECT_EQ(list.topLevelItem(0)->isSelected(), bits != 0x28) << c.name;
+      QTest::mouseMove(list.viewport(), QPoint(5, row0.center().y()));
+    }
+  }
+}
+
+// Standard opens on a double click, One Click on any click, Two Click on a click on the row
+// that was already the selected one (and on a double click).
+TEST_F(ListPagesTest, TheActivateModeDecidesWhichClicksOpenARow) {
+  auto& view = Open<CBannedSitesListView>(Node(kNodeSiteList, orrery_strings::kCaptionBannedSites));
+  SendSite(26, MakeSite(5, "a", "a.example", ""));
+  SendSite(26, MakeSite(6, "b", "b.example", ""));
+  QTreeWidget& list = *view.GetList();
+  ASSERT_TRUE(WaitRows(list, 2));
+  ModalDriver driver([](QWidget* modal) {
+    if (auto* dialog = dynamic_cast<CSiteDlg*>(modal)) dialog->reject();
+  });
+  enum Action { kClickOther, kClickSelected, kDoubleClick };
+  struct Case {
+    int32_t style;
+    Action action;
+    int opens;
+  };
+  const Case cases[] = {
+      {0x30, kClickOther, 0}, {0x30, kClickSelected, 0}, {0x30, kDoubleClick, 1},
+      {0x70, kClickOther, 1}, {0x70, kClickSelected, 1}, {0x70, kDoubleClick, 1},
+      {0xB0, kClickOther, 0}, {0xB0, kClickSelected, 1}, {0xB0, kDoubleClick, 1},
+  };
+  for (const Case& c : cases) {
+    app.Settings().SetListStyle(c.style);
+    app.Document().UpdateAllViews(nullptr, kHintListStyleChanged);
+    list.clearSelection();
+    list.setCurrentItem(list.topLevelItem(0));
+    const QPoint other = list.visualItemRect(list.topLevelItem(1)).center();
+    const QPoint selected = list.visualItemRect(list.topLevelItem(0)).center();
+    const int before = driver.count;
+    if (c.action == kDoubleClick) {
+      // As the window system gives it: a click, then the second press as a double click.
+      QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, other);
+      QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, other);
+      QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, other);
+    } else {
+      QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, c.action == kClickOther ? other : selected);
+    }
+    PumpUntil([&] { return driver.count - before >= c.opens && !QApplication::activeModalWidget(); }, 3s);
+    PumpFor(60ms);
+    EXPECT_EQ(driver.count - before, c.opens) << c.style << " " << c.action;
+  }
 }
 
 // ---- pictures --------------------------------------------------------------------------

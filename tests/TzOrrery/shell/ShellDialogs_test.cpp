@@ -20,6 +20,7 @@
 #include "TzOrrery/TzToolBar.h"
 #include "engine/control/shared/DibStatic.h"
 #include "engine/control/shared/SettingsStore.h"
+#include "engine/control/shared/VersionText.h"
 #include "platform/registry/Registry.h"
 #include "tests/TzOrrery/shell/ShellTestSupport.h"
 
@@ -142,6 +143,56 @@ TEST_F(ConnectDialogTest, APortOutsideOneTo65535IsRefusedAndNothingIsSaved) {
   EXPECT_EQ(app->Settings().GetCurrentServerPort(), 65535);
 }
 
+// An engine on loopback that answers every login with `result` (1 accepted, 0 refused).
+void AnswerLogins(ScriptedPeer& engine, int result) {
+  engine.onFrame = [result](ScriptedPeer& peer, const std::string& payload) {
+    if (payload == Text("67")) peer.SendText("36 1 + " + std::to_string(result) + " " + GetVersionText());
+  };
+}
+
+TEST_F(ConnectDialogTest, ARememberedPasswordSurvivesAFailedLoginAndGoesOnlyWithOneThatSucceeds) {
+  ScriptedPeer refusing;
+  ScriptedPeer accepting;
+  AnswerLogins(refusing, 0);
+  AnswerLogins(accepting, 1);
+  SavedServers saved;
+  saved.names = {"127.0.0.1"};
+  saved.ports = {static_cast<int32_t>(refusing.Port())};
+  saved.userIds = {"Admin"};
+  saved.passwords = {"good"};
+  app->Settings().WriteServers(saved);
+  app->Settings().SetWhenStarting(1);
+  int dialogs = 0;
+  ModalDriver driver([&](QWidget* modal) {
+    auto* dialog = dynamic_cast<CEngineLoginDlg*>(modal);
+    if (dialog == nullptr) return;
+    ++dialogs;
+    EXPECT_EQ(dialog->PasswordEdit()->text(), "good") << dialogs;
+    EXPECT_TRUE(dialog->RememberBox()->isChecked()) << dialogs;
+    if (dialogs == 1) {
+      dialog->PasswordEdit()->setText("wrong");
+      dialog->accept();
+    } else if (dialogs == 2) {
+      dialog->reject();  // asked again after the refusal
+    } else {
+      dialog->PortEdit()->setText(QString::number(accepting.Port()));
+      dialog->PasswordEdit()->setText("better");
+      dialog->accept();
+    }
+  });
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return dialogs == 2 && !QApplication::activeModalWidget(); }, 20s));
+  EXPECT_EQ(boxes.Count("Invalid login.  Please try again."), 1u);
+  EXPECT_GE(refusing.frames.size(), 2u);
+  EXPECT_EQ(app->Settings().GetCurrentServerPassword(), "good");
+
+  Frame().RunCommand(CMainFrame::kCmdConnect);
+  ASSERT_TRUE(PumpUntil([&] { return Tree().IsConnected() && Tree().topLevelItemCount() > 0; }, 20s));
+  EXPECT_EQ(dialogs, 3);
+  EXPECT_EQ(app->Settings().GetCurrentServerPassword(), "better");
+  EXPECT_EQ(app->Settings().GetCurrentServerPort(), static_cast<int32_t>(accepting.Port()));
+}
+
 TEST(ServerMruListTest, AddMovesAnEngineToTheTopWithoutRegardToCase) {
   ScratchHive hive;
   CManagerSettings settings;
@@ -201,6 +252,20 @@ TEST_F(OptionsTest, OkAloneChangesNothing) {
   EXPECT_EQ(HiveValues(), before);
   EXPECT_EQ(app->Settings().GetMruSize(), 7);
   EXPECT_EQ(app->Settings().GetListStyle(), 0x81);
+}
+
+// The window manager draws the caption: the box shows the stored value and cannot change it.
+TEST_F(OptionsTest, TheShadedTitleBoxKeepsItsValueAndSaysWhyItIsOff) {
+  for (const int32_t stored : {0, 1}) {
+    app->Settings().SetShadedTitle(stored);
+    COptionsDlg dialog(*app, Frame());
+    QCheckBox* box = dialog.General()->ShadedTitleBox();
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_EQ(box->isChecked(), stored == 1);
+    EXPECT_EQ(box->toolTip().toStdString(), CGeneralOptions::kShadedTitleTip);
+    dialog.accept();
+    EXPECT_EQ(app->Settings().GetShadedTitle(), stored);
+  }
 }
 
 TEST_F(OptionsTest, ARecentListSizeOfZeroOrSeventeenIsRefused) {
@@ -272,6 +337,7 @@ TEST_F(OptionsTest, TheAboutButtonCannotBeRemovedAndTheToolbarIsSaved) {
   ModalDriver driver([](QWidget* modal) {
     auto* dialog = dynamic_cast<CToolBarCustomizeDlg*>(modal);
     if (dialog == nullptr) return;
+    SavePicture(*dialog, "dialog_customize_toolbar");
     QListWidget* current = dialog->CurrentList();
     current->setCurrentRow(current->count() - 1);  // About
     EXPECT_FALSE(dialog->Remove());

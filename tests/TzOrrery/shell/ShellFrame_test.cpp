@@ -7,8 +7,14 @@
 #include <QTest>
 #include <QUrl>
 
+#include <iterator>
+#include <map>
+
 #include "TzOrrery/EngineLoginDlg.h"
+#include "TzOrrery/LinkLabel.h"
 #include "TzOrrery/TzMachine.h"
+#include "TzOrrery/TzMachineItem.h"
+#include "TzOrrery/TzNodeIcon.h"
 #include "TzOrrery/TzOrreryView.h"
 #include "engine/control/shared/VersionText.h"
 #include "platform/named/NamedMutex.h"
@@ -173,6 +179,66 @@ TEST_F(FrameTest, TheUpdateAddressCarriesTheVersionAndEscapesBlanks) {
   app->Settings().Store().SetSettingString("Settings", "UpdateCheckServer", "up date.example\t\xC3\xA9");
   EXPECT_EQ(Frame().BuildUpdateCheckAddress(),
             "http://up%20date.example%09%c3%a9/updatecheck.cfm?version=" + GetVersionText());
+}
+
+TEST_F(FrameTest, AWebPageThatNoBrowserOpensIsSaidInTheStatusBar) {
+  StartDisconnected();
+  bool browserStarts = false;
+  CTzShellSeams::SetOpenUrl([&](const std::string& url) {
+    openedUrls.push_back(url);
+    return browserStarts;
+  });
+  auto said = [](const std::string& url) { return "No web browser could be started to open " + url + "."; };
+  Frame().RunCommand(CMainFrame::kCmdCheckForUpdate);
+  ASSERT_EQ(openedUrls.size(), 1u);
+  EXPECT_EQ(Frame().GetMessageText(), said(openedUrls[0]));
+  // The links of the pages and dialogs open through the same seam.
+  CLinkLabel link("the list", "http://lists.example/download", &Frame());
+  link.show();
+  QTest::mouseClick(&link, Qt::LeftButton);
+  EXPECT_EQ(Frame().GetMessageText(), said("http://lists.example/download"));
+  // A page that opens says nothing.
+  browserStarts = true;
+  Frame().SetMessageText("Ready");
+  QTest::mouseClick(&link, Qt::LeftButton);
+  Frame().RunCommand(CMainFrame::kCmdCheckForUpdate);
+  EXPECT_EQ(openedUrls.size(), 4u);
+  EXPECT_EQ(Frame().GetMessageText(), "Ready");
+}
+
+// Each kind of node has a picture of its own, and the tree shows it.
+TEST_F(FrameTest, EveryNodeKindHasItsOwnPictureInTheTree) {
+  ScriptedPeer engine;
+  engine.onFrame = [](ScriptedPeer& peer, const std::string& payload) {
+    if (payload == Text("67")) peer.SendText("36 1 + 1 " + GetVersionText());
+  };
+  SaveEngine(*app, engine.Port());
+  app->Settings().SetWhenStarting(0);
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return Tree().IsConnected() && Tree().topLevelItemCount() == 7; }, 20s));
+  auto image = [](const QIcon& icon) {
+    return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  std::map<uint32_t, QImage> byId;
+  int nodes = 0;
+  for (QTreeWidgetItemIterator it(&Tree()); *it != nullptr; ++it) {
+    const CTzMachineItem* node = Tree().NodeOf(*it);
+    ASSERT_NE(node, nullptr);
+    ++nodes;
+    const uint32_t id = node->GetImageId();
+    EXPECT_TRUE(CTzNodeIcon::HasPicture(id)) << node->GetCaption();
+    EXPECT_EQ(image((*it)->icon(0)), image(CTzNodeIcon::ForImage(id))) << node->GetCaption();
+    byId.emplace(id, image((*it)->icon(0)));
+  }
+  EXPECT_EQ(nodes, 21);
+  // Twenty ids (the site-filter and ad-site lists share one), twenty different pictures.
+  ASSERT_EQ(byId.size(), 20u);
+  for (auto a = byId.begin(); a != byId.end(); ++a) {
+    for (auto b = std::next(a); b != byId.end(); ++b)
+      EXPECT_NE(a->second, b->second) << a->first << " " << b->first;
+  }
+  Tree().expandAll();
+  SavePicture(Frame(), "tree_node_pictures");
 }
 
 // A page that must stay open.

@@ -22,6 +22,7 @@
 #include "TzOrrery/TzOrreryTreeView.h"
 #include "TzOrrery/TzShellSeams.h"
 #include "tests/TzOrrery/OrreryTestSupport.h"
+#include "tests/support/LayoutCheck.h"
 
 namespace shell_test {
 
@@ -54,6 +55,9 @@ inline std::string SavePicture(QWidget& widget, const std::string& name) {
   QDir().mkpath(QStringLiteral(TZ_RENDER_DIR));
   const QString path = QStringLiteral(TZ_RENDER_DIR "/%1.png").arg(QString::fromStdString(name));
   widget.grab().save(path);
+  // What the picture shows must be whole: nothing cut, overlapping or crushed.
+  EXPECT_TRUE(tz::test::LayoutIsClean(&widget)) << name;
+  EXPECT_TRUE(tz::test::TabOrderIsClean(&widget)) << name;
   return path.toStdString();
 }
 

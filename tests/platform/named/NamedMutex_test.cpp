@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/named/NamedSocket.h"
 #include "tests/support/ChildProcess.h"
@@ -119,6 +120,30 @@ TEST_F(NamedMutexTest, AnotherProcessFindsOurHolder) {
   // The child was started while we held the name; it must not have inherited it.
   mine.Release();
   EXPECT_FALSE(NamedMutex::Exists("LNMMonitorMonitor"));
+}
+
+// A check that the system refuses (a security module forbids the connect) reads as a
+// holder, as a check refused for want of access does elsewhere: an engine that cannot be
+// seen is taken to run, and a stop request that cannot be seen to be there. Only a refused
+// connection means nobody holds the name.
+TEST_F(NamedMutexTest, ACheckTheSystemRefusesMeansTheNameIsHeld) {
+  const struct {
+    int error;  // every connect of the probing process fails with it; 0: as usual
+    const char* found;
+  } cases[] = {
+      {0, "none"},
+      {EACCES, "exists"},
+      {EPERM, "exists"},
+      {ECONNREFUSED, "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ChildProcess probe({TZ_NAMED_HOLDER, "probe", "CorvantileEngineApp", std::to_string(c.error)});
+    ASSERT_TRUE(probe.Started());
+    const std::string found = probe.ReadLine();
+    if (found == "unsupported") GTEST_SKIP() << "this system does not let a process filter its own calls";
+    EXPECT_EQ(found, c.found);
+  }
 }
 
 }  // namespace

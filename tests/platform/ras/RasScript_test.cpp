@@ -20,6 +20,7 @@ TEST(RasScript, ReadsEntriesCredentialsAndDials) {
       "domain = WORK\n"
       "callback = 5551234\n"
       "phone = 5550000\n"
+      "accepts = other words\n"
       "up = 1\n"
       "step = 20\n"
       "dial = 0 1 2@500 connected@7\n"
@@ -41,6 +42,8 @@ TEST(RasScript, ReadsEntriesCredentialsAndDials) {
   EXPECT_EQ(office.stored.domain, "WORK");
   EXPECT_EQ(office.stored.callbackNumber, "5551234");
   EXPECT_EQ(office.stored.phoneNumber, "5550000");
+  EXPECT_TRUE(office.checksPassword);
+  EXPECT_EQ(office.acceptedPassword, "other words");
   EXPECT_TRUE(office.up);
   ASSERT_EQ(office.dials.size(), 5u);
 
@@ -64,6 +67,7 @@ TEST(RasScript, ReadsEntriesCredentialsAndDials) {
 
   EXPECT_EQ(script.entries[1].name, "Home");
   EXPECT_FALSE(script.entries[1].up);
+  EXPECT_FALSE(script.entries[1].checksPassword);
   EXPECT_TRUE(script.entries[1].dials.empty());
 }
 

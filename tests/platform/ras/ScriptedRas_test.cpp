@@ -111,6 +111,40 @@ TEST(ScriptedRas, DialLinesAreUsedInOrderAndTheLastRepeats) {
   EXPECT_EQ(ras.GetHangUpCount(), 3u);
 }
 
+TEST(ScriptedRas, ARemoteEndThatChecksThePasswordRefusesAnotherOne) {
+  tz::ScriptedRas ras(
+      Parse("[entry A]\npassword = kept\naccepts = right\nstep = 1\ndial = 0 1 connected\n"
+            "[entry Open]\nstep = 1\n"));
+  const struct {
+    const char* entry;
+    const char* password;
+    uint32_t lastState, error;
+  } cases[] = {
+      {"A", "right", tz::kRasStateConnected, 0},
+      {"A", "kept", 1, tz::kRasErrorAuthenticationFailure},  // the stored one is not the remote's
+      {"A", "", 1, tz::kRasErrorAuthenticationFailure},
+      {"Open", "anything", tz::kRasStateConnected, 0},
+  };
+  for (const auto& c : cases) {
+    Reports reports;
+    tz::RasHandle handle = 0;
+    tz::RasDialParams params;
+    params.entryName = c.entry;
+    params.password = c.password;
+    ASSERT_EQ(ras.Dial(params, reports.Notifier(), &handle), 0u);
+    ASSERT_TRUE(reports.WaitFor(1));
+    for (size_t n = 1;
+         reports.Items().back().error == 0 && reports.Items().back().state != tz::kRasStateConnected; ++n)
+      ASSERT_TRUE(reports.WaitFor(n + 1));
+    EXPECT_EQ(reports.Items().back().state, c.lastState) << c.entry << " " << c.password;
+    EXPECT_EQ(reports.Items().back().error, c.error) << c.entry << " " << c.password;
+    EXPECT_EQ(ras.HangUp(handle), 0u);
+  }
+  std::string text;
+  ASSERT_TRUE(ras.GetErrorString(tz::kRasErrorAuthenticationFailure, &text));
+  EXPECT_EQ(text, "The remote computer refused the user name or password.");
+}
+
 TEST(ScriptedRas, HangUpEndsTheReportsAndWaitsForOneBeingDelivered) {
   tz::ScriptedRas ras(Parse("[entry A]\nstep = 1\ndial = 0 1 17 hold\n"));
   std::atomic<int> inReport{0};

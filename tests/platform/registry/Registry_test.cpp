@@ -1,12 +1,15 @@
 #include "platform/registry/Registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -582,6 +585,159 @@ TEST_F(RegistryTest, HiveThatCannotBeReadAtAllStaysWhereItIsAndEveryOperationFai
   EXPECT_TRUE(std::filesystem::is_directory(hive));
   EXPECT_FALSE(std::filesystem::exists(hive + ".Bad"));
   EXPECT_TRUE(log.All().empty());
+}
+
+TEST_F(RegistryTest, AnUpdateIsOneSaveAcrossTheRootsOfItsHiveAndMayLeaveANoteInTheBackup) {
+  const std::string hive = Registry::HivePath(RegRoot::kLocalMachine);
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "v", 1));
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "v", 2));
+  const std::string replaced = ReadFile(hive);
+  std::string seen = "none";
+  ASSERT_TRUE(Registry::Update(
+      RegRoot::kLocalMachine,
+      [&](RegEditor& editor) {
+        const RegValue* v = editor.Find(RegRoot::kLocalMachine, "A", "V");
+        seen = v ? std::to_string(v->dword) : "missing";
+        editor.Set(RegRoot::kLocalMachine, "A", RegValue{"v", RegType::kDword, {}, 3});
+        editor.Set(RegRoot::kUsers, ".DEFAULT\\B", RegValue{"w", RegType::kString, "both", 0});
+        // The user hive is another file: out of reach of this save.
+        editor.Set(RegRoot::kCurrentUser, "C", RegValue{"x", RegType::kDword, {}, 1});
+        EXPECT_EQ(editor.Find(RegRoot::kCurrentUser, "C", "x"), nullptr);
+      },
+      [&](RegEditor& backup) {
+        const RegValue* v = backup.Find(RegRoot::kLocalMachine, "A", "v");
+        EXPECT_TRUE(v && v->dword == 2) << "the note is made on the replaced file";
+        backup.Set(RegRoot::kLocalMachine, "A", RegValue{"note", RegType::kString, "replaced", 0});
+      }))
+      << Registry::LastError();
+  EXPECT_EQ(seen, "2");
+  uint32_t number = 0;
+  std::string text;
+  EXPECT_TRUE(Registry::GetDword(RegRoot::kLocalMachine, "A", "v", &number));
+  EXPECT_EQ(number, 3u);
+  EXPECT_TRUE(Registry::GetString(RegRoot::kUsers, ".DEFAULT\\B", "w", &text));
+  EXPECT_FALSE(Registry::GetString(RegRoot::kLocalMachine, "A", "note", &text)) << "the note is the backup's";
+  EXPECT_FALSE(std::filesystem::exists(Registry::HivePath(RegRoot::kCurrentUser)));
+  EXPECT_NE(ReadFile(hive + ".Backup"), replaced);
+  EXPECT_EQ(ModeOf(hive + ".Backup"), 0600u);
+
+  // A hive restored from that backup carries the note beside the values it replaced.
+  std::filesystem::resize_file(hive, std::filesystem::file_size(hive) / 2);
+  EXPECT_TRUE(Registry::GetString(RegRoot::kLocalMachine, "A", "note", &text)) << Registry::LastError();
+  EXPECT_EQ(text, "replaced");
+  EXPECT_TRUE(Registry::GetDword(RegRoot::kLocalMachine, "A", "v", &number));
+  EXPECT_EQ(number, 2u);
+
+  // A later ordinary save keeps a plain backup again.
+  ASSERT_TRUE(Registry::DeleteValue(RegRoot::kLocalMachine, "A", "note"));
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "v", 4));
+  std::filesystem::resize_file(hive, std::filesystem::file_size(hive) / 2);
+  EXPECT_FALSE(Registry::GetString(RegRoot::kLocalMachine, "A", "note", &text));
+  EXPECT_TRUE(Registry::GetDword(RegRoot::kLocalMachine, "A", "v", &number));
+  EXPECT_EQ(number, 2u);
+}
+
+TEST_F(RegistryTest, ASaveWhoseNoteCannotReachTheBackupDoesNotHappen) {
+  const std::string hive = Registry::HivePath(RegRoot::kLocalMachine);
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "v", 1));
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "v", 2));
+  const std::string before = ReadFile(hive);
+  const std::string backupBefore = ReadFile(hive + ".Backup");
+  // The backup is written through this name, which a folder now takes.
+  std::filesystem::create_directories(hive + ".Backup.tmp");
+  auto set = [](RegEditor& editor) {
+    editor.Set(RegRoot::kLocalMachine, "A", RegValue{"v", RegType::kDword, {}, 3});
+  };
+  auto note = [](RegEditor& backup) {
+    backup.Set(RegRoot::kLocalMachine, "A", RegValue{"note", RegType::kDword, {}, 1});
+  };
+  EXPECT_FALSE(Registry::Update(RegRoot::kLocalMachine, set, note));
+  EXPECT_EQ(ReadFile(hive), before);
+  EXPECT_EQ(ReadFile(hive + ".Backup"), backupBefore);
+  uint32_t number = 0;
+  EXPECT_TRUE(Registry::GetDword(RegRoot::kLocalMachine, "A", "v", &number));
+  EXPECT_EQ(number, 2u);
+  // With the way clear, the same save goes through, note and all.
+  std::filesystem::remove(hive + ".Backup.tmp");
+  EXPECT_TRUE(Registry::Update(RegRoot::kLocalMachine, set, note)) << Registry::LastError();
+  EXPECT_TRUE(Registry::GetDword(RegRoot::kLocalMachine, "A", "v", &number));
+  EXPECT_EQ(number, 3u);
+  EXPECT_NE(ReadFile(hive + ".Backup").find("V :note D 1"), std::string::npos) << ReadFile(hive + ".Backup");
+}
+
+// A save leaves its temporary "<hive>.tmp.XXXXXX" behind when its process is killed before the
+// rename; every one is a whole copy of the hive.
+std::vector<std::string> TemporariesIn(const std::string& folder, const std::string& hiveName) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(hiveName + ".tmp.", 0) == 0) found.push_back(name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST_F(RegistryTest, TemporariesOfKilledSavesGoAtTheFirstLoadOrWriteButNeverWhileAWriterHoldsTheLock) {
+  const std::vector<std::string> stale = {"machine.hive.tmp.AbC123", "machine.hive.tmp.zz9ZZ0"};
+  // Names that a save of this hive never makes stay.
+  const std::vector<std::string> others = {"machine.hive.tmp.abc", "machine.hive.tmp.AbC123.keep",
+                                           "machine.hive.tmpXAbC123", "other.hive.tmp.AbC123"};
+  auto plant = [&](const std::vector<std::string>& names) {
+    for (const std::string& name : names) WriteFile(m_dirs.MachineDir() + "/" + name, "TZHIVE 1\nEND\n");
+  };
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "v", 1));
+
+  for (const bool byWrite : {false, true}) {
+    SCOPED_TRACE(byWrite ? "first a write" : "first a read");
+    // A folder this process has not used yet: its first load or write is still to come.
+    m_dirs.Reopen();
+    plant(stale);
+    plant(others);
+    uint32_t number = 0;
+    if (byWrite) {
+      ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "w", 2)) << Registry::LastError();
+    } else {
+      ASSERT_TRUE(Registry::GetDword(RegRoot::kLocalMachine, "A", "v", &number)) << Registry::LastError();
+    }
+    EXPECT_EQ(TemporariesIn(m_dirs.MachineDir(), "machine.hive"),
+              (std::vector<std::string>{"machine.hive.tmp.AbC123.keep", "machine.hive.tmp.abc"}));
+    for (const std::string& name : others)
+      EXPECT_TRUE(std::filesystem::exists(m_dirs.MachineDir() + "/" + name));
+  }
+
+  // A writer in another process holds the lock: its temporary may be the save under way.
+  m_dirs.Reopen();
+  plant({stale[0]});
+  const std::string lockPath = Registry::HivePath(RegRoot::kLocalMachine) + ".lock";
+  const int writer = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(flock(writer, LOCK_EX), 0);
+  uint32_t number = 0;
+  EXPECT_TRUE(Registry::GetDword(RegRoot::kLocalMachine, "A", "v", &number)) << "a read does not wait";
+  EXPECT_EQ(TemporariesIn(m_dirs.MachineDir(), "machine.hive"), std::vector<std::string>{stale[0]});
+  close(writer);
+  // The next load, with the lock free, sweeps.
+  EXPECT_TRUE(Registry::GetDword(RegRoot::kLocalMachine, "A", "v", &number));
+  EXPECT_TRUE(TemporariesIn(m_dirs.MachineDir(), "machine.hive").empty());
+}
+
+TEST_F(RegistryTest, WritersKilledDuringTheirSavesLeaveNoTemporaryPastTheNextProcessesFirstLoad) {
+  ASSERT_TRUE(Registry::SetDword(RegRoot::kLocalMachine, "A", "v", 1));
+  m_dirs.Reopen();
+  // Writers killed at different points of their saves, the way a crash or kill -9 ends them.
+  for (int i = 0; i < 12; ++i) {
+    const pid_t pid = SpawnWriter("Software\\Brambleworks\\Killed", "k" + std::to_string(i), 100000);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + 7 * i));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  // One that is sure to be there, as a save killed after its write leaves it.
+  WriteFile(m_dirs.MachineDir() + "/machine.hive.tmp.K1ll3d", "TZHIVE 1\nEND\n");
+  uint32_t number = 0;
+  ASSERT_TRUE(Registry::GetDword(RegRoot::kLocalMachine, "A", "v", &number)) << Registry::LastError();
+  EXPECT_EQ(number, 1u);
+  EXPECT_TRUE(TemporariesIn(m_dirs.MachineDir(), "machine.hive").empty());
 }
 
 }  // namespace

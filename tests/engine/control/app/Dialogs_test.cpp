@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -10,8 +11,22 @@
 #include "engine/control/BrowserWarningDlg.h"
 #include "engine/control/PasswordPromptDlg.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
+#include "tests/support/LayoutCheck.h"
 
 namespace {
+
+// The dialog as the user meets it, in the build tree's render folder, and the layout check
+// that every picture passes.
+void Picture(QWidget& dialog) {
+  QString name = dialog.windowTitle().toLower();
+  for (QChar& c : name) {
+    if (!c.isLetterOrNumber()) c = QLatin1Char('-');
+  }
+  QDir().mkpath(QStringLiteral(TZ_RENDER_DIR));
+  EXPECT_TRUE(dialog.grab().save(QStringLiteral(TZ_RENDER_DIR "/engine-%1.png").arg(name)));
+  EXPECT_TRUE(tz::test::LayoutIsClean(&dialog)) << name.toStdString();
+  EXPECT_TRUE(tz::test::TabOrderIsClean(&dialog)) << name.toStdString();
+}
 
 // Waits for the modal dialog of type `Dialog` and hands it to `act`. Any other modal
 // dialog, or a dialog still open after `act`, is answered with Cancel so a test can never
@@ -38,6 +53,7 @@ class ModalDriver {
         return;
       }
       ++m_seen;
+      Picture(*dialog);
       act(*dialog);
       if (dialog->isVisible()) {
         ADD_FAILURE() << "the dialog was still open";

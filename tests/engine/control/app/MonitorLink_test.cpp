@@ -10,6 +10,7 @@
 #include "engine/control/LnmMonitorSocket.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 #include "tests/support/FakeTrayExtServer.h"
+#include "tests/support/ModalWatchdog.h"
 
 namespace {
 
@@ -316,6 +317,8 @@ TEST_F(MonitorLinkTest, TheLinkThatOpenedTheWarningMayGoWhileTheWarningIsUp) {
   ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "WarnOnExit", 1));
   ASSERT_NO_FATAL_FAILURE(StartLinked());
   int step = 0;
+  // A step that never comes fails the test here instead of holding it in the warning.
+  testsupport::ModalWatchdog watchdog(std::chrono::seconds(15));
   QTimer driver;
   // Each step waits in the warning's own loop for what the one before it asked for.
   QObject::connect(&driver, &QTimer::timeout, [&] {
@@ -331,9 +334,15 @@ TEST_F(MonitorLinkTest, TheLinkThatOpenedTheWarningMayGoWhileTheWarningIsUp) {
         break;
       case 1:
       case 3:
-        if (!link->IsFailed()) break;
-        Window().OnTimer();
-        ++step;
+        if (link->IsFailed()) {
+          Window().OnTimer();
+          ++step;
+          break;
+        }
+        // The window's own tick may have replaced the dropped link before this one saw it
+        // fail: then the new link is already on its way to the monitor.
+        m_server.Accept();
+        if (m_server.AcceptedCount() >= (step == 1 ? 2 : 3)) ++step;
         break;
       case 2:
         // A new link reached the monitor; it goes as well.

@@ -7,11 +7,15 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "engine/control/BrowserWarningDlg.h"
+#include "engine/control/DialOnDemand.h"
 #include "engine/control/PasswordPromptDlg.h"
+#include "engine/control/shared/RasDialerThread.h"
 #include "platform/named/NamedMutex.h"
+#include "platform/ras/RasService.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 
 namespace {
@@ -37,6 +41,39 @@ TEST_F(ShutDownTest, RefusedBeforeStartThenDoneOnce) {
   EXPECT_EQ(App().ShutDown(), 0);
   EXPECT_EQ(App().Initialize(), 0);
   EXPECT_EQ(App().MainWindow(), nullptr) << "a shut-down engine started again";
+}
+
+// A dial in progress refuses the shut-down and leaves the engine as it was; the host asks
+// again once the dial has ended, and then it shuts down.
+TEST_F(ShutDownTest, RefusedWhileADialIsInProgressThenDoneOnceItEnds) {
+  // A dial-up entry whose dial waits (for a call-back) until it is hung up.
+  std::ofstream(tz::RasScriptPath()) << "[entry Office]\nuser = jo\npassword = secret\nstep = 1\n"
+                                        "dial = 0 1 17 hold\n";
+  ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, kCorvantileBaseKey + std::string(kDialSection),
+                                      "Name", "Office"));
+  ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, kCorvantileBaseKey + std::string(kDialSection),
+                                      "UserID", "jo"));
+  ASSERT_NO_FATAL_FAILURE(StartEngine());
+  CRasDialerThread* dialer = App().DialOnDemand().GetDialerThread();
+  ASSERT_NE(dialer, nullptr);
+  EXPECT_EQ(dialer->RequestDial(false), 0);
+  ASSERT_TRUE(PumpUntil([dialer] { return dialer->IsBusy(); }));
+  QPointer<CTzEngineWnd> window = App().MainWindow();
+
+  EXPECT_EQ(App().ShutDown(), 0);
+  EXPECT_FALSE(App().IsShuttingDown());
+  EXPECT_FALSE(App().IsStopped());
+  EXPECT_EQ(App().MainWindow(), window.data());
+  EXPECT_EQ(App().DialOnDemand().GetDialerThread(), dialer);
+  EXPECT_TRUE(tz::NamedMutex::Exists(kEngineRunMutex));
+  EXPECT_NE(m_tray.tip, kTipShuttingDown);
+  EXPECT_TRUE(dialer->IsBusy()) << "the refused shut-down ended the dial";
+
+  dialer->RequestHangUpCancelling();
+  ASSERT_TRUE(PumpUntil([dialer] { return !dialer->IsBusy(); }));
+  EXPECT_EQ(App().ShutDown(), 1);
+  EXPECT_EQ(App().MainWindow(), nullptr);
+  EXPECT_FALSE(tz::NamedMutex::Exists(kEngineRunMutex));
 }
 
 TEST_F(ShutDownTest, SecondEngineOnTheMachineIsRefusedAtLoad) {

@@ -3,9 +3,11 @@
 #include <QPointer>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/control/ProxyPart.h"
+#include "engine/control/shared/ManagedSocket.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 
 namespace {
@@ -50,6 +52,23 @@ class RecordingProxyPart final : public CProxyPart {
   void ClosePrefetchConnections() override { g_log.emplace_back("close prefetch connections"); }
   void CreatePrefetchManager() override { g_log.emplace_back("create prefetch manager"); }
   void DeletePrefetchManager() override { g_log.emplace_back("delete prefetch manager"); }
+};
+
+// A managed socket left open at shut-down, on the engine thread.
+class LeftOpenSocket final : public CManagedSocket {
+ public:
+  LeftOpenSocket(std::string name, bool busy) : m_name(std::move(name)), m_busy(busy) {
+    EXPECT_TRUE(Create(0, "127.0.0.1"));
+  }
+  ~LeftOpenSocket() override {
+    Unlist();
+    g_log.push_back(m_name + " freed");
+  }
+  bool IsBusy() const override { return m_busy; }
+
+ private:
+  const std::string m_name;
+  const bool m_busy;
 };
 
 class StartUpOrderTest : public EngineAppTest {
@@ -110,6 +129,9 @@ TEST_F(StartUpOrderTest, ComponentsComeAndGoInTheirOrder) {
 
   QPointer<CTzEngineWnd> window = App().MainWindow();
   QObject::connect(window.data(), &QObject::destroyed, [] { g_log.emplace_back("main window freed"); });
+  // The sweep frees the sockets of its own thread that are not busy; these own themselves.
+  std::make_unique<LeftOpenSocket>("idle socket", false).release();
+  std::unique_ptr<LeftOpenSocket> busy = std::make_unique<LeftOpenSocket>("busy socket", true);
   g_log.clear();
   ASSERT_EQ(App().ShutDown(), 1);
   const std::vector<std::string> shutDown = {
@@ -120,10 +142,12 @@ TEST_F(StartUpOrderTest, ComponentsComeAndGoInTheirOrder) {
       "delete prefetch manager",
       "delete DNS cache",
       "delete HTTP cache",
-      // The connections go with their listening sockets; then nothing shares a request.
+      // The connections go with their listening sockets, then whatever socket is left and
+      // not busy; then no client counts a request, and nothing shares one.
       "close listening sockets",
-      "delete request list",
+      "idle socket freed",
       "delete client list",
+      "delete request list",
       "delete ad sites",
       "delete filter sites",
       "delete filter lists",
@@ -132,6 +156,7 @@ TEST_F(StartUpOrderTest, ComponentsComeAndGoInTheirOrder) {
   };
   EXPECT_EQ(g_log, shutDown);
   EXPECT_TRUE(window.isNull());
+  EXPECT_GE(busy->Handle(), 0) << "the sweep closed a busy socket";
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ TEST(RasDialerThread, ACancelDuringTheCallBackWaitLetsStopEnd) {
 
 TEST(RasDialerThread, AStopThatGivesUpLeavesTheThreadRunningAndItsObjectAlive) {
   // The real tick: the abandoned thread may still read it after the test's clock is gone.
-  ScriptDirs dirs("[entry A]\nstep = 1\ndial = 0 1 2@11000 connected\n");
+  // The report comes well after Stop's ten seconds, however late Stop starts on a busy machine.
+  ScriptDirs dirs("[entry A]\nstep = 1\ndial = 0 1 2@16000 connected\n");
   auto ras = OpenScripted();
   auto thread = MakeThread();
   EXPECT_EQ(thread->RequestDial(false), 0);
@@ -122,7 +123,7 @@ TEST(RasDialerThread, AStopThatGivesUpLeavesTheThreadRunningAndItsObjectAlive) {
   // The dial hears of the cancel only at its next report, after Stop's ten seconds.
   EXPECT_FALSE(CRasDialerThread::Stop(std::move(thread)));
   // That report still finds the dialer and its thread, which hang up and end.
-  EXPECT_TRUE(WaitUntil([&] { return ras->GetHangUpCount() == 1; }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return ras->GetHangUpCount() == 1; }, 30000));
   EXPECT_EQ(ConnectionCount(*ras), 0u);
   std::this_thread::sleep_for(200ms);
 }

@@ -3,10 +3,14 @@
 #include <QPainter>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -490,6 +494,39 @@ TEST(DibResource, LoadsFromQtResourceByIdAndPath) {
   EXPECT_EQ(dib.LoadFromResource(9002), CDIB::kNotFound);
   EXPECT_FALSE(dib.IsLoaded());
   EXPECT_EQ(dib.LoadFromResource(QStringLiteral(":/bitmaps/missing.bmp")), CDIB::kNotFound);
+}
+
+// A picture costs what its file holds: loading one must not reserve the loader's bound
+// first, which a machine with little memory (or a process with a bounded address space)
+// cannot give.
+TEST(DibResource, LoadingAPictureNeedsNoMoreMemoryThanThePictureTakes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves address space of its own; the optimised build runs this";
+#else
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long sizeKib = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmSize:", 0) == 0) sizeKib = std::stol(line.substr(7));
+    }
+    const rlim_t bound = static_cast<rlim_t>(sizeKib) * 1024 + (rlim_t{64} << 20);
+    const rlimit limit{bound, bound};
+    if (sizeKib == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    // The child runs no more of the suite, whatever the load does.
+    try {
+      CDIB dib;
+      ::_exit(dib.LoadFromResource(9001) == CDIB::kOk ? 0 : 1);
+    } catch (...) {
+      ::_exit(3);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the load failed within 64 MiB more than the process had";
+#endif
 }
 
 }  // namespace

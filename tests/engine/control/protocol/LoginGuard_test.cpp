@@ -165,4 +165,35 @@ TEST_F(LoginGuardTest, LostSettingsLockTheLoginUntilItIsSetAgainOnThisComputer) 
   App().SetErrorCallback(nullptr);
 }
 
+TEST_F(LoginGuardTest, AHiveRestoredFromTheBackupOfALoginChangeLocksTheLoginOnlyWhenItsLoginIsOlder) {
+  ASSERT_TRUE(App().InitInstance());
+  const std::string hive = tz::Registry::HivePath(tz::RegRoot::kUsers);
+  for (const bool laterSave : {false, true}) {
+    SCOPED_TRACE(laterSave ? "another save after the change" : "cut right after the change");
+    Reports().clear();
+    App().SetErrorCallback(&CollectError);
+    ASSERT_TRUE(CConfigLoginLock::SetLogin("admin", "old"));
+    ASSERT_TRUE(CConfigLoginLock::SetLogin("admin", "fresh"));
+    if (laterSave) {
+      ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "Port", 8081));
+    }
+    std::filesystem::resize_file(hive, std::filesystem::file_size(hive) / 2);
+    // The damage is met by whatever reads the hive next; the engine hears of the restore.
+    EXPECT_TRUE(tz::Registry::HiveReadable(tz::RegRoot::kUsers));
+    EXPECT_EQ(CConfigLoginLock::IsSet(), !laterSave);
+    EXPECT_EQ(App().IsConfigLoginLocked(), !laterSave);
+    EXPECT_EQ(
+        Reported("1 0 The settings in \"" + hive +
+                 "\" came back from a backup older than the configuration login. The configuration login "
+                 "refuses every manager until it is set again on this computer (corvantile --set-login)."),
+        !laterSave);
+    // Set again, the login opens the engine again.
+    ASSERT_TRUE(CConfigLoginLock::SetLogin("admin", "abc"));
+    EXPECT_TRUE(App().CheckConfigLogin("admin", "abc"));
+    EXPECT_FALSE(App().CheckConfigLogin("admin", "fresh"));
+    EXPECT_FALSE(App().IsConfigLoginLocked());
+  }
+  App().SetErrorCallback(nullptr);
+}
+
 }  // namespace

@@ -299,3 +299,169 @@ TEST_F(ProxyNameLookupTest, AnUpstreamProxyNamedByAHostNameIsLookedUpOnceAndUsed
 }
 
 }  // namespace
+
+namespace {
+
+using namespace protocoltest;
+
+// What a request's first line became, as an upstream proxy or the server saw it.
+std::string FirstLine(LoopbackOrigin& server) {
+  const std::vector<std::string> lines = server.Lines();
+  return lines.empty() ? std::string() : lines.back();
+}
+
+// The secure scheme's upstream proxy and the http one, each by its host name, set up as the
+// manager's Cascaded Proxy page leaves them: a tunnel goes to the secure proxy when it is set
+// apart, to the http one with "the same proxy for all", and to the server itself when no
+// proxy takes it; an http request goes its own way meanwhile.
+TEST_F(ProxyNameLookupTest, TunnelsAndHttpRequestsEachGoWhereTheirSchemesProxySettingSends) {
+  LoopbackOrigin httpProxy{[](const std::string&) { return LoopbackOrigin::Page("via the http proxy"); }};
+  LoopbackOrigin secureProxy{[](const std::string&) {
+    return std::string("HTTP/1.0 200 Connection established\r\n\r\nvia the secure proxy");
+  }};
+  ASSERT_TRUE(httpProxy.Ok());
+  ASSERT_TRUE(secureProxy.Ok());
+  enum class To { kHttpProxy, kSecureProxy, kServer };
+  const struct {
+    const char* name;
+    uint32_t enableProxy;
+    uint32_t useSameProxy;
+    bool httpProxyNamed;
+    bool secureProxyNamed;
+    To tunnel;
+    To get;
+  } cases[] = {
+      {"the secure proxy set apart", 1, 0, true, true, To::kSecureProxy, To::kHttpProxy},
+      {"secure requests to the secure proxy while http goes direct", 0, 0, true, true, To::kSecureProxy,
+       To::kServer},
+      {"only http goes upstream", 1, 0, true, false, To::kServer, To::kHttpProxy},
+      {"the same proxy for all", 1, 1, true, true, To::kHttpProxy, To::kHttpProxy},
+      {"no upstream proxy", 0, 1, true, true, To::kServer, To::kServer},
+  };
+  const std::string section = std::string(kCorvantileBaseKey) + kProxySection;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Names of this case's own, so that each is looked up afresh.
+    const std::string tag = std::to_string(n++);
+    const std::string httpName = "http" + tag + ".example";
+    const std::string secureName = "secure" + tag + ".example";
+    const std::string tunnelHost = "tunnel" + tag + ".example";
+    m_names.Answer(httpName, "127.0.0.1");
+    m_names.Answer(secureName, "127.0.0.1");
+    m_names.Answer(tunnelHost, "127.0.0.1");
+    ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers, section, "EnableProxy", c.enableProxy));
+    ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers, section, "UseSameProxy", c.useSameProxy));
+    ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, section, "ProxyName",
+                                        c.httpProxyNamed ? httpName : std::string()));
+    ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers, section, "ProxyPort",
+                                       static_cast<uint32_t>(httpProxy.Port())));
+    ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, section, "SecureProxyName",
+                                        c.secureProxyNamed ? secureName : std::string()));
+    ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers, section, "SecureProxyPort",
+                                       static_cast<uint32_t>(secureProxy.Port())));
+    App().Settings().LoadProxySettings();
+
+    for (const char* round : {"first", "second"}) {
+      SCOPED_TRACE(round);
+      const size_t httpBefore = httpProxy.Requests();
+      const size_t secureBefore = secureProxy.Requests();
+      const size_t serverBefore = m_origin.Requests();
+
+      // A tunnel, with the request it carries sent at once.
+      const std::string target = tunnelHost + ":" + std::to_string(m_origin.Port());
+      const std::string tunnel =
+          FetchThroughProxy(m_proxyPort, "CONNECT " + target + " HTTP/1.0\r\nHost: " + target +
+                                             "\r\n\r\nGET /tunnelled HTTP/1.0\r\n\r\n");
+      switch (c.tunnel) {
+        case To::kSecureProxy:
+          EXPECT_EQ(tunnel, "HTTP/1.0 200 Connection established\r\n\r\nvia the secure proxy");
+          ASSERT_EQ(secureProxy.Requests(), secureBefore + 1);
+          EXPECT_EQ(FirstLine(secureProxy), "CONNECT " + target + " HTTP/1.0");
+          break;
+        case To::kHttpProxy:
+          EXPECT_EQ(BodyOf(tunnel), "via the http proxy");
+          ASSERT_EQ(httpProxy.Requests(), httpBefore + 1);
+          EXPECT_EQ(FirstLine(httpProxy), "CONNECT " + target + " HTTP/1.0");
+          break;
+        case To::kServer:
+          EXPECT_EQ(tunnel.substr(0, tunnel.find("\r\n")), "HTTP/1.0 200 Connection established");
+          EXPECT_EQ(BodyOf(BodyOf(tunnel)), "page /tunnelled");
+          ASSERT_EQ(m_origin.Requests(), serverBefore + 1);
+          break;
+      }
+
+      // An http request of the same moment, for a page no cache has yet.
+      const std::string path = "/plain" + tag + round + ".html";
+      const std::string page = FetchThroughProxy(m_proxyPort, ProxyGet(m_origin.HostPort(), path));
+      if (c.get == To::kHttpProxy) {
+        EXPECT_EQ(BodyOf(page), "via the http proxy");
+        EXPECT_EQ(FirstLine(httpProxy), "GET http://" + m_origin.HostPort() + path + " HTTP/1.0");
+      } else {
+        EXPECT_EQ(BodyOf(page), "page " + path);
+        EXPECT_EQ(FirstLine(m_origin), "GET " + path + " HTTP/1.0");
+      }
+
+      // A request for an https URL goes where tunnels go; the engine cannot fetch one
+      // itself.
+      const std::string secureUrl = "https://" + target + path;
+      const std::string secure =
+          FetchThroughProxy(m_proxyPort, "GET " + secureUrl + " HTTP/1.0\r\nHost: " + target + "\r\n\r\n");
+      switch (c.tunnel) {
+        case To::kSecureProxy:
+          EXPECT_EQ(BodyOf(secure), "via the secure proxy");
+          EXPECT_EQ(FirstLine(secureProxy), "GET " + secureUrl + " HTTP/1.0");
+          break;
+        case To::kHttpProxy:
+          EXPECT_EQ(BodyOf(secure), "via the http proxy");
+          EXPECT_EQ(FirstLine(httpProxy), "GET " + secureUrl + " HTTP/1.0");
+          break;
+        case To::kServer:
+          EXPECT_EQ(secure.substr(0, secure.find("\r\n")), "HTTP/1.0 400 Bad Request");
+          break;
+      }
+    }
+    // A name is looked up only where the engine connects to its host itself: a proxy's once
+    // and then kept, the server of a tunnel the engine opens itself for each tunnel (such
+    // a name is not kept).
+    EXPECT_EQ(m_names.Calls(secureName), c.tunnel == To::kSecureProxy ? 1 : 0);
+    EXPECT_EQ(m_names.Calls(httpName), c.tunnel == To::kHttpProxy || c.get == To::kHttpProxy ? 1 : 0);
+    EXPECT_EQ(m_names.Calls(tunnelHost), c.tunnel == To::kServer ? 2 : 0);
+  }
+}
+
+// The secure proxy's name is looked up off the connection thread: while that lookup waits,
+// the thread's other browsers are served.
+TEST_F(ProxyNameLookupTest, TheSecureProxysNameIsLookedUpOffTheConnectionThread) {
+  LoopbackOrigin secureProxy{[](const std::string&) {
+    return std::string("HTTP/1.0 200 Connection established\r\n\r\nvia the secure proxy");
+  }};
+  ASSERT_TRUE(secureProxy.Ok());
+  const std::string section = std::string(kCorvantileBaseKey) + kProxySection;
+  ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers, section, "UseSameProxy", 0));
+  ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, section, "SecureProxyName", kSlow));
+  ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers, section, "SecureProxyPort",
+                                     static_cast<uint32_t>(secureProxy.Port())));
+  App().Settings().LoadProxySettings();
+  m_names.Answer(kSlow, "127.0.0.1");
+  m_names.Hold(kSlow);
+
+  std::future<std::string> tunnel = BrowseAsync(m_proxyPort, "CONNECT far.example:443 HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(WaitForHeldLookup());
+  std::future<std::string> other = BrowseAsync(m_proxyPort, ProxyGet(m_origin.HostPort(), "/other.html"));
+  const bool answered = PumpEngine([&] { return IsReady(other); }, 15000);
+  EXPECT_TRUE(answered) << "the other browser waits for the held lookup";
+  if (!answered) m_names.Release(kSlow);
+  EXPECT_EQ(BodyOf(other.get()), "page /other.html");
+  EXPECT_FALSE(IsReady(tunnel));
+  EXPECT_EQ(secureProxy.Requests(), 0u);
+
+  m_names.Release(kSlow);
+  ASSERT_TRUE(PumpEngine([&] { return IsReady(tunnel); }));
+  EXPECT_EQ(tunnel.get(), "HTTP/1.0 200 Connection established\r\n\r\nvia the secure proxy");
+  EXPECT_EQ(FirstLine(secureProxy), "CONNECT far.example:443 HTTP/1.0");
+  EXPECT_EQ(m_names.Calls(kSlow), 1);
+  EXPECT_EQ(m_names.Calls("far.example"), 0) << "a tunnel's server was looked up with an upstream proxy";
+}
+
+}  // namespace

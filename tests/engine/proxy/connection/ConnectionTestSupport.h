@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,20 +43,23 @@ using listeners_test::RunBrowser;
 
 class TestContext : public CProxyConnectionContext {
  public:
+  // The http proxy serves the secure scheme too unless the secure one is set apart.
   bool IsUpstreamProxyUsed(int scheme) override {
     std::lock_guard<std::mutex> lock(m_lock);
-    return scheme == kSchemeHttp && !m_upstreamName.empty();
+    if (scheme == kSchemeSecure && !m_sameProxy) return !m_secureName.empty();
+    return (scheme == kSchemeHttp || scheme == kSchemeSecure) && !m_upstreamName.empty();
   }
-  std::string GetUpstreamProxyName(int) override {
+  std::string GetUpstreamProxyName(int scheme) override {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_upstreamName;
+    return scheme == kSchemeSecure && !m_sameProxy ? m_secureName : m_upstreamName;
   }
-  int32_t GetUpstreamProxyPort(int) override {
+  int32_t GetUpstreamProxyPort(int scheme) override {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_upstreamPort;
+    return scheme == kSchemeSecure && !m_sameProxy ? m_securePort : m_upstreamPort;
   }
-  Resolved ResolveWithVerdict(const std::string& host, const LookedUp* lookedUp) override {
+  Resolved ResolveWithVerdict(const std::string& host, const LookedUp* lookedUp, bool upstream) override {
     std::lock_guard<std::mutex> lock(m_lock);
+    m_resolveAsked.push_back({host, upstream});
     Resolved result;
     in_addr parsed{};
     auto found = m_names.find(host);
@@ -137,6 +141,11 @@ class TestContext : public CProxyConnectionContext {
   std::mutex m_lock;
   std::string m_upstreamName;
   int32_t m_upstreamPort = 0;
+  bool m_sameProxy = true;
+  std::string m_secureName;
+  int32_t m_securePort = 0;
+  // Every ResolveWithVerdict: the host and whether its request goes to an upstream proxy.
+  std::vector<std::pair<std::string, bool>> m_resolveAsked;
   std::map<std::string, std::string> m_names{{"origin.test", "127.0.0.1"}};
   std::set<std::string> m_dnsBlocked;
   std::set<std::string> m_banned, m_approved, m_categoryRefused;  // substrings of URLs

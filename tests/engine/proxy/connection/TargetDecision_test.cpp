@@ -69,6 +69,8 @@ TEST(TargetDecisionTest, ModeAndBlockSubject) {
 TEST(TargetDecisionTest, RequestsAndSettings) {
   struct Settings {
     std::string upstream;  // the upstream proxy's name, "" for none
+    // The secure scheme's proxy set apart ("" for none); null: the same proxy for all.
+    const char* secure = nullptr;
     const char* banned = "";
     const char* approved = "";
     const char* refused = "";  // by the categoriser
@@ -120,6 +122,69 @@ TEST(TargetDecisionTest, RequestsAndSettings) {
        Target::kConnect,
        "127.0.0.2",
        3128,
+       "origin.test",
+       true,
+       false},
+      {"a CONNECT goes to the secure proxy set apart",
+       {.upstream = "upstream.test", .secure = "secure.test"},
+       {true, "CONNECT", "origin.test:443", "origin.test", 443, ""},
+       Target::kConnect,
+       "127.0.0.3",
+       8443,
+       "origin.test",
+       true,
+       false},
+      {"a GET goes to the http proxy while the secure one is set apart",
+       {.upstream = "upstream.test", .secure = "secure.test"},
+       {false, "GET", "http://origin.test/a", "origin.test", 80, ""},
+       Target::kConnect,
+       "127.0.0.2",
+       3128,
+       "origin.test",
+       false,
+       false},
+      {"an https request goes to the secure proxy",
+       {.upstream = "upstream.test", .secure = "secure.test"},
+       {false, "GET", "https://origin.test/a", "origin.test", 443, ""},
+       Target::kConnect,
+       "127.0.0.3",
+       8443,
+       "origin.test",
+       false,
+       false},
+      {"secure requests go to the secure proxy while http goes direct: the CONNECT",
+       {.upstream = "", .secure = "secure.test"},
+       {true, "CONNECT", "origin.test:443", "origin.test", 443, ""},
+       Target::kConnect,
+       "127.0.0.3",
+       8443,
+       "origin.test",
+       true,
+       false},
+      {"secure requests go to the secure proxy while http goes direct: the GET",
+       {.upstream = "", .secure = "secure.test"},
+       {false, "GET", "http://origin.test/a", "origin.test", 80, ""},
+       Target::kConnect,
+       "127.0.0.1",
+       80,
+       "127.0.0.1",
+       false,
+       false},
+      {"a CONNECT is opened here while only http goes upstream",
+       {.upstream = "upstream.test", .secure = ""},
+       {true, "CONNECT", "origin.test:443", "origin.test", 443, ""},
+       Target::kConnect,
+       "127.0.0.1",
+       443,
+       "127.0.0.1",
+       true,
+       true},
+      {"a secure proxy that does not resolve",
+       {.upstream = "", .secure = "nowhere.test"},
+       {true, "CONNECT", "origin.test:443", "origin.test", 443, ""},
+       Target::kUnreachable,
+       "nowhere.test",
+       8443,
        "origin.test",
        true,
        false},
@@ -209,8 +274,12 @@ TEST(TargetDecisionTest, RequestsAndSettings) {
     SCOPED_TRACE(c.name);
     connection_test::TestContext context;
     context.m_names["upstream.test"] = "127.0.0.2";
+    context.m_names["secure.test"] = "127.0.0.3";
     context.m_upstreamName = c.settings.upstream;
     context.m_upstreamPort = 3128;
+    context.m_sameProxy = c.settings.secure == nullptr;
+    if (c.settings.secure != nullptr) context.m_secureName = c.settings.secure;
+    context.m_securePort = 8443;
     if (*c.settings.banned) context.m_banned.insert(c.settings.banned);
     if (*c.settings.approved) context.m_approved.insert(c.settings.approved);
     if (*c.settings.refused) context.m_categoryRefused.insert(c.settings.refused);
@@ -224,7 +293,12 @@ TEST(TargetDecisionTest, RequestsAndSettings) {
     EXPECT_EQ(verdict.mode.passThrough, c.passThrough);
     EXPECT_EQ(verdict.mode.tunnelLocal, c.tunnelLocal);
     if (c.target == Target::kBlocked) continue;
-    EXPECT_EQ(verdict.upstream, !c.settings.upstream.empty());
+    // A request that goes upstream names its server by the host it asked for, and leaves
+    // that name to the upstream proxy to look up.
+    const bool upstream = c.serverAddress == c.request.targetHost;
+    EXPECT_EQ(verdict.upstream, upstream);
+    ASSERT_FALSE(context.m_resolveAsked.empty());
+    EXPECT_EQ(context.m_resolveAsked[0], std::make_pair(c.request.targetHost, upstream));
     EXPECT_EQ(verdict.route.connectAddress, c.connectAddress);
     EXPECT_EQ(verdict.route.connectPort, c.connectPort);
     EXPECT_EQ(verdict.route.serverAddress, c.serverAddress);

@@ -185,7 +185,8 @@ TEST_F(BrowserSocket, AHeldRequestEndsOnceTheBrowserHasGone) {
     Browser browser;
     EXPECT_TRUE(browser.Connect(m_port));
     EXPECT_TRUE(browser.Send(Request()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The browser goes once its request is held, not after a guess of how long that takes.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return m_host.Requests().size() == 1; }));
     return 0;
   });
   ASSERT_EQ(m_host.Requests().size(), 1u);
