@@ -16,6 +16,18 @@
 
 namespace {
 
+// The adapter a list shows: the wanted one when the list has it and it is not left out, else
+// the list's first that is not left out.
+std::string Shown(const std::vector<std::string>& adapters, const std::string& leftOut,
+                  const std::string& wanted) {
+  if (wanted != leftOut && std::find(adapters.begin(), adapters.end(), wanted) != adapters.end())
+    return wanted;
+  for (const std::string& adapter : adapters) {
+    if (adapter != leftOut) return adapter;
+  }
+  return std::string();
+}
+
 void FillCombo(QComboBox* combo, const std::vector<std::string>& adapters, const std::string& leftOut,
                const std::string& selected) {
   combo->clear();
@@ -57,8 +69,8 @@ CICSConfiguration::CICSConfiguration(CLnmEngineApp& app, QWidget* parent)
   }
   connect(m_enable, &QCheckBox::toggled, this, [this] { SetModified(); });
   connect(m_showIcon, &QCheckBox::toggled, this, [this] { SetModified(); });
-  connect(m_internet, &QComboBox::activated, this, [this] { Choose(m_internet, CIcsConf::kInternetOffset); });
-  connect(m_home, &QComboBox::activated, this, [this] { Choose(m_home, CIcsConf::kHomeOffset); });
+  connect(m_internet, &QComboBox::activated, this, [this] { Choose(); });
+  connect(m_home, &QComboBox::activated, this, [this] { Choose(); });
   connect(about, &QPushButton::clicked, this, [this] { ShowAbout(); });
 }
 
@@ -71,20 +83,25 @@ void CICSConfiguration::Fill() {
   ics->GetHomeAdapters(home);
   CIcsConf::Block block{};
   ics->GetConfiguration(block);
-  const std::string chosenInternet = CIcsConf::BlockText(block, CIcsConf::kInternetOffset);
+  // With nothing stored (or a choice this machine lacks) the two lists still show two
+  // different adapters, and each leaves out what the other shows.
   const std::string chosenHome = CIcsConf::BlockText(block, CIcsConf::kHomeOffset);
+  const std::string shownInternet =
+      Shown(internet, chosenHome, CIcsConf::BlockText(block, CIcsConf::kInternetOffset));
+  const std::string shownHome = Shown(home, shownInternet, chosenHome);
   m_filling = true;
-  FillCombo(m_internet, internet, chosenHome, chosenInternet);
-  FillCombo(m_home, home, chosenInternet, chosenHome);
+  FillCombo(m_internet, internet, shownHome, shownInternet);
+  FillCombo(m_home, home, shownInternet, shownHome);
   m_filling = false;
 }
 
-void CICSConfiguration::Choose(QComboBox* combo, size_t offset) {
+void CICSConfiguration::Choose() {
   CIcsApi* ics = m_app.Ics();
   if (m_filling || !ics) return;
   CIcsConf::Block block{};
   ics->GetConfiguration(block);
-  CIcsConf::PutBlockText(block, offset, combo->currentText().toStdString());
+  CIcsConf::PutBlockText(block, CIcsConf::kInternetOffset, m_internet->currentText().toStdString());
+  CIcsConf::PutBlockText(block, CIcsConf::kHomeOffset, m_home->currentText().toStdString());
   ics->SetConfiguration(block);
   Fill();
   SetModified();

@@ -23,7 +23,8 @@ class CICSConfiguration : public CLnmPropertyPage {
  private:
   // Each list without the adapter chosen in the other.
   void Fill();
-  void Choose(QComboBox* combo, size_t offset);
+  // A choice in either list: both lists' choices are stored as shown.
+  void Choose();
 
   QCheckBox* m_enable = nullptr;
   QCheckBox* m_showIcon = nullptr;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "platform/named/WindowMarker.h"
 #include "platform/ras/RasService.h"
 #include "platform/registry/Paths.h"
+#include "platform/service/ServiceManager.h"
 
 namespace {
 
@@ -163,6 +165,15 @@ int CLnmEngineApp::ShowMessageBox(const std::string& text, unsigned style) {
   return tz::ShowMessageBox(text, m_appName, style | tz::kMbSystemModal);
 }
 
+void CLnmEngineApp::ReportError(int32_t, int32_t, const std::string& text) {
+  if (m_service.load()) {
+    tz::ServiceManager::LogError("LNMNT", text);
+    return;
+  }
+  std::fprintf(stderr, "LNM: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
 int32_t CLnmEngineApp::Initialize() {
   if (!m_loaded || m_initialized) return 0;
   m_initialized = true;
@@ -195,6 +206,7 @@ int32_t CLnmEngineApp::Initialize() {
   // 5. The link engine dials only on request: no idle hang-up, no system autodial.
   m_dialerThread = CRasDialerThread::Create("", "", "", "", "", CRasDialerThread::kDefaultIdleSeconds, true);
   if (m_dialerThread) m_dialerThread->SetIdleDisconnect(false);
+  if (const std::shared_ptr<CRasDialer> dialer = Dialer()) dialer->SetErrorSink(this);
   // 6.
   HangUpOnExitChanged(m_settings.Get(LnmSetup::kHangUpOnExit));
   // 7.

@@ -11,6 +11,7 @@
 
 #include "LNM/LnmDialSettings.h"
 #include "LNM/LnmSettings.h"
+#include "engine/control/shared/ErrorSink.h"
 #include "engine/control/shared/RecordHandles.h"
 #include "engine/control/shared/TrayIcon.h"
 #include "platform/thread/MessageThread.h"
@@ -36,7 +37,7 @@ class WindowMarker;
 // Initialize and destroys them in ShutDown, in the engine's order. The engine thread is
 // the host thread that loaded the library; Initialize, Run and ShutDown run on it, and
 // everything the engine does runs there. PostShutDown is safe from any thread.
-class CLnmEngineApp : private CLnmSettingsHooks {
+class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
  public:
   static constexpr char kWindowClass[] = "LNMEngine";
   static constexpr char kRangeFileName[] = "LNM.IpRanges";
@@ -67,6 +68,9 @@ class CLnmEngineApp : private CLnmSettingsHooks {
 
   // Every message box of the engine; shows nothing for a service.
   int ShowMessageBox(const std::string& text, unsigned style);
+  // A fault the host's user must hear of: the service's event log, else the host's
+  // console (its standard error). Safe from any thread.
+  void ReportError(int32_t kind, int32_t code, const std::string& text) override;
 
   CLnmSettings& Settings() { return m_settings; }
   CIpRangeList* IpRanges() { return m_ipRanges.get(); }

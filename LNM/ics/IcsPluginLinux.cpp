@@ -1,14 +1,18 @@
 // The connection-sharing plug-in for Linux. Enable turns on IPv4 forwarding and puts a
 // masquerade rule for the chosen Internet interface into an nft table of its own; Disable
-// takes that table away and turns forwarding off again when Enable had turned it on.
-// Statistics are the Internet interface's kernel counters.
+// takes that table away and turns forwarding off again when Enable had turned it on. That
+// Enable turned it on is kept in a file of the machine folder, so that a Disable after the
+// engine was restarted (or ended without disabling) still puts forwarding back. Statistics
+// are the Internet interface's kernel counters.
 //
 // nft runs by absolute path with an argument vector, never through a shell, with a fixed
 // environment; forwarding is written only at its fixed path. Tests name a stand-in for nft
-// in TZ_ICS_NFT and a folder in place of /proc in TZ_ICS_PROC (absolute paths only).
+// in TZ_ICS_NFT and a folder in place of /proc in TZ_ICS_PROC (absolute paths only); the
+// machine folder is TZ_MACHINE_DIR's, as for every part of the suite.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +39,11 @@ constexpr char kNftVariable[] = "TZ_ICS_NFT";
 constexpr char kProcVariable[] = "TZ_ICS_PROC";
 constexpr char kForwardingFile[] = "/sys/net/ipv4/ip_forward";
 constexpr char kDeviceFile[] = "/net/dev";
+constexpr char kMachineVariable[] = "TZ_MACHINE_DIR";
+// The machine folder of a process that may change the network, which runs as root.
+constexpr char kMachineFolder[] = "/var/lib/brambleworks";
+// Present while forwarding is on because Enable turned it on.
+constexpr char kForwardingMarker[] = "/LNM.IcsForwarding";
 // The table that holds everything Enable adds, and nothing else.
 constexpr char kTable[] = "brambleworks_ics";
 // nft answers in milliseconds; one that hangs is ended.
@@ -44,7 +53,7 @@ constexpr size_t kMaxInterfaceName = 15;
 
 std::mutex g_lock;
 std::string g_internet;
-// Enable found forwarding off and turned it on.
+// Enable found forwarding off and turned it on (the marker file says so across runs).
 bool g_forwardingTurnedOn = false;
 
 std::string FromEnvironment(const char* variable, const char* fallback) {
@@ -57,6 +66,33 @@ std::string ProcPath(const char* below) {
   std::string root = FromEnvironment(kProcVariable, kProcRoot);
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root + below;
+}
+
+std::string MarkerPath() {
+  std::string folder = FromEnvironment(kMachineVariable, kMachineFolder);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder + kForwardingMarker;
+}
+
+bool MarkerExists() {
+  struct stat st {};
+  return lstat(MarkerPath().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// True once the marker is on disk; the folder is made when missing.
+bool WriteMarker() {
+  const std::string path = MarkerPath();
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const bool ok = write(fd, "1\n", 2) == 2 && fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+void RemoveMarker() {
+  unlink(MarkerPath().c_str());
 }
 
 // Names that nft takes as a quoted string as they stand.
@@ -223,7 +259,13 @@ ICS_EXPORT uint32_t IcsEnable(uint32_t) {
   uint32_t failure = ICS_RESULT_FAILED;
   const int fd = OpenForwarding(&failure);
   if (fd < 0) return failure;
-  if (!WriteForwarding(fd, true)) return ICS_RESULT_FAILED;
+  // Written before forwarding goes on, so that no end of the process between the two can
+  // leave forwarding on with nobody knowing it was ours.
+  const bool marked = !wasOn && WriteMarker();
+  if (!WriteForwarding(fd, true)) {
+    if (marked) RemoveMarker();
+    return ICS_RESULT_FAILED;
+  }
   const std::string table = std::string("ip ") + kTable;
   // One nft run is one transaction: a table of ours left from before is replaced whole.
   const std::string commands = ResetTableCommands() + " ; add table " + table + " ; add chain " + table +
@@ -234,6 +276,7 @@ ICS_EXPORT uint32_t IcsEnable(uint32_t) {
     if (!wasOn) {
       const int again = OpenForwarding(&failure);
       if (again >= 0) WriteForwarding(again, false);
+      if (marked) RemoveMarker();
     }
     return ICS_RESULT_FAILED;
   }
@@ -249,9 +292,11 @@ ICS_EXPORT uint32_t IcsDisable(uint32_t) {
   // The table is ours alone, so removing it removes exactly what Enable added, also when
   // an earlier run of the engine added it.
   const bool removed = RunNft(ResetTableCommands());
-  if (g_forwardingTurnedOn) {
+  // Ours when this run turned it on, or an earlier run did and did not turn it off.
+  if (g_forwardingTurnedOn || MarkerExists()) {
     WriteForwarding(fd, false);
     g_forwardingTurnedOn = false;
+    RemoveMarker();
   } else {
     close(fd);
   }

@@ -18,7 +18,7 @@ CConnection::CConnection(QWidget* parent) : CPropPage(kDialogId, QStringLiteral(
   connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
 }
 
-void CConnection::OnInitDialog() {
+void CConnection::BuildControls() {
   setWindowIcon(MonitorIcon(kProgramIcon));
   m_panel = new CStatusPanel(this);
   auto* statusOnly = Named(new QPushButton(QStringLiteral("&Status Only..."), this), kStatusOnlyId);
@@ -38,6 +38,9 @@ void CConnection::OnInitDialog() {
   connect(about, &QPushButton::clicked, this, [this] {
     if (CLnmMonitorApp* app = CLnmMonitorApp::Current()) monitor_resources::ShowAbout(*app, window());
   });
+}
+
+void CConnection::OnInitDialog() {
   m_timer.start();
   OnSetActive();
 }

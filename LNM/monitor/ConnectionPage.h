@@ -27,6 +27,7 @@ class CConnection : public CPropPage {
   bool TimerRunning() const { return m_timer.isActive(); }
 
  protected:
+  void BuildControls() override;
   void OnInitDialog() override;
   void OnSetActive() override;
 

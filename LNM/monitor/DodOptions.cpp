@@ -50,8 +50,7 @@ CDodOptions::CDodOptions(QWidget* parent) : CPropPage(kDialogId, QStringLiteral(
 
 CDodOptions::~CDodOptions() = default;
 
-void CDodOptions::OnInitDialog() {
-  m_loading = true;
+void CDodOptions::BuildControls() {
   auto* intro = new QLabel(QString::fromUtf8(kIntro), this);
   intro->setWordWrap(true);
   m_list = Named(new QComboBox(this), kEntryList);
@@ -65,8 +64,8 @@ void CDodOptions::OnInitDialog() {
   auto* about = Named(new QPushButton(QStringLiteral("&About..."), this), kAbout);
 
   auto* grid = new QGridLayout;
-  std::vector<QWidget*> controls = {m_list,         m_userEdit,    m_passwordEdit, m_domainEdit,
-                                    m_callbackEdit, m_autoDialBox, m_idleEdit};
+  std::vector<QWidget*>& controls = m_controls;
+  controls = {m_list, m_userEdit, m_passwordEdit, m_domainEdit, m_callbackEdit, m_autoDialBox, m_idleEdit};
   auto row = [&](const char* text, QWidget* control, bool shown) {
     auto* label = new QLabel(QString::fromUtf8(text), this);
     label->setBuddy(control);
@@ -112,11 +111,14 @@ void CDodOptions::OnInitDialog() {
     CLnmMonitorApp* app = CLnmMonitorApp::Current();
     if (app) monitor_resources::ShowAbout(*app, this);
   });
+}
 
+void CDodOptions::OnInitDialog() {
+  m_loading = true;
   const CLnmMonitorApp* app = CLnmMonitorApp::Current();
   if (!app || (app->Status() & CLnmMonitorApp::kUnavailable) != 0) m_enabled = false;
   UpdateData(false);
-  for (QWidget* control : controls) control->setEnabled(m_enabled);
+  for (QWidget* control : m_controls) control->setEnabled(m_enabled);
   m_selection = -1;
   OnSelectionChange();
 

@@ -47,6 +47,7 @@ class CDodOptions : public CPropPage {
   bool IsPageEnabled() const { return m_enabled; }
 
  protected:
+  void BuildControls() override;
   void OnInitDialog() override;
 
  private:
@@ -75,6 +76,8 @@ class CDodOptions : public CPropPage {
   uint32_t m_answered = 0;
   CPageLink m_link;
 
+  // Every control of the page with its label, enabled or disabled together.
+  std::vector<QWidget*> m_controls;
   QComboBox* m_list = nullptr;
   QLineEdit* m_userEdit = nullptr;
   QLineEdit* m_passwordEdit = nullptr;

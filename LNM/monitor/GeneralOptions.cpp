@@ -22,7 +22,7 @@ constexpr int kHighestPort = 65535;
 
 CGeneralOptions::CGeneralOptions(QWidget* parent) : CPropPage(kDialogId, QStringLiteral("General"), parent) {}
 
-void CGeneralOptions::OnInitDialog() {
+void CGeneralOptions::BuildControls() {
   CLnmMonitorApp* app = CLnmMonitorApp::Current();
   // The address in effect, fallbacks included.
   const std::string address = app ? app->GetEngineAddress() : std::string();

@@ -23,7 +23,7 @@ class CGeneralOptions : public CPropPage {
   bool OnApply() override;
 
  protected:
-  void OnInitDialog() override;
+  void BuildControls() override;
 
  private:
   QLineEdit* m_address = nullptr;

@@ -3,10 +3,11 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -35,8 +36,15 @@ std::string BoxCaption() {
   return name;
 }
 
-QString LineOf(const CIpRange& range) {
-  return QString::fromStdString(range.m_lowerAddress + "\t" + range.m_upperAddress);
+QTreeWidgetItem* LineOf(const CIpRange& range) {
+  return new QTreeWidgetItem(QStringList{QString::fromStdString(range.m_lowerAddress),
+                                         QString::fromStdString(range.m_upperAddress)});
+}
+
+// The line that is selected, or -1.
+int SelectedRow(const QTreeWidget& list) {
+  if (list.selectedItems().isEmpty()) return -1;
+  return list.indexOfTopLevelItem(list.currentItem());
 }
 
 }  // namespace
@@ -46,22 +54,27 @@ CIpRangesPropPage::CIpRangesPropPage(QWidget* parent)
 
 CIpRangesPropPage::~CIpRangesPropPage() = default;
 
-void CIpRangesPropPage::OnInitDialog() {
+void CIpRangesPropPage::BuildControls() {
   auto* intro = new QLabel(QString::fromUtf8(kIntro), this);
   intro->setWordWrap(true);
-  m_list = Named(new QListWidget(this), kList);
+  m_list = Named(new QTreeWidget(this), kList);
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_list->setRootIsDecorated(false);
+  m_list->setUniformRowHeights(true);
+  m_list->setAllColumnsShowFocus(true);
+  m_list->setHeaderLabels({QStringLiteral("Lower Address"), QStringLiteral("Upper Address")});
+  // The lower column holds the longest address with room to spare, whatever the font.
+  const int widest = m_list->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255"));
+  m_list->header()->setStretchLastSection(true);
+  m_list->header()->setSectionsMovable(false);
+  m_list->setColumnWidth(0, std::max(widest, m_list->header()->sectionSizeHint(0)) +
+                                3 * m_list->fontMetrics().averageCharWidth());
   m_lower = Named(new QLineEdit(this), kLower);
   m_upper = Named(new QLineEdit(this), kUpper);
   m_add = Named(new QPushButton(QStringLiteral("A&dd"), this), kAdd);
   m_remove = Named(new QPushButton(QStringLiteral("&Remove"), this), kRemove);
   auto* about = Named(new QPushButton(QStringLiteral("&About..."), this), kAbout);
 
-  auto* headings = new QHBoxLayout;
-  auto* lowerHeading = new QLabel(QStringLiteral("Lower Address"), this);
-  lowerHeading->setMinimumWidth(120);
-  headings->addWidget(lowerHeading);
-  headings->addWidget(new QLabel(QStringLiteral("Upper Address"), this), 1);
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("&Lower Address:"), m_lower);
   form->addRow(QStringLiteral("&Upper Address:"), m_upper);
@@ -72,7 +85,6 @@ void CIpRangesPropPage::OnInitDialog() {
   buttons->addWidget(about);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(intro);
-  layout->addLayout(headings);
   layout->addWidget(m_list, 1);
   layout->addLayout(form);
   layout->addWidget(new QLabel(QString::fromUtf8(kExamples), this));
@@ -80,7 +92,7 @@ void CIpRangesPropPage::OnInitDialog() {
 
   QObject::connect(m_lower, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
   QObject::connect(m_upper, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
-  QObject::connect(m_list, &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+  QObject::connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
   QObject::connect(m_add, &QPushButton::clicked, this, [this] { Add(); });
   QObject::connect(m_remove, &QPushButton::clicked, this, [this] { Remove(); });
   QObject::connect(about, &QPushButton::clicked, this, [this] {
@@ -89,8 +101,10 @@ void CIpRangesPropPage::OnInitDialog() {
   });
   m_lower->installEventFilter(this);
   m_upper->installEventFilter(this);
-  UpdateButtons();
+}
 
+void CIpRangesPropPage::OnInitDialog() {
+  UpdateButtons();
   m_link.Bind();
   if (CEngineLink* link = m_link.Get()) link->SendCode(monitor_codes::kListRanges);
 }
@@ -103,7 +117,7 @@ bool CIpRangesPropPage::eventFilter(QObject* watched, QEvent* event) {
 
 void CIpRangesPropPage::UpdateButtons() {
   if (!m_list) return;
-  m_remove->setEnabled(m_list->currentRow() >= 0 && !m_list->selectedItems().isEmpty());
+  m_remove->setEnabled(SelectedRow(*m_list) >= 0);
   m_add->setEnabled(!m_lower->text().isEmpty() && !m_upper->text().isEmpty());
 }
 
@@ -113,7 +127,7 @@ void CIpRangesPropPage::OnMessage(const CTzMessage& message) {
     case monitor_codes::kRange: {
       std::unique_ptr<CIpRange> range = ParseObjectMessage<CIpRange>(message);
       if (!range) return;
-      m_list->addItem(LineOf(*range));
+      m_list->addTopLevelItem(LineOf(*range));
       m_ranges.push_back(std::move(range));
       UpdateButtons();
       return;
@@ -124,19 +138,20 @@ void CIpRangesPropPage::OnMessage(const CTzMessage& message) {
           [&](const std::unique_ptr<CIpRange>& range) { return range->GetObjectId() == message.GetId(); });
       if (found == m_ranges.end()) return;
       const int row = static_cast<int>(found - m_ranges.begin());
-      const int selected = m_list->selectedItems().isEmpty() ? -1 : m_list->currentRow();
+      const int selected = SelectedRow(*m_list);
       {
         // Qt moves the selection itself when a line goes; the page sets it below.
         const QSignalBlocker quiet(m_list);
-        delete m_list->takeItem(row);
+        delete m_list->takeTopLevelItem(row);
         m_ranges.erase(found);
         m_list->clearSelection();
-        m_list->setCurrentRow(-1);
+        m_list->setCurrentItem(nullptr);
       }
       // The selection keeps its index, moves to the last line past the end, and is empty
       // once the list is.
-      if (selected >= 0 && m_list->count() > 0)
-        m_list->setCurrentRow(std::min(selected, m_list->count() - 1));
+      const int count = m_list->topLevelItemCount();
+      if (selected >= 0 && count > 0)
+        m_list->setCurrentItem(m_list->topLevelItem(std::min(selected, count - 1)));
       UpdateButtons();
       return;
     }
@@ -164,8 +179,8 @@ void CIpRangesPropPage::Add() {
 
 void CIpRangesPropPage::Remove() {
   if (!m_list) return;
-  const int row = m_list->currentRow();
-  if (row < 0 || m_list->selectedItems().isEmpty() || row >= static_cast<int>(m_ranges.size())) return;
+  const int row = SelectedRow(*m_list);
+  if (row < 0 || row >= static_cast<int>(m_ranges.size())) return;
   // The engine names its range by the id it gave it; over another connection that id means
   // nothing, or another range.
   CEngineLink* link = m_link.Get();

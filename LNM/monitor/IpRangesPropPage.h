@@ -8,7 +8,7 @@
 
 class CIpRange;
 class QLineEdit;
-class QListWidget;
+class QTreeWidget;
 class QPushButton;
 
 // The IP Ranges page: the address ranges from which the engine admits monitors. Adds and
@@ -33,6 +33,7 @@ class CIpRangesPropPage : public CPropPage {
   void Remove();
 
  protected:
+  void BuildControls() override;
   void OnInitDialog() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -43,7 +44,7 @@ class CIpRangesPropPage : public CPropPage {
   std::vector<std::unique_ptr<CIpRange>> m_ranges;
   CPageLink m_link;
 
-  QListWidget* m_list = nullptr;
+  QTreeWidget* m_list = nullptr;  // a line per range: lower and upper address
   QLineEdit* m_lower = nullptr;
   QLineEdit* m_upper = nullptr;
   QPushButton* m_add = nullptr;

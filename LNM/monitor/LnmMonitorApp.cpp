@@ -19,6 +19,7 @@
 #include "LNM/monitor/PropertiesDlg.h"
 #include "LNM/monitor/StatusDlg.h"
 #include "LNM/monitor/TrayExtListenSocket.h"
+#include "LNM/shared/DialerState.h"
 #include "LNM/shared/DunPerf.h"
 #include "LNM/shared/MonitorCodes.h"
 #include "TzOrrery/TzMessage.h"
@@ -302,6 +303,11 @@ void CLnmMonitorApp::OnEngineMessage(CTzMessage& message) {
     switch (message.GetCode()) {
       case codes::kStatus:
         m_status = number & (kOnline | kOffline | kUnavailable | kDialing | kOwnConnection);
+        // Up at last: what a failed dial said is past.
+        if ((m_status & kOnline) != 0) {
+          m_trayDial = false;
+          m_trayDialFailure.clear();
+        }
         RefreshTrayIcon();
         GetConnectionName();
         if (m_extServer) m_extServer->SendStatus();
@@ -327,6 +333,9 @@ void CLnmMonitorApp::OnEngineMessage(CTzMessage& message) {
         break;
       case codes::kConnectionName:
         m_connectionName = message.GetText();
+        break;
+      case codes::kDialerState:
+        OnTrayDialReport(message);
         break;
       case codes::kAllowRemoteConfig:
         m_allowRemoteConfig = number;
@@ -367,6 +376,29 @@ void CLnmMonitorApp::OnEngineMessage(CTzMessage& message) {
 
 void CLnmMonitorApp::Connect() {
   if (m_link) m_link->SendCode(monitor_codes::kConnect);
+}
+
+void CLnmMonitorApp::ConnectFromTray() {
+  m_trayDial = m_link != nullptr;
+  if (!m_trayDialFailure.empty()) {
+    m_trayDialFailure.clear();
+    ModifyTrayIcon(GetTrayTip());
+  }
+  Connect();
+}
+
+void CLnmMonitorApp::OnTrayDialReport(const CTzMessage& message) {
+  std::unique_ptr<CDialerState> state = ParseObjectMessage<CDialerState>(message);
+  if (!state || state->m_errorText.empty() || !m_trayDial) return;
+  m_trayDial = false;
+  m_trayDialFailure = state->m_errorText;
+  ModifyTrayIcon(GetTrayTip());
+  if (m_tray) m_tray->ShowMessage(Caption(), m_trayDialFailure);
+}
+
+std::string CLnmMonitorApp::GetTrayTip() const {
+  if (m_trayDialFailure.empty()) return GetStateText();
+  return GetStateText() + "\n" + m_trayDialFailure;
 }
 
 void CLnmMonitorApp::Disconnect() {
@@ -517,9 +549,12 @@ bool CLnmMonitorApp::AddTrayIcon() {
   bool added = false;
   if (m_tray) {
     m_tray->SetImage(icon);
-    added = m_tray->Add(GetStateText());
+    added = m_tray->Add(GetTrayTip());
   }
-  if (added) m_shownIcon = icon;
+  if (added) {
+    m_shownIcon = icon;
+    m_shownTip = GetTrayTip();
+  }
   // The desktop may take the icon later: the next change adds it again.
   m_iconAdded = true;
   return added;
@@ -532,13 +567,18 @@ bool CLnmMonitorApp::ModifyTrayIcon(const std::string& tip) {
   bool done = m_tray->SetImage(icon) && m_tray->SetTip(tip);
   // The desktop lost the icon (its panel restarted): add it again.
   if (!done) done = m_tray->Add(tip);
-  if (done) m_shownIcon = icon;
+  if (done) {
+    m_shownIcon = icon;
+    m_shownTip = tip;
+  }
   return done;
 }
 
 bool CLnmMonitorApp::RefreshTrayIcon() {
   const int icon = GetStateIconId();
-  if (m_iconAdded && icon != m_shownIcon) return ModifyTrayIcon(GetStateText());
+  // Some words share a picture (a dial that ends offline may end on the picture it had):
+  // the tip still follows the word.
+  if (m_iconAdded && (icon != m_shownIcon || GetTrayTip() != m_shownTip)) return ModifyTrayIcon(GetTrayTip());
   if (!m_iconAdded) m_shownIcon = icon;
   PushIcon(m_shownIcon);
   return false;

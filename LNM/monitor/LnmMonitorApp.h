@@ -85,11 +85,18 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   void SetEnginePort(unsigned port);
   void OnEngineMessage(CTzMessage& message);
   void Connect();
+  // Connect from the tray menu: the user sees only the tray, so a failure of this dial is
+  // said there (the tip's second line, and a message where the desktop shows them) until
+  // the link is up or the tray dials again.
+  void ConnectFromTray();
+  const std::string& TrayDialFailure() const { return m_trayDialFailure; }
   void Disconnect();
   std::string GetConnectionName();
   // The dialer's report names the connection it dials.
   void SetConnectionName(std::string name) { m_connectionName = std::move(name); }
   std::string GetStateText() const;
+  // The tray's tip: the state text, and the failure of the tray's last dial while it holds.
+  std::string GetTrayTip() const;
   int GetStateIconId();
   CEngineLink* EngineLink() const { return m_link.get(); }
   // Links made so far: each attempt to reach the engine is a new one.
@@ -184,6 +191,8 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   void FreeRetiredLinks();
   void ShowEngineBox(const std::string& text, uint32_t style);
   void AskDisconnect();
+  // A dialer report (2004): the failure of a dial the tray asked for goes to the tray.
+  void OnTrayDialReport(const CTzMessage& message);
   void PushIcon(int iconId);
 
   static CLnmMonitorApp* s_current;
@@ -218,6 +227,9 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   int m_activityFrameIcon = 107;
   int m_activityFrameIndex = -1;
   std::string m_connectionName;
+  std::string m_shownTip;   // the tip the icon was given last
+  bool m_trayDial = false;  // the tray asked for the dial that runs or comes next
+  std::string m_trayDialFailure;
   uint32_t m_lastBytesReceived = 0;
   uint32_t m_lastBytesSent = 0;
   uint32_t m_lastTrafficTime = 0;

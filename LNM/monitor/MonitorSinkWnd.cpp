@@ -157,7 +157,9 @@ QMenu* CMonitorSinkWnd::BuildTrayMenu() {
         if (!items || !m_heldMenu) continue;
         QMenu* submenu =
             BuildPopupMenu(*items, kFirstExtensionItem + kExtensionWindow * static_cast<int32_t>(i), menu);
-        submenu->setTitle(QString::fromStdString(clients[i].second));
+        // The client's name as it stands: an '&' in it is no mnemonic.
+        submenu->setTitle(
+            QString::fromStdString(clients[i].second).replace(QLatin1Char('&'), QStringLiteral("&&")));
         list.AddItem(CMenuItemDesc(static_cast<int32_t>(submenus.size()), clients[i].second, kPopup));
         submenus.push_back(submenu);
       }
@@ -288,7 +290,7 @@ void CMonitorSinkWnd::OnCommand(int32_t command) {
       ShowAbout();
       break;
     case kConnect:
-      m_app.Connect();
+      m_app.ConnectFromTray();
       break;
     case kDisconnect:
       m_app.Disconnect();

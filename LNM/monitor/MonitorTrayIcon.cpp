@@ -18,6 +18,9 @@ class MonitorSystemTrayIcon final : public IMonitorTrayIcon {
   bool Add(const std::string& tip) override { return m_icon.Add(tip); }
   bool SetTip(const std::string& tip) override { return m_icon.SetTip(tip); }
   bool SetImage(int iconId) override { return m_icon.SetPicture(MonitorIcon(iconId)); }
+  bool ShowMessage(const std::string& title, const std::string& text) override {
+    return m_icon.ShowMessage(title, text);
+  }
   void Remove() override { m_icon.Remove(); }
   bool IsShown() const override { return m_icon.IsShown(); }
 

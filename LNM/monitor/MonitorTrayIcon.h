@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 // The engine's notification-area icon interface, as it stands in the engine's folder.
 #include "engine/control/TrayIcon.h"
@@ -12,6 +13,8 @@ class IMonitorTrayIcon : public ITrayIcon {
  public:
   // Shows the picture of icon resource `iconId` (MonitorIcon); false when no icon is shown.
   virtual bool SetImage(int iconId) = 0;
+  // A message by the icon where the desktop shows them; false where it does not.
+  virtual bool ShowMessage(const std::string& title, const std::string& text) = 0;
 };
 
 // The desktop's own status icon; tests use a fake (a headless session has no tray).

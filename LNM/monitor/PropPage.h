@@ -7,8 +7,9 @@
 class CTzMessage;
 
 // A page of the monitor's property sheet. Its dialog id is also its help id. The sheet
-// builds the page's controls when the page is first shown (OnInitDialog, where a page sends
-// its requests), hands it every message of the link engine while the sheet is open, and on
+// builds every page's controls when it is made (BuildControls), so that it can take its
+// size once from all of them; when a page is first shown it fills it and sends its
+// requests (OnInitDialog), hands it every message of the link engine while the sheet is open, and on
 // OK or Apply asks every page that was built to apply. Pages reach the engine link only
 // through the application, never through a pointer of their own, since the link can be
 // replaced while the sheet is open.
@@ -22,7 +23,9 @@ class CPropPage : public QWidget {
 
   // Every message of the link engine while the sheet is open, built or not.
   virtual void OnMessage(const CTzMessage& message);
-  // The page is shown: the first time it is built (OnInitDialog) first.
+  // Builds the page's controls, once.
+  void EnsureBuilt();
+  // The page is shown: the first time it is built and initialised (OnInitDialog) first.
   void Activate();
   bool IsInitialized() const { return m_initialized; }
   // OK or Apply. False keeps the sheet open on this page (a value refused, with its box);
@@ -40,7 +43,9 @@ class CPropPage : public QWidget {
   }
 
  protected:
-  // Builds the controls and sends the page's requests; runs once.
+  // Makes the controls and their layout; runs once, before anything else of the page.
+  virtual void BuildControls() {}
+  // Fills the controls and sends the page's requests; runs once, when first shown.
   virtual void OnInitDialog() {}
   // Each time the page becomes the shown one, after OnInitDialog the first time.
   virtual void OnSetActive() {}
@@ -55,6 +60,7 @@ class CPropPage : public QWidget {
  private:
   const int m_dialogId;
   const QString m_caption;
+  bool m_built = false;
   bool m_initialized = false;
   bool m_modified = false;
   std::function<void()> m_onModified;

@@ -91,6 +91,9 @@ CPropertiesDlg::CPropertiesDlg(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_tabs);
   layout->addWidget(buttons);
+  // Every page's controls exist from the start, so the sheet takes its size once from the
+  // largest page and never grows when a page is first shown.
+  for (CPropPage* page : m_pages) page->EnsureBuilt();
 
   m_tabs->setCurrentIndex(g_keptPage >= 0 && g_keptPage < PageCount() ? g_keptPage : 0);
   connect(m_tabs, &QTabWidget::currentChanged, this, [this] {

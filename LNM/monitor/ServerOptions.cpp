@@ -76,7 +76,7 @@ QCheckBox* CServerOptions::Box(int valueIndex) const {
   return Control<QCheckBox>(kValues[valueIndex].control);
 }
 
-void CServerOptions::OnInitDialog() {
+void CServerOptions::BuildControls() {
   m_ipAddrEdit = Named(new QLineEdit(this), kIpAddr);
   m_portEdit = Named(new QLineEdit(this), kPort);
   auto* form = new QGridLayout;
@@ -106,8 +106,10 @@ void CServerOptions::OnInitDialog() {
       QObject::connect(box, &QCheckBox::clicked, this, [this] { SetModified(); });
     }
   }
-  // Not offered on this system; its value still travels.
+  // Not offered on this system (sharing is configured on the engine's machine); their
+  // values still travel.
   Box(2)->hide();
+  Box(5)->hide();
   layout->addStretch(1);
   auto* about = Named(new QPushButton(QStringLiteral("&About..."), this), kAbout);
   auto* bottom = new QHBoxLayout;
@@ -120,8 +122,10 @@ void CServerOptions::OnInitDialog() {
     CLnmMonitorApp* app = CLnmMonitorApp::Current();
     if (app) monitor_resources::ShowAbout(*app, this);
   });
-  UpdateData(false);
+}
 
+void CServerOptions::OnInitDialog() {
+  UpdateData(false);
   m_link.Bind();
   if (CEngineLink* link = m_link.Get()) {
     link->RequestSetting(monitor_codes::kGetSetupValue, false, kValues[kIpAddrIndex].name);

@@ -45,6 +45,7 @@ class CServerOptions : public CPropPage {
   int32_t Flag(int valueIndex) const { return m_flags[valueIndex]; }
 
  protected:
+  void BuildControls() override;
   void OnInitDialog() override;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,7 +11,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -99,6 +102,7 @@ CStatusPanel::CStatusPanel(QWidget* window) : QObject(window) {
   buttons->addStretch(1);
   grid->addLayout(buttons, row, 0, 1, 3);
   grid->setColumnStretch(2, 1);
+  HoldSize(figures);
 
   m_publisherArea = new QWidget(window);
   m_publisherCaption = Named(new QLabel(QStringLiteral("A product of:"), m_publisherArea), kPublisherCaption);
@@ -123,14 +127,50 @@ CStatusPanel::CStatusPanel(QWidget* window) : QObject(window) {
   UpdateControls();
 }
 
+void CStatusPanel::HoldSize(const std::pair<const char*, QLabel*> (&figures)[4]) {
+  // The windows around the panel size themselves from it: it keeps one size whatever the
+  // state, so that nothing moves under the pointer. The two text lines are as wide as the
+  // longest state text and wrap inside that width; the figures' column is as wide as the
+  // largest figures; Connect and Disconnect keep their places while hidden.
+  const QFontMetrics metrics = m_statusLabel->fontMetrics();
+  int textWidth = 0;
+  for (uint32_t id :
+       {monitor_strings::kStatusUnknown, monitor_strings::kStateOnline, monitor_strings::kStateOffline,
+        monitor_strings::kStateUnavailable, monitor_strings::kConnecting})
+    textWidth = std::max(textWidth, metrics.horizontalAdvance(Q(Text(id))));
+  int captionWidth = 0;
+  for (const auto& [caption, label] : figures)
+    captionWidth = std::max(captionWidth, metrics.horizontalAdvance(QString::fromLatin1(caption)));
+  int figureWidth = 0;
+  for (const std::string& figure :
+       {FormatGroupedCount(UINT32_MAX), FormatSpeed(UINT32_MAX), FormatDuration(9999999)})
+    figureWidth = std::max(figureWidth, metrics.horizontalAdvance(Q(figure)));
+  for (const auto& [caption, label] : figures) label->setMinimumWidth(figureWidth);
+  auto* grid = static_cast<QGridLayout*>(m_statusArea->layout());
+  textWidth = std::max(textWidth, captionWidth + grid->horizontalSpacing() + figureWidth) +
+              2 * metrics.averageCharWidth();
+  for (QLabel* line : {m_statusLabel, m_secondLabel}) {
+    line->setFixedWidth(textWidth);
+    line->setMinimumHeight(2 * metrics.lineSpacing());
+    line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  }
+  for (QPushButton* button : {m_connect, m_disconnect}) {
+    QSizePolicy policy = button->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    button->setSizePolicy(policy);
+  }
+}
+
 void CStatusPanel::OnDialerState(const CDialerState& state) {
   CLnmMonitorApp* app = CLnmMonitorApp::Current();
   const int32_t word = app ? app->Status() : CLnmMonitorApp::kUnavailable;
   m_statusText = state.m_stateText;
+  m_secondLineIsDialing = false;
   if ((word & CLnmMonitorApp::kOnline) != 0) {
     m_secondLine = FormatText(Text(monitor_strings::kConnectedTo), {app->GetConnectionName()});
   } else if ((word & CLnmMonitorApp::kDialing) != 0 && state.m_errorText.empty()) {
     m_secondLine = FormatText(Text(monitor_strings::kConnectingTo), {state.m_connectionName});
+    m_secondLineIsDialing = true;
     app->SetConnectionName(state.m_connectionName);
   } else {
     m_secondLine = state.m_errorText;
@@ -182,12 +222,16 @@ bool CStatusPanel::OnTick() {
   if (!m_figuresReset && !online) {
     m_received = m_sent = m_speed = m_duration = Text(monitor_strings::kNotAvailable);
     m_secondLine.clear();
+    m_secondLineIsDialing = false;
     UpdateControls();
     m_figuresReset = true;
   }
   if (!dialing) {
     const std::string state = app->GetStateText();
     if (m_statusText != state) SetStatusText(state);
+    // A dial that was cancelled or given up says nothing more: what it was dialing is no
+    // longer true once the word has left dialing.
+    if (m_secondLineIsDialing) SetSecondLine(std::string());
   }
 
   int picture = kOnlinePicture;
@@ -209,11 +253,15 @@ bool CStatusPanel::OnTick() {
       if (m_statusText != text) SetStatusText(text);
     }
   }
-  if (picture == m_shownPicture) return false;
-  ShowPicture(picture);
+  // The same picture stands for several words (17 and 1 both show online), and the buttons
+  // differ between them: the word decides, not only the picture.
+  if (picture == m_shownPicture && word == m_shownWord) return false;
+  m_shownWord = word;
+  if (picture != m_shownPicture) ShowPicture(picture);
 
   if (online) {
     m_secondLine = FormatText(Text(monitor_strings::kConnectedTo), {app->GetConnectionName()});
+    m_secondLineIsDialing = false;
     UpdateControls();
   }
   if (!online || (word & CLnmMonitorApp::kOwnConnection) != 0) {
@@ -252,6 +300,7 @@ void CStatusPanel::ApplyShowRules(bool showAds) {
 
 void CStatusPanel::SetSecondLine(const std::string& text) {
   m_secondLine = text;
+  m_secondLineIsDialing = false;
   UpdateControls();
 }
 
@@ -277,6 +326,11 @@ void CStatusPanel::ShowPicture(int id) {
 
 std::string CStatusPanel::FormatSpeed(uint32_t bitsPerSecond) {
   if (bitsPerSecond == 0) return Text(monitor_strings::kNotAvailable);
+  // The interface tables give a faster interface their top value: it says "this fast or
+  // faster", not a speed.
+  if (bitsPerSecond == UINT32_MAX)
+    return FormatText("%s %s or more", {FormatGroupedReal(std::floor(bitsPerSecond * 0.00001) / 10, 1),
+                                        Text(monitor_strings::kMegabitsPerSecond)});
   std::string number;
   uint32_t unit = monitor_strings::kBitsPerSecond;
   if (bitsPerSecond >= 1000000) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 class CDialerState;
 class CDibStatic;
@@ -99,6 +100,7 @@ class CStatusPanel : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void HoldSize(const std::pair<const char*, QLabel*> (&figures)[4]);
   void UpdateControls();
   void SetStatusText(const std::string& text);
   void ShowPicture(int id);
@@ -128,7 +130,9 @@ class CStatusPanel : public QObject {
   std::string m_duration;
   std::string m_lastDialerText;
   bool m_figuresReset = true;
-  int m_shownPicture = 0;  // none yet
+  int m_shownPicture = 0;              // none yet
+  int32_t m_shownWord = -1;            // the status word the buttons were last set for
+  bool m_secondLineIsDialing = false;  // the second line names the entry being dialed
   size_t m_frameIndex = 0;
   bool m_overPublisher = false;
 };

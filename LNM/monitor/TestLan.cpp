@@ -62,8 +62,7 @@ CTestLan::~CTestLan() {
   m_timer.stop();
 }
 
-void CTestLan::OnInitDialog() {
-  m_lastStatus = CurrentStatus();
+void CTestLan::BuildControls() {
   auto* intro = Named(Note(kIntroText, this), kIntro);
   m_startButton = Named(new QPushButton(QStringLiteral("&Test LAN"), this), kStart);
   m_stopButton = Named(new QPushButton(QStringLiteral("&Stop Test"), this), kStop);
@@ -101,6 +100,10 @@ void CTestLan::OnInitDialog() {
     CLnmMonitorApp* app = CLnmMonitorApp::Current();
     if (app) monitor_resources::ShowAbout(*app, this);
   });
+}
+
+void CTestLan::OnInitDialog() {
+  m_lastStatus = CurrentStatus();
   UpdateControls();
   StopTest();
 }
@@ -128,18 +131,24 @@ void CTestLan::StopTest() {
   Display();
 }
 
+void CTestLan::SendBlocks(size_t count) {
+  CLnmMonitorApp* app = CLnmMonitorApp::Current();
+  CEngineLink* link = app ? app->EngineLink() : nullptr;
+  if (!link) return;
+  char block[kBlockBytes] = {};
+  const std::string code = std::to_string(monitor_codes::kLanTestEcho);
+  std::memcpy(block, code.data(), code.size());
+  for (size_t i = 0; i < count && link->QueuedFrames() < kMaxQueuedFrames; ++i) {
+    if (link->Send(std::string_view(block, sizeof block)) <= 0) return;
+    m_bytesSent += kBlockBytes;
+  }
+}
+
 void CTestLan::OnTimer() {
   const int32_t status = CurrentStatus();
   if (m_testing && (status & (CLnmMonitorApp::kUnavailable | CLnmMonitorApp::kDialing)) != 0) StopTest();
   if (m_testing) {
-    CLnmMonitorApp* app = CLnmMonitorApp::Current();
-    CEngineLink* link = app ? app->EngineLink() : nullptr;
-    if (link && link->QueuedFrames() < kMaxQueuedFrames) {
-      char block[kBlockBytes] = {};
-      const std::string code = std::to_string(monitor_codes::kLanTestEcho);
-      std::memcpy(block, code.data(), code.size());
-      if (link->Send(std::string_view(block, sizeof block)) > 0) m_bytesSent += kBlockBytes;
-    }
+    SendBlocks(kMaxQueuedFrames);
     if (tz::TickDiff(tz::Tick(), m_lastDisplayTime) >= kDisplayIntervalMs) Display();
   }
   if (status != m_lastStatus) {
@@ -156,6 +165,9 @@ void CTestLan::OnMessage(const CTzMessage& message) {
     case monitor_codes::kLanTestReply:
       // Only the echo's length counts, also for echoes that arrive after a stop.
       m_bytesReceived += message.GetRaw().size();
+      // Each echo makes room for the next block at once, so the figure is the link's and
+      // not the tick's.
+      if (m_testing) SendBlocks(1);
       if (!m_testing || tz::TickDiff(tz::Tick(), m_lastDisplayTime) >= kDisplayIntervalMs) Display();
       break;
     default:

@@ -15,10 +15,11 @@ class QPushButton;
 // the test runs, every tick sends one block to the engine, which echoes it; the page shows
 // the bytes that went out and came back and their rates.
 //
-// The tick runs every 10 ms while testing (the fastest timer the figures were made for:
-// 100 blocks a second) and every 250 ms otherwise, when it only follows the link's state. A
-// tick sends only while fewer than kMaxQueuedFrames frames wait on the engine link, so a
-// slow or silent engine never lets the queue grow towards the link's bound.
+// Several blocks are in flight at once: each tick (every 10 ms while testing) sends up to
+// kMaxQueuedFrames blocks, and each echo sends the next block at once, so the rate is the
+// link's rather than the timer's. Every send waits while kMaxQueuedFrames frames wait on the
+// engine link, so a slow or silent engine never lets the queue grow towards the link's
+// bound. Stopped, the tick runs every 250 ms and only follows the link's state.
 class CTestLan : public CPropPage {
  public:
   static constexpr int kDialogId = 1052;
@@ -58,9 +59,12 @@ class CTestLan : public CPropPage {
   QTimer& TickTimer() { return m_timer; }
 
  protected:
+  void BuildControls() override;
   void OnInitDialog() override;
 
  private:
+  // Up to `count` blocks, while fewer than kMaxQueuedFrames frames wait on the link.
+  void SendBlocks(size_t count);
   void UpdateControls();
   void Display();
   void RestartTimer(int intervalMs);

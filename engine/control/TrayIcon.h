@@ -3,5 +3,8 @@
 // The icon interface lives with the shared code, which the link programs use too.
 #include "engine/control/shared/TrayIcon.h"
 
+// The engine's picture (icon 128) with its transparent colour taken out.
+QIcon EngineIcon();
+
 // The proxy engine's icon, with the engine's own picture.
 std::unique_ptr<ITrayIcon> CreateSystemTrayIcon(QWidget* owner);

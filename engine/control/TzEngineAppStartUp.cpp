@@ -189,6 +189,7 @@ void CTzEngineApp::CreateDialer() {
                                entry.m_callbackNumber, m_settings.Get(EngineDword::kIdleDisconnect));
   if (m_dialerThread) {
     m_dialerThread->SetIdleDisconnect(true);
+    if (const std::shared_ptr<CRasDialer> dialer = m_dialerThread->GetDialer()) dialer->SetErrorSink(this);
     m_dialOnDemand.SetDialerThread(m_dialerThread.get());
     m_settings.LoadDialSettings();
   }

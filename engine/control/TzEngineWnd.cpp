@@ -10,6 +10,7 @@
 #include "engine/control/BrowserWarningDlg.h"
 #include "engine/control/EngineStrings.h"
 #include "engine/control/PasswordPromptDlg.h"
+#include "engine/control/TrayIcon.h"
 #include "engine/control/TzEngineApp.h"
 #include "engine/control/shared/DibStatic.h"
 #include "engine/control/shared/TextFormat.h"
@@ -57,8 +58,7 @@ void BringForward(QWidget* window) {
 
 CTzEngineWnd::CTzEngineWnd(CTzEngineApp& app) : QDialog(nullptr), m_app(app) {
   setWindowFlag(Qt::WindowStaysOnTopHint, false);
-  const QIcon icon(QPixmap(QStringLiteral(":/icons/128.bmp")));
-  setWindowIcon(icon);
+  setWindowIcon(EngineIcon());
   m_picture = new CDibStatic(this);
   m_picture->move(0, 0);
   m_picture->SetBitmap(kSplashBitmap);

@@ -24,6 +24,8 @@ inline constexpr uint32_t kRasErrorEntryNotFound = 623;
 inline constexpr uint32_t kRasErrorLineBusy = 676;
 inline constexpr uint32_t kRasErrorNoAnswer = 678;
 inline constexpr uint32_t kRasErrorAuthenticationFailure = 691;
+// The service is there but cannot start (its description cannot be read or used).
+inline constexpr uint32_t kRasErrorCannotStart = 711;
 
 // One connection of the computer, dialing or up.
 struct RasConnection {

@@ -660,6 +660,38 @@ TEST_F(LnmHostTest, ThePluginBesideTheHostSharesThroughNft) {
   EXPECT_EQ(ReadFile(m_env.Root() + "/proc/sys/net/ipv4/ip_forward"), "0\n");
 }
 
+// Sharing switched on by an engine that then ended without switching it off: the next
+// engine's Disable still puts forwarding back as it was before.
+TEST_F(LnmHostTest, SharingSwitchedOffAfterARestartPutsForwardingBack) {
+  const std::string nft = m_env.Root() + "/nft";
+  std::ofstream(nft) << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(nft, std::filesystem::perms::owner_all);
+  const std::string forwarding = m_env.Root() + "/proc/sys/net/ipv4/ip_forward";
+  CIcsConf conf;
+  conf.m_words[0] = 1;
+  conf.m_internetAdapter = "eth9";
+  StartEngine();
+  {
+    Monitor monitor(m_env.Port());
+    ASSERT_TRUE(monitor.Connected());
+    ASSERT_EQ(monitor.Greeting().size(), kGreetingCodes.size());
+    monitor.SendPayload(ObjectRequest(2012, conf));
+    EXPECT_EQ(monitor.GetNumber("Port"), std::to_string(m_env.Port()));
+    ASSERT_EQ(ReadFile(forwarding), "1\n");
+  }
+  // Ended at once, as a crash or a power cut ends it.
+  m_host->Signal(SIGKILL);
+  ASSERT_TRUE(m_host->WaitForExit(20s).has_value());
+  StartEngine();
+  Monitor monitor(m_env.Port());
+  ASSERT_TRUE(monitor.Connected());
+  ASSERT_EQ(monitor.Greeting().size(), kGreetingCodes.size());
+  conf.m_words[0] = 0;
+  monitor.SendPayload(ObjectRequest(2012, conf));
+  EXPECT_EQ(monitor.GetNumber("Port"), std::to_string(m_env.Port()));
+  EXPECT_EQ(ReadFile(forwarding), "0\n");
+}
+
 // Peers on the network need no login: whatever they hold, this machine's monitors still get
 // in, and one address cannot take the slots of the others.
 TEST_F(LnmHostTest, RemotePeersLeaveSlotsForThisMachineAndOneAddressTakesOnlyItsShare) {

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,12 +15,13 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "LNM/monitor/IpRangesPropPage.h"
 #include "LNM/monitor/ServerOptions.h"
+#include "LNM/monitor/TestLan.h"
 #include "LNM/shared/DialerState.h"
 #include "LNM/shared/IpRange.h"
 #include "TzOrrery/TzMessage.h"
@@ -265,35 +267,58 @@ TEST_F(MonitorLinkEngineTest, TheIpRangesPageAddsAndRemovesTheEnginesRanges) {
   StartMonitor();
   auto* page = new CIpRangesPropPage;
   PageHost host(*m_app, page);
-  auto* list = page->Control<QListWidget>(CIpRangesPropPage::kList);
+  auto* list = page->Control<QTreeWidget>(CIpRangesPropPage::kList);
   auto lines = [&] {
     std::vector<std::string> all;
-    for (int i = 0; i < list->count(); ++i) all.push_back(list->item(i)->text().toStdString());
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* line = list->topLevelItem(i);
+      all.push_back((line->text(0) + QLatin1Char('\t') + line->text(1)).toStdString());
+    }
     return all;
   };
   // A new engine holds the private ranges and its own machine.
-  ASSERT_TRUE(PumpUntil([&] { return list->count() == 4; }, 30s));
+  ASSERT_TRUE(PumpUntil([&] { return list->topLevelItemCount() == 4; }, 30s));
   EXPECT_TRUE(Has(lines(), "172.16.0.0\t172.31.255.255"));
 
   QTest::keyClicks(page->Control<QLineEdit>(CIpRangesPropPage::kLower), "100.64.0.0");
   QTest::keyClicks(page->Control<QLineEdit>(CIpRangesPropPage::kUpper), "100.127.255.255");
   QTest::mouseClick(page->Control<QPushButton>(CIpRangesPropPage::kAdd), Qt::LeftButton);
-  ASSERT_TRUE(PumpUntil([&] { return list->count() == 5; }, 30s));
+  ASSERT_TRUE(PumpUntil([&] { return list->topLevelItemCount() == 5; }, 30s));
   EXPECT_EQ(lines().back(), "100.64.0.0\t100.127.255.255");
   EXPECT_TRUE(PumpUntil([&] { return Has(StoredRanges(), "100.64.0.0-100.127.255.255"); }, 10s));
 
   const auto all = lines();
   const int row =
       static_cast<int>(std::find(all.begin(), all.end(), "172.16.0.0\t172.31.255.255") - all.begin());
-  list->setCurrentRow(row);
+  list->setCurrentItem(list->topLevelItem(row));
   QTest::mouseClick(page->Control<QPushButton>(CIpRangesPropPage::kRemove), Qt::LeftButton);
-  ASSERT_TRUE(PumpUntil([&] { return list->count() == 4; }, 30s));
+  ASSERT_TRUE(PumpUntil([&] { return list->topLevelItemCount() == 4; }, 30s));
   EXPECT_FALSE(Has(lines(), "172.16.0.0\t172.31.255.255"));
-  EXPECT_EQ(list->currentRow(), row) << "the line that moved into its place";
+  EXPECT_EQ(list->indexOfTopLevelItem(list->currentItem()), row) << "the line that moved into its place";
   EXPECT_TRUE(PumpUntil([&] { return !Has(StoredRanges(), "172.16.0.0-172.31.255.255"); }, 10s));
   const std::vector<std::string> stored = StoredRanges();
   EXPECT_EQ(stored.size(), 4u);
   EXPECT_TRUE(Has(stored, "100.64.0.0-100.127.255.255"));
+}
+
+// The Test page against the real engine: its echoes keep the blocks going without the
+// page's timer, several in flight, so the figure is the loopback's and not the timer's.
+TEST_F(MonitorLinkEngineTest, TheTestPageKeepsBlocksInFlightWithTheRealEngine) {
+  StartLinkEngine();
+  StartMonitor();
+  auto* page = new CTestLan;
+  PageHost host(*m_app, page);
+  page->StartTest();
+  page->TickTimer().stop();
+  EXPECT_EQ(page->BytesSent(), CTestLan::kMaxQueuedFrames * CTestLan::kBlockBytes);
+  // A thousand blocks: ten seconds' worth at one block per tick, with no tick at all.
+  ASSERT_TRUE(PumpUntil([&] { return page->BytesReceived() >= 1000 * CTestLan::kBlockBytes; }, 60s))
+      << page->BytesReceived();
+  page->StopTest();
+  const uint64_t sent = page->BytesSent();
+  ASSERT_TRUE(PumpUntil([&] { return page->BytesReceived() == sent; }, 30s));
+  EXPECT_EQ(page->BytesSent(), sent);
+  std::printf("loopback LAN test: %s\n", page->ReceiveResult().toStdString().c_str());
 }
 
 }  // namespace

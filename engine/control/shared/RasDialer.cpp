@@ -1,9 +1,12 @@
 #include "engine/control/shared/RasDialer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
+#include "engine/control/shared/ErrorSink.h"
 #include "platform/core/Clock.h"
 #include "platform/thread/MessageThread.h"
 
@@ -107,7 +110,16 @@ std::shared_ptr<tz::RasService> CRasDialer::Service() const {
 }
 
 bool CRasDialer::LoadRasLibrary() {
-  std::shared_ptr<tz::RasService> service = tz::OpenRasService();
+  std::string why;
+  std::shared_ptr<tz::RasService> service = tz::OpenRasService(&why);
+  // Without its description the computer has no dial-up service, which is nothing to
+  // report; a description that is there and cannot be used is (with its file, line and
+  // word).
+  m_loadBroken = service == nullptr && ::access(tz::RasScriptPath().c_str(), F_OK) == 0;
+  if (m_loadBroken) {
+    SetLastError(why);
+    if (CErrorSink* sink = m_errorSink.load()) sink->ReportError(kErrorFile, 0, why);
+  }
   if (service == nullptr) return false;
   if (m_disableSystemAutodial) service->SetAutodialDisabled(true);
   std::lock_guard<std::mutex> lock(m_lock);
@@ -115,16 +127,17 @@ bool CRasDialer::LoadRasLibrary() {
   return true;
 }
 
-bool CRasDialer::EnsureRas() {
+bool CRasDialer::EnsureRas(bool retry) {
   std::lock_guard<std::recursive_mutex> load(m_loadLock);
   if (IsRasLoaded()) return true;
-  if (m_loadFailed) return false;
+  if (m_loadFailed && !retry) return false;
   if (!LoadRasLibrary()) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_service.reset();
     m_loadFailed = true;
     return false;
   }
+  m_loadFailed = false;
   m_connected = FindOwnConnection(false);
   return true;
 }
@@ -203,7 +216,17 @@ void CRasDialer::Settle() {
 }
 
 bool CRasDialer::Dial() {
-  if (!EnsureRas()) return true;
+  if (!EnsureRas(true)) {
+    if (!m_loadBroken) return true;
+    // The dial fails where the user can see why: the reason is the last error.
+    NotificationTarget target;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      target = m_target;
+    }
+    if (target) target(tz::kRasStateDisconnected, tz::kRasErrorCannotStart);
+    return false;
+  }
   tz::RasDialParams params;
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -280,8 +303,9 @@ bool CRasDialer::DialWithRetries() {
   bool connected = false;
   for (int64_t attempt = 0; attempt < attempts; ++attempt) {
     connected = Dial();
-    // A cancelled dial is not tried again: the engine is going away.
-    if (connected || Cancelled()) break;
+    // A cancelled dial is not tried again: the engine is going away; nor is one that found
+    // the service unable to start, which says so once.
+    if (connected || Cancelled() || m_loadBroken) break;
   }
   m_dialing = false;
   return connected;

@@ -12,11 +12,15 @@
 #include "platform/ras/RasService.h"
 #include "platform/thread/Event.h"
 
+class CErrorSink;
+
 // Dials one phone-book entry of the computer's dial-up service with stored credentials,
 // watches the dial through the service's reports, hangs up what it dialed, and answers
 // whether a connection is up. Without a dial-up service the dialer is inactive: dials
-// report success without dialing, tests report "not connected", and the service is not
-// looked for again.
+// report success without dialing, tests report "not connected", and only a dial looks for
+// the service again. A service that is there but cannot start (its description has a
+// fault) is a fault of its own: each dial that meets it fails, with the reason as the last
+// error, in a report to the notification target and to the error sink.
 //
 // Dial, DialWithRetries and the destructor run on the thread that owns the dialer (the
 // dialer thread); they wait while pumping that thread's messages. The queries and HangUp
@@ -51,11 +55,16 @@ class CRasDialer {
   void SetCancelFlag(const std::atomic<int32_t>* cancel) { m_cancel = cancel; }
   void SetNotificationTarget(NotificationTarget target);
   void SetHangUpAtDestruction(bool hangUp) { m_hangUpAtDestruction = hangUp; }
+  // Where a service that cannot start is reported (the engine's host); may be null.
+  void SetErrorSink(CErrorSink* sink) { m_errorSink = sink; }
 
-  // Opens the dial-up service; false when there is none.
+  // Opens the dial-up service; false when there is none or it cannot start.
   bool LoadRasLibrary();
-  // True when the service is open, opening it on first use (a failed open is not repeated).
-  bool EnsureRas();
+  // True when the service is open, opening it on first use. A failed open is repeated only
+  // with `retry` (a dial), so that a mended description is used from the next dial on.
+  bool EnsureRas(bool retry = false);
+  // The last open found the service's description but could not use it.
+  bool IsRasBroken() const { return m_loadBroken.load(); }
   bool IsRasLoaded() const;
 
   // One attempt; true when connected, and true without dialing when there is no service or
@@ -121,6 +130,8 @@ class CRasDialer {
 
   std::recursive_mutex m_loadLock;  // one opener at a time
   bool m_loadFailed = false;
+  std::atomic<bool> m_loadBroken{false};
+  std::atomic<CErrorSink*> m_errorSink{nullptr};
 
   mutable std::mutex m_lock;  // the texts, the service, the handle and the target
   std::shared_ptr<tz::RasService> m_service;

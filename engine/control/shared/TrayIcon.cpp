@@ -51,6 +51,12 @@ bool CDesktopTrayIcon::SetPicture(const QIcon& icon) {
   return m_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+bool CDesktopTrayIcon::ShowMessage(const std::string& title, const std::string& text) {
+  if (!m_icon->isVisible() || !QSystemTrayIcon::supportsMessages()) return false;
+  m_icon->showMessage(QString::fromStdString(title), QString::fromStdString(text), QSystemTrayIcon::Warning);
+  return true;
+}
+
 std::unique_ptr<ITrayIcon> CreateDesktopTrayIcon(const QIcon& icon) {
   return std::make_unique<CDesktopTrayIcon>(icon);
 }

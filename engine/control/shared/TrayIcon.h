@@ -50,6 +50,8 @@ class CDesktopTrayIcon final : public ITrayIcon {
   bool IsShown() const override;
   // False when no icon is shown.
   bool SetPicture(const QIcon& icon);
+  // A balloon by the icon; false when the desktop shows none (or no icon is shown).
+  bool ShowMessage(const std::string& title, const std::string& text);
 
  private:
   std::unique_ptr<QSystemTrayIcon> m_icon;

@@ -49,6 +49,7 @@ class IcsPluginTest : public testing::Test {
     std::filesystem::permissions(m_nft, std::filesystem::perms::owner_all);
     setenv("TZ_ICS_NFT", m_nft.c_str(), 1);
     setenv("TZ_ICS_PROC", (m_root + "/proc").c_str(), 1);
+    setenv("TZ_MACHINE_DIR", (m_root + "/machine").c_str(), 1);
 
     m_handle = dlopen(TZ_ICS_PLUGIN, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_handle, nullptr) << dlerror();
@@ -71,6 +72,7 @@ class IcsPluginTest : public testing::Test {
     if (m_handle) dlclose(m_handle);
     unsetenv("TZ_ICS_NFT");
     unsetenv("TZ_ICS_PROC");
+    unsetenv("TZ_MACHINE_DIR");
   }
 
   void SetForwarding(const char* text) { std::ofstream(m_root + "/proc/sys/net/ipv4/ip_forward") << text; }
@@ -125,6 +127,34 @@ TEST_F(IcsPluginTest, EnableForwardsAndMasqueradesAndDisableTakesBackExactlyThat
   EXPECT_EQ(m_enable(0), ICS_RESULT_OK);
   EXPECT_EQ(m_disable(0), ICS_RESULT_OK);
   EXPECT_EQ(Forwarding(), "1\n");
+}
+
+// What Enable turned on, Disable turns off, also from another run of the engine: here a
+// process that enabled and ended, and this one that never enabled.
+TEST_F(IcsPluginTest, ADisableAfterTheEngineEndedPutsForwardingBack) {
+  for (const char* before : {"0\n", "1\n"}) {
+    SCOPED_TRACE(before);
+    SetForwarding(before);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Nothing of gtest in here: the exit status says how it went.
+      const bool ok = Choose("eth0") == ICS_RESULT_ENGINE_SWITCHES && m_enable(0) == ICS_RESULT_OK;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(Forwarding(), "1\n");
+    EXPECT_EQ(std::filesystem::exists(m_root + "/machine/LNM.IcsForwarding"), std::string(before) == "0\n");
+    EXPECT_EQ(m_disable(0), ICS_RESULT_OK);
+    EXPECT_EQ(Forwarding(), before);
+    EXPECT_FALSE(std::filesystem::exists(m_root + "/machine/LNM.IcsForwarding"));
+    // Once put back, a second Disable changes nothing.
+    SetForwarding("1\n");
+    EXPECT_EQ(m_disable(0), ICS_RESULT_OK);
+    EXPECT_EQ(Forwarding(), "1\n");
+  }
 }
 
 TEST_F(IcsPluginTest, AFailingNftLeavesForwardingAsItWasAndIsReported) {

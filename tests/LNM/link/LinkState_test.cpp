@@ -8,6 +8,9 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +27,7 @@
 #include "engine/control/shared/PasswordText.h"
 #include "engine/control/shared/RasDialerThread.h"
 #include "platform/mib2/Mib2.h"
+#include "platform/ras/RasService.h"
 #include "platform/registry/Registry.h"
 #include "tests/LNM/link/MonitorPeer.h"
 #include "tests/engine/control/dialer/DialerTestSupport.h"
@@ -218,6 +222,77 @@ TEST_F(LinkStateTest, ABusyLineIsTriedDialTriesTimesAndReported) {
   EXPECT_TRUE(reported);
   PumpFor(1500ms);
   EXPECT_EQ(m_ras->GetDialCount("ISP"), 3u);
+}
+
+// What the engine writes to its host's console while it lives: standard error, in a file.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() {
+    char name[] = "/tmp/tzlnm-console-XXXXXX";
+    m_fd = mkstemp(name);
+    m_path = name;
+    std::fflush(stderr);
+    m_saved = dup(STDERR_FILENO);
+    dup2(m_fd, STDERR_FILENO);
+  }
+  ~ConsoleCapture() {
+    std::fflush(stderr);
+    dup2(m_saved, STDERR_FILENO);
+    close(m_saved);
+    close(m_fd);
+    unlink(m_path.c_str());
+  }
+  std::string Text() const {
+    std::fflush(stderr);
+    std::ifstream in(m_path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  int m_fd = -1;
+  int m_saved = -1;
+  std::string m_path;
+};
+
+TEST_F(LinkStateTest, ADialerScriptWithAFaultIsReportedAtEachDialAndTheMendedOneIsUsed) {
+  SetRoute(false);
+  ConsoleCapture console;
+  Start("[entry ISP]\nusr = jo\n");
+  tz::Registry::SetString(tz::RegRoot::kUsers, kDialKey, "Name", "ISP");
+  tz::Registry::SetString(tz::RegRoot::kUsers, kDialKey, "UserID", "jo");
+  App().LoadDialSettings();
+  ASSERT_TRUE(StatusIs(2));
+  const auto faults = [&] {
+    size_t count = 0;
+    for (const CDialerState& state : DialerStates(*m_monitor))
+      count += state.m_error == tz::kRasErrorCannotStart;
+    return count;
+  };
+  m_monitor->SendText("1002");
+  m_monitor->Until([&](const std::vector<std::string>&) { return faults() == 1; });
+  ASSERT_EQ(faults(), 1u);
+  CDialerState fault;
+  for (const CDialerState& state : DialerStates(*m_monitor)) {
+    if (state.m_error == tz::kRasErrorCannotStart) fault = state;
+  }
+  // The file, the line and the word.
+  EXPECT_NE(fault.m_errorText.find(tz::RasScriptPath()), std::string::npos) << fault.m_errorText;
+  EXPECT_NE(fault.m_errorText.find("line 2"), std::string::npos) << fault.m_errorText;
+  EXPECT_NE(fault.m_errorText.find("'usr'"), std::string::npos) << fault.m_errorText;
+  ASSERT_TRUE(PumpUntil([&] { return App().SinkWindow()->GetLastErrorText() == fault.m_errorText; }));
+  EXPECT_NE(console.Text().find("LNM: " + fault.m_errorText), std::string::npos) << console.Text();
+  EXPECT_TRUE(StatusIs(2));
+
+  // Each dial looks again, and says it again while the fault stays.
+  m_monitor->SendText("1002");
+  m_monitor->Until([&](const std::vector<std::string>&) { return faults() == 2; });
+  EXPECT_EQ(faults(), 2u);
+
+  // Mended: the next dial uses it, without a restart.
+  m_dirs->Write("[entry ISP]\nuser = jo\ndial = 0 connected\n");
+  m_monitor->SendText("1002");
+  EXPECT_TRUE(StatusIs(17, 15s));
+  EXPECT_EQ(faults(), 2u);
 }
 
 TEST_F(LinkStateTest, WithoutAnEntryConnectReportsItAndDialsNothing) {

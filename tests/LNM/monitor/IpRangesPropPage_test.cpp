@@ -1,10 +1,11 @@
 // The IP Ranges page against a fake engine on a loopback socket: the list follows the
 // engine's announcements only, Add and Remove send the records, and addresses that are not
 // four decimal parts are refused.
+#include <QHeaderView>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "LNM/monitor/IpRangesPropPage.h"
 #include "LNM/shared/IpRange.h"
@@ -33,11 +34,17 @@ class IpRangesTest : public OnePageTest<Page> {
     ASSERT_TRUE(PumpUntil([&] { return m_server->CountOf("44") == 1; }));
     m_server->ClearReceived();
   }
-  QListWidget* List() const { return m_page->Control<QListWidget>(Page::kList); }
+  QTreeWidget* List() const { return m_page->Control<QTreeWidget>(Page::kList); }
+  int Count() const { return List()->topLevelItemCount(); }
+  int CurrentRow() const { return List()->indexOfTopLevelItem(List()->currentItem()); }
+  void SetCurrentRow(int row) { List()->setCurrentItem(List()->topLevelItem(row)); }
   QPushButton* Button(int id) const { return m_page->Control<QPushButton>(id); }
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
-    for (int i = 0; i < List()->count(); ++i) lines.push_back(List()->item(i)->text().toStdString());
+    for (int i = 0; i < Count(); ++i) {
+      const QTreeWidgetItem* item = List()->topLevelItem(i);
+      lines.push_back((item->text(0) + QLatin1Char('\t') + item->text(1)).toStdString());
+    }
     return lines;
   }
   void Type(int id, const std::string& text) {
@@ -49,14 +56,33 @@ class IpRangesTest : public OnePageTest<Page> {
     Announce(*m_server, 7, "10.0.0.0", "10.0.0.255");
     Announce(*m_server, 8, "10.0.1.0", "10.0.1.255");
     Announce(*m_server, 9, "10.0.2.0", "10.0.2.255");
-    ASSERT_TRUE(PumpUntil([&] { return List()->count() == 3; }));
+    ASSERT_TRUE(PumpUntil([&] { return Count() == 3; }));
   }
   void RemovedByEngine(uint32_t id) {
-    const int before = List()->count();
+    const int before = Count();
     m_server->PushPayload(CObjectMessage::BuildDeletion(41, id, "CIpRange"));
-    PumpUntil([&] { return List()->count() != before; }, 300ms);
+    PumpUntil([&] { return Count() != before; }, 300ms);
   }
 };
+
+// Each address stands in its own column under its own heading, also the longest one.
+TEST_F(IpRangesTest, LowerAndUpperAddressesAreTwoColumnsUnderTheirHeadings) {
+  MakePage();
+  ASSERT_NE(List(), nullptr);
+  ASSERT_EQ(List()->columnCount(), 2);
+  EXPECT_EQ(List()->headerItem()->text(0), QStringLiteral("Lower Address"));
+  EXPECT_EQ(List()->headerItem()->text(1), QStringLiteral("Upper Address"));
+  Announce(*m_server, 7, "255.255.255.250", "255.255.255.255");
+  ASSERT_TRUE(PumpUntil([&] { return Count() == 1; }));
+  const QTreeWidgetItem* line = List()->topLevelItem(0);
+  EXPECT_EQ(line->text(0), QStringLiteral("255.255.255.250"));
+  EXPECT_EQ(line->text(1), QStringLiteral("255.255.255.255"));
+  const QFontMetrics metrics = List()->fontMetrics();
+  EXPECT_GT(List()->columnWidth(0), metrics.horizontalAdvance(line->text(0)));
+  EXPECT_EQ(List()->header()->sectionPosition(1), List()->columnWidth(0))
+      << "the upper column starts under its heading";
+  RenderPage(m_host->Dialog(), "monitor-page-ipranges-columns");
+}
 
 TEST_F(IpRangesTest, AddSendsTheRangeAndTheLineComesOnlyWithTheEnginesAnnouncement) {
   MakePage();
@@ -79,15 +105,15 @@ TEST_F(IpRangesTest, AddSendsTheRangeAndTheLineComesOnlyWithTheEnginesAnnounceme
   EXPECT_TRUE(Edit(Page::kUpper)->text().isEmpty());
   EXPECT_FALSE(Button(Page::kAdd)->isEnabled());
   PumpFor(100ms);
-  EXPECT_EQ(List()->count(), 0) << "no line before the engine stored it";
+  EXPECT_EQ(Count(), 0) << "no line before the engine stored it";
 
   Announce(*m_server, 12, "10.0.0.0", "10.255.255.255");
-  ASSERT_TRUE(PumpUntil([&] { return List()->count() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return Count() == 1; }));
   EXPECT_EQ(Lines(), (std::vector<std::string>{"10.0.0.0\t10.255.255.255"}));
   // Another class under 39 is not a range.
   m_server->PushObject(CDunPerf(), 39);
   PumpFor(100ms);
-  EXPECT_EQ(List()->count(), 1);
+  EXPECT_EQ(Count(), 1);
   RenderPage(m_host->Dialog(), "monitor-page-ipranges");
 }
 
@@ -129,7 +155,7 @@ TEST_F(IpRangesTest, RemoveSendsTheSelectedRecordAndTheEnginesNoticeRemovesItsLi
   MakePage();
   ThreeLines();
   EXPECT_FALSE(Button(Page::kRemove)->isEnabled());
-  List()->setCurrentRow(1);
+  SetCurrentRow(1);
   EXPECT_TRUE(Button(Page::kRemove)->isEnabled());
   QTest::mouseClick(Button(Page::kRemove), Qt::LeftButton);
   ASSERT_TRUE(PumpUntil([&] { return m_server->Payloads().size() == 1; }));
@@ -138,26 +164,26 @@ TEST_F(IpRangesTest, RemoveSendsTheSelectedRecordAndTheEnginesNoticeRemovesItsLi
   ASSERT_TRUE(range);
   EXPECT_EQ(range->m_lowerAddress, "10.0.1.0");
   PumpFor(50ms);
-  EXPECT_EQ(List()->count(), 3) << "the line stays until the engine says";
+  EXPECT_EQ(Count(), 3) << "the line stays until the engine says";
 
   // A middle line goes: its successor moves into its place and is selected.
   RemovedByEngine(8);
   EXPECT_EQ(Lines(), (std::vector<std::string>{"10.0.0.0\t10.0.0.255", "10.0.2.0\t10.0.2.255"}));
-  EXPECT_EQ(List()->currentRow(), 1);
+  EXPECT_EQ(CurrentRow(), 1);
   EXPECT_EQ(List()->selectedItems().size(), 1);
   EXPECT_TRUE(Button(Page::kRemove)->isEnabled());
   // An id that names no line changes nothing.
   RemovedByEngine(99);
-  EXPECT_EQ(List()->count(), 2);
-  EXPECT_EQ(List()->currentRow(), 1);
+  EXPECT_EQ(Count(), 2);
+  EXPECT_EQ(CurrentRow(), 1);
   // The bottom line goes: the selection moves to the new bottom line.
   RemovedByEngine(9);
-  EXPECT_EQ(List()->currentRow(), 0);
+  EXPECT_EQ(CurrentRow(), 0);
   EXPECT_EQ(List()->selectedItems().size(), 1);
   // The last line goes: nothing is left to select.
   RemovedByEngine(7);
-  EXPECT_EQ(List()->count(), 0);
-  EXPECT_EQ(List()->currentRow(), -1);
+  EXPECT_EQ(Count(), 0);
+  EXPECT_EQ(CurrentRow(), -1);
   EXPECT_TRUE(List()->selectedItems().isEmpty());
   EXPECT_FALSE(Button(Page::kRemove)->isEnabled());
 }
@@ -166,7 +192,7 @@ TEST_F(IpRangesTest, ALineRemovedElsewhereKeepsNoSelectionWhenThereWasNone) {
   MakePage();
   ThreeLines();
   RemovedByEngine(7);
-  EXPECT_EQ(List()->count(), 2);
+  EXPECT_EQ(Count(), 2);
   EXPECT_TRUE(List()->selectedItems().isEmpty());
   EXPECT_FALSE(Button(Page::kRemove)->isEnabled());
   m_page->Remove();

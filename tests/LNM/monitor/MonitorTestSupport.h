@@ -46,6 +46,8 @@ class FakeTray : public IMonitorTrayIcon {
     std::string tip;
     std::vector<int> images;  // every picture set, in order
     int adds = 0;
+    bool showsMessages = true;                                  // the desktop shows messages by the icon
+    std::vector<std::pair<std::string, std::string>> messages;  // title and text, in order
   };
   explicit FakeTray(std::shared_ptr<State> state) : m_state(std::move(state)) {}
   bool Add(const std::string& tip) override {
@@ -64,6 +66,11 @@ class FakeTray : public IMonitorTrayIcon {
     m_state->image = iconId;
     m_state->images.push_back(iconId);
     return m_state->shown;
+  }
+  bool ShowMessage(const std::string& title, const std::string& text) override {
+    if (!m_state->shown || !m_state->showsMessages) return false;
+    m_state->messages.emplace_back(title, text);
+    return true;
   }
   void Remove() override { m_state->shown = false; }
   bool IsShown() const override { return m_state->shown; }

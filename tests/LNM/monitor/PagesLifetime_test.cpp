@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "LNM/monitor/DodOptions.h"
 #include "LNM/monitor/EngineLink.h"
@@ -97,12 +97,13 @@ TEST_F(PagesLifetimeTest, WhenTheEngineGoesTheTestStopsAndNoPageSendsOverTheNext
   Sheet sheet(*m_app);
   ASSERT_TRUE(PumpUntil([&] {
     return sheet.server->AllAnswersArrived() && sheet.dial->AllAnswersArrived() &&
-           sheet.ranges->Control<QListWidget>(CIpRangesPropPage::kList)->count() == 1;
+           sheet.ranges->Control<QTreeWidget>(CIpRangesPropPage::kList)->topLevelItemCount() == 1;
   }));
   // Changes on every page, a selected range, and a test running.
   QTest::mouseClick(sheet.server->Control<QCheckBox>(CServerOptions::kHangUpOnExit), Qt::LeftButton);
   QTest::keyClicks(sheet.dial->Control<QLineEdit>(CDodOptions::kUserName), "x");
-  sheet.ranges->Control<QListWidget>(CIpRangesPropPage::kList)->setCurrentRow(0);
+  auto* ranges = sheet.ranges->Control<QTreeWidget>(CIpRangesPropPage::kList);
+  ranges->setCurrentItem(ranges->topLevelItem(0));
   ASSERT_TRUE(sheet.server->IsModified() && sheet.dial->IsModified());
   sheet.test->StartTest();
   ASSERT_TRUE(PumpUntil([&] { return m_server->CountOf("2009") >= 2; }));

@@ -166,6 +166,29 @@ TEST_F(PropertySheetTest, TheKeptPageFallsBackToTheFirstAndThePlaceIsReused) {
   sheet->reject();
 }
 
+// The sheet takes its size once, from every page: showing a page for the first time
+// moves nothing under the pointer.
+TEST_F(PropertySheetTest, TheSheetKeepsOneSizeWhicheverPageIsShownFirst) {
+  auto server = MakeServer();
+  Start(server->Port());
+  SetWord(*server, 2);
+  auto sheet = ShowSheet();
+  ASSERT_EQ(sheet->PageCount(), 6);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const QSize first = sheet->size();
+  for (int index = 0; index < sheet->PageCount(); ++index) {
+    sheet->Tabs()->setCurrentIndex(index);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    PumpFor(20ms);
+    EXPECT_EQ(sheet->size(), first) << sheet->Tabs()->tabText(index).toStdString();
+    // Each page fits inside the sheet as it opened.
+    EXPECT_TRUE(sheet->Tabs()->currentWidget()->size().expandedTo(sheet->Page(index)->minimumSizeHint()) ==
+                sheet->Tabs()->currentWidget()->size())
+        << sheet->Tabs()->tabText(index).toStdString();
+  }
+  sheet->reject();
+}
+
 TEST_F(PropertySheetTest, GeneralKeepsTheLinkForTheSamePortAndReconnectsForANewOne) {
   auto server = MakeServer();
   auto other = MakeServer();

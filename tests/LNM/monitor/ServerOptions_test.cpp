@@ -62,6 +62,7 @@ TEST_F(ServerOptionsTest, TheTenGetsGoOutInOrderAndTheAnswersFillThePageByWholeN
   EXPECT_EQ(Edit(Page::kPort)->text().toStdString(), "1962");
   EXPECT_TRUE(Box(Page::kWarnBeforeClosing)->isChecked());
   EXPECT_TRUE(Box(Page::kWarnBeforeClosing)->isHidden());
+  EXPECT_TRUE(Box(Page::kAllowConfigIcs)->isHidden());
   EXPECT_FALSE(Box(Page::kHangUpOnExit)->isChecked());
   EXPECT_TRUE(Box(Page::kAllowConfigDialer)->isChecked());
   EXPECT_TRUE(Box(Page::kAllowLanTest)->isChecked());

@@ -96,7 +96,9 @@ TEST_F(StatusPanelTest, FiguresAreFormattedAsTheUsersLocaleWritesThem) {
                           {10000, "10.0 Kbps"},
                           {999999, "1,000.0 Kbps"},
                           {1000000, "1.0 Mbps"},
-                          {4294967295u, "4,295.0 Mbps"}};
+                          {4294967294u, "4,295.0 Mbps"},
+                          // The interface tables' top value: an interface at least this fast.
+                          {4294967295u, "4,294.9 Mbps or more"}};
   for (const Speed& speed : speeds) {
     SCOPED_TRACE(speed.bits);
     CDunPerf perf;
@@ -280,6 +282,94 @@ TEST_F(StatusPanelTest, ButtonsCaptionAndPictureFollowTheStatusWord) {
       m_app->ExitInstance();
     }
   }
+}
+
+// Words that keep the picture still change the panel: a dial that ends offline no longer
+// names its entry, and a link that turns into a LAN route loses its Disconnect.
+TEST_F(StatusPanelTest, TheSecondLineAndTheButtonsFollowTheWordWhenThePictureStays) {
+  auto server = MakeServer();
+  server->connectionName = "Office";
+  Start(server->Port());
+  SetWord(*server, 8);
+  PanelWindow page = MakeConnectionPage();
+  page.tick();
+  server->PushObject(CDialerState(3, 0, "Dialing Office...", "", "Office"), 2004);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return page.Text(CStatusPanel::kSecondLine) == QStringLiteral("Connecting to Office"); }));
+  // The user cancelled: the engine is offline without a report of the dialer.
+  server->Push("2001 1 + 2");
+  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 2; }));
+  page.tick();
+  EXPECT_EQ(page.Text(CStatusPanel::kSecondLine), QString());
+  page.tick();
+  EXPECT_EQ(page.Text(CStatusPanel::kSecondLine), QString());
+  page.window->reject();
+
+  PanelWindow dialog = MakeStatusDialog();
+  server->Push("2001 1 + 17");
+  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 17; }));
+  dialog.tick();
+  ASSERT_FALSE(dialog.Control(CStatusPanel::kDisconnect)->isHidden());
+  server->Push("2001 1 + 1");
+  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 1; }));
+  dialog.tick();
+  EXPECT_EQ(dialog.panel->ShownPicture(), CStatusPanel::kOnlinePicture);
+  EXPECT_TRUE(dialog.Control(CStatusPanel::kDisconnect)->isHidden());
+  EXPECT_TRUE(dialog.Control(CStatusPanel::kConnect)->isHidden());
+  // And back: the engine dialed again.
+  server->Push("2001 1 + 17");
+  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 17; }));
+  dialog.tick();
+  EXPECT_FALSE(dialog.Control(CStatusPanel::kDisconnect)->isHidden());
+  dialog.window->reject();
+}
+
+// The status dialog's size follows no text: the states, their texts and the figures all
+// fit the size it opened with.
+TEST_F(StatusPanelTest, TheStatusDialogKeepsOneSizeThroughEveryState) {
+  auto server = MakeServer();
+  server->connectionName = "Office";
+  Start(server->Port());
+  SetWord(*server, 2);
+  PanelWindow dialog = MakeStatusDialog();
+  dialog.tick();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const QSize first = dialog.window->size();
+  auto expectSame = [&](const std::string& step) {
+    dialog.tick();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(dialog.window->size(), first) << step;
+  };
+  for (int word : {8, 17, 1, 4, 2}) {
+    server->Push("2001 1 + " + std::to_string(word));
+    ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == word; }));
+    expectSame("word " + std::to_string(word));
+    if (word == 8) {
+      server->PushObject(CDialerState(5, 0, "Verifying user name and password", "", "Office"), 2004);
+      ASSERT_TRUE(
+          PumpUntil([&] { return dialog.panel->LastDialerText() == "Verifying user name and password"; }));
+      expectSame("dialer text");
+    }
+    if (word == 17) {
+      CDunPerf perf;
+      perf.m_speed = 4294967295u;
+      perf.m_bytesSent = 4000000000u;
+      perf.m_timeStamp = perf.m_connectTime + 360000;
+      PushFigures(*server, dialog, perf);
+      expectSame("figures");
+    }
+    if (word == 2) {
+      server->PushObject(
+          CDialerState(0, 678, "Disconnected", "The remote computer did not respond.", "Office"), 2004);
+      ASSERT_TRUE(PumpUntil([&] {
+        return dialog.Text(CStatusPanel::kSecondLine) ==
+               QStringLiteral("The remote computer did not respond.");
+      }));
+      expectSame("error text");
+    }
+  }
+  Render(*dialog.window, "monitor-status-held-size");
+  dialog.window->reject();
 }
 
 TEST_F(StatusPanelTest, TheSatelliteLogoShowsOnASatelliteLink) {

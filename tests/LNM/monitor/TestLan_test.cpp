@@ -14,6 +14,8 @@ using namespace monitor_test;
 using namespace std::chrono_literals;
 
 constexpr size_t kBlock = CTestLan::kBlockBytes;
+// The blocks one tick sends to an engine that takes them at once.
+constexpr size_t kPerTick = CTestLan::kMaxQueuedFrames;
 
 class TestLanTest : public PageTest {
  protected:
@@ -30,15 +32,18 @@ class TestLanTest : public PageTest {
   QPushButton* Button(int id) const { return m_page->Control<QPushButton>(id); }
   QString Text(int id) const { return m_page->Control<QLabel>(id)->text(); }
   size_t Blocks() const { return m_server->CountOf("2009"); }
-  // The engine echoes every block with `length` bytes.
+  // The engine echoes every block with `length` bytes, the first m_echoLimit blocks only.
   void EchoWith(size_t length) {
-    m_server->onMessage = [length](CConfigClientSocket& from, const std::string& text) {
-      if (text != "2009") return;
+    m_server->onMessage = [this, length](CConfigClientSocket& from, const std::string& text) {
+      if (text != "2009" || m_echoed >= m_echoLimit) return;
+      ++m_echoed;
       std::string echo(length, '\0');
       echo.replace(0, 8, "1007 1 +");
       from.Send(echo);
     };
   }
+  size_t m_echoed = 0;
+  size_t m_echoLimit = SIZE_MAX;
 
   std::unique_ptr<PageHost> m_host;
   QPointer<CTestLan> m_page;
@@ -56,7 +61,7 @@ TEST_F(TestLanTest, TheFirstBlockGoesOutAtStartAndTheButtonsFollowTheTest) {
 
   Button(CTestLan::kStart)->click();
   // Before any tick and before the event loop ran.
-  EXPECT_EQ(m_page->BytesSent(), kBlock);
+  EXPECT_EQ(m_page->BytesSent(), kPerTick * kBlock);
   EXPECT_TRUE(m_page->IsTesting());
   EXPECT_EQ(m_page->TickTimer().interval(), CTestLan::kTestingIntervalMs);
   EXPECT_TRUE(Button(CTestLan::kStart)->isHidden());
@@ -71,7 +76,7 @@ TEST_F(TestLanTest, TheFirstBlockGoesOutAtStartAndTheButtonsFollowTheTest) {
   EXPECT_EQ(block.find_first_not_of('\0', 4), std::string::npos) << "zeros after the code";
 
   // The real timer sends more while the loop runs.
-  ASSERT_TRUE(PumpUntil([&] { return Blocks() >= 5; }));
+  ASSERT_TRUE(PumpUntil([&] { return Blocks() >= kPerTick + 1; }));
   Button(CTestLan::kStop)->click();
   EXPECT_FALSE(m_page->IsTesting());
   EXPECT_EQ(m_page->TickTimer().interval(), CTestLan::kStoppedIntervalMs);
@@ -90,10 +95,11 @@ TEST_F(TestLanTest, OnTheInjectedTickAHundredBlocksInOneSecondShowTheirRate) {
   Button(CTestLan::kStart)->click();
   // The test runs the ticks itself, 10 ms apart on its clock.
   m_page->TickTimer().stop();
-  for (size_t tick = 1; tick < 100; ++tick) {
+  for (size_t tick = 1; tick < 100 / kPerTick; ++tick) {
     // The engine took every block so far, so nothing waits on the link.
-    ASSERT_TRUE(PumpUntil([&] { return Blocks() == tick && m_app->EngineLink()->QueuedFrames() == 0; }))
-        << tick;
+    ASSERT_TRUE(PumpUntil([&] {
+      return Blocks() == tick * kPerTick && m_app->EngineLink()->QueuedFrames() == 0;
+    })) << tick;
     m_env.now += 10;
     m_page->OnTimer();
   }
@@ -117,31 +123,60 @@ TEST_F(TestLanTest, EchoesCountTheirOwnLengthAlsoAfterAStop) {
     m_page->OnTimer();
   }
   m_env.now = start + 2000;
-  // Stopped before the engine saw a block: every echo comes after the stop.
+  // Stopped before the engine saw a block: every echo comes after the stop, and sends
+  // nothing more.
   Button(CTestLan::kStop)->click();
   EXPECT_EQ(m_page->BytesReceived(), 0u);
-  ASSERT_TRUE(PumpUntil([&] { return m_page->BytesReceived() == 4 * 4000u; }));
-  EXPECT_EQ(Text(CTestLan::kReceiveResult).toStdString(), "16,000 Bytes (7.81 KB/sec)");
-  EXPECT_EQ(Text(CTestLan::kSendResult).toStdString(), "40,960 Bytes (20.00 KB/sec)");
+  ASSERT_EQ(m_page->BytesSent(), 16 * kBlock);
+  ASSERT_TRUE(PumpUntil([&] { return m_page->BytesReceived() == 16 * 4000u; }));
+  EXPECT_EQ(Text(CTestLan::kReceiveResult).toStdString(), "64,000 Bytes (31.25 KB/sec)");
+  EXPECT_EQ(Text(CTestLan::kSendResult).toStdString(), "163,840 Bytes (80.00 KB/sec)");
+  EXPECT_EQ(m_page->BytesSent(), 16 * kBlock);
   RenderPage(m_host->Dialog(), "monitor-page-test");
 }
 
 TEST_F(TestLanTest, WhileTestingTheFiguresShowAtMostEveryHalfSecond) {
   EchoWith(kBlock);
+  m_echoLimit = 2;
   MakePage();
   Button(CTestLan::kStart)->click();
   m_page->TickTimer().stop();
   const QString before = Text(CTestLan::kSendResult);
+  ASSERT_TRUE(PumpUntil([&] { return m_page->BytesReceived() == 2 * kBlock; }));
+  // Each echo sent one more block.
+  ASSERT_TRUE(PumpUntil([&] { return Blocks() == kPerTick + 2; }));
   m_env.now += 499;
   m_page->OnTimer();
-  ASSERT_TRUE(PumpUntil([&] { return m_page->BytesReceived() == 2 * kBlock; }));
   EXPECT_EQ(Text(CTestLan::kSendResult), before) << "no figures before 500 ms";
   m_env.now += 1;
   m_page->OnTimer();
-  EXPECT_EQ(Text(CTestLan::kSendResult).toStdString(), "30,720 Bytes (60.00 KB/sec)");
-  // The echo of the third block comes within the same half second: the figures stay.
+  ASSERT_EQ(m_page->BytesSent(), (3 * kPerTick + 2) * kBlock);
+  EXPECT_EQ(Text(CTestLan::kSendResult).toStdString(), "143,360 Bytes (280.00 KB/sec)");
+  EXPECT_EQ(Text(CTestLan::kReceiveResult).toStdString(), "20,480 Bytes (40.00 KB/sec)");
+  // The next echo comes within the same half second: the figures stay.
+  m_echoLimit = 3;
+  m_page->OnTimer();
   ASSERT_TRUE(PumpUntil([&] { return m_page->BytesReceived() == 3 * kBlock; }));
   EXPECT_EQ(Text(CTestLan::kReceiveResult).toStdString(), "20,480 Bytes (40.00 KB/sec)");
+}
+
+// The echoes keep the blocks flowing between ticks: an engine that answers at once is
+// measured at the link's pace, not at one block per tick.
+TEST_F(TestLanTest, EchoesSendTheNextBlocksWithoutWaitingForATick) {
+  EchoWith(kBlock);
+  MakePage();
+  Button(CTestLan::kStart)->click();
+  m_page->TickTimer().stop();
+  EXPECT_EQ(m_page->BytesSent(), kPerTick * kBlock) << "several blocks in flight from the start";
+  // Only the start's own tick ran; a hundred ticks' worth of blocks still go and come back.
+  ASSERT_TRUE(PumpUntil([&] { return m_page->BytesReceived() >= 400 * kBlock; }, 20s));
+  EXPECT_GE(m_page->BytesSent(), m_page->BytesReceived());
+  EXPECT_LE(m_page->BytesSent() - m_page->BytesReceived(), kPerTick * kBlock)
+      << "no more than that in flight";
+  Button(CTestLan::kStop)->click();
+  const uint64_t sent = m_page->BytesSent();
+  ASSERT_TRUE(PumpUntil([&] { return m_page->BytesReceived() == sent; }));
+  EXPECT_EQ(m_page->BytesSent(), sent) << "echoes after the stop send nothing";
 }
 
 TEST_F(TestLanTest, DialingStopsAndDisablesTheTestUntilTheWordReturns) {

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -18,6 +19,7 @@
 #include "LNM/monitor/LnmMonitorStrings.h"
 #include "LNM/monitor/MonitorResources.h"
 #include "LNM/monitor/TrayExtListenSocket.h"
+#include "LNM/shared/DialerState.h"
 #include "TzOrrery/TzMessage.h"
 #include "engine/control/shared/DibStatic.h"
 #include "platform/core/StringTable.h"
@@ -395,7 +397,8 @@ TEST_F(TrayMenuTest, ClientsHearTheWordAndBuildTheirSubmenus) {
   ASSERT_TRUE(PumpUntil([&] { return m_app->EngineLink()->IsConnected(); }));
   ExtClient first(ExtPort(), "First Tool");
   ASSERT_TRUE(PumpUntil([&] { return first.CountOf("6 2") == 1; }));
-  ExtClient second(ExtPort(), "Second");
+  // A name is a name, not a mnemonic.
+  ExtClient second(ExtPort(), "Tool & Co");
   ASSERT_TRUE(PumpUntil([&] { return first.CountOf("6 2") == 2 && second.CountOf("6 2") == 1; }));
   // Every 2001 reaches every client, changed or not.
   server.Push("2001 1 + 2");
@@ -425,7 +428,7 @@ TEST_F(TrayMenuTest, ClientsHearTheWordAndBuildTheirSubmenus) {
                                               "  -",
                                               "  Text [grey]",
                                               "  Checked [x]",
-                                              "> Second",
+                                              "> Tool && Co",
                                               "  Other",
                                               "> ",
                                               "  Third row",
@@ -442,6 +445,11 @@ TEST_F(TrayMenuTest, ClientsHearTheWordAndBuildTheirSubmenus) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->data().toInt(), 1124 + 5);
   EXPECT_EQ(FindRow(*menu, "Other")->data().toInt(), 1124 + 30 + 2);
+  for (QAction* action : menu->actions()) {
+    if (action->menu() && action->menu()->title().startsWith(QStringLiteral("Tool"))) {
+      EXPECT_TRUE(QKeySequence::mnemonic(action->menu()->title()).isEmpty()) << "no key taken from the name";
+    }
+  }
   EXPECT_EQ(FindRow(*menu, "Third row")->data().toInt(), 1124 + 60 + 1);
   // A greyed row cannot be chosen; the next one is sent to its client.
   m_app->SinkWnd()->OnCommand(1124 + 30 + 2);
@@ -676,6 +684,59 @@ TEST_F(TrayMenuTest, TheDisconnectQuestionSurvivesClicksAClientLeavingAndTicks) 
   EXPECT_EQ(server.CountOf("1003"), 0u);
   EXPECT_EQ(boxes.boxes.size(), 1u) << "the client's 8 asked no second question";
   EXPECT_GE(m_menusShown, 3);
+}
+
+// A dial asked for from the tray menu fails where the user looks: in the tray's tip and,
+// where the desktop has them, a message by the icon; a dial from elsewhere leaves the tray
+// as it was, and the link coming up clears the failure.
+TEST_F(TrayMenuTest, AFailedDialFromTheMenuIsSaidInTheTray) {
+  FakeMonitorServer server;
+  server.answerStatus = false;
+  Start(&server);
+  ASSERT_TRUE(PumpUntil([&] { return m_app->EngineLink()->IsConnected(); }));
+  SetWord(server, 2);
+  const std::string offline = "LNM Server is available, but not connected to the Internet";
+  ASSERT_EQ(m_tray->tip, offline);
+  const std::string reason = "The remote computer did not respond.";
+  auto fail = [&](const std::string& text) {
+    server.Push("2001 1 + 8");
+    ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 8; }));
+    server.PushObject(CDialerState(0x2001, 678, "Disconnected", text, "ISP"), 2004);
+    server.Push("2001 1 + 2");
+    ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 2; }));
+  };
+
+  // From elsewhere (the status dialog's Connect): the tray says nothing more.
+  m_app->Connect();
+  ASSERT_TRUE(PumpUntil([&] { return server.CountOf("1002") == 1; }));
+  ASSERT_NO_FATAL_FAILURE(fail(reason));
+  EXPECT_EQ(m_tray->tip, offline);
+  EXPECT_TRUE(m_tray->messages.empty());
+
+  // From the tray menu.
+  m_app->SinkWnd()->OnCommand(CMonitorSinkWnd::kConnect);
+  ASSERT_TRUE(PumpUntil([&] { return server.CountOf("1002") == 2; }));
+  ASSERT_NO_FATAL_FAILURE(fail(reason));
+  EXPECT_EQ(m_tray->tip, offline + "\n" + reason);
+  ASSERT_EQ(m_tray->messages.size(), 1u);
+  EXPECT_EQ(m_tray->messages[0].second, reason);
+  EXPECT_EQ(m_tray->messages[0].first, "Linkwatch");
+
+  // Without messages on the desktop the tip still says it; the next dial from the tray
+  // first takes the old failure away.
+  m_tray->showsMessages = false;
+  m_app->SinkWnd()->OnCommand(CMonitorSinkWnd::kConnect);
+  EXPECT_EQ(m_tray->tip, offline);
+  ASSERT_TRUE(PumpUntil([&] { return server.CountOf("1002") == 3; }));
+  ASSERT_NO_FATAL_FAILURE(fail("The line is busy."));
+  EXPECT_EQ(m_tray->tip, offline + "\nThe line is busy.");
+  EXPECT_EQ(m_tray->messages.size(), 1u);
+
+  // Up at last: the tip is the state's again.
+  server.Push("2001 1 + 17");
+  ASSERT_TRUE(
+      PumpUntil([&] { return m_tray->tip == "LNM Server is available and connected to the Internet"; }));
+  EXPECT_TRUE(m_app->TrayDialFailure().empty());
 }
 
 TEST_F(TrayMenuTest, TheAboutBoxShowsAndItsLinksOpen) {

@@ -631,4 +631,32 @@ TEST_F(WindowsTest, TheIcsPageKeepsTheTwoChoicesApartAndAppliesAChoiceAtOnce) {
   }));
 }
 
+// Nothing stored: the lists still offer two different adapters, and the first choice
+// stores both as they are shown.
+TEST_F(WindowsTest, TheIcsPageOffersTwoDifferentAdaptersAndStoresWhatItShows) {
+  Start("[entry ISP]\nuser = jo\n");
+  EXPECT_TRUE(WithSheet([&](CPropertiesDlg& sheet) {
+    sheet.Tabs()->setCurrentIndex(1);
+    QWidget* page = sheet.Page(1);
+    auto* internet = Find<QComboBox>(page, CICSConfiguration::kInternet);
+    auto* home = Find<QComboBox>(page, CICSConfiguration::kHome);
+    EXPECT_EQ(internet->currentText(), QStringLiteral("eth0"));
+    EXPECT_EQ(home->currentText(), QStringLiteral("eth1"));
+    for (int i = 0; i < internet->count(); ++i) EXPECT_NE(internet->itemText(i), home->currentText()) << i;
+    for (int i = 0; i < home->count(); ++i) EXPECT_NE(home->itemText(i), internet->currentText()) << i;
+    // The first pick, in the home list.
+    emit home->activated(home->currentIndex());
+    std::string external;
+    std::string internal;
+    tz::Registry::GetString(tz::RegRoot::kLocalMachine, CIcsApi::kSettingsKey, "ExternalAdapter", &external);
+    tz::Registry::GetString(tz::RegRoot::kLocalMachine, CIcsApi::kSettingsKey, "InternalAdapter", &internal);
+    EXPECT_EQ(external, "eth0");
+    EXPECT_EQ(internal, "eth1");
+    EXPECT_EQ(internet->currentText(), QStringLiteral("eth0"));
+    EXPECT_EQ(home->currentText(), QStringLiteral("eth1"));
+    Render(&sheet, "sheet-ics-first-choice");
+    sheet.reject();
+  }));
+}
+
 }  // namespace

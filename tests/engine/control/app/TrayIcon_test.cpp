@@ -1,5 +1,9 @@
 // The engine's tray icon: when it is shown, what its tip says through start-up, running and
 // shut-down, and how it comes back when the desktop loses it.
+#include <QImage>
+#include <QPixmap>
+
+#include "engine/control/TrayIcon.h"
 #include "platform/core/Clock.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 
@@ -200,6 +204,33 @@ TEST_F(TrayIconTest, SplashStaysUntilTheListsAreReady) {
   EXPECT_TRUE(Window().IsSplashVisible());
   EXPECT_EQ(Window().TimerPeriod(), 1000);
   tz::SetTickSource({});
+}
+
+// The picture's magenta is see-through, in the tray and on the engine's window alike.
+TEST_F(TrayIconTest, TheIconsMagentaIsTransparent) {
+  ASSERT_NO_FATAL_FAILURE(StartEngine());
+  for (const auto& [name, icon] : {std::pair<const char*, QIcon>{"tray", EngineIcon()},
+                                   std::pair<const char*, QIcon>{"window", Window().windowIcon()}}) {
+    SCOPED_TRACE(name);
+    for (int size : {16, 32}) {
+      const QImage image = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+      ASSERT_FALSE(image.isNull());
+      int magenta = 0;
+      int clear = 0;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          const QRgb pixel = image.pixel(x, y);
+          if (qAlpha(pixel) == 0) {
+            ++clear;
+          } else if (qRed(pixel) > 200 && qGreen(pixel) < 60 && qBlue(pixel) > 200) {
+            ++magenta;
+          }
+        }
+      }
+      EXPECT_EQ(magenta, 0) << size;
+      EXPECT_GT(clear, 0) << size;
+    }
+  }
 }
 
 }  // namespace

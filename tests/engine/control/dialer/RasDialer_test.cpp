@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "engine/control/shared/ErrorSink.h"
 #include "tests/engine/control/dialer/DialerTestSupport.h"
 
 namespace {
@@ -30,6 +33,59 @@ TEST(RasDialer, WithoutAServiceADialSucceedsWithoutDialingAndNothingIsUp) {
   dirs.Write("[entry A]\nup = 1\n");
   EXPECT_FALSE(dialer->EnsureRas());
   EXPECT_FALSE(dialer->IsConnected());
+}
+
+// A description with a fault: each dial fails with the reason, reported to the sink and to
+// the notification target; the mended file is used by the next dial.
+TEST(RasDialer, ADescriptionWithAFaultFailsEachDialAloudUntilItIsMended) {
+  struct Sink : CErrorSink {
+    void ReportError(int32_t kind, int32_t code, const std::string& text) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      reports.push_back({kind, code, text});
+    }
+    std::mutex mutex;
+    std::vector<std::tuple<int32_t, int32_t, std::string>> reports;
+  } sink;
+  ScriptDirs dirs("[entry A]\nuser = jo\ndial = 0 1 sideways\n");
+  // The connection's settling runs on a fast clock.
+  FakeTick tick;
+  tick.RunFast(true);
+  auto dialer = MakeDialer();
+  dialer->SetErrorSink(&sink);
+  std::vector<std::pair<uint32_t, uint32_t>> notices;
+  std::mutex noticeLock;
+  dialer->SetNotificationTarget([&](uint32_t state, uint32_t error) {
+    std::lock_guard<std::mutex> lock(noticeLock);
+    notices.emplace_back(state, error);
+  });
+  dialer->SetEntry("A", "jo", "secret", "", 2);
+  EXPECT_FALSE(dialer->DialWithRetries());
+  EXPECT_TRUE(dialer->IsRasBroken());
+  const std::string why = dialer->GetLastError();
+  EXPECT_NE(why.find(tz::RasScriptPath() + ": line 3"), std::string::npos) << why;
+  EXPECT_NE(why.find("'sideways'"), std::string::npos) << why;
+  {
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    ASSERT_EQ(sink.reports.size(), 1u) << "one report for the request, not one per redial";
+    EXPECT_EQ(std::get<0>(sink.reports[0]), kErrorFile);
+    EXPECT_EQ(std::get<2>(sink.reports[0]), why);
+  }
+  {
+    std::lock_guard<std::mutex> lock(noticeLock);
+    EXPECT_EQ(
+        notices,
+        (std::vector<std::pair<uint32_t, uint32_t>>{{tz::kRasStateDisconnected, tz::kRasErrorCannotStart}}));
+  }
+  // Queries do not read the file again; a dial does.
+  EXPECT_FALSE(dialer->IsConnected());
+  EXPECT_EQ(sink.reports.size(), 1u);
+  dirs.Write("[entry A]\nuser = jo\ndial = 0 1 connected\n");
+  EXPECT_FALSE(dialer->IsConnected()) << "not looked at by a query";
+  EXPECT_TRUE(dialer->Dial());
+  EXPECT_FALSE(dialer->IsRasBroken());
+  EXPECT_TRUE(dialer->IsOwnConnected());
+  EXPECT_EQ(sink.reports.size(), 1u);
+  dialer->HangUp(false);
 }
 
 TEST(RasDialer, AFailingDialIsTriedOncePlusTheRedials) {
