@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -52,7 +53,11 @@ class AsyncSocket::Host : public QObject {
 
   std::atomic<AsyncSocket*> m_socket;
   std::unique_ptr<Notifier> m_read;
+  // Made the first time the handle is to be watched for room and has none: the one report a
+  // browser gets after its accept comes from a posted probe instead, so an idle browser
+  // holds a single notifier.
   std::unique_ptr<Notifier> m_write;
+  bool m_writeProbePosted = false;  // owner thread only
   // A handle left behind by a socket destroyed on another thread, closed here.
   int m_orphanFd = -1;
 };
@@ -72,6 +77,17 @@ bool AsyncSocket::Notifier::event(QEvent* e) {
   }
   return true;
 }
+
+namespace {
+
+// As the event dispatcher's write notice sees it: room to send, or an end or an error that a
+// send would report.
+bool IsWritableNow(int fd) {
+  pollfd probe{fd, POLLOUT, 0};
+  return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+}
+
+}  // namespace
 
 void AsyncSocket::HostDeleter::operator()(Host* host) const {
   host->m_socket.store(nullptr);
@@ -147,9 +163,8 @@ void AsyncSocket::InstallLocked(int fd, long events) {
   if (events != 0) SetNonBlocking(fd, true);
   Host* host = m_host.get();
   host->m_read = std::make_unique<Notifier>(fd, QSocketNotifier::Read, host);
-  host->m_write = std::make_unique<Notifier>(fd, QSocketNotifier::Write, host);
+  host->m_write.reset();
   host->m_read->setEnabled(false);
-  host->m_write->setEnabled(false);
 }
 
 int AsyncSocket::ReleaseHandleLocked() {
@@ -209,7 +224,6 @@ void AsyncSocket::UpdateNotifiers() {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_fd < 0 || m_host->thread() != QThread::currentThread() || !m_host->m_read) return;
     read = m_host->m_read.get();
-    write = m_host->m_write.get();
     const long readEvents = m_listening ? kFdAccept : (kFdRead | kFdClose);
     wantRead =
         (m_events & readEvents) != 0 && m_readArmed && !m_connecting && !m_closeReported && !m_receivesShut;
@@ -217,10 +231,48 @@ void AsyncSocket::UpdateNotifiers() {
     // the read side may be watched at all.
     wantWrite = m_events != 0 && !m_listening && !m_closeReported &&
                 (m_connecting || (m_sendOwed && (m_events & kFdWrite) != 0));
+    Host* host = m_host.get();
+    if (wantWrite && !host->m_write) {
+      // A probe on its way answers for the handle as it is when it runs.
+      if (host->m_writeProbePosted) {
+        wantWrite = false;
+      } else if (IsWritableNow(m_fd)) {
+        host->m_writeProbePosted = true;
+        wantWrite = false;
+        QMetaObject::invokeMethod(
+            host,
+            [host] {
+              host->m_writeProbePosted = false;
+              if (AsyncSocket* socket = host->m_socket.load()) {
+                RunGate::Scope running;
+                socket->HandleWriteProbe();
+              }
+            },
+            Qt::QueuedConnection);
+      } else {
+        host->m_write = std::make_unique<Notifier>(m_fd, QSocketNotifier::Write, host);
+      }
+    }
+    write = host->m_write.get();
   }
   // Only this thread replaces the notifiers, so they stay valid outside the lock.
   read->setEnabled(wantRead);
-  write->setEnabled(wantWrite);
+  if (write != nullptr) write->setEnabled(wantWrite);
+}
+
+void AsyncSocket::HandleWriteProbe() {
+  bool writable = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0 || m_host->thread() != QThread::currentThread()) return;
+    writable = IsWritableNow(m_fd);
+  }
+  // Without room by now the notifier is made and waits for it.
+  if (writable) {
+    HandleWritable();
+  } else {
+    UpdateNotifiers();
+  }
 }
 
 void AsyncSocket::HandleReadable() {
