@@ -24,9 +24,10 @@
 
 namespace tz {
 
+// The write notifier of a handle that must wait for room.
 class AsyncSocket::Notifier : public QSocketNotifier {
  public:
-  Notifier(int fd, Type type, Host* host) : QSocketNotifier(fd, type), m_host(host) {}
+  Notifier(int fd, Host* host) : QSocketNotifier(fd, QSocketNotifier::Write), m_host(host) {}
 
  protected:
   // The activation is taken here rather than through a signal connection: a connection per
@@ -37,22 +38,31 @@ class AsyncSocket::Notifier : public QSocketNotifier {
   Host* const m_host;
 };
 
-// Lives on the owner thread: the notifiers of the current handle, and the target that work
-// posted from other threads is queued to. It outlives the socket object by a little (it is
-// always deleted through deleteLater), so that a handler that closes or deletes its socket
-// never deletes the notifier or the event that is calling it.
-class AsyncSocket::Host : public QObject {
+// Lives on the owner thread: the read notifier of the current handle (one object rather
+// than a notifier and a host apiece, which matters for thousands of idle browsers), the
+// write notifier, and the target that work posted from other threads is queued to. It
+// outlives the socket object by a little (it is always deleted through deleteLater), so
+// that a handler that closes or deletes its socket never deletes the notifier or the event
+// that is calling it.
+class AsyncSocket::Host : public QSocketNotifier {
  public:
-  explicit Host(AsyncSocket* socket) : m_socket(socket) {}
+  explicit Host(AsyncSocket* socket) : QSocketNotifier(QSocketNotifier::Read), m_socket(socket) {}
   ~Host() override {
     // Notifiers go before the handle closes, so that no poll ever sees a dead descriptor.
-    m_read.reset();
+    setEnabled(false);
     m_write.reset();
     if (m_orphanFd >= 0) ::close(m_orphanFd);
   }
 
+  // Watches `fd` for reading (not enabled yet), or nothing (-1).
+  void Watch(int fd) {
+    setEnabled(false);
+    m_watching = fd >= 0;
+    if (m_watching) setSocket(fd);
+  }
+  bool IsWatching() const { return m_watching; }
+
   std::atomic<AsyncSocket*> m_socket;
-  std::unique_ptr<Notifier> m_read;
   // Made the first time the handle is to be watched for room and has none: the one report a
   // browser gets after its accept comes from a posted probe instead, so an idle browser
   // holds a single notifier.
@@ -60,19 +70,38 @@ class AsyncSocket::Host : public QObject {
   bool m_writeProbePosted = false;  // owner thread only
   // A handle left behind by a socket destroyed on another thread, closed here.
   int m_orphanFd = -1;
+
+ protected:
+  bool event(QEvent* e) override;
+
+ private:
+  bool m_watching = false;
 };
+
+namespace {
+
+// The socket of a notifier's activation, or none (a notifier left behind goes quiet).
+AsyncSocket* ActivatedSocket(QSocketNotifier& notifier, const std::atomic<AsyncSocket*>& socket) {
+  AsyncSocket* current = socket.load();
+  if (current == nullptr) notifier.setEnabled(false);
+  return current;
+}
+
+}  // namespace
+
+bool AsyncSocket::Host::event(QEvent* e) {
+  if (e->type() != QEvent::SockAct) return QSocketNotifier::event(e);
+  if (AsyncSocket* socket = ActivatedSocket(*this, m_socket)) {
+    RunGate::Scope running;
+    socket->HandleReadable();
+  }
+  return true;
+}
 
 bool AsyncSocket::Notifier::event(QEvent* e) {
   if (e->type() != QEvent::SockAct) return QSocketNotifier::event(e);
-  AsyncSocket* socket = m_host->m_socket.load();
-  if (socket == nullptr) {
-    setEnabled(false);
-    return true;
-  }
-  RunGate::Scope running;
-  if (type() == QSocketNotifier::Read) {
-    socket->HandleReadable();
-  } else {
+  if (AsyncSocket* socket = ActivatedSocket(*this, m_host->m_socket)) {
+    RunGate::Scope running;
     socket->HandleWritable();
   }
   return true;
@@ -162,18 +191,16 @@ void AsyncSocket::InstallLocked(int fd, long events) {
   m_events = events;
   if (events != 0) SetNonBlocking(fd, true);
   Host* host = m_host.get();
-  host->m_read = std::make_unique<Notifier>(fd, QSocketNotifier::Read, host);
+  host->Watch(fd);
   host->m_write.reset();
-  host->m_read->setEnabled(false);
 }
 
 int AsyncSocket::ReleaseHandleLocked() {
   Host* host = m_host.get();
-  for (std::unique_ptr<Notifier>* notifier : {&host->m_read, &host->m_write}) {
-    if (*notifier) {
-      (*notifier)->setEnabled(false);
-      notifier->release()->deleteLater();
-    }
+  host->Watch(-1);
+  if (host->m_write) {
+    host->m_write->setEnabled(false);
+    host->m_write.release()->deleteLater();
   }
   const int fd = m_fd;
   m_fd = -1;
@@ -222,8 +249,8 @@ void AsyncSocket::UpdateNotifiers() {
   bool wantWrite = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_fd < 0 || m_host->thread() != QThread::currentThread() || !m_host->m_read) return;
-    read = m_host->m_read.get();
+    if (m_fd < 0 || m_host->thread() != QThread::currentThread() || !m_host->IsWatching()) return;
+    read = m_host.get();
     const long readEvents = m_listening ? kFdAccept : (kFdRead | kFdClose);
     wantRead =
         (m_events & readEvents) != 0 && m_readArmed && !m_connecting && !m_closeReported && !m_receivesShut;
@@ -250,7 +277,7 @@ void AsyncSocket::UpdateNotifiers() {
             },
             Qt::QueuedConnection);
       } else {
-        host->m_write = std::make_unique<Notifier>(m_fd, QSocketNotifier::Write, host);
+        host->m_write = std::make_unique<Notifier>(m_fd, host);
       }
     }
     write = host->m_write.get();
