@@ -243,14 +243,15 @@ void AsyncSocket::RequestUpdate() {
 }
 
 void AsyncSocket::UpdateNotifiers() {
-  QSocketNotifier* read = nullptr;
-  QSocketNotifier* write = nullptr;
+  Host* host = nullptr;
+  int fd = -1;
   bool wantRead = false;
   bool wantWrite = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_fd < 0 || m_host->thread() != QThread::currentThread() || !m_host->IsWatching()) return;
-    read = m_host.get();
+    host = m_host.get();
+    fd = m_fd;
     const long readEvents = m_listening ? kFdAccept : (kFdRead | kFdClose);
     wantRead =
         (m_events & readEvents) != 0 && m_readArmed && !m_connecting && !m_closeReported && !m_receivesShut;
@@ -258,14 +259,15 @@ void AsyncSocket::UpdateNotifiers() {
     // the read side may be watched at all.
     wantWrite = m_events != 0 && !m_listening && !m_closeReported &&
                 (m_connecting || (m_sendOwed && (m_events & kFdWrite) != 0));
-    Host* host = m_host.get();
-    if (wantWrite && !host->m_write) {
-      // A probe on its way answers for the handle as it is when it runs.
-      if (host->m_writeProbePosted) {
-        wantWrite = false;
-      } else if (IsWritableNow(m_fd)) {
+  }
+  // Only this thread replaces the host, the handle and the notifiers, so they stay valid
+  // outside the lock.
+  if (wantWrite && !host->m_write) {
+    wantWrite = false;
+    // A probe on its way answers for the handle as it is when it runs.
+    if (!host->m_writeProbePosted) {
+      if (IsWritableNow(fd)) {
         host->m_writeProbePosted = true;
-        wantWrite = false;
         QMetaObject::invokeMethod(
             host,
             [host] {
@@ -277,25 +279,24 @@ void AsyncSocket::UpdateNotifiers() {
             },
             Qt::QueuedConnection);
       } else {
-        host->m_write = std::make_unique<Notifier>(m_fd, host);
+        host->m_write = std::make_unique<Notifier>(fd, host);
+        wantWrite = true;
       }
     }
-    write = host->m_write.get();
   }
-  // Only this thread replaces the notifiers, so they stay valid outside the lock.
-  read->setEnabled(wantRead);
-  if (write != nullptr) write->setEnabled(wantWrite);
+  host->setEnabled(wantRead);
+  if (host->m_write) host->m_write->setEnabled(wantWrite);
 }
 
 void AsyncSocket::HandleWriteProbe() {
-  bool writable = false;
+  int fd = -1;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_fd < 0 || m_host->thread() != QThread::currentThread()) return;
-    writable = IsWritableNow(m_fd);
+    fd = m_fd;
   }
   // Without room by now the notifier is made and waits for it.
-  if (writable) {
+  if (IsWritableNow(fd)) {
     HandleWritable();
   } else {
     UpdateNotifiers();
