@@ -116,6 +116,13 @@ bool IsWritableNow(int fd) {
   return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
 }
 
+// Whether the write side is to be watched. A pending connect is watched whenever anything
+// is selected: its end decides whether the read side may be watched at all.
+bool WantsWriteNotice(long events, bool listening, bool closeReported, bool connecting, bool sendOwed) {
+  return events != 0 && !listening && !closeReported &&
+         (connecting || (sendOwed && (events & AsyncSocket::kFdWrite) != 0));
+}
+
 }  // namespace
 
 void AsyncSocket::HostDeleter::operator()(Host* host) const {
@@ -255,10 +262,7 @@ void AsyncSocket::UpdateNotifiers() {
     const long readEvents = m_listening ? kFdAccept : (kFdRead | kFdClose);
     wantRead =
         (m_events & readEvents) != 0 && m_readArmed && !m_connecting && !m_closeReported && !m_receivesShut;
-    // A pending connect is watched whenever anything is selected: its end decides whether
-    // the read side may be watched at all.
-    wantWrite = m_events != 0 && !m_listening && !m_closeReported &&
-                (m_connecting || (m_sendOwed && (m_events & kFdWrite) != 0));
+    wantWrite = WantsWriteNotice(m_events, m_listening, m_closeReported, m_connecting, m_sendOwed);
   }
   // Only this thread replaces the host, the handle and the notifiers, so they stay valid
   // outside the lock.
@@ -290,13 +294,17 @@ void AsyncSocket::UpdateNotifiers() {
 
 void AsyncSocket::HandleWriteProbe() {
   int fd = -1;
+  bool wanted = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_fd < 0 || m_host->thread() != QThread::currentThread()) return;
     fd = m_fd;
+    // The selection may have changed since the probe was posted: an OnSend owed then stays
+    // owed until it is selected again.
+    wanted = WantsWriteNotice(m_events, m_listening, m_closeReported, m_connecting, m_sendOwed);
   }
   // Without room by now the notifier is made and waits for it.
-  if (IsWritableNow(fd)) {
+  if (wanted && IsWritableNow(fd)) {
     HandleWritable();
   } else {
     UpdateNotifiers();

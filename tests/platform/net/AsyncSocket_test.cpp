@@ -195,6 +195,24 @@ TEST(AsyncSocketSend, AHandleAttachedFullIsToldOnceWhenRoomComes) {
   EXPECT_EQ(served.sends, 1);
 }
 
+// An OnSend owed while the write notice is not selected stays owed until it is again.
+TEST(AsyncSocketSend, TheNoticeOwedAfterAnAttachWaitsForItsSelection) {
+  nettest::RawListener listener;
+  Fd connected = nettest::RawConnect(listener.Port());
+  Fd peer = listener.AcceptOne();
+  ASSERT_GE(peer.Get(), 0);
+  RecordingSocket served;
+  ASSERT_TRUE(served.Attach(::dup(connected.Get())));
+  ASSERT_TRUE(served.AsyncSelect(AsyncSocket::kAllEvents & ~AsyncSocket::kFdWrite));
+  PumpFor(kSettleMs);
+  EXPECT_EQ(served.sends, 0);
+
+  ASSERT_TRUE(served.AsyncSelect(AsyncSocket::kAllEvents));
+  ASSERT_TRUE(PumpUntil([&] { return served.sends == 1; }));
+  PumpFor(kSettleMs);
+  EXPECT_EQ(served.sends, 1);
+}
+
 TEST(AsyncSocketConnect, RefusedConnectReports10061AndNothingElse) {
   unsigned port = 0;
   {
