@@ -130,13 +130,22 @@ def cmd_transfer(args):
     print("%.0f" % best)
 
 
+# One source address has about 28,000 ephemeral ports toward one listener: connections past
+# `spread` come from further loopback addresses (127.0.0.2, 127.0.0.3, ...), `spread` each.
+def connect_idle(port, index, spread, timeout):
+    source = None
+    if spread > 0 and index >= spread:
+        source = ("127.0.0.%d" % (1 + index // spread), 0)
+    return socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=source)
+
+
 def cmd_idle(args):
     """Opens `count` idle connections, writes the number opened to `ready`, then holds them
     until stdin closes or `hold` seconds pass."""
     held = []
     for _ in range(args.count):
         try:
-            s = socket.create_connection(("127.0.0.1", args.port), timeout=20)
+            s = connect_idle(args.port, len(held), args.spread, 20)
             held.append(s)
         except OSError as e:
             print("idle connection %d failed: %s" % (len(held) + 1, e), file=sys.stderr)
@@ -189,7 +198,7 @@ def cmd_idle_max(args):
                 why = "time bound"
                 break
             try:
-                s = socket.create_connection(("127.0.0.1", args.port), timeout=5)
+                s = connect_idle(args.port, len(held), args.spread, 5)
                 held.append(s)
             except OSError as e:
                 why = "connect %d failed: %s" % (len(held) + 1, e)
@@ -241,6 +250,7 @@ def main():
     p.add_argument("--count", type=int, required=True)
     p.add_argument("--ready", required=True)
     p.add_argument("--hold", type=float, default=60)
+    p.add_argument("--spread", type=int, default=25000)
     p = sub.add_parser("idle-max")
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--origin", type=int, required=True)
@@ -250,6 +260,7 @@ def main():
     p.add_argument("--settle", type=float, default=1.0)
     p.add_argument("--timeout", type=int, default=10)
     p.add_argument("--bound", type=float, default=120)
+    p.add_argument("--spread", type=int, default=25000)
     p = sub.add_parser("get")
     p.add_argument("--proxy", type=int, required=True)
     p.add_argument("--origin", type=int, required=True)

@@ -228,13 +228,13 @@ int CHttpClientSocket::SendBody(const CHttpHeader& request, const CHttpHeader& r
   if (!response.IsHtmlOrText() || m_htmlFilter == nullptr) return Send(chunk);
   m_filterChunkIndex = response.m_chunkIndex;
   // With filtering off a chunk goes without a copy, unless held text must go before it.
-  if (!m_filterState.HasHeldText() && !m_htmlFilter->IsFilteringOn()) return Send(chunk);
+  if (!std::as_const(m_filterState)->HasHeldText() && !m_htmlFilter->IsFilteringOn()) return Send(chunk);
   const size_t start = response.m_chunkIndex == 0 && response.m_headerLength >= 1
                            ? std::min(static_cast<size_t>(response.m_headerLength), chunk.size())
                            : 0;
   std::string copy(chunk);
-  if (!m_htmlFilter->FilterHtmlTags(request.m_host, copy, m_filterState, start)) {
-    copy.insert(start, m_filterState.TakeHeldText());
+  if (!m_htmlFilter->FilterHtmlTags(request.m_host, copy, *m_filterState, start)) {
+    copy.insert(start, m_filterState->TakeHeldText());
   }
   return Send(copy);
 }
@@ -384,8 +384,9 @@ bool CHttpClientSocket::CheckClosed() {
 }
 
 void CHttpClientSocket::SendBlankFill() {
-  if (!m_filterState.HasHeldText() && m_filterState.GetRemovedTotal() == 0) return;
-  const std::string tail = m_filterState.TakeEndOfResponse();
+  const CHtmlFilterState& state = *std::as_const(m_filterState);
+  if (!state.HasHeldText() && state.GetRemovedTotal() == 0) return;
+  const std::string tail = m_filterState->TakeEndOfResponse();
   Send(tail);
 }
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +13,7 @@
 #include "engine/control/shared/LiveSocketList.h"
 #include "engine/control/shared/ManagedSocket.h"
 #include "engine/proxy/HtmlFilterState.h"
+#include "engine/proxy/MadeOnUse.h"
 
 class CClientListEntry;
 class CHtmlFilterProvider;
@@ -101,7 +102,7 @@ class CHttpClientSocket : public CManagedSocket {
   void SetHtmlFilter(CHtmlFilterProvider* filter) { m_htmlFilter = filter; }
 
   // The filter's state for the response being sent, and the chunk it saw last.
-  CHtmlFilterState& FilterState() { return m_filterState; }
+  CHtmlFilterState& FilterState() { return *m_filterState; }
   int32_t FilterChunkIndex() const { return m_filterChunkIndex; }
   void SetFilterChunkIndex(int32_t index) { m_filterChunkIndex = index; }
   // Sends the text the filter held back and one blank per byte it removed, when it owes
@@ -173,7 +174,8 @@ class CHttpClientSocket : public CManagedSocket {
   bool m_handedOnRequest = false;
   uint32_t m_drainStart = 0;
 
-  std::deque<std::string> m_sendQueue;
+  // A list rather than a deque: an empty one holds no memory, and most browsers are idle.
+  std::list<std::string> m_sendQueue;
   size_t m_queuedBytes = 0;
   bool m_lowMarkArmed = false;
   size_t m_lowMark = 0;
@@ -185,6 +187,6 @@ class CHttpClientSocket : public CManagedSocket {
   CHtmlFilterProvider* m_htmlFilter = nullptr;
   std::unique_ptr<CHttpHeader> m_requestInProgress;
 
-  CHtmlFilterState m_filterState;
+  CMadeOnUse<CHtmlFilterState> m_filterState;  // made with the first filtered body
   int32_t m_filterChunkIndex = 0;
 };

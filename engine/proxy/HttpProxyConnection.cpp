@@ -47,7 +47,7 @@ CHttpProxyConnection::~CHttpProxyConnection() {
   m_timerContext.reset();
   m_cachedAnswer.reset();
   EndResponse(false);
-  m_progress.End(m_request, ClientSocket());
+  m_progress.End(*std::as_const(m_request), ClientSocket());
   if (m_server) {
     m_server->ForgetConnection();
     m_server.reset();
@@ -175,7 +175,7 @@ bool CHttpProxyConnection::TakeRequest(std::string_view bytes, CHttpClientSocket
   // What the previous request left goes first.
   CancelNameLookup();
   m_lookedUp.clear();
-  m_progress.End(m_request, ClientSocket());
+  m_progress.End(*std::as_const(m_request), ClientSocket());
   LeaveShared();
   ReleaseServer();
   m_cachedAnswer.reset();
@@ -192,19 +192,19 @@ bool CHttpProxyConnection::TakeRequest(std::string_view bytes, CHttpClientSocket
     AnswerBadRequest();
     return false;
   }
-  m_request.Parse(bytes,
-                  m_internal ? CHttpHeader::PrivateFields::kRead : CHttpHeader::PrivateFields::kIgnore);
+  m_request->Parse(bytes,
+                   m_internal ? CHttpHeader::PrivateFields::kRead : CHttpHeader::PrivateFields::kIgnore);
   uint32_t kind = 0;
-  if (m_request.IsPrefetchRequest()) kind |= kKindPrefetch;
-  if (m_request.IsScheduledRequest()) kind |= kKindScheduled;
+  if (m_request->IsPrefetchRequest()) kind |= kKindPrefetch;
+  if (m_request->IsScheduledRequest()) kind |= kKindScheduled;
   SetRequestKind(kind);
-  m_request.m_connectionId = ConnectionId();
-  m_request.m_clientAddress = m_clientAddress;
+  m_request->m_connectionId = ConnectionId();
+  m_request->m_clientAddress = m_clientAddress;
 
   // Which upstream proxy, if any, takes the request decides the form it goes in.
-  m_connect = m_request.m_method == "CONNECT";
+  m_connect = m_request->m_method == "CONNECT";
   request_preparation::PreparedRequest prepared =
-      request_preparation::Prepare(bytes, m_request, m_context.IsUpstreamProxyUsed(UpstreamScheme()));
+      request_preparation::Prepare(bytes, *m_request, m_context.IsUpstreamProxyUsed(UpstreamScheme()));
   m_connect = prepared.connect;
   if (!prepared.ok) {
     AnswerBadRequest();
@@ -215,22 +215,22 @@ bool CHttpProxyConnection::TakeRequest(std::string_view bytes, CHttpClientSocket
   m_bodyLeft = prepared.bodyLeft;
   m_tunnelEarly.clear();
   m_requestBytes = std::move(prepared.bytes);
-  m_progress.Start(m_request, socket);
+  m_progress.Start(*m_request, socket);
   return true;
 }
 
 int CHttpProxyConnection::UpstreamScheme() const {
-  return target_decision::UpstreamScheme(m_connect, m_request.m_scheme);
+  return target_decision::UpstreamScheme(m_connect, m_request->m_scheme);
 }
 
 bool CHttpProxyConnection::DecideTarget() {
   target_decision::TargetRequest request;
   request.connect = m_connect;
-  request.method = m_request.m_method;
-  request.url = m_request.GetUrl();
+  request.method = m_request->m_method;
+  request.url = m_request->GetUrl();
   request.targetHost = m_targetHost;
   request.targetPort = m_targetPort;
-  request.subject = target_decision::BlockSubject(m_internal, m_request.m_precacheClient, m_clientAddress);
+  request.subject = target_decision::BlockSubject(m_internal, m_request->m_precacheClient, m_clientAddress);
   const target_decision::Verdict verdict = target_decision::Decide(m_context, request, m_lookedUp);
   if (verdict.target == target_decision::Target::kBlocked) {
     AnswerWithPage(proxy_pages::BuildErrorResponse(403, proxy_pages::kBannedSite, std::string(),
@@ -242,7 +242,7 @@ bool CHttpProxyConnection::DecideTarget() {
   m_tunnelLocal = verdict.mode.tunnelLocal;
   m_connectAddress = verdict.route.connectAddress;
   m_connectPort = verdict.route.connectPort;
-  if (verdict.upstream || verdict.route.reachable) m_request.m_serverAddress = verdict.route.serverAddress;
+  if (verdict.upstream || verdict.route.reachable) m_request->m_serverAddress = verdict.route.serverAddress;
   if (verdict.target == target_decision::Target::kUnreachable) {
     ReportFailure(proxy_pages::kUnableToConnectServerSocket, kErrorCannotConnectServer, tz::kWsaeHostUnreach);
     return false;
@@ -257,7 +257,7 @@ bool CHttpProxyConnection::DecideTarget() {
 }
 
 void CHttpProxyConnection::ConnectToTarget() {
-  if (!m_context.DialBeforeConnect(m_request)) {
+  if (!m_context.DialBeforeConnect(*m_request)) {
     // A failed dial is not retried.
     ReportFailure(proxy_pages::kUnableToConnectServerSocket, kErrorCannotConnectServer, tz::kWsaeNotConn);
     return;
@@ -364,7 +364,7 @@ void CHttpProxyConnection::PumpToBrowser() {
   const CTunnelRelay::Pumped pumped = m_relay.PumpToBrowser(*m_server, *client);
   if (pumped.moved > 0) {
     m_context.CountBytesReceived(pumped.moved, m_internal, true);
-    m_context.ResponseToBrowser(m_request, *client, false);
+    m_context.ResponseToBrowser(*m_request, *client, false);
   }
   if (pumped.destinationFailed) {
     ReleaseServer();
@@ -403,7 +403,7 @@ bool CHttpProxyConnection::ShouldYield() {
       m_context.IsLineIdle())
     return false;
   CHttpRequestList* list = m_context.RequestList();
-  return list != nullptr && list->AllPrefetch(m_request);
+  return list != nullptr && list->AllPrefetch(*m_request);
 }
 
 void CHttpProxyConnection::YieldWhileBusy() {
@@ -435,33 +435,33 @@ void CHttpProxyConnection::ResumeServerAfterDrain() {
 
 void CHttpProxyConnection::TakeResponseBytes(std::string_view bytes) {
   if (m_phase == ConnectionPhase::kRelaying || m_connect) {
-    if (ClientSocket() != nullptr) m_context.ResponseToBrowser(m_request, *ClientSocket(), false);
+    if (ClientSocket() != nullptr) m_context.ResponseToBrowser(*m_request, *ClientSocket(), false);
     SendToClient(bytes);
     return;
   }
-  if (m_intake.IsBegun()) {
-    m_intake.AddTransferred(static_cast<int64_t>(bytes.size()));
+  if (m_intake->IsBegun()) {
+    m_intake->AddTransferred(static_cast<int64_t>(bytes.size()));
     PassChunk(bytes);
     return;
   }
   // The first chunk holds the whole header block, unless the server sends something that
   // is not one.
   std::string first;
-  if (m_intake.Hold(bytes, &first)) BeginResponse(first);
+  if (m_intake->Hold(bytes, &first)) BeginResponse(first);
 }
 
 void CHttpProxyConnection::BeginResponse(std::string_view first) {
-  m_intake.Begin(first, m_connectAddress, m_request, m_internal, m_context.Cache());
-  const CHttpHeader& response = m_intake.Response();
+  m_intake->Begin(first, m_connectAddress, *m_request, m_internal, m_context.Cache());
+  const CHttpHeader& response = m_intake->Response();
   if (response.m_headerLength > 0 && IsShareable()) {
     // Tells whether the next requests for the URL may wait for one fetch.
     if (CHttpRequestList* list = m_context.RequestList())
-      list->NoteAnswer(m_request, !CResponseIntake::IsForOneBrowser(response));
+      list->NoteAnswer(*m_request, !CResponseIntake::IsForOneBrowser(response));
   }
   if (response.m_status == 304) {
     const std::shared_ptr<CHttpCache> cache = m_context.Cache();
     if (cache) {
-      CHttpHeader touched = m_request;
+      CHttpHeader touched = *m_request;
       cache->Touch(touched);
     }
     if (m_phase == ConnectionPhase::kRevalidating) {
@@ -482,38 +482,40 @@ void CHttpProxyConnection::BeginResponse(std::string_view first) {
 }
 
 void CHttpProxyConnection::PassChunk(std::string_view chunk) {
-  m_intake.Pass(chunk, m_request);
+  m_intake->Pass(chunk, *m_request);
   if (OwnsSharedEntry()) {
     if (CHttpRequestList* list = m_context.RequestList()) list->AddChunk(*this, chunk);
   }
   // The engine's own fetches that are not to be stored get the bytes as they came.
-  if (m_request.IsDontStore()) {
-    if (m_intake.Response().m_chunkIndex == 0 && ClientSocket() != nullptr)
-      m_context.ResponseToBrowser(m_request, *ClientSocket(), false);
+  if (m_request->IsDontStore()) {
+    if (m_intake->Response().m_chunkIndex == 0 && ClientSocket() != nullptr)
+      m_context.ResponseToBrowser(*m_request, *ClientSocket(), false);
     SendToClient(chunk);
   } else {
     SendResponseChunk();
   }
-  m_progress.Report(m_request, ClientSocket());
+  m_progress.Report(*m_request, ClientSocket());
 }
 
 void CHttpProxyConnection::SendResponseChunk() {
   CHttpClientSocket* client = ClientSocket();
   if (client == nullptr) return;
-  CHttpHeader& response = m_intake.Response();
+  CHttpHeader& response = m_intake->Response();
   const int32_t index = response.m_currentChunkIndex;
   response.m_chunkIndex = index;
-  if (index == 0) m_context.ResponseToBrowser(m_request, *client, response.IsText());
-  if (client->SendBody(m_request, response, response.IsText(), index == 0) < 0) ReleaseServer();
+  if (index == 0) m_context.ResponseToBrowser(*m_request, *client, response.IsText());
+  if (client->SendBody(*m_request, response, response.IsText(), index == 0) < 0) ReleaseServer();
 }
 
 void CHttpProxyConnection::EndResponse(bool orderlyClose) {
-  if (m_intake.End(m_request, orderlyClose)) m_context.FinishResponse(m_request, m_intake.Response());
+  if (!m_intake.IsMade()) return;
+  if (m_intake->End(*m_request, orderlyClose)) m_context.FinishResponse(*m_request, m_intake->Response());
 }
 
 void CHttpProxyConnection::ResetResponse() {
+  if (!m_intake.IsMade()) return;
   EndResponse(false);
-  m_intake.Reset();
+  m_intake->Reset();
 }
 
 void CHttpProxyConnection::OnServerClosed(CHttpServerSocket& socket, int error) {
@@ -533,8 +535,8 @@ void CHttpProxyConnection::OnServerClosed(CHttpServerSocket& socket, int error) 
     case ConnectionPhase::kFetchingForOthers:
       // Whatever never completed a header block goes to the browser as it came. Taking it
       // may end this server side (a revalidation answered, a browser that is gone).
-      if (!m_intake.IsBegun()) {
-        const std::string held = m_intake.TakeHeld();
+      if (!m_intake->IsBegun()) {
+        const std::string held = m_intake->TakeHeld();
         if (!held.empty()) BeginResponse(held);
         if (&socket != m_server.get()) return;
       }
@@ -545,8 +547,8 @@ void CHttpProxyConnection::OnServerClosed(CHttpServerSocket& socket, int error) 
   }
   Advance(PhaseEvent::kServerEnded);
   EndResponse(error == 0);
-  m_fetchComplete = error == 0 && (m_intake.Response().m_contentLength < 0 ||
-                                   m_intake.Transferred() >= m_intake.Expected());
+  m_fetchComplete = error == 0 && (m_intake->Response().m_contentLength < 0 ||
+                                   m_intake->Transferred() >= m_intake->Expected());
   LeaveShared();
   ReleaseServer();
   RequestCloseClientIfGone();
@@ -574,7 +576,7 @@ void CHttpProxyConnection::OnServerSwept(CHttpServerSocket& socket) {
 void CHttpProxyConnection::CheckServerSilence(uint32_t now) {
   if (!m_server || !m_server->IsSilentFor(now, proxy_bounds::kServerSilenceMs)) return;
   // Relayed bytes (a tunnel, the answer to a POST) go to the browser as they come.
-  const bool answerBegun = m_intake.IsBegun() || (m_tunnelLocal && m_server->IsConnected()) ||
+  const bool answerBegun = m_intake->IsBegun() || (m_tunnelLocal && m_server->IsConnected()) ||
                            ((m_phase == ConnectionPhase::kRelaying || m_connect) && m_server->HasReceived());
   if (!answerBegun) {
     ReportFailure(proxy_pages::kUnableToConnectServerSocket, kErrorCannotConnectServer, tz::kWsaeTimedOut);
@@ -618,7 +620,7 @@ void CHttpProxyConnection::OnClientSocketGone() {
   // Nothing is held back for a browser that has gone, nor looked up for it.
   CancelNameLookup();
   ResumeServerAfterDrain();
-  m_progress.End(m_request, ClientSocket());
+  m_progress.End(*std::as_const(m_request), ClientSocket());
   // The fetch is not abandoned while other browsers share it: they get the whole document,
   // and the cache stores it, as if this browser had stayed.
   CHttpRequestList* list = m_context.RequestList();

@@ -10,6 +10,7 @@
 #include "engine/proxy/ConnectionPhase.h"
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"
+#include "engine/proxy/MadeOnUse.h"
 #include "engine/proxy/ProxyConnectionContext.h"
 #include "engine/proxy/RequestProgress.h"
 #include "engine/proxy/ResponseIntake.h"
@@ -202,8 +203,8 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   std::unique_ptr<CHttpServerSocket> m_server;
   std::vector<std::unique_ptr<CHttpServerSocket>> m_retired;
 
-  // The current request.
-  CHttpHeader m_request;
+  // The current request; made with the first one (an idle browser holds no record).
+  CMadeOnUse<CHttpHeader> m_request;
   std::string m_requestBytes;  // what goes upstream
   std::string m_clientAddress;
   std::string m_targetHost;  // host named by the request
@@ -227,7 +228,7 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   uint64_t m_lookupTicket = 0;
   uint32_t m_lookupRound = 0;
 
-  CResponseIntake m_intake;
+  CMadeOnUse<CResponseIntake> m_intake;  // made with the first response
 
   // Shared fetches.
   int32_t m_nextSharedChunk = 0;  // the first chunk of the shared fetch not copied yet

@@ -22,13 +22,13 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
   const std::shared_ptr<CHttpCache> cache = m_context.Cache();
   if (!cache) return false;
   cache_answer::Answer answer =
-      cache_answer::Look(*cache, m_context, m_request, m_internal, revalidationAllowed);
+      cache_answer::Look(*cache, m_context, *m_request, m_internal, revalidationAllowed);
   switch (answer.action) {
     case cache_answer::Action::kMiss:
       return false;
     case cache_answer::Action::kRevalidate:
       m_unconditionalBytes = m_requestBytes;
-      m_requestBytes = cache_answer::ConditionalRequest(m_requestBytes, m_request.m_cachedStoredTime);
+      m_requestBytes = cache_answer::ConditionalRequest(m_requestBytes, m_request->m_cachedStoredTime);
       Advance(PhaseEvent::kRevalidationSent);
       return false;
     case cache_answer::Action::kNotModified:
@@ -40,18 +40,18 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
 
   const std::string& chunk = answer.firstChunk;
   const CHttpHeader cached(chunk);
-  if (m_request.m_serverAddress.empty()) m_request.m_serverAddress = cached.m_serverAddress;
+  if (m_request->m_serverAddress.empty()) m_request->m_serverAddress = cached.m_serverAddress;
   if (!m_internal) m_context.CountCacheBytesRead(m_requestBytes.size());
-  m_intake.BeginCopy(cached);
-  m_intake.PassCopy(0, chunk, CResponseIntake::BodyBytesIn(cached, chunk), m_request);
+  m_intake->BeginCopy(cached);
+  m_intake->PassCopy(0, chunk, CResponseIntake::BodyBytesIn(cached, chunk), *m_request);
   // The answer counts as this request's server side from its first byte on, so the browser
   // side is not taken for finished whenever its queue runs dry between two turns.
   m_cachedAnswer = std::move(answer.copy);
   Advance(PhaseEvent::kCacheServing);
   SendResponseChunk();
   m_context.CountCacheBytesSent(chunk.size(), m_internal);
-  m_progress.Report(m_request, ClientSocket());
-  if (cached.IsHtmlOrText()) m_context.PrefetchCachedPage(m_request, cached, chunk);
+  m_progress.Report(*m_request, ClientSocket());
+  if (cached.IsHtmlOrText()) m_context.PrefetchCachedPage(*m_request, cached, chunk);
   // A prefetch or scheduled fetch only needs the start of the page.
   if (m_internal || ClientSocket() == nullptr || !m_cachedAnswer->HasFile()) {
     EndCachedAnswer();
@@ -76,7 +76,7 @@ void CHttpProxyConnection::PumpCachedAnswer() {
     if (client->QueuedBytes() > kCacheServeQueueBytes) return;
     int32_t index = 0;
     if (!m_cachedAnswer->ReadNext(&chunk, &index)) {
-      if (m_intake.Transferred() < m_intake.Expected()) {
+      if (m_intake->Transferred() < m_intake->Expected()) {
         // The file ended before the length the answer announced: the browser must not take
         // what it has for the whole document. The socket goes from the thread's queue, since
         // its own send notice may be on the stack.
@@ -90,10 +90,10 @@ void CHttpProxyConnection::PumpCachedAnswer() {
       EndCachedAnswer();
       return;
     }
-    m_intake.PassCopy(index, chunk, static_cast<int64_t>(chunk.size()), m_request);
+    m_intake->PassCopy(index, chunk, static_cast<int64_t>(chunk.size()), *m_request);
     SendResponseChunk();
     m_context.CountCacheBytesSent(chunk.size(), m_internal);
-    m_progress.Report(m_request, ClientSocket());
+    m_progress.Report(*m_request, ClientSocket());
   }
   if (!m_timerContext) m_timerContext = std::make_unique<QObject>();
   QTimer::singleShot(0, m_timerContext.get(), [this] { PumpCachedAnswer(); });

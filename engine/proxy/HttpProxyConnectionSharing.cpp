@@ -14,7 +14,7 @@
 bool CHttpProxyConnection::JoinSharedFetch() {
   if (!IsShareable()) return false;
   CHttpRequestList* list = m_context.RequestList();
-  if (list == nullptr || list->Join(*this, m_request, m_requestBytes)) return false;
+  if (list == nullptr || list->Join(*this, *m_request, m_requestBytes)) return false;
   // Another connection fetches it: this one copies what it passes on.
   Advance(PhaseEvent::kJoinedFetch);
   m_nextSharedChunk = 0;
@@ -24,9 +24,9 @@ bool CHttpProxyConnection::JoinSharedFetch() {
 
 bool CHttpProxyConnection::IsShareable() const {
   return !m_connect && m_phase != ConnectionPhase::kRelaying && m_phase != ConnectionPhase::kRevalidating &&
-         m_request.m_hasPath && ToLowerAscii(m_request.m_method) == "get" &&
-         !m_request.m_hasIfModifiedSince && !m_request.m_hasCookie && !m_request.m_hasAuthorization &&
-         !m_request.m_hasRange;
+         m_request->m_hasPath && ToLowerAscii(m_request->m_method) == "get" &&
+         !m_request->m_hasIfModifiedSince && !m_request->m_hasCookie && !m_request->m_hasAuthorization &&
+         !m_request->m_hasRange;
 }
 
 void CHttpProxyConnection::LeaveShared() {
@@ -93,10 +93,10 @@ void CHttpProxyConnection::OnSharedChunk(int32_t /*index*/) {
       ConnectToTarget();
       return;
     }
-    m_intake.BeginCopy(parsed);
+    m_intake->BeginCopy(parsed);
     body = CResponseIntake::BodyBytesIn(parsed, copied);
   }
-  m_intake.PassCopy(m_nextSharedChunk, copied, body, m_request);
+  m_intake->PassCopy(m_nextSharedChunk, copied, body, *m_request);
   m_nextSharedChunk = last + 1;
   if (ClientSocket() == nullptr) {
     LeaveShared();
@@ -104,7 +104,7 @@ void CHttpProxyConnection::OnSharedChunk(int32_t /*index*/) {
     return;
   }
   SendResponseChunk();
-  m_progress.Report(m_request, ClientSocket());
+  m_progress.Report(*m_request, ClientSocket());
 }
 
 void CHttpProxyConnection::OnSharedDone() {

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -24,9 +25,10 @@
 
 namespace tz {
 
+// The write notifier of a handle that must wait for room.
 class AsyncSocket::Notifier : public QSocketNotifier {
  public:
-  Notifier(int fd, Type type, Host* host) : QSocketNotifier(fd, type), m_host(host) {}
+  Notifier(int fd, Host* host) : QSocketNotifier(fd, QSocketNotifier::Write), m_host(host) {}
 
  protected:
   // The activation is taken here rather than through a signal connection: a connection per
@@ -37,42 +39,92 @@ class AsyncSocket::Notifier : public QSocketNotifier {
   Host* const m_host;
 };
 
-// Lives on the owner thread: the notifiers of the current handle, and the target that work
-// posted from other threads is queued to. It outlives the socket object by a little (it is
-// always deleted through deleteLater), so that a handler that closes or deletes its socket
-// never deletes the notifier or the event that is calling it.
-class AsyncSocket::Host : public QObject {
+// Lives on the owner thread: the read notifier of the current handle (one object rather
+// than a notifier and a host apiece, which matters for thousands of idle browsers), the
+// write notifier, and the target that work posted from other threads is queued to. It
+// outlives the socket object by a little (it is always deleted through deleteLater), so
+// that a handler that closes or deletes its socket never deletes the notifier or the event
+// that is calling it.
+class AsyncSocket::Host : public QSocketNotifier {
  public:
-  explicit Host(AsyncSocket* socket) : m_socket(socket) {}
+  explicit Host(AsyncSocket* socket) : QSocketNotifier(QSocketNotifier::Read), m_socket(socket) {}
   ~Host() override {
     // Notifiers go before the handle closes, so that no poll ever sees a dead descriptor.
-    m_read.reset();
+    setEnabled(false);
     m_write.reset();
     if (m_orphanFd >= 0) ::close(m_orphanFd);
   }
 
+  // Watches `fd` for reading (not enabled yet), or nothing (-1).
+  void Watch(int fd) {
+    setEnabled(false);
+    m_watching = fd >= 0;
+    if (m_watching) setSocket(fd);
+  }
+  bool IsWatching() const { return m_watching; }
+
   std::atomic<AsyncSocket*> m_socket;
-  std::unique_ptr<Notifier> m_read;
+  // Made the first time the handle is to be watched for room and has none: the one report a
+  // browser gets after its accept comes from a posted probe instead, so an idle browser
+  // holds a single notifier.
   std::unique_ptr<Notifier> m_write;
+  bool m_writeProbePosted = false;  // owner thread only
   // A handle left behind by a socket destroyed on another thread, closed here.
   int m_orphanFd = -1;
+
+ protected:
+  bool event(QEvent* e) override;
+
+ private:
+  bool m_watching = false;
 };
+
+namespace {
+
+// The socket of a notifier's activation, or none (a notifier left behind goes quiet).
+AsyncSocket* ActivatedSocket(QSocketNotifier& notifier, const std::atomic<AsyncSocket*>& socket) {
+  AsyncSocket* current = socket.load();
+  if (current == nullptr) notifier.setEnabled(false);
+  return current;
+}
+
+}  // namespace
+
+bool AsyncSocket::Host::event(QEvent* e) {
+  if (e->type() != QEvent::SockAct) return QSocketNotifier::event(e);
+  if (AsyncSocket* socket = ActivatedSocket(*this, m_socket)) {
+    RunGate::Scope running;
+    socket->HandleReadable();
+  }
+  return true;
+}
 
 bool AsyncSocket::Notifier::event(QEvent* e) {
   if (e->type() != QEvent::SockAct) return QSocketNotifier::event(e);
-  AsyncSocket* socket = m_host->m_socket.load();
-  if (socket == nullptr) {
-    setEnabled(false);
-    return true;
-  }
-  RunGate::Scope running;
-  if (type() == QSocketNotifier::Read) {
-    socket->HandleReadable();
-  } else {
+  if (AsyncSocket* socket = ActivatedSocket(*this, m_host->m_socket)) {
+    RunGate::Scope running;
     socket->HandleWritable();
   }
   return true;
 }
+
+namespace {
+
+// As the event dispatcher's write notice sees it: room to send, or an end or an error that a
+// send would report.
+bool IsWritableNow(int fd) {
+  pollfd probe{fd, POLLOUT, 0};
+  return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+}
+
+// Whether the write side is to be watched. A pending connect is watched whenever anything
+// is selected: its end decides whether the read side may be watched at all.
+bool WantsWriteNotice(long events, bool listening, bool closeReported, bool connecting, bool sendOwed) {
+  return events != 0 && !listening && !closeReported &&
+         (connecting || (sendOwed && (events & AsyncSocket::kFdWrite) != 0));
+}
+
+}  // namespace
 
 void AsyncSocket::HostDeleter::operator()(Host* host) const {
   host->m_socket.store(nullptr);
@@ -155,19 +207,16 @@ void AsyncSocket::InstallLocked(int fd, long events) {
   m_events = events;
   if (events != 0) SetNonBlocking(fd, true);
   Host* host = m_host.get();
-  host->m_read = std::make_unique<Notifier>(fd, QSocketNotifier::Read, host);
-  host->m_write = std::make_unique<Notifier>(fd, QSocketNotifier::Write, host);
-  host->m_read->setEnabled(false);
-  host->m_write->setEnabled(false);
+  host->Watch(fd);
+  host->m_write.reset();
 }
 
 int AsyncSocket::ReleaseHandleLocked() {
   Host* host = m_host.get();
-  for (std::unique_ptr<Notifier>* notifier : {&host->m_read, &host->m_write}) {
-    if (*notifier) {
-      (*notifier)->setEnabled(false);
-      notifier->release()->deleteLater();
-    }
+  host->Watch(-1);
+  if (host->m_write) {
+    host->m_write->setEnabled(false);
+    host->m_write.release()->deleteLater();
   }
   const int fd = m_fd;
   m_fd = -1;
@@ -240,26 +289,65 @@ void AsyncSocket::RequestUpdate() {
 }
 
 void AsyncSocket::UpdateNotifiers() {
-  QSocketNotifier* read = nullptr;
-  QSocketNotifier* write = nullptr;
+  Host* host = nullptr;
+  int fd = -1;
   bool wantRead = false;
   bool wantWrite = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_fd < 0 || m_host->thread() != QThread::currentThread() || !m_host->m_read) return;
-    read = m_host->m_read.get();
-    write = m_host->m_write.get();
+    if (m_fd < 0 || m_host->thread() != QThread::currentThread() || !m_host->IsWatching()) return;
+    host = m_host.get();
+    fd = m_fd;
     const long readEvents = m_listening ? kFdAccept : (kFdRead | kFdClose);
     wantRead =
         (m_events & readEvents) != 0 && m_readArmed && !m_connecting && !m_closeReported && !m_receivesShut;
-    // A pending connect is watched whenever anything is selected: its end decides whether
-    // the read side may be watched at all.
-    wantWrite = m_events != 0 && !m_listening && !m_closeReported &&
-                (m_connecting || (m_sendOwed && (m_events & kFdWrite) != 0));
+    wantWrite = WantsWriteNotice(m_events, m_listening, m_closeReported, m_connecting, m_sendOwed);
   }
-  // Only this thread replaces the notifiers, so they stay valid outside the lock.
-  read->setEnabled(wantRead);
-  write->setEnabled(wantWrite);
+  // Only this thread replaces the host, the handle and the notifiers, so they stay valid
+  // outside the lock.
+  if (wantWrite && !host->m_write) {
+    wantWrite = false;
+    // A probe on its way answers for the handle as it is when it runs.
+    if (!host->m_writeProbePosted) {
+      if (IsWritableNow(fd)) {
+        host->m_writeProbePosted = true;
+        QMetaObject::invokeMethod(
+            host,
+            [host] {
+              host->m_writeProbePosted = false;
+              if (AsyncSocket* socket = host->m_socket.load()) {
+                RunGate::Scope running;
+                socket->HandleWriteProbe();
+              }
+            },
+            Qt::QueuedConnection);
+      } else {
+        host->m_write = std::make_unique<Notifier>(fd, host);
+        wantWrite = true;
+      }
+    }
+  }
+  host->setEnabled(wantRead);
+  if (host->m_write) host->m_write->setEnabled(wantWrite);
+}
+
+void AsyncSocket::HandleWriteProbe() {
+  int fd = -1;
+  bool wanted = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0 || m_host->thread() != QThread::currentThread()) return;
+    fd = m_fd;
+    // The selection may have changed since the probe was posted: an OnSend owed then stays
+    // owed until it is selected again.
+    wanted = WantsWriteNotice(m_events, m_listening, m_closeReported, m_connecting, m_sendOwed);
+  }
+  // Without room by now the notifier is made and waits for it.
+  if (wanted && IsWritableNow(fd)) {
+    HandleWritable();
+  } else {
+    UpdateNotifiers();
+  }
 }
 
 void AsyncSocket::HandleReadable() {

@@ -155,6 +155,8 @@ class AsyncSocket {
   void UpdateNotifiers();
   void HandleReadable();
   void HandleWritable();
+  // A posted stand-in for the write notice: reports as it would when the handle has room.
+  void HandleWriteProbe();
   void Deliver(Report report, int error);
   template <typename F>
   void PostToOwnerLocked(F&& call);

@@ -1,5 +1,6 @@
 #include "platform/net/AsyncSocket.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,59 @@ TEST(AsyncSocketSend, WritableOnceAfterConnectThenOnlyAfterWouldBlock) {
   PumpFor(kSettleMs);
   EXPECT_EQ(pair.client.sends, 2);
   EXPECT_EQ(pair.client.connects, 1);
+}
+
+// The one notice owed after an attach comes when the handle has room, however full it is
+// when it is taken over.
+TEST(AsyncSocketSend, AHandleAttachedFullIsToldOnceWhenRoomComes) {
+  nettest::RawListener listener;
+  Fd connected = nettest::RawConnect(listener.Port());
+  Fd peer = listener.AcceptOne();
+  ASSERT_GE(peer.Get(), 0);
+  ASSERT_EQ(::fcntl(connected.Get(), F_SETFL, ::fcntl(connected.Get(), F_GETFL) | O_NONBLOCK), 0);
+  const std::string chunk(65536, 'x');
+  size_t filled = 0;
+  for (int i = 0; i < 8192; ++i) {
+    const ssize_t n = ::send(connected.Get(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n < 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  ASSERT_EQ(errno, EAGAIN);
+
+  RecordingSocket served;
+  ASSERT_TRUE(served.Attach(::dup(connected.Get())));
+  served.onSend = [](RecordingSocket& socket) { EXPECT_EQ(socket.Send("end", 3), 3); };
+  PumpFor(kSettleMs);
+  EXPECT_EQ(served.sends, 0) << "a full socket is not writable";
+
+  std::string got;
+  ASSERT_TRUE(PumpUntil([&] {
+    got += nettest::ReadAvailable(peer.Get());
+    return served.sends == 1;
+  }));
+  got += nettest::ReadBytes(peer.Get(), filled + 3 - got.size());
+  ASSERT_EQ(got.size(), filled + 3);
+  EXPECT_EQ(got.substr(filled), "end");
+  PumpFor(kSettleMs);
+  EXPECT_EQ(served.sends, 1);
+}
+
+// An OnSend owed while the write notice is not selected stays owed until it is again.
+TEST(AsyncSocketSend, TheNoticeOwedAfterAnAttachWaitsForItsSelection) {
+  nettest::RawListener listener;
+  Fd connected = nettest::RawConnect(listener.Port());
+  Fd peer = listener.AcceptOne();
+  ASSERT_GE(peer.Get(), 0);
+  RecordingSocket served;
+  ASSERT_TRUE(served.Attach(::dup(connected.Get())));
+  ASSERT_TRUE(served.AsyncSelect(AsyncSocket::kAllEvents & ~AsyncSocket::kFdWrite));
+  PumpFor(kSettleMs);
+  EXPECT_EQ(served.sends, 0);
+
+  ASSERT_TRUE(served.AsyncSelect(AsyncSocket::kAllEvents));
+  ASSERT_TRUE(PumpUntil([&] { return served.sends == 1; }));
+  PumpFor(kSettleMs);
+  EXPECT_EQ(served.sends, 1);
 }
 
 TEST(AsyncSocketConnect, RefusedConnectReports10061AndNothingElse) {
