@@ -85,6 +85,9 @@ void CServerOptions::BuildControls() {
     text->setBuddy(edit);
     const int row = form->rowCount();
     form->addWidget(text, row, 0);
+    // An address is read whole or misread: the field never gets narrower than one of the
+    // usual width, which holds the longest address.
+    edit->setMinimumWidth(edit->sizeHint().width());
     form->addWidget(edit, row, 1);
     form->addWidget(new QLabel(QString::fromUtf8(note), this), row, 2);
   };

@@ -245,9 +245,9 @@ TEST_F(MonitorLinkEngineTest, TheServerPageReadsTheEnginesValuesAndWritesThemBac
   EXPECT_FALSE(page->IsModified());
   RenderPage(host.Dialog(), "monitor-page-server-engine");
 
-  QTest::mouseClick(page->Control<QCheckBox>(CServerOptions::kAllowLanTest), Qt::LeftButton);
-  QTest::mouseClick(page->Control<QCheckBox>(CServerOptions::kHangUpOnExit), Qt::LeftButton);
-  QTest::mouseClick(page->Control<QCheckBox>(CServerOptions::kAllowConfigDialer), Qt::LeftButton);
+  ClickBox(page->Control<QCheckBox>(CServerOptions::kAllowLanTest));
+  ClickBox(page->Control<QCheckBox>(CServerOptions::kHangUpOnExit));
+  ClickBox(page->Control<QCheckBox>(CServerOptions::kAllowConfigDialer));
   ASSERT_TRUE(page->OnApply());
   // The engine announces the right it now grants.
   ASSERT_TRUE(PumpUntil([&] { return m_app->AllowLanTest() == 1; }, 30s));

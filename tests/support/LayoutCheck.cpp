@@ -389,10 +389,35 @@ void CheckItemView(QWidget* window, QAbstractItemView* view, Faults& faults) {
   CheckCells(window, view, faults);
 }
 
+// A field shows what it holds whole: an address or a number cut at its edge reads as
+// another one.
+void CheckEdit(QWidget* window, QLineEdit* edit, Faults& faults) {
+  const QString text = edit->displayText();
+  if (text.isEmpty()) return;
+  QStyleOptionFrame option;
+  option.initFrom(edit);
+  option.lineWidth =
+      edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+  const QMargins margins = edit->textMargins();
+  // The field's own inner margin on each side, as it paints its text.
+  constexpr int kInnerMargin = 2;
+  const int room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).width() -
+                   margins.left() - margins.right() - 2 * kInnerMargin;
+  const int need = QFontMetrics(edit->font()).horizontalAdvance(text);
+  // A text longer than a field of the usual width holds (a folder, an address on the web)
+  // scrolls in any field; a shorter one must show whole.
+  const int usual = edit->sizeHint().width() - (edit->width() - room);
+  if (need > room && need <= usual) {
+    faults.push_back(Describe(window, edit) + ": its text needs " + std::to_string(need) + " px, it has " +
+                     std::to_string(room));
+  }
+}
+
 void CheckControl(QWidget* window, QWidget* widget, Faults& faults) {
   if (auto* label = qobject_cast<QLabel*>(widget)) CheckLabel(window, label, faults);
   if (auto* button = qobject_cast<QAbstractButton*>(widget)) CheckButton(window, button, faults);
   if (auto* group = qobject_cast<QGroupBox*>(widget)) CheckGroupTitle(window, group, faults);
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) CheckEdit(window, edit, faults);
   if (auto* view = qobject_cast<QAbstractItemView*>(widget)) CheckItemView(window, view, faults);
   if (auto* splitter = qobject_cast<QSplitter*>(widget)) CheckSplitter(window, splitter, faults);
 }

@@ -134,6 +134,13 @@ const std::vector<LayoutCase>& Cases() {
          edit->setGeometry(10, broken ? 75 : 34, 150, 24);
        },
        "stands apart from its field"},
+      {"CutField",
+       [](QWidget& window, bool broken) {
+         auto* edit = new QLineEdit(QStringLiteral("255.255.255.255"), &window);
+         const int whole = edit->fontMetrics().horizontalAdvance(edit->text()) + 24;
+         edit->setGeometry(10, 10, broken ? whole / 2 : whole, edit->sizeHint().height());
+       },
+       "its text needs"},
   };
   return cases;
 }

@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QTabWidget>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -55,6 +56,12 @@ class PageHost : public IEngineMessageSink {
   std::unique_ptr<QDialog> m_dialog;
   QPointer<CPropPage> m_page;
 };
+
+// A click on a check box where a user clicks it, on its box: a box spans its row, and a
+// click right of its text toggles nothing.
+inline void ClickBox(QWidget* box) {
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+}
 
 inline void RenderPage(QWidget& widget, const std::string& name) {
   QDir().mkpath(QStringLiteral(TZ_RENDER_DIR));

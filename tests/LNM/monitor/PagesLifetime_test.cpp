@@ -100,7 +100,7 @@ TEST_F(PagesLifetimeTest, WhenTheEngineGoesTheTestStopsAndNoPageSendsOverTheNext
            sheet.ranges->Control<QTreeWidget>(CIpRangesPropPage::kList)->topLevelItemCount() == 1;
   }));
   // Changes on every page, a selected range, and a test running.
-  QTest::mouseClick(sheet.server->Control<QCheckBox>(CServerOptions::kHangUpOnExit), Qt::LeftButton);
+  ClickBox(sheet.server->Control<QCheckBox>(CServerOptions::kHangUpOnExit));
   QTest::keyClicks(sheet.dial->Control<QLineEdit>(CDodOptions::kUserName), "x");
   auto* ranges = sheet.ranges->Control<QTreeWidget>(CIpRangesPropPage::kList);
   ranges->setCurrentItem(ranges->topLevelItem(0));

@@ -88,12 +88,12 @@ TEST_F(ServerOptionsTest, TheBoxesForRemoteMonitorsFollow1026ButRemoteDisconnect
   for (int id : following) EXPECT_FALSE(Box(id)->isEnabled()) << id;
   EXPECT_TRUE(Box(Page::kAllowRemoteDisconnect)->isEnabled());
 
-  QTest::mouseClick(Box(Page::kAllowAdvanced), Qt::LeftButton);
+  ClickBox(Box(Page::kAllowAdvanced));
   ASSERT_TRUE(Box(Page::kAllowAdvanced)->isChecked());
   for (int id : following) EXPECT_TRUE(Box(id)->isEnabled()) << id;
   EXPECT_TRUE(m_page->IsModified());
 
-  QTest::mouseClick(Box(Page::kAllowAdvanced), Qt::LeftButton);
+  ClickBox(Box(Page::kAllowAdvanced));
   ASSERT_FALSE(Box(Page::kAllowAdvanced)->isChecked());
   for (int id : {Page::kAllowConfigDialer, Page::kAllowRemoteConfig, Page::kAllowLanTest})
     EXPECT_FALSE(Box(id)->isEnabled()) << id;
@@ -111,7 +111,7 @@ TEST_F(ServerOptionsTest, ApplySendsTheTenSetsInOrderOnlyWhenChangedAndAnswered)
   m_server->ClearReceived();
   // Changed before the answers: the page holds its defaults, which must not overwrite the
   // engine's values.
-  QTest::mouseClick(Box(Page::kHangUpOnExit), Qt::LeftButton);
+  ClickBox(Box(Page::kHangUpOnExit));
   ASSERT_TRUE(m_page->IsModified());
   EXPECT_TRUE(m_page->OnApply());
   EXPECT_TRUE(Sets().empty());
@@ -123,8 +123,8 @@ TEST_F(ServerOptionsTest, ApplySendsTheTenSetsInOrderOnlyWhenChangedAndAnswered)
   EXPECT_TRUE(m_page->OnApply());
   EXPECT_TRUE(Sets().empty());
 
-  QTest::mouseClick(Box(Page::kHangUpOnExit), Qt::LeftButton);
-  QTest::mouseClick(Box(Page::kAllowAdvanced), Qt::LeftButton);
+  ClickBox(Box(Page::kHangUpOnExit));
+  ClickBox(Box(Page::kAllowAdvanced));
   Edit(Page::kPort)->selectAll();
   QTest::keyClicks(Edit(Page::kPort), "1913");
   ASSERT_TRUE(m_page->IsModified());
