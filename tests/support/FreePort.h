@@ -97,4 +97,28 @@ inline int32_t FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
+// `count` consecutive ports on 127.0.0.1 that nothing listens on just now, each claimed as
+// FreeLoopbackPort claims one (for a test that stands a range of ports in for a program's
+// own); 0 when no such run was found. Runs are tried in steps of `count` from a random one,
+// so one busy port costs one run, not every start before it.
+inline int32_t FreeLoopbackPortRun(int count) {
+  const int high = detail::EphemeralLow();
+  const int low = high > 12000 ? high - 10000 : 1024;
+  const int runs = (high - low) / count;
+  if (count <= 0 || runs <= 0) return 0;
+  std::random_device seed;
+  const int start = static_cast<int>(seed() % static_cast<unsigned>(runs));
+  for (int attempt = 0; attempt < runs; ++attempt) {
+    const int base = low + ((start + attempt) % runs) * count;
+    bool all = true;
+    for (int port = base; all && port < base + count; ++port) {
+      all = detail::CanBindLoopback(static_cast<uint16_t>(port));
+    }
+    // A claim that fails part way leaves the run's first claims held: they are only unused.
+    for (int port = base; all && port < base + count; ++port) all = detail::ClaimPort(port);
+    if (all) return base;
+  }
+  return 0;
+}
+
 }  // namespace testsupport

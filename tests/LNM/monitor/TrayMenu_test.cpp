@@ -303,13 +303,7 @@ TEST_F(TrayMenuTest, TheMenuFollowsTheWordTheRightsAndWhereTheEngineIs) {
 
 TEST_F(TrayMenuTest, TheServerWalksThePortsAndPublishesTheOneItTook) {
   // Twenty consecutive ports that are free just now stand for 712 to 731.
-  unsigned first = 0;
-  for (int attempt = 0; attempt < 50 && first == 0; ++attempt) {
-    const unsigned base = static_cast<unsigned>(testsupport::FreeLoopbackPort());
-    bool all = base + 30 < 65535;
-    for (unsigned p = base; all && p < base + 20; ++p) all = CanBind(p);
-    if (all) first = base;
-  }
+  const unsigned first = static_cast<unsigned>(testsupport::FreeLoopbackPortRun(20));
   ASSERT_NE(first, 0u);
   const unsigned last = first + 19;
   unsigned outside = last + 5;
