@@ -44,8 +44,10 @@ const std::string kReady = "Ready";
 // is given). A thread of its own, because a flood must not wait for the manager's loop.
 class FloodingEngine {
  public:
-  FloodingEngine(std::string flood, std::string trigger = "")
-      : m_flood(std::move(flood)), m_trigger(std::move(trigger)) {
+  // `tail`, when given, is sent again and again once the flood is out, until the peer goes:
+  // a flood that no speed of the peer can see the end of.
+  FloodingEngine(std::string flood, std::string trigger = "", std::string tail = "")
+      : m_flood(std::move(flood)), m_trigger(std::move(trigger)), m_tail(std::move(tail)) {
     m_listen = ListenOnLoopback(0, &m_port);
     m_thread = std::thread([this] { Run(); });
   }
@@ -60,6 +62,8 @@ class FloodingEngine {
   }
   unsigned Port() const { return m_port; }
   size_t BytesSent() const { return m_sent; }
+  // The endless tail reached its bound: the peer took it all that long.
+  bool TailEnded() const { return m_tailEnded; }
 
  private:
   // Waits (bounded) for data; false when the bound passed, the peer went or the test ends.
@@ -113,15 +117,31 @@ class FloodingEngine {
       if (n <= 0) return;
       m_sent += static_cast<size_t>(n);
     }
+    // Bounded by the peer's end, the test's end, or half a minute.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!m_tail.empty() && !m_stop) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        m_tailEnded = true;
+        return;
+      }
+      for (size_t at = 0; at < m_tail.size() && !m_stop;) {
+        const ssize_t n = ::send(fd, m_tail.data() + at, m_tail.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        at += static_cast<size_t>(n);
+        m_sent += static_cast<size_t>(n);
+      }
+    }
   }
 
   const std::string m_flood;
   const std::string m_trigger;
+  const std::string m_tail;
   int m_listen = -1;
   unsigned m_port = 0;
   std::atomic<int> m_fd{-1};
   std::atomic<bool> m_stop{false};
   std::atomic<size_t> m_sent{0};
+  std::atomic<bool> m_tailEnded{false};
   std::thread m_thread;
 };
 
@@ -353,7 +373,9 @@ TEST_F(WaitsTest, APageWhoseRepliesDoNotComeIsDrawnDisabledInTheWindow) {
 
 TEST_F(WaitsTest, AFloodIsTakenInTurnsAndTheStopRequestEndsItHalfWay) {
   constexpr uint32_t kSites = 100000;
-  FloodingEngine engine(SiteAdds(kSites));
+  // After the adds, changes of sites it has, without end: the stop must come through a flood
+  // that is still coming, however fast this machine takes it.
+  FloodingEngine engine(SiteAdds(kSites), "", SiteAdds(1000));
   StartAgainst(engine.Port());
   // A timer that is always due: it runs at every turn the window gets.
   size_t last = 0;
@@ -367,9 +389,10 @@ TEST_F(WaitsTest, AFloodIsTakenInTurnsAndTheStopRequestEndsItHalfWay) {
   });
   turns.start(0);
   EXPECT_EQ(RunProgram(120s), 0);
+  EXPECT_FALSE(engine.TailEnded()) << "the program ended only when the flood did";
   const size_t taken = Records(kNodeSiteList, 140);
   EXPECT_GE(taken, kSites / 2);
-  EXPECT_LT(taken, kSites) << "the program ended in the middle of the flood";
+  EXPECT_LE(taken, kSites) << "a change was taken for an add";
   EXPECT_LE(mostBetweenTurns, 2 * CTzSocket::kMessagesPerTurn);
   ASSERT_NE(Node(kNodeSiteList, 140), nullptr);
   EXPECT_NE(Node(kNodeSiteList, 140)->FindRecord(static_cast<uint32_t>(kSites / 4)), nullptr);
