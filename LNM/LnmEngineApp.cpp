@@ -608,8 +608,6 @@ void CLnmEngineApp::SetDialEntry(const std::string& name, std::string userName, 
       if (userName.empty()) userName = storedUser;
       if (domain.empty()) domain = storedDomain;
       if (callbackNumber.empty()) callbackNumber = storedCallback;
-    } else {
-      password.clear();
     }
   }
   SetDialEntryName(name);

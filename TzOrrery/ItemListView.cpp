@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPersistentModelIndex>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -90,7 +91,7 @@ class CReportList : public QTreeWidget {
   // Without full-row selection a row is taken only by its first column; the other cells are
   // empty space to the mouse.
   void mousePressEvent(QMouseEvent* event) override {
-    m_pressed = nullptr;
+    m_pressed = QPersistentModelIndex();
     m_afterDoubleClick = false;
     QTreeWidgetItem* row = RowAt(event->position().toPoint());
     if (row == nullptr && itemAt(event->position().toPoint()) != nullptr) {
@@ -100,18 +101,20 @@ class CReportList : public QTreeWidget {
       return;
     }
     if (event->button() == Qt::LeftButton && row != nullptr) {
-      m_pressed = row;
+      m_pressed = indexFromItem(row);
       m_pressedWasSelected = row->isSelected() && SelectedCount() == 1;
     }
     QTreeWidget::mousePressEvent(event);
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
-    QTreeWidgetItem* pressed = m_pressed;
+    // A row the engine removed between press and release is gone from the index too.
+    const QPersistentModelIndex pressedIndex = m_pressed;
     const bool wasSelected = m_pressedWasSelected;
     const bool afterDoubleClick = m_afterDoubleClick;
-    m_pressed = nullptr;
+    m_pressed = QPersistentModelIndex();
     m_afterDoubleClick = false;
     QTreeWidget::mouseReleaseEvent(event);
+    QTreeWidgetItem* pressed = pressedIndex.isValid() ? itemFromIndex(pressedIndex) : nullptr;
     if (event->button() != Qt::LeftButton || afterDoubleClick || pressed == nullptr) return;
     if (RowAt(event->position().toPoint()) != pressed) return;
     // One click opens a row; two clicks open one that was already the selected row.
@@ -131,7 +134,7 @@ class CReportList : public QTreeWidget {
         m_view.ActivateRow(row);
       }
     }
-    m_pressed = nullptr;
+    m_pressed = QPersistentModelIndex();
     m_afterDoubleClick = true;
   }
   // Track select: the row under the pointer becomes the selected one.
@@ -167,11 +170,7 @@ class CReportList : public QTreeWidget {
   }
 
  private:
-  int SelectedCount() const {
-    int count = 0;
-    for (int i = 0; i < topLevelItemCount(); ++i) count += topLevelItem(i)->isSelected() ? 1 : 0;
-    return count;
-  }
+  int SelectedCount() const { return static_cast<int>(selectionModel()->selectedRows().size()); }
   // The row whose item the point lies on (its first column unless whole rows are selected).
   QTreeWidgetItem* RowAt(const QPoint& point) const {
     const QModelIndex index = indexAt(point);
@@ -216,7 +215,7 @@ class CReportList : public QTreeWidget {
   CItemListView& m_view;
   CReportDelegate* m_delegate;
   int32_t m_style = CItemListView::kHeaderDragDrop | CItemListView::kFullRowSelect;
-  QTreeWidgetItem* m_pressed = nullptr;
+  QPersistentModelIndex m_pressed;
   bool m_pressedWasSelected = false;
   bool m_afterDoubleClick = false;
 };

@@ -84,13 +84,10 @@ CTzOrreryTreeView::CTzOrreryTreeView(CTzOrreryApp& app, CMainFrame& frame, QWidg
   m_app.Document().AddView(this);
   connect(&m_timer, &QTimer::timeout, this, [this] { OnTick(); });
   m_timer.start(kTickMs);
-  connect(&m_stopTimer, &QTimer::timeout, this, [this] { CheckStopRequest(); });
-  m_stopTimer.start(kTickMs);
 }
 
 CTzOrreryTreeView::~CTzOrreryTreeView() {
   m_timer.stop();
-  m_stopTimer.stop();
   m_app.Document().RemoveView(this);
   m_deleting = true;
   clear();

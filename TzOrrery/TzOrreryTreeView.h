@@ -104,7 +104,6 @@ class CTzOrreryTreeView : public QTreeWidget, public CTzView {
   CMainFrame& m_frame;
   std::unique_ptr<CTzMachine> m_session;
   QTimer m_timer;
-  QTimer m_stopTimer;
   bool m_connectPending = true;
   bool m_timerBusy = false;
   bool m_connectStep = false;  // a queued connect runs; the ticks leave the session to it

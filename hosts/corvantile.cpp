@@ -18,8 +18,10 @@
 
 #include "engine/control/Corvantile.h"
 #include "engine/control/shared/ConfigLoginLock.h"
+#include "engine/control/shared/ErrorSink.h"
 #include "hosts/HostSignals.h"
 #include "platform/core/Module.h"
+#include "platform/net/SocketError.h"
 #include "platform/registry/Registry.h"
 
 namespace {
@@ -37,9 +39,6 @@ struct Engine {
 
 // Listening sockets that could not be made or could not listen, and the socket error of
 // a port that this process may not bind.
-constexpr int32_t kErrorCannotListen = 2;
-constexpr int32_t kErrorCannotCreateListener = 3;
-constexpr int32_t kPermissionDenied = 10013;
 
 std::string ProgramPath() {
   char path[4096];
@@ -63,7 +62,8 @@ void ExplainRefusedPort() {
 
 void OnError(int32_t kind, int32_t code, const char* text) {
   std::fprintf(stderr, "error %d (%d): %s\n", kind, code, text ? text : "");
-  if ((kind == kErrorCannotListen || kind == kErrorCannotCreateListener) && code == kPermissionDenied)
+  if ((kind == ErrorKind::kErrorCannotListen || kind == ErrorKind::kErrorCannotCreateListen) &&
+      code == tz::kWsaeAcces)
     ExplainRefusedPort();
   std::fflush(stderr);
 }

@@ -439,7 +439,7 @@ void CHttpProxyConnection::TakeResponseBytes(std::string_view bytes) {
     SendToClient(bytes);
     return;
   }
-  if (m_intake->IsBegun()) {
+  if (std::as_const(m_intake)->IsBegun()) {
     m_intake->AddTransferred(static_cast<int64_t>(bytes.size()));
     PassChunk(bytes);
     return;
@@ -535,7 +535,7 @@ void CHttpProxyConnection::OnServerClosed(CHttpServerSocket& socket, int error) 
     case ConnectionPhase::kFetchingForOthers:
       // Whatever never completed a header block goes to the browser as it came. Taking it
       // may end this server side (a revalidation answered, a browser that is gone).
-      if (!m_intake->IsBegun()) {
+      if (!std::as_const(m_intake)->IsBegun()) {
         const std::string held = m_intake->TakeHeld();
         if (!held.empty()) BeginResponse(held);
         if (&socket != m_server.get()) return;
@@ -576,7 +576,7 @@ void CHttpProxyConnection::OnServerSwept(CHttpServerSocket& socket) {
 void CHttpProxyConnection::CheckServerSilence(uint32_t now) {
   if (!m_server || !m_server->IsSilentFor(now, proxy_bounds::kServerSilenceMs)) return;
   // Relayed bytes (a tunnel, the answer to a POST) go to the browser as they come.
-  const bool answerBegun = m_intake->IsBegun() || (m_tunnelLocal && m_server->IsConnected()) ||
+  const bool answerBegun = std::as_const(m_intake)->IsBegun() || (m_tunnelLocal && m_server->IsConnected()) ||
                            ((m_phase == ConnectionPhase::kRelaying || m_connect) && m_server->HasReceived());
   if (!answerBegun) {
     ReportFailure(proxy_pages::kUnableToConnectServerSocket, kErrorCannotConnectServer, tz::kWsaeTimedOut);

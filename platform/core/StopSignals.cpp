@@ -52,8 +52,9 @@ class StopSignals::Watch {
   }
   ~Watch() {
     if (m_owner) {
-      for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &m_former[i], nullptr);
+      // The pipe goes from the handlers first: one that runs meanwhile writes nothing.
       g_writeEnd.store(-1);
+      for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &m_former[i], nullptr);
     }
     m_notifier.reset();
     if (m_readEnd >= 0) ::close(m_readEnd);
