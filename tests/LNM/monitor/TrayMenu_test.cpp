@@ -188,7 +188,7 @@ class TrayMenuTest : public testing::Test {
         });
   }
   unsigned ExtPort() const { return m_app->ExtensionServer()->Port(); }
-  void Click() { m_fakeTray->Click(ITrayIcon::Click::kContext); }
+  void Click() { ClickForMenu(*m_fakeTray, *m_app); }
   bool ConnectedClients(size_t count) {
     return PumpUntil([&] { return m_app->ExtensionServer()->GetClients().size() == count; });
   }
@@ -749,9 +749,9 @@ TEST_F(TrayMenuTest, TheAboutBoxShowsAndItsLinksOpen) {
     EXPECT_TRUE(CAboutDlg::Control<CDibStatic>(box, 1077)->Dib().IsLoaded()) << "bitmap 132";
     // The tray's icon is pushed to it; it keeps no timer of its own.
     EXPECT_FALSE(box->IconTimerRunning());
-    EXPECT_GT(m_app->ShownIcon(), 0);
+    EXPECT_GT(m_app->Tray().ShownIcon(), 0);
     EXPECT_EQ(box->windowIcon().pixmap(16, 16).toImage(),
-              MonitorIcon(m_app->ShownIcon()).pixmap(16, 16).toImage());
+              MonitorIcon(m_app->Tray().ShownIcon()).pixmap(16, 16).toImage());
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     for (int link : {1091, 1176, 1361, 1077})
