@@ -125,7 +125,7 @@ void CMonitorSinkWnd::RequestTrayMenu(QPoint at) {
   server->SetItemsNotice([self = QPointer<CMonitorSinkWnd>(this)] {
     if (self) self->OnItemsNotice();
   });
-  m_menuWait.start(kItemsWaitMs);
+  m_menuWait.start(m_itemsWaitMs);
 }
 
 void CMonitorSinkWnd::OnItemsNotice() {

@@ -74,6 +74,8 @@ class CMonitorSinkWnd : public QWidget {
   void RequestTrayMenu(QPoint at);
   // A menu waits for the clients' rows.
   bool MenuPending() const { return m_menuPending; }
+  // Tests wait longer, so that only the clients end the wait.
+  void SetItemsWaitMs(int ms) { m_itemsWaitMs = ms; }
   // Builds the tray menu from the rows the clients have sent, asks them for their rows again
   // and holds the menu.
   QMenu* BuildTrayMenu();
@@ -127,6 +129,7 @@ class CMonitorSinkWnd : public QWidget {
   QPoint m_menuAt;
   std::vector<std::pair<uint64_t, std::string>> m_menuClients;
   QTimer m_menuWait;
+  int m_itemsWaitMs = kItemsWaitMs;
   QTimer m_timer;
   bool m_tickRunning = false;
   bool m_dialogOpen = false;

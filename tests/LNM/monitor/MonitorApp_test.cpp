@@ -271,6 +271,39 @@ TEST_F(MonitorAppTest, InformationModeWritesWhatTheEngineSaysOrTheDefaults) {
   EXPECT_EQ(m_traysMade, 0);
 }
 
+TEST_F(MonitorAppTest, TheInformationWaitRunsInTheProgramsLoopUntilTheRecordComes) {
+  FakeMonitorServer server;
+  server.answerInformation = false;
+  UseServer(server);
+  ASSERT_EQ(m_app->InitInstance("-findcorvantile"), 1) << "the loop runs the wait";
+  EXPECT_TRUE(m_app->InformationPending());
+  EXPECT_EQ(m_app->SinkWnd(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(m_env.InformationFile()));
+  // The loop answers while it waits: this poll runs in it, and gives the record once asked.
+  CTzInformation record;
+  record.m_machineName = "LATE";
+  int looks = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    ++looks;
+    if (server.CountOf("2013") == 1 && looks > 3) {
+      poll.stop();
+      server.PushObject(record, 2013);
+    }
+  });
+  poll.start(10);
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(-99); });
+  watchdog.start(30000);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_GT(looks, 3);
+  EXPECT_FALSE(m_app->InformationPending());
+  EXPECT_TRUE(m_app->InformationReceived());
+  EXPECT_NE(ReadFile(m_env.InformationFile()).find("MachineName=LATE"), std::string::npos);
+  EXPECT_EQ(m_traysMade, 0);
+}
+
 TEST_F(MonitorAppTest, AnUnwritableFolderEndsTheInformationModeWithOneAndNoFile) {
   FakeMonitorServer server;
   server.refuse = true;
