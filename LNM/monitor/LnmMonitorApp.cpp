@@ -529,10 +529,8 @@ void CLnmMonitorApp::RemoveTrayIcon() {
 
 void CLnmMonitorApp::Quit() {
   m_quitRequested = true;
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) ::_exit(0);
-  QMetaObject::invokeMethod(
-      app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  if (!QCoreApplication::instance()) ::_exit(0);
+  EndLoop(0);
 }
 
 void CLnmMonitorApp::AddMessageSink(IEngineMessageSink* sink) {
