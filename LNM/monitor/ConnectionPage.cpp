@@ -13,14 +13,15 @@
 #include "LNM/monitor/PropertiesDlg.h"
 #include "LNM/monitor/StatusPanel.h"
 
-CConnection::CConnection(QWidget* parent) : CPropPage(kDialogId, QStringLiteral("Connection"), parent) {
+CConnection::CConnection(CLnmMonitorApp& app, QWidget* parent)
+    : CPropPage(kDialogId, QStringLiteral("Connection"), parent), m_app(app) {
   m_timer.setInterval(kTimerMs);
   connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
 }
 
 void CConnection::BuildControls() {
   setWindowIcon(MonitorIcon(kProgramIcon));
-  m_panel = new CStatusPanel(this);
+  m_panel = new CStatusPanel(m_app, this);
   auto* statusOnly = Named(new QPushButton(QStringLiteral("&Status Only..."), this), kStatusOnlyId);
   auto* about = Named(new QPushButton(QStringLiteral("&About..."), this), kAboutId);
   auto* buttons = new QVBoxLayout;
@@ -35,9 +36,7 @@ void CConnection::BuildControls() {
   layout->addStretch(1);
   layout->addWidget(m_panel->PublisherArea());
   connect(statusOnly, &QPushButton::clicked, this, [this] { OnStatusOnly(); });
-  connect(about, &QPushButton::clicked, this, [this] {
-    if (CLnmMonitorApp* app = CLnmMonitorApp::Current()) monitor_resources::ShowAbout(*app, window());
-  });
+  connect(about, &QPushButton::clicked, this, [this] { monitor_resources::ShowAbout(m_app, window()); });
 }
 
 void CConnection::OnInitDialog() {
@@ -58,8 +57,7 @@ void CConnection::OnTimer() {
 }
 
 void CConnection::OnStatusOnly() {
-  CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  QPointer<CMonitorSinkWnd> sink = app ? app->SinkWnd() : nullptr;
+  QPointer<CMonitorSinkWnd> sink = m_app.SinkWnd();
   auto* sheet = dynamic_cast<CPropertiesDlg*>(window());
   // The status dialog only in the sheet's place: a page that keeps the sheet open keeps it.
   if (sheet && !sheet->PressOk()) return;

@@ -4,6 +4,7 @@
 
 #include "LNM/monitor/PropPage.h"
 
+class CLnmMonitorApp;
 class CStatusPanel;
 
 // The sheet's first page: the status panel with the publisher panel, "&Status Only..." (the
@@ -16,7 +17,7 @@ class CConnection : public CPropPage {
   static constexpr int kProgramIcon = 99;
   static constexpr int kTimerMs = 100;
 
-  explicit CConnection(QWidget* parent = nullptr);
+  explicit CConnection(CLnmMonitorApp& app, QWidget* parent = nullptr);
 
   // Null until the page was first shown.
   CStatusPanel* Panel() const { return m_panel; }
@@ -32,6 +33,7 @@ class CConnection : public CPropPage {
   void OnSetActive() override;
 
  private:
+  CLnmMonitorApp& m_app;
   void OnStatusOnly();
 
   CStatusPanel* m_panel = nullptr;

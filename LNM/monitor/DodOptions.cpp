@@ -46,7 +46,8 @@ bool ParseInteger(const QString& text, int32_t* value) {
 
 }  // namespace
 
-CDodOptions::CDodOptions(QWidget* parent) : CPropPage(kDialogId, QStringLiteral("Dial"), parent) {}
+CDodOptions::CDodOptions(CLnmMonitorApp& app, QWidget* parent)
+    : CPropPage(kDialogId, QStringLiteral("Dial"), parent), m_app(app), m_link(app) {}
 
 CDodOptions::~CDodOptions() = default;
 
@@ -107,16 +108,12 @@ void CDodOptions::BuildControls() {
   for (QLineEdit* edit : {m_userEdit, m_passwordEdit, m_domainEdit, m_callbackEdit, m_idleEdit})
     QObject::connect(edit, &QLineEdit::textEdited, this, [this] { SetModified(); });
   QObject::connect(m_autoDialBox, &QCheckBox::clicked, this, [this] { SetModified(); });
-  QObject::connect(about, &QPushButton::clicked, this, [this] {
-    CLnmMonitorApp* app = CLnmMonitorApp::Current();
-    if (app) monitor_resources::ShowAbout(*app, this);
-  });
+  QObject::connect(about, &QPushButton::clicked, this, [this] { monitor_resources::ShowAbout(m_app, this); });
 }
 
 void CDodOptions::OnInitDialog() {
   m_loading = true;
-  const CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  if (!app || (app->Status() & CLnmMonitorApp::kUnavailable) != 0) m_enabled = false;
+  if ((m_app.Status() & CLnmMonitorApp::kUnavailable) != 0) m_enabled = false;
   UpdateData(false);
   for (QWidget* control : m_controls) control->setEnabled(m_enabled);
   m_selection = -1;

@@ -10,6 +10,7 @@
 #include "LNM/monitor/PageLink.h"
 #include "LNM/monitor/PropPage.h"
 
+class CLnmMonitorApp;
 class CDodEntry;
 class QCheckBox;
 class QComboBox;
@@ -35,7 +36,7 @@ class CDodOptions : public CPropPage {
   static constexpr int kIdleSeconds = 1016;
   static constexpr int kAbout = 1011;
 
-  explicit CDodOptions(QWidget* parent = nullptr);
+  explicit CDodOptions(CLnmMonitorApp& app, QWidget* parent = nullptr);
   ~CDodOptions() override;
 
   void OnMessage(const CTzMessage& message) override;
@@ -51,6 +52,7 @@ class CDodOptions : public CPropPage {
   void OnInitDialog() override;
 
  private:
+  CLnmMonitorApp& m_app;
   static constexpr uint32_t kEntryAnswer = 1;
   static constexpr uint32_t kAutoDialAnswer = 2;
   static constexpr uint32_t kIdleAnswer = 4;

@@ -20,12 +20,12 @@ constexpr int kHighestPort = 65535;
 
 }  // namespace
 
-CGeneralOptions::CGeneralOptions(QWidget* parent) : CPropPage(kDialogId, QStringLiteral("General"), parent) {}
+CGeneralOptions::CGeneralOptions(CLnmMonitorApp& app, QWidget* parent)
+    : CPropPage(kDialogId, QStringLiteral("General"), parent), m_app(app) {}
 
 void CGeneralOptions::BuildControls() {
-  CLnmMonitorApp* app = CLnmMonitorApp::Current();
   // The address in effect, fallbacks included.
-  const std::string address = app ? app->GetEngineAddress() : std::string();
+  const std::string address = m_app.GetEngineAddress();
   const int32_t port =
       CMonitorProfile::GetInt("Setup", "Port", static_cast<int32_t>(CLnmMonitorApp::kDefaultPort));
   m_address = Named(new QLineEdit(QString::fromStdString(address), this), kAddressId);
@@ -57,9 +57,7 @@ void CGeneralOptions::BuildControls() {
   connect(m_address, &QLineEdit::textChanged, this, [this] { SetModified(); });
   connect(m_port, &QLineEdit::textChanged, this, [this] { SetModified(); });
   connect(m_advanced, &QCheckBox::clicked, this, [this] { SetModified(); });
-  connect(about, &QPushButton::clicked, this, [this] {
-    if (CLnmMonitorApp* current = CLnmMonitorApp::Current()) monitor_resources::ShowAbout(*current, window());
-  });
+  connect(about, &QPushButton::clicked, this, [this] { monitor_resources::ShowAbout(m_app, window()); });
 }
 
 bool CGeneralOptions::OnApply() {
@@ -82,11 +80,7 @@ bool CGeneralOptions::OnApply() {
     return false;
   }
   CMonitorProfile::WriteString("Setup", "EngineIPAddr", m_address->text().toStdString());
-  if (CLnmMonitorApp* app = CLnmMonitorApp::Current()) {
-    app->SetEnginePort(static_cast<unsigned>(port));
-  } else {
-    CMonitorProfile::WriteInt("Setup", "Port", port);
-  }
+  m_app.SetEnginePort(static_cast<unsigned>(port));
   CMonitorProfile::WriteInt("Setup", "PropsByDefault", m_advanced->isChecked() ? 1 : 0);
   SetModified(false);
   return true;

@@ -4,6 +4,7 @@
 
 #include "LNM/monitor/PropPage.h"
 
+class CLnmMonitorApp;
 class QCheckBox;
 class QLineEdit;
 
@@ -17,7 +18,7 @@ class CGeneralOptions : public CPropPage {
   static constexpr int kAdvancedModeId = 1015;
   static constexpr int kAboutId = 1011;
 
-  explicit CGeneralOptions(QWidget* parent = nullptr);
+  explicit CGeneralOptions(CLnmMonitorApp& app, QWidget* parent = nullptr);
 
   // A port outside 1..65535 (or no number) shows the range box and applies nothing.
   bool OnApply() override;
@@ -26,6 +27,7 @@ class CGeneralOptions : public CPropPage {
   void BuildControls() override;
 
  private:
+  CLnmMonitorApp& m_app;
   QLineEdit* m_address = nullptr;
   QLineEdit* m_port = nullptr;
   QCheckBox* m_advanced = nullptr;

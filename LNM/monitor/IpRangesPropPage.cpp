@@ -49,8 +49,8 @@ int SelectedRow(const QTreeWidget& list) {
 
 }  // namespace
 
-CIpRangesPropPage::CIpRangesPropPage(QWidget* parent)
-    : CPropPage(kDialogId, QStringLiteral("IP Ranges"), parent) {}
+CIpRangesPropPage::CIpRangesPropPage(CLnmMonitorApp& app, QWidget* parent)
+    : CPropPage(kDialogId, QStringLiteral("IP Ranges"), parent), m_app(app), m_link(app) {}
 
 CIpRangesPropPage::~CIpRangesPropPage() = default;
 
@@ -95,10 +95,7 @@ void CIpRangesPropPage::BuildControls() {
   QObject::connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
   QObject::connect(m_add, &QPushButton::clicked, this, [this] { Add(); });
   QObject::connect(m_remove, &QPushButton::clicked, this, [this] { Remove(); });
-  QObject::connect(about, &QPushButton::clicked, this, [this] {
-    CLnmMonitorApp* app = CLnmMonitorApp::Current();
-    if (app) monitor_resources::ShowAbout(*app, this);
-  });
+  QObject::connect(about, &QPushButton::clicked, this, [this] { monitor_resources::ShowAbout(m_app, this); });
   m_lower->installEventFilter(this);
   m_upper->installEventFilter(this);
 }

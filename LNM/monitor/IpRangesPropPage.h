@@ -6,6 +6,7 @@
 #include "LNM/monitor/PageLink.h"
 #include "LNM/monitor/PropPage.h"
 
+class CLnmMonitorApp;
 class CIpRange;
 class QLineEdit;
 class QTreeWidget;
@@ -24,7 +25,7 @@ class CIpRangesPropPage : public CPropPage {
   static constexpr int kRemove = 1071;
   static constexpr int kAbout = 1011;
 
-  explicit CIpRangesPropPage(QWidget* parent = nullptr);
+  explicit CIpRangesPropPage(CLnmMonitorApp& app, QWidget* parent = nullptr);
   ~CIpRangesPropPage() override;
 
   void OnMessage(const CTzMessage& message) override;
@@ -38,6 +39,7 @@ class CIpRangesPropPage : public CPropPage {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  CLnmMonitorApp& m_app;
   void UpdateButtons();
 
   // The record of each line, in the list's order.

@@ -74,23 +74,17 @@ unsigned EngineBoxStyle(uint32_t style) {
 
 }  // namespace
 
-CLnmMonitorApp* CLnmMonitorApp::s_current = nullptr;
-
 CLnmMonitorApp::CLnmMonitorApp() : m_context(std::make_unique<QObject>()) {
-  s_current = this;
   // Until the engine tells, the information file says nothing: port 0 as well.
   m_information.m_port = 0;
   monitor_strings::Register();
+  m_informationTimer.setInterval(kInformationLookMs);
+  QObject::connect(&m_informationTimer, &QTimer::timeout, m_context.get(), [this] { CheckInformation(); });
 }
 
 CLnmMonitorApp::~CLnmMonitorApp() {
   ExitInstance();
   m_context.reset();
-  if (s_current == this) s_current = nullptr;
-}
-
-CLnmMonitorApp* CLnmMonitorApp::Current() {
-  return s_current;
 }
 
 bool CLnmMonitorApp::IsInformationSwitch(const std::string& commandLine) {
@@ -110,8 +104,14 @@ int CLnmMonitorApp::InitInstance(const std::string& commandLine) {
 
   if (IsInformationSwitch(commandLine)) {
     CheckEngineLink();
-    RequestInformation();
+    RequestInformation([this] {
+      m_exitCode = WriteInformationFile() ? 0 : 1;
+      EndLoop(m_exitCode);
+    });
+    if (m_informationPending) return 1;
+    // No link to wait on: the defaults at once.
     m_exitCode = WriteInformationFile() ? 0 : 1;
+    m_informationDone = nullptr;
     m_link.reset();
     m_retired.clear();
     return 0;
@@ -133,6 +133,9 @@ int CLnmMonitorApp::InitInstance(const std::string& commandLine) {
 }
 
 void CLnmMonitorApp::ExitInstance() {
+  m_informationTimer.stop();
+  m_informationPending = false;
+  m_informationDone = nullptr;
   m_instanceMutex.Release();
   m_link.reset();
   m_retired.clear();
@@ -140,15 +143,35 @@ void CLnmMonitorApp::ExitInstance() {
   RemoveTrayIcon();
 }
 
-void CLnmMonitorApp::RequestInformation() {
+void CLnmMonitorApp::RequestInformation(std::function<void()> done) {
   if (!m_link || m_link->IsClosed()) return;
-  const int64_t start = tz::WallTime();
+  m_informationStart = tz::WallTime();
   m_link->SendCode(monitor_codes::kGetInformation);
-  for (;;) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (m_informationReceived || !m_link || m_link->IsClosed() || tz::WallTime() - start > 14) break;
-    ::usleep(1000);
-  }
+  m_informationDone = std::move(done);
+  m_informationPending = true;
+  m_informationTimer.start();
+  // An answer that came with the request's own sending.
+  CheckInformation();
+}
+
+void CLnmMonitorApp::CheckInformation() {
+  if (!m_informationPending) return;
+  const bool over = m_informationReceived || !m_link || m_link->IsClosed() ||
+                    tz::WallTime() - m_informationStart > kInformationWaitSeconds;
+  if (!over) return;
+  m_informationPending = false;
+  m_informationTimer.stop();
+  // Once: the one told may start another wait.
+  const std::function<void()> done = std::move(m_informationDone);
+  m_informationDone = nullptr;
+  if (done) done();
+}
+
+void CLnmMonitorApp::EndLoop(int code) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(
+      app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
 
 bool CLnmMonitorApp::WriteInformationFile() {
@@ -195,13 +218,10 @@ bool CLnmMonitorApp::IsEngineLocal() const {
   return address == "127.0.0.1" || strcasecmp(address.c_str(), "localhost") == 0;
 }
 
-void CLnmMonitorApp::ResetPermissions() {
-  m_allowConfigDialer = 0;
-  m_allowConfigIcs = 0;
-  m_allowRemoteConfig = 0;
-  m_allowLanTest = 0;
-  m_allowAdvanced = 0;
-  m_allowRemoteDisconnect = 1;
+void CLnmMonitorApp::NewLink() {
+  m_permissions.ResetRights();
+  m_link = std::make_unique<CEngineLink>(*this, GetEngineAddress(), GetEnginePort());
+  ++m_linksMade;
 }
 
 void CLnmMonitorApp::RetireLink() {
@@ -218,9 +238,7 @@ bool CLnmMonitorApp::CheckEngineLink() {
   if (m_link && m_link->IsClosed()) RetireLink();
   FreeRetiredLinks();
   if (!m_link) {
-    ResetPermissions();
-    m_link = std::make_unique<CEngineLink>(*this, GetEngineAddress(), GetEnginePort());
-    ++m_linksMade;
+    NewLink();
     // A connect refused at once was reported before the link was ours.
     if (m_link->IsClosed()) m_status = kUnavailable;
   }
@@ -237,11 +255,7 @@ bool CLnmMonitorApp::CheckEngineLink() {
 void CLnmMonitorApp::SetEnginePort(unsigned port) {
   if (port != GetEnginePort()) RetireLink();
   CMonitorProfile::WriteInt("Setup", "Port", static_cast<int32_t>(port));
-  if (!m_link) {
-    ResetPermissions();
-    m_link = std::make_unique<CEngineLink>(*this, GetEngineAddress(), GetEnginePort());
-    ++m_linksMade;
-  }
+  if (!m_link) NewLink();
 }
 
 void CLnmMonitorApp::OnLinkConnected(CEngineLink& link) {
@@ -256,6 +270,7 @@ void CLnmMonitorApp::OnLinkLost(CEngineLink& link) {
   if (m_link && m_link.get() != &link) return;
   m_status = kUnavailable;
   RefreshTrayIcon();
+  CheckInformation();
 }
 
 void CLnmMonitorApp::OnLinkMessage(CEngineLink& link, CTzMessage& message) {
@@ -312,12 +327,6 @@ void CLnmMonitorApp::OnEngineMessage(CTzMessage& message) {
         GetConnectionName();
         if (m_extServer) m_extServer->SendStatus();
         break;
-      case codes::kAllowConfigDialer:
-        m_allowConfigDialer = number;
-        break;
-      case codes::kAllowConfigIcs:
-        m_allowConfigIcs = number;
-        break;
       case codes::kLinkStatistics:
         if (std::unique_ptr<CDunPerf> record = ParseObjectMessage<CDunPerf>(message)) {
           if (m_lastBytesReceived != 0 && m_lastBytesSent != 0 &&
@@ -337,31 +346,15 @@ void CLnmMonitorApp::OnEngineMessage(CTzMessage& message) {
       case codes::kDialerState:
         OnTrayDialReport(message);
         break;
-      case codes::kAllowRemoteConfig:
-        m_allowRemoteConfig = number;
-        break;
-      case codes::kAllowLanTest:
-        m_allowLanTest = number;
-        break;
-      case codes::kAllowAdvanced:
-        m_allowAdvanced = number;
-        break;
-      case codes::kIcsBound:
-        m_icsAvailable = number;
-        break;
       case codes::kInformation:
         if (std::unique_ptr<CTzInformation> record = ParseObjectMessage<CTzInformation>(message)) {
           m_information.Assign(*record);
         }
         m_informationReceived = true;
-        break;
-      case codes::kDirecPcPresent:
-        m_direcPc = number;
-        break;
-      case codes::kAllowRemoteDisconnect:
-        m_allowRemoteDisconnect = number;
+        CheckInformation();
         break;
       default:
+        m_permissions.OnNotice(message.GetCode(), number);
         break;
     }
   }
@@ -393,7 +386,7 @@ void CLnmMonitorApp::OnTrayDialReport(const CTzMessage& message) {
   m_trayDial = false;
   m_trayDialFailure = state->m_errorText;
   ModifyTrayIcon(GetTrayTip());
-  if (m_tray) m_tray->ShowMessage(Caption(), m_trayDialFailure);
+  m_tray.ShowMessage(Caption(), m_trayDialFailure);
 }
 
 std::string CLnmMonitorApp::GetTrayTip() const {
@@ -444,28 +437,12 @@ std::string CLnmMonitorApp::GetStateText() const {
   return tz::LoadString(id);
 }
 
+CMonitorTray::LinkState CLnmMonitorApp::TrayState() const {
+  return {m_status, m_sawTraffic, m_lastTrafficTime};
+}
+
 int CLnmMonitorApp::GetStateIconId() {
-  static constexpr int kCycle[] = {monitor_icons::kActivity, monitor_icons::kConnected,
-                                   monitor_icons::kActivity, monitor_icons::kConnected,
-                                   monitor_icons::kConnected};
-  const uint32_t now = tz::Tick();
-  if (m_status & kOnline) {
-    if (!m_sawTraffic || tz::TickDiff(now, m_lastTrafficTime) >= 1000) return monitor_icons::kConnected;
-    if (m_activityFrameIndex >= 0 && tz::TickDiff(now, m_activityFrameTime) < 200) return m_activityFrameIcon;
-    m_activityFrameIndex = (m_activityFrameIndex + 1) % static_cast<int>(std::size(kCycle));
-    m_activityFrameIcon = kCycle[m_activityFrameIndex];
-    m_activityFrameTime = now;
-    return m_activityFrameIcon;
-  }
-  if (m_status & kOffline) return monitor_icons::kOffline;
-  if ((m_status & kDialing) == 0) return monitor_icons::kUnavailable;
-  const int icon = m_dialBlinkIcon;
-  if (tz::TickDiff(now, m_dialBlinkTime) >= 500) {
-    m_dialBlinkIcon =
-        m_dialBlinkIcon == monitor_icons::kActivity ? monitor_icons::kOffline : monitor_icons::kActivity;
-    m_dialBlinkTime = now;
-  }
-  return icon;
+  return m_tray.StateIconId(TrayState());
 }
 
 bool CLnmMonitorApp::StartExtensionServer() {
@@ -489,7 +466,7 @@ bool CLnmMonitorApp::StartExtensionServer() {
 }
 
 bool CLnmMonitorApp::SheetAllowed() const {
-  return m_allowAdvanced != 0 || (m_status & kUnavailable) != 0 || IsEngineLocal();
+  return m_permissions.AllowAdvanced() != 0 || (m_status & kUnavailable) != 0 || IsEngineLocal();
 }
 
 void CLnmMonitorApp::OpenPropertySheet() {
@@ -526,92 +503,34 @@ std::string CLnmMonitorApp::BoxCaption() {
   return Caption();
 }
 
-size_t CLnmMonitorApp::IconWindowCount() const {
-  return static_cast<size_t>(std::count_if(m_iconWindows.begin(), m_iconWindows.end(),
-                                           [](const QPointer<QWidget>& window) { return !window.isNull(); }));
-}
-
 bool CLnmMonitorApp::StartEngineHost() {
   if (!m_sink) return false;
   return m_sink->StartProgram(m_programFolder + "/lnm", {}, m_programFolder);
 }
 
 bool CLnmMonitorApp::AddTrayIcon() {
-  if (!m_tray) {
-    m_tray = m_trayFactory ? m_trayFactory() : CreateMonitorSystemTrayIcon();
-    if (m_tray) {
-      m_tray->SetClickHandler([this](ITrayIcon::Click click, QPoint at) {
-        if (m_sink) m_sink->OnTrayNotify(click, at);
-      });
-    }
-  }
-  const int icon = GetStateIconId();
-  bool added = false;
-  if (m_tray) {
-    m_tray->SetImage(icon);
-    added = m_tray->Add(GetTrayTip());
-  }
-  if (added) {
-    m_shownIcon = icon;
-    m_shownTip = GetTrayTip();
-  }
-  // The desktop may take the icon later: the next change adds it again.
-  m_iconAdded = true;
-  return added;
+  return m_tray.Add(TrayState(), GetTrayTip(), [this](ITrayIcon::Click click, QPoint at) {
+    if (m_sink) m_sink->OnTrayNotify(click, at);
+  });
 }
 
 bool CLnmMonitorApp::ModifyTrayIcon(const std::string& tip) {
-  if (!m_iconAdded || !m_tray) return false;
-  const int icon = GetStateIconId();
-  PushIcon(icon);
-  bool done = m_tray->SetImage(icon) && m_tray->SetTip(tip);
-  // The desktop lost the icon (its panel restarted): add it again.
-  if (!done) done = m_tray->Add(tip);
-  if (done) {
-    m_shownIcon = icon;
-    m_shownTip = tip;
-  }
-  return done;
+  return m_tray.Modify(TrayState(), tip);
 }
 
 bool CLnmMonitorApp::RefreshTrayIcon() {
-  const int icon = GetStateIconId();
-  // Some words share a picture (a dial that ends offline may end on the picture it had):
-  // the tip still follows the word.
-  if (m_iconAdded && (icon != m_shownIcon || GetTrayTip() != m_shownTip)) return ModifyTrayIcon(GetTrayTip());
-  if (!m_iconAdded) m_shownIcon = icon;
-  PushIcon(m_shownIcon);
-  return false;
+  return m_tray.Refresh(TrayState(), GetTrayTip());
 }
 
 void CLnmMonitorApp::RemoveTrayIcon() {
-  if (m_tray) m_tray->Remove();
-  m_tray.reset();
-  m_iconAdded = false;
+  m_tray.Remove();
   m_sink.reset();
 }
 
 void CLnmMonitorApp::Quit() {
   m_quitRequested = true;
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) ::_exit(0);
-  QMetaObject::invokeMethod(
-      app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-}
-
-void CLnmMonitorApp::RegisterIconWindow(QWidget* window) {
-  m_iconWindows.emplace_back(window);
-  if (window && m_shownIcon > 0) window->setWindowIcon(MonitorIcon(m_shownIcon));
-}
-
-void CLnmMonitorApp::PushIcon(int iconId) {
-  std::erase_if(m_iconWindows, [](const QPointer<QWidget>& window) { return window.isNull(); });
-  if (iconId <= 0) return;
-  for (const QPointer<QWidget>& window : m_iconWindows) {
-    if (window->property("tzIconId").toInt() == iconId) continue;
-    window->setProperty("tzIconId", iconId);
-    window->setWindowIcon(MonitorIcon(iconId));
-  }
+  if (!QCoreApplication::instance()) ::_exit(0);
+  EndLoop(0);
 }
 
 void CLnmMonitorApp::AddMessageSink(IEngineMessageSink* sink) {

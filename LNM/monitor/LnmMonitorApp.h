@@ -8,10 +8,12 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include "LNM/monitor/EngineLink.h"
-#include "LNM/monitor/MonitorTrayIcon.h"
+#include "LNM/monitor/MonitorPermissions.h"
+#include "LNM/monitor/MonitorTray.h"
 #include "LNM/shared/TzInformation.h"
 #include "platform/named/NamedMutex.h"
 
@@ -28,11 +30,12 @@ class IEngineMessageSink {
 };
 
 // The link monitor: start-up and exit, the single-instance rule, the information mode, the
-// engine link and the link state with the icon that shows it. Everything runs on the
-// program's one thread; Current() is the one object while it exists.
+// engine link and the link state. What the engine allows is its permissions component, the
+// notification-area icon its tray component. Everything runs on the program's one thread;
+// the windows are handed the application when they are made.
 class CLnmMonitorApp : public CEngineLinkOwner {
  public:
-  using TrayFactory = std::function<std::unique_ptr<IMonitorTrayIcon>()>;
+  using TrayFactory = CMonitorTray::Factory;
 
   static constexpr char kInstanceMutex[] = "LNMMonitorMonitor";
   static constexpr char kStopMutex[] = "KillLNMMonitor";
@@ -45,6 +48,10 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   static constexpr unsigned kDefaultPort = 962;
   static constexpr uint32_t kStatisticsIntervalMs = 500;
   static constexpr uint32_t kDisconnectAskMs = 15000;
+  // The information mode waits for the engine's record until more than this many whole
+  // seconds have passed, looking at the clock this often.
+  static constexpr int64_t kInformationWaitSeconds = 14;
+  static constexpr int kInformationLookMs = 100;
 
   // Status word bits.
   static constexpr int32_t kOnline = 1;
@@ -58,14 +65,15 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   CLnmMonitorApp(const CLnmMonitorApp&) = delete;
   CLnmMonitorApp& operator=(const CLnmMonitorApp&) = delete;
 
-  static CLnmMonitorApp* Current();
-
   // Seams: the folder of the program file (default: that of /proc/self/exe) and the tray.
   void SetProgramFolder(std::string folder) { m_programFolder = std::move(folder); }
-  void SetTrayFactory(TrayFactory factory) { m_trayFactory = std::move(factory); }
+  void SetTrayFactory(TrayFactory factory) { m_tray.SetFactory(std::move(factory)); }
 
   // Start-up with the command line (the arguments joined by blanks). 0: the program ends
-  // now with ExitCode(); 1: it runs its event loop.
+  // now with ExitCode(); 1: it runs its event loop, which ends with the program's exit
+  // code. The information mode runs the loop, too, until the engine's record is in, the
+  // link has failed or the wait is over; it then writes the file and ends the loop with
+  // ExitCode().
   int InitInstance(const std::string& commandLine);
   void ExitInstance();
   int ExitCode() const { return m_exitCode; }
@@ -73,7 +81,11 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   // "-findcorvantile" or "/findcorvantile..." once trimmed.
   static bool IsInformationSwitch(const std::string& commandLine);
   bool IsFirstInstance() const;
-  void RequestInformation();
+  // Sends the request for the information record and starts the wait for it (a timer and
+  // the link's notices; nothing runs nested). `done` runs once the wait is over; nothing is
+  // waited for, and `done` never runs, when there is no usable link.
+  void RequestInformation(std::function<void()> done = {});
+  bool InformationPending() const { return m_informationPending; }
   // False (a line on standard error, no file) when the file could not be written.
   bool WriteInformationFile();
 
@@ -102,25 +114,22 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   // Links made so far: each attempt to reach the engine is a new one.
   uint64_t LinksMade() const { return m_linksMade; }
 
-  // The notification-area icon.
+  // The notification-area icon, from the link state.
   bool AddTrayIcon();
   bool ModifyTrayIcon(const std::string& tip);
   bool RefreshTrayIcon();
   void RemoveTrayIcon();
-  IMonitorTrayIcon* TrayIcon() const { return m_tray.get(); }
-  int ShownIcon() const { return m_shownIcon; }
+  CMonitorTray& Tray() { return m_tray; }
+  const CMonitorTray& Tray() const { return m_tray; }
 
   // Posts the quit to the program's loop; without an application object the process ends.
   void Quit();
   bool QuitRequested() const { return m_quitRequested; }
 
-  // Windows that show the state icon as theirs while open.
-  void RegisterIconWindow(QWidget* window);
   // Receivers of every engine message, in the order they registered.
   void AddMessageSink(IEngineMessageSink* sink);
   void RemoveMessageSink(IEngineMessageSink* sink);
   size_t MessageSinkCount() const { return m_messageSinks.size(); }
-  size_t IconWindowCount() const;
 
   CMonitorSinkWnd* SinkWnd() const { return m_sink.get(); }
 
@@ -164,14 +173,7 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   const std::string& ProgramFolder() const { return m_programFolder; }
 
   int32_t Status() const { return m_status; }
-  int32_t AllowConfigDialer() const { return m_allowConfigDialer; }
-  int32_t AllowConfigIcs() const { return m_allowConfigIcs; }
-  int32_t AllowRemoteConfig() const { return m_allowRemoteConfig; }
-  int32_t AllowLanTest() const { return m_allowLanTest; }
-  int32_t AllowAdvanced() const { return m_allowAdvanced; }
-  int32_t AllowRemoteDisconnect() const { return m_allowRemoteDisconnect; }
-  int32_t IcsAvailable() const { return m_icsAvailable; }
-  int32_t DirecPc() const { return m_direcPc; }
+  const CMonitorPermissions& Permissions() const { return m_permissions; }
   bool StatisticsRequested() const { return m_statisticsRequested; }
   const CTzInformation& Information() const { return m_information; }
   bool InformationReceived() const { return m_informationReceived; }
@@ -186,18 +188,19 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   void OnLinkMessage(CEngineLink& link, CTzMessage& message) override;
 
  private:
-  void ResetPermissions();
+  void NewLink();
   void RetireLink();
   void FreeRetiredLinks();
   void ShowEngineBox(const std::string& text, uint32_t style);
   void AskDisconnect();
   // A dialer report (2004): the failure of a dial the tray asked for goes to the tray.
   void OnTrayDialReport(const CTzMessage& message);
-  void PushIcon(int iconId);
+  CMonitorTray::LinkState TrayState() const;
+  // Ends the wait for the information record when it is over.
+  void CheckInformation();
+  // Ends the program's event loop with `code`.
+  void EndLoop(int code);
 
-  static CLnmMonitorApp* s_current;
-
-  TrayFactory m_trayFactory;
   std::unique_ptr<QObject> m_context;  // queued calls die with it
 
   std::unique_ptr<CEngineLink> m_link;
@@ -209,38 +212,26 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   unsigned m_appPortLast = kLastAppPort;
   std::function<void()> m_openSheet;
   std::function<void()> m_openStatus;
-  std::unique_ptr<IMonitorTrayIcon> m_tray;
+  CMonitorTray m_tray;
+  CMonitorPermissions m_permissions;
   CTzInformation m_information;
-  int32_t m_allowConfigDialer = 0;
-  int32_t m_allowConfigIcs = 0;
-  int32_t m_allowRemoteConfig = 0;
-  int32_t m_allowLanTest = 0;
-  int32_t m_allowAdvanced = 0;
-  int32_t m_allowRemoteDisconnect = 1;
-  int32_t m_icsAvailable = 0;
-  int32_t m_direcPc = 0;
   int32_t m_status = kUnavailable;
   std::string m_programFolder;
-  uint32_t m_dialBlinkTime = 0;
-  int m_dialBlinkIcon = 107;
-  uint32_t m_activityFrameTime = 0;
-  int m_activityFrameIcon = 107;
-  int m_activityFrameIndex = -1;
   std::string m_connectionName;
-  std::string m_shownTip;   // the tip the icon was given last
   bool m_trayDial = false;  // the tray asked for the dial that runs or comes next
   std::string m_trayDialFailure;
   uint32_t m_lastBytesReceived = 0;
   uint32_t m_lastBytesSent = 0;
   uint32_t m_lastTrafficTime = 0;
   bool m_sawTraffic = false;
-  int m_shownIcon = -1;
   bool m_statisticsRequested = false;
   uint32_t m_lastStatisticsTime = 0;
   bool m_informationReceived = false;
-  bool m_iconAdded = false;
+  bool m_informationPending = false;
+  int64_t m_informationStart = 0;
+  QTimer m_informationTimer;
+  std::function<void()> m_informationDone;
   tz::NamedMutex m_instanceMutex;
-  std::vector<QPointer<QWidget>> m_iconWindows;
   std::vector<IEngineMessageSink*> m_messageSinks;
   QPointer<QWidget> m_openSheetWindow;
   QPointer<QWidget> m_openStatusWindow;

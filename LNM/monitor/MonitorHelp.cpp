@@ -23,27 +23,26 @@ void SetViewer(Viewer viewer) {
   TheViewer() = std::move(viewer);
 }
 
-std::string HelpFilePath() {
-  const CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  const std::string folder = app ? app->ProgramFolder() : std::string();
+std::string HelpFilePath(const CLnmMonitorApp& app) {
+  const std::string& folder = app.ProgramFolder();
   return (folder.empty() ? std::string(".") : folder) + "/" + kHelpFileName;
 }
 
-void ShowDebugBox(int helpId) {
+void ShowDebugBox(const CLnmMonitorApp& app, int helpId) {
   if (CMonitorProfile::GetInt("Setup", "DebugHelp", 0) != 1) return;
-  tz::ShowMessageBox(FormatText(kDebugBoxFormat, {HelpFilePath(), std::to_string(helpId)}),
+  tz::ShowMessageBox(FormatText(kDebugBoxFormat, {HelpFilePath(app), std::to_string(helpId)}),
                      CLnmMonitorApp::BoxCaption(), tz::kMbOk | tz::kMbIconInformation);
 }
 
-void CallViewer(int helpId) {
+void CallViewer(const CLnmMonitorApp& app, int helpId) {
   // A copy: the viewer may replace itself.
   const Viewer viewer = TheViewer();
-  if (viewer) viewer(HelpFilePath(), helpId);
+  if (viewer) viewer(HelpFilePath(app), helpId);
 }
 
-void ShowHelp(int helpId) {
-  ShowDebugBox(helpId);
-  CallViewer(helpId);
+void ShowHelp(const CLnmMonitorApp& app, int helpId) {
+  ShowDebugBox(app, helpId);
+  CallViewer(app, helpId);
 }
 
 }  // namespace monitor_help

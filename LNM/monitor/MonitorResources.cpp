@@ -27,7 +27,7 @@ CAboutDlg::Resources AboutResources() {
 void ShowAbout(CLnmMonitorApp& app, QWidget* parent) {
   // Deleted from the event loop: something inside exec may still hold it.
   QPointer<CAboutDlg> box = new CAboutDlg(AboutResources(), parent);
-  app.RegisterIconWindow(box);
+  app.Tray().RegisterIconWindow(box);
   box->exec();
   if (box) box->deleteLater();
 }

@@ -60,10 +60,14 @@ CMonitorSinkWnd::CMonitorSinkWnd(CLnmMonitorApp& app, std::unique_ptr<tz::Window
   m_timer.setInterval(kTickMs);
   QObject::connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
   m_timer.start();
+  m_menuWait.setSingleShot(true);
+  QObject::connect(&m_menuWait, &QTimer::timeout, this, [this] { FinishTrayMenu(); });
 }
 
 CMonitorSinkWnd::~CMonitorSinkWnd() {
   m_timer.stop();
+  m_menuWait.stop();
+  if (CTrayExtListenSocket* server = m_app.ExtensionServer()) server->SetItemsNotice(nullptr);
   // A menu loop may still run further out: the menu goes from the event loop.
   if (m_heldMenu) {
     m_heldMenu->setParent(nullptr);
@@ -96,19 +100,58 @@ void CMonitorSinkWnd::OnTrayNotify(ITrayIcon::Click click, QPoint at) {
       }
       return;
     case ITrayIcon::Click::kContext:
-      // This desktop gives one click, no press and release: ask, wait, build, show.
-      if (BuildTrayMenu() && !m_dialogOpen) ShowPopupMenu(at);
+      // This desktop gives one click, no press and release: ask, then build and show once
+      // the rows are in.
+      RequestTrayMenu(at);
       return;
     case ITrayIcon::Click::kOther:
       return;
   }
 }
 
+void CMonitorSinkWnd::RequestTrayMenu(QPoint at) {
+  m_menuAt = at;
+  m_menuClients.clear();
+  CTrayExtListenSocket* server = m_app.ExtensionServer();
+  if (server) {
+    server->RequestItems();
+    m_menuClients = server->GetClients();
+  }
+  if (m_menuClients.empty()) {
+    FinishTrayMenu();
+    return;
+  }
+  m_menuPending = true;
+  server->SetItemsNotice([self = QPointer<CMonitorSinkWnd>(this)] {
+    if (self) self->OnItemsNotice();
+  });
+  m_menuWait.start(m_itemsWaitMs);
+}
+
+void CMonitorSinkWnd::OnItemsNotice() {
+  if (m_menuPending) QTimer::singleShot(0, this, [this] { CheckTrayMenu(); });
+}
+
+void CMonitorSinkWnd::CheckTrayMenu() {
+  if (!m_menuPending) return;
+  CTrayExtListenSocket* server = m_app.ExtensionServer();
+  if (server) {
+    for (const auto& client : m_menuClients) {
+      if (!server->ItemsSettled(client.first)) return;
+    }
+  }
+  FinishTrayMenu();
+}
+
+void CMonitorSinkWnd::FinishTrayMenu() {
+  m_menuPending = false;
+  m_menuWait.stop();
+  if (BuildTrayMenu() && !m_dialogOpen) ShowPopupMenu(m_menuAt);
+}
+
 QMenu* CMonitorSinkWnd::BuildTrayMenu() {
   namespace ms = monitor_strings;
-  const auto deadline = std::chrono::steady_clock::now() + CTrayExtListenSocket::kWaitLimit;
   CTrayExtListenSocket* server = m_app.ExtensionServer();
-  if (server) server->RequestItems();
 
   const int32_t status = m_app.Status();
   uint32_t connectFlags = 0;
@@ -146,25 +189,23 @@ QMenu* CMonitorSinkWnd::BuildTrayMenu() {
   m_heldMenu = menu;
   std::vector<QMenu*> submenus;
   if (server) {
-    const std::vector<std::pair<uint64_t, std::string>> clients = server->GetClients();
+    const std::vector<std::pair<uint64_t, std::string>> clients = m_menuClients;
     if (!clients.empty()) {
       list.AddItem(CMenuItemDesc(CMenuItemDesc::kSeparator, 0u, 0));
       AddToolItems(list, false);
       for (size_t i = 0; i < clients.size(); ++i) {
         m_menuWindows.push_back(clients[i].first);
-        // The client may go while this waits: it then has no submenu.
-        std::optional<CMenuItemList> items = server->WaitForItems(clients[i].first, deadline);
-        if (!items || !m_heldMenu) continue;
-        QMenu* submenu =
-            BuildPopupMenu(*items, kFirstExtensionItem + kExtensionWindow * static_cast<int32_t>(i), menu);
+        // A client that went, or whose rows did not all come in time, has no submenu.
+        const CTrayExtClientSocket* client = server->FindClient(clients[i].first);
+        if (!client || !client->ItemsComplete()) continue;
+        QMenu* submenu = BuildPopupMenu(
+            client->Items(), kFirstExtensionItem + kExtensionWindow * static_cast<int32_t>(i), menu);
         // The client's name as it stands: an '&' in it is no mnemonic.
         submenu->setTitle(
             QString::fromStdString(clients[i].second).replace(QLatin1Char('&'), QStringLiteral("&&")));
         list.AddItem(CMenuItemDesc(static_cast<int32_t>(submenus.size()), clients[i].second, kPopup));
         submenus.push_back(submenu);
       }
-      // Another build (a click inside the wait) took over.
-      if (!m_heldMenu || m_heldMenu != menu) return nullptr;
       server->RequestItems();
     } else {
       AddToolItems(list, true);

@@ -64,10 +64,20 @@ class CMonitorSinkWnd : public QWidget {
   void StopTimer() { m_timer.stop(); }
   bool TickRunning() const { return m_tickRunning; }
 
+  static constexpr int kItemsWaitMs = 1000;
+
   // The icon's clicks: a double click opens a window, the context click the menu.
   void OnTrayNotify(ITrayIcon::Click click, QPoint at);
-  // Builds the tray menu as the context click does (asking the extension clients for their
-  // rows first and again after) and holds it; null when nothing was built.
+  // The context click: the extension clients are asked for their rows, and the menu is built
+  // and shown at `at` once each of them has answered or gone, or kItemsWaitMs after the
+  // click. The window keeps answering meanwhile; a click while a menu waits starts it anew.
+  void RequestTrayMenu(QPoint at);
+  // A menu waits for the clients' rows.
+  bool MenuPending() const { return m_menuPending; }
+  // Tests wait longer, so that only the clients end the wait.
+  void SetItemsWaitMs(int ms) { m_itemsWaitMs = ms; }
+  // Builds the tray menu from the rows the clients have sent, asks them for their rows again
+  // and holds the menu.
   QMenu* BuildTrayMenu();
   void AddToolItems(CMenuItemList& list, bool separatorFirst);
   // A menu of `list`: row commands are `base` + each item's id.
@@ -99,6 +109,10 @@ class CMonitorSinkWnd : public QWidget {
 
  private:
   void Start(const std::string& path, const std::string& workingFolder);
+  // A client's rows came or it went: the menu that waits looks again, from the event loop.
+  void OnItemsNotice();
+  void CheckTrayMenu();
+  void FinishTrayMenu();
   void ShowAbout();
 
   CLnmMonitorApp& m_app;
@@ -110,6 +124,12 @@ class CMonitorSinkWnd : public QWidget {
   QPointer<QMenu> m_heldMenu;
   // The client behind each 30-command window of the held menu, by serial.
   std::vector<uint64_t> m_menuWindows;
+  // The menu that waits for the clients' rows: where it shows and the clients it asked.
+  bool m_menuPending = false;
+  QPoint m_menuAt;
+  std::vector<std::pair<uint64_t, std::string>> m_menuClients;
+  QTimer m_menuWait;
+  int m_itemsWaitMs = kItemsWaitMs;
   QTimer m_timer;
   bool m_tickRunning = false;
   bool m_dialogOpen = false;

@@ -3,18 +3,16 @@
 #include "LNM/monitor/LnmMonitorApp.h"
 
 void CPageLink::Bind() {
-  const CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  m_bound = app != nullptr;
-  m_linkNumber = app ? app->LinksMade() : 0;
+  m_bound = true;
+  m_linkNumber = m_app.LinksMade();
 }
 
 bool CPageLink::IsCurrent() const {
-  const CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  return m_bound && app && app->LinksMade() == m_linkNumber && app->EngineLink();
+  return m_bound && m_app.LinksMade() == m_linkNumber && m_app.EngineLink();
 }
 
 CEngineLink* CPageLink::Get() const {
   if (!IsCurrent()) return nullptr;
-  CEngineLink* link = CLnmMonitorApp::Current()->EngineLink();
+  CEngineLink* link = m_app.EngineLink();
   return link->IsClosed() ? nullptr : link;
 }

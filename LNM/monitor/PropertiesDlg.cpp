@@ -53,25 +53,23 @@ int CPropertiesDlg::KeptPage() {
   return g_keptPage;
 }
 
-CPropertiesDlg::CPropertiesDlg(QWidget* parent) : QDialog(parent) {
+CPropertiesDlg::CPropertiesDlg(CLnmMonitorApp& app, QWidget* parent) : QDialog(parent), m_app(app) {
   setWindowTitle(QString::fromStdString(tz::LoadString(monitor_strings::kProgramName)));
-  CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  if (app) {
-    m_local = (app->Status() & CLnmMonitorApp::kUnavailable) == 0 && app->IsEngineLocal();
-    m_serverPagesAllowed = m_local || app->AllowRemoteConfig() != 0;
-    m_dialPageAllowed = m_local || app->AllowConfigDialer() != 0;
-  }
+  const CMonitorPermissions& rights = m_app.Permissions();
+  m_local = (m_app.Status() & CLnmMonitorApp::kUnavailable) == 0 && m_app.IsEngineLocal();
+  m_serverPagesAllowed = m_local || rights.AllowRemoteConfig() != 0;
+  m_dialPageAllowed = m_local || rights.AllowConfigDialer() != 0;
   m_tabs = new QTabWidget(this);
   // Every page's tab in sight: the sheet is as wide as its tabs.
   m_tabs->setUsesScrollButtons(false);
-  AddPage(new CConnection);
-  AddPage(new CGeneralOptions);
-  if (m_local || (app && app->AllowLanTest() != 0)) AddPage(MakeTestPage());
+  AddPage(new CConnection(m_app));
+  AddPage(new CGeneralOptions(m_app));
+  if (m_local || rights.AllowLanTest() != 0) AddPage(MakeTestPage(m_app));
   if (m_serverPagesAllowed) {
-    AddPage(MakeServerPage());
-    AddPage(MakeIpRangesPage());
+    AddPage(MakeServerPage(m_app));
+    AddPage(MakeIpRangesPage(m_app));
   }
-  if (m_dialPageAllowed && !(app && app->DirecPc() != 0)) AddPage(MakeDialPage());
+  if (m_dialPageAllowed && rights.DirecPc() == 0) AddPage(MakeDialPage(m_app));
 
   auto* buttons = new QDialogButtonBox(
       QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply | QDialogButtonBox::Help,
@@ -100,10 +98,8 @@ CPropertiesDlg::CPropertiesDlg(QWidget* parent) : QDialog(parent) {
     if (m_shown) ActivateCurrent();
   });
   UpdateApply();
-  if (app) {
-    app->RegisterOpenSheet(this);
-    app->AddMessageSink(this);
-  }
+  m_app.RegisterOpenSheet(this);
+  m_app.AddMessageSink(this);
 }
 
 CPropertiesDlg::~CPropertiesDlg() {
@@ -121,7 +117,7 @@ void CPropertiesDlg::ShowModal(CLnmMonitorApp& app) {
   if (sink && sink->DialogOpen()) return;
   if (sink) sink->SetDialogOpen(true);
   // Deleted from the event loop: something inside exec may still hold it.
-  QPointer<CPropertiesDlg> sheet = new CPropertiesDlg();
+  QPointer<CPropertiesDlg> sheet = new CPropertiesDlg(app);
   sheet->exec();
   if (sheet) {
     sheet->OnDestroy();
@@ -139,7 +135,7 @@ void CPropertiesDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (m_shown) return;
   m_shown = true;
-  if (CLnmMonitorApp* app = CLnmMonitorApp::Current()) app->RegisterIconWindow(this);
+  m_app.Tray().RegisterIconWindow(this);
   int rect[4];
   bool stored = false;
   for (int i = 0; i < 4; ++i) {
@@ -205,7 +201,7 @@ bool CPropertiesDlg::PressOk() {
 }
 
 void CPropertiesDlg::OnHelp() {
-  if (CPropPage* page = ActivePage()) monitor_help::ShowHelp(page->HelpId());
+  if (CPropPage* page = ActivePage()) monitor_help::ShowHelp(m_app, page->HelpId());
 }
 
 void CPropertiesDlg::keyPressEvent(QKeyEvent* event) {
@@ -232,10 +228,8 @@ void CPropertiesDlg::done(int result) {
 void CPropertiesDlg::OnDestroy() {
   if (m_destroyed) return;
   m_destroyed = true;
-  if (CLnmMonitorApp* app = CLnmMonitorApp::Current()) {
-    app->RemoveMessageSink(this);
-    app->UnregisterOpenSheet(this);
-  }
+  m_app.RemoveMessageSink(this);
+  m_app.UnregisterOpenSheet(this);
   g_keptPage = m_tabs->currentIndex() >= 0 ? m_tabs->currentIndex() : 0;
   if (!m_shown) return;
   const QRect frame = frameGeometry();

@@ -23,7 +23,7 @@ class CPropertiesDlg : public QDialog, public IEngineMessageSink {
   static constexpr int kHelpId = 9;
   static constexpr int kApplyId = 0x3021;
 
-  explicit CPropertiesDlg(QWidget* parent = nullptr);
+  explicit CPropertiesDlg(CLnmMonitorApp& app, QWidget* parent = nullptr);
   ~CPropertiesDlg() override;
 
   // Opens the sheet modally with the sink window's dialog-open flag set; nothing when a
@@ -65,6 +65,7 @@ class CPropertiesDlg : public QDialog, public IEngineMessageSink {
   void ActivateCurrent();
   void UpdateApply();
 
+  CLnmMonitorApp& m_app;
   bool m_serverPagesAllowed = false;
   bool m_local = false;
   bool m_dialPageAllowed = false;

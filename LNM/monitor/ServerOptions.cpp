@@ -70,7 +70,8 @@ std::string BoxCaption() {
 
 }  // namespace
 
-CServerOptions::CServerOptions(QWidget* parent) : CPropPage(kDialogId, QStringLiteral("Server"), parent) {}
+CServerOptions::CServerOptions(CLnmMonitorApp& app, QWidget* parent)
+    : CPropPage(kDialogId, QStringLiteral("Server"), parent), m_app(app), m_link(app) {}
 
 QCheckBox* CServerOptions::Box(int valueIndex) const {
   return Control<QCheckBox>(kValues[valueIndex].control);
@@ -121,10 +122,7 @@ void CServerOptions::BuildControls() {
   layout->addLayout(bottom);
   for (QLineEdit* edit : {m_ipAddrEdit, m_portEdit})
     QObject::connect(edit, &QLineEdit::textEdited, this, [this] { SetModified(); });
-  QObject::connect(about, &QPushButton::clicked, this, [this] {
-    CLnmMonitorApp* app = CLnmMonitorApp::Current();
-    if (app) monitor_resources::ShowAbout(*app, this);
-  });
+  QObject::connect(about, &QPushButton::clicked, this, [this] { monitor_resources::ShowAbout(m_app, this); });
 }
 
 void CServerOptions::OnInitDialog() {
@@ -135,8 +133,7 @@ void CServerOptions::OnInitDialog() {
     for (int i = kPortIndex; i < kValueCount; ++i)
       link->RequestSetting(monitor_codes::kGetSetupValue, true, kValues[i].name);
   }
-  const CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  Box(5)->setEnabled(app && app->IcsAvailable() != 0);
+  Box(5)->setEnabled(m_app.Permissions().IcsAvailable() != 0);
   ApplyDependencyRule();
 }
 

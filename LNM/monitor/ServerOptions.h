@@ -8,6 +8,7 @@
 #include "LNM/monitor/PageLink.h"
 #include "LNM/monitor/PropPage.h"
 
+class CLnmMonitorApp;
 class QCheckBox;
 class QLineEdit;
 
@@ -31,7 +32,7 @@ class CServerOptions : public CPropPage {
   static constexpr int kAbout = 1011;
   static constexpr int kValueCount = 10;
 
-  explicit CServerOptions(QWidget* parent = nullptr);
+  explicit CServerOptions(CLnmMonitorApp& app, QWidget* parent = nullptr);
 
   void OnMessage(const CTzMessage& message) override;
   // False, with a box, when the port is not a number from 1 to 65535.
@@ -49,6 +50,7 @@ class CServerOptions : public CPropPage {
   void OnInitDialog() override;
 
  private:
+  CLnmMonitorApp& m_app;
   // Fields to controls, or (when `save`) controls to fields; false when a control's value is
   // refused (its box shown). Only the user's own edits and clicks mark the page modified.
   bool UpdateData(bool save);

@@ -5,18 +5,18 @@
 #include "LNM/monitor/ServerOptions.h"
 #include "LNM/monitor/TestLan.h"
 
-CPropPage* MakeTestPage(QWidget* parent) {
-  return new CTestLan(parent);
+CPropPage* MakeTestPage(CLnmMonitorApp& app, QWidget* parent) {
+  return new CTestLan(app, parent);
 }
 
-CPropPage* MakeServerPage(QWidget* parent) {
-  return new CServerOptions(parent);
+CPropPage* MakeServerPage(CLnmMonitorApp& app, QWidget* parent) {
+  return new CServerOptions(app, parent);
 }
 
-CPropPage* MakeIpRangesPage(QWidget* parent) {
-  return new CIpRangesPropPage(parent);
+CPropPage* MakeIpRangesPage(CLnmMonitorApp& app, QWidget* parent) {
+  return new CIpRangesPropPage(app, parent);
 }
 
-CPropPage* MakeDialPage(QWidget* parent) {
-  return new CDodOptions(parent);
+CPropPage* MakeDialPage(CLnmMonitorApp& app, QWidget* parent) {
+  return new CDodOptions(app, parent);
 }

@@ -17,10 +17,10 @@
 #include "engine/control/shared/TextFormat.h"
 #include "platform/core/StringTable.h"
 
-CStatusDlg::CStatusDlg(QWidget* parent) : QDialog(parent) {
+CStatusDlg::CStatusDlg(CLnmMonitorApp& app, QWidget* parent) : QDialog(parent), m_app(app) {
   setObjectName(QString::number(kDialogId));
   setWindowTitle(QString::fromStdString(tz::LoadString(monitor_strings::kStatusCaption)));
-  m_panel = new CStatusPanel(this);
+  m_panel = new CStatusPanel(m_app, this);
   auto* close = new QPushButton(QStringLiteral("Close"), this);
   close->setObjectName(QString::number(kCloseId));
   close->setDefault(true);
@@ -56,14 +56,12 @@ CStatusDlg::CStatusDlg(QWidget* parent) : QDialog(parent) {
 
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
   connect(m_advanced, &QPushButton::clicked, this, [this] { OnAdvanced(); });
-  connect(help, &QPushButton::clicked, this, [] { monitor_help::CallViewer(kHelpContext); });
+  connect(help, &QPushButton::clicked, this, [this] { monitor_help::CallViewer(m_app, kHelpContext); });
   m_timer.setInterval(kTimerMs);
   connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
 
-  if (CLnmMonitorApp* app = CLnmMonitorApp::Current()) {
-    app->RegisterOpenStatusDialog(this);
-    app->AddMessageSink(this);
-  }
+  m_app.RegisterOpenStatusDialog(this);
+  m_app.AddMessageSink(this);
 }
 
 CStatusDlg::~CStatusDlg() {
@@ -75,7 +73,7 @@ void CStatusDlg::ShowModal(CLnmMonitorApp& app) {
   if (sink && sink->DialogOpen()) return;
   if (sink) sink->SetDialogOpen(true);
   // Deleted from the event loop: something inside exec may still hold it.
-  QPointer<CStatusDlg> dialog = new CStatusDlg();
+  QPointer<CStatusDlg> dialog = new CStatusDlg(app);
   dialog->exec();
   if (dialog) {
     dialog->OnDestroy();
@@ -91,8 +89,7 @@ void CStatusDlg::showEvent(QShowEvent* event) {
 
 void CStatusDlg::InitDialog() {
   m_initialized = true;
-  CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  if (app) app->RegisterIconWindow(this);
+  m_app.Tray().RegisterIconWindow(this);
   int rect[4];
   const char* names[] = {"Left", "Top", "Right", "Bottom"};
   bool stored = false;
@@ -105,9 +102,8 @@ void CStatusDlg::InitDialog() {
   m_timer.start();
   raise();
   activateWindow();
-  if (!app) return;
   m_panel->ApplyShowRules(true);
-  m_advanced->setVisible(app->SheetAllowed());
+  m_advanced->setVisible(m_app.SheetAllowed());
   if (CMonitorProfile::GetInt("Setup", "ShowAds", 1) == 0) {
     m_panel->PublisherArea()->hide();
     m_publisherLayout->setContentsMargins(0, 0, 0, 0);
@@ -121,15 +117,13 @@ void CStatusDlg::OnTimer() {
 }
 
 void CStatusDlg::UpdateCaption() {
-  CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  if (!app) return;
-  const int32_t word = app->Status();
+  const int32_t word = m_app.Status();
   std::string caption;
   if ((word & CLnmMonitorApp::kOnline) != 0) {
-    caption = FormatText(tz::LoadString(monitor_strings::kConnectedTo), {app->GetConnectionName()});
+    caption = FormatText(tz::LoadString(monitor_strings::kConnectedTo), {m_app.GetConnectionName()});
     m_panel->SetSecondLine(std::string());
   } else if ((word & CLnmMonitorApp::kDialing) != 0) {
-    caption = FormatText(tz::LoadString(monitor_strings::kConnectingTo), {app->GetConnectionName()});
+    caption = FormatText(tz::LoadString(monitor_strings::kConnectingTo), {m_app.GetConnectionName()});
     m_panel->SetSecondLine(std::string());
   } else if ((word & CLnmMonitorApp::kOffline) != 0) {
     caption = tz::LoadString(monitor_strings::kNotConnected);
@@ -147,15 +141,14 @@ void CStatusDlg::OnEngineMessage(const CTzMessage& message) {
 }
 
 void CStatusDlg::OnAdvanced() {
-  CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  QPointer<CMonitorSinkWnd> sink = app ? app->SinkWnd() : nullptr;
+  QPointer<CMonitorSinkWnd> sink = m_app.SinkWnd();
   accept();
   if (sink) sink->PostCommand(CMonitorSinkWnd::kProperties);
 }
 
 void CStatusDlg::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F1) {
-    monitor_help::ShowHelp(kHelpContext);
+    monitor_help::ShowHelp(m_app, kHelpContext);
     return;
   }
   QDialog::keyPressEvent(event);
@@ -170,11 +163,8 @@ void CStatusDlg::OnDestroy() {
   if (m_destroyed) return;
   m_destroyed = true;
   m_timer.stop();
-  CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  if (app) {
-    app->RemoveMessageSink(this);
-    app->UnregisterOpenStatusDialog(this);
-  }
+  m_app.RemoveMessageSink(this);
+  m_app.UnregisterOpenStatusDialog(this);
   if (!m_initialized) return;
   const QRect frame = frameGeometry();
   CMonitorProfile::WriteInt("Position2", "Left", frame.left());

@@ -24,7 +24,7 @@ class CStatusDlg : public QDialog, public IEngineMessageSink {
   static constexpr int kSeparatorId = 1029;
   static constexpr int kTimerMs = 100;
 
-  explicit CStatusDlg(QWidget* parent = nullptr);
+  explicit CStatusDlg(CLnmMonitorApp& app, QWidget* parent = nullptr);
   ~CStatusDlg() override;
 
   // Opens the dialog modally with the sink window's dialog-open flag set; nothing when a
@@ -56,6 +56,7 @@ class CStatusDlg : public QDialog, public IEngineMessageSink {
   void InitDialog();
   void OnAdvanced();
 
+  CLnmMonitorApp& m_app;
   CStatusPanel* m_panel = nullptr;
   QFrame* m_separator = nullptr;
   QVBoxLayout* m_publisherLayout = nullptr;

@@ -55,10 +55,10 @@ QString Q(const std::string& text) {
 
 }  // namespace
 
-CStatusPanel::CStatusPanel(QWidget* window) : QObject(window) {
+CStatusPanel::CStatusPanel(CLnmMonitorApp& app, QWidget* window) : QObject(window), m_app(app) {
   const std::string na = Text(monitor_strings::kNotAvailable);
   m_received = m_sent = m_speed = m_duration = na;
-  if (CLnmMonitorApp* app = CLnmMonitorApp::Current()) m_statusText = app->GetStateText();
+  m_statusText = m_app.GetStateText();
 
   m_statusArea = new QWidget(window);
   m_pictureLabel = Named(new QLabel(m_statusArea), kPicture);
@@ -118,12 +118,8 @@ CStatusPanel::CStatusPanel(QWidget* window) : QObject(window) {
   publisher->addWidget(m_publisherText, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
   publisher->setColumnStretch(1, 1);
 
-  QObject::connect(m_connect, &QPushButton::clicked, this, [] {
-    if (CLnmMonitorApp* app = CLnmMonitorApp::Current()) app->Connect();
-  });
-  QObject::connect(m_disconnect, &QPushButton::clicked, this, [] {
-    if (CLnmMonitorApp* app = CLnmMonitorApp::Current()) app->Disconnect();
-  });
+  QObject::connect(m_connect, &QPushButton::clicked, this, [this] { m_app.Connect(); });
+  QObject::connect(m_disconnect, &QPushButton::clicked, this, [this] { m_app.Disconnect(); });
   UpdateControls();
 }
 
@@ -162,16 +158,15 @@ void CStatusPanel::HoldSize(const std::pair<const char*, QLabel*> (&figures)[4])
 }
 
 void CStatusPanel::OnDialerState(const CDialerState& state) {
-  CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  const int32_t word = app ? app->Status() : CLnmMonitorApp::kUnavailable;
+  const int32_t word = m_app.Status();
   m_statusText = state.m_stateText;
   m_secondLineIsDialing = false;
   if ((word & CLnmMonitorApp::kOnline) != 0) {
-    m_secondLine = FormatText(Text(monitor_strings::kConnectedTo), {app->GetConnectionName()});
+    m_secondLine = FormatText(Text(monitor_strings::kConnectedTo), {m_app.GetConnectionName()});
   } else if ((word & CLnmMonitorApp::kDialing) != 0 && state.m_errorText.empty()) {
     m_secondLine = FormatText(Text(monitor_strings::kConnectingTo), {state.m_connectionName});
     m_secondLineIsDialing = true;
-    app->SetConnectionName(state.m_connectionName);
+    m_app.SetConnectionName(state.m_connectionName);
   } else {
     m_secondLine = state.m_errorText;
   }
@@ -180,13 +175,12 @@ void CStatusPanel::OnDialerState(const CDialerState& state) {
 }
 
 void CStatusPanel::OnLinkStatistics(const CDunPerf& perf) {
-  CLnmMonitorApp* app = CLnmMonitorApp::Current();
   m_received = FormatGroupedCount(perf.m_bytesReceived);
   m_sent = FormatGroupedCount(perf.m_bytesSent);
   m_speed = FormatSpeed(perf.m_speed);
   m_duration = FormatDuration(perf.m_timeStamp - perf.m_connectTime);
-  if (m_secondLine.empty() && app && (app->Status() & CLnmMonitorApp::kOnline) != 0) {
-    m_secondLine = FormatText(Text(monitor_strings::kConnectedTo), {app->GetConnectionName()});
+  if (m_secondLine.empty() && (m_app.Status() & CLnmMonitorApp::kOnline) != 0) {
+    m_secondLine = FormatText(Text(monitor_strings::kConnectedTo), {m_app.GetConnectionName()});
   }
   m_figuresReset = false;
   UpdateControls();
@@ -212,9 +206,7 @@ bool CStatusPanel::OnMessage(const CTzMessage& message) {
 }
 
 bool CStatusPanel::OnTick() {
-  CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  if (!app) return false;
-  const int32_t word = app->Status();
+  const int32_t word = m_app.Status();
   const bool online = (word & CLnmMonitorApp::kOnline) != 0;
   const bool dialing = (word & CLnmMonitorApp::kDialing) != 0;
 
@@ -227,7 +219,7 @@ bool CStatusPanel::OnTick() {
     m_figuresReset = true;
   }
   if (!dialing) {
-    const std::string state = app->GetStateText();
+    const std::string state = m_app.GetStateText();
     if (m_statusText != state) SetStatusText(state);
     // A dial that was cancelled or given up says nothing more: what it was dialing is no
     // longer true once the word has left dialing.
@@ -260,14 +252,14 @@ bool CStatusPanel::OnTick() {
   if (picture != m_shownPicture) ShowPicture(picture);
 
   if (online) {
-    m_secondLine = FormatText(Text(monitor_strings::kConnectedTo), {app->GetConnectionName()});
+    m_secondLine = FormatText(Text(monitor_strings::kConnectedTo), {m_app.GetConnectionName()});
     m_secondLineIsDialing = false;
     UpdateControls();
   }
   if (!online || (word & CLnmMonitorApp::kOwnConnection) != 0) {
     m_connect->setEnabled(connectUsable);
     m_connect->setVisible(connectUsable || !disconnectUsable);
-    if (app->AllowRemoteDisconnect() != 0) {
+    if (m_app.Permissions().AllowRemoteDisconnect() != 0) {
       m_disconnect->setEnabled(disconnectUsable);
       m_disconnect->setVisible(disconnectUsable);
     }
@@ -279,15 +271,13 @@ bool CStatusPanel::OnTick() {
 }
 
 void CStatusPanel::ApplyShowRules(bool showAds) {
-  CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  if (!app) return;
-  const int32_t word = app->Status();
+  const int32_t word = m_app.Status();
   if ((word & CLnmMonitorApp::kOnline) != 0 && (word & CLnmMonitorApp::kOwnConnection) == 0) {
     m_connect->hide();
     m_disconnect->hide();
   }
-  if (app->AllowRemoteDisconnect() == 0) m_disconnect->hide();
-  if (app->DirecPc() == 0) {
+  if (m_app.Permissions().AllowRemoteDisconnect() == 0) m_disconnect->hide();
+  if (m_app.Permissions().DirecPc() == 0) {
     m_direcPcLogo->hide();
     m_direcPcText->hide();
   }

@@ -13,6 +13,7 @@
 class CDialerState;
 class CDibStatic;
 class CDunPerf;
+class CLnmMonitorApp;
 class CTzMessage;
 class QLabel;
 class QPushButton;
@@ -55,7 +56,8 @@ class CStatusPanel : public QObject {
                                            116, 115, 114, 113, 112, 111, 103, 102, 101, 100};
   static constexpr char kPublisherAddress[] = "https://www.example.com/";
 
-  explicit CStatusPanel(QWidget* window);
+  // The panel shows the state of `app`'s link in `window`.
+  CStatusPanel(CLnmMonitorApp& app, QWidget* window);
 
   QWidget* StatusArea() const { return m_statusArea; }
   QWidget* PublisherArea() const { return m_publisherArea; }
@@ -105,6 +107,7 @@ class CStatusPanel : public QObject {
   void SetStatusText(const std::string& text);
   void ShowPicture(int id);
 
+  CLnmMonitorApp& m_app;
   QWidget* m_statusArea = nullptr;
   QWidget* m_publisherArea = nullptr;
   QLabel* m_statusLabel = nullptr;

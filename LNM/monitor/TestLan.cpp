@@ -37,11 +37,6 @@ QString Result(uint64_t bytes, double seconds) {
       FormatText(tz::LoadString(monitor_strings::kLanTestResult), {FormatGroupedCount(bytes), rate}));
 }
 
-int32_t CurrentStatus() {
-  const CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  return app ? app->Status() : CLnmMonitorApp::kUnavailable;
-}
-
 QLabel* Note(const char* text, QWidget* parent) {
   auto* label =
       new QLabel(QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), parent);
@@ -51,7 +46,8 @@ QLabel* Note(const char* text, QWidget* parent) {
 
 }  // namespace
 
-CTestLan::CTestLan(QWidget* parent) : CPropPage(kDialogId, QStringLiteral("Test"), parent) {
+CTestLan::CTestLan(CLnmMonitorApp& app, QWidget* parent)
+    : CPropPage(kDialogId, QStringLiteral("Test"), parent), m_app(app) {
   m_timer.setTimerType(Qt::PreciseTimer);
   QObject::connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
 }
@@ -96,14 +92,11 @@ void CTestLan::BuildControls() {
 
   QObject::connect(m_startButton, &QPushButton::clicked, this, [this] { StartTest(); });
   QObject::connect(m_stopButton, &QPushButton::clicked, this, [this] { StopTest(); });
-  QObject::connect(about, &QPushButton::clicked, this, [this] {
-    CLnmMonitorApp* app = CLnmMonitorApp::Current();
-    if (app) monitor_resources::ShowAbout(*app, this);
-  });
+  QObject::connect(about, &QPushButton::clicked, this, [this] { monitor_resources::ShowAbout(m_app, this); });
 }
 
 void CTestLan::OnInitDialog() {
-  m_lastStatus = CurrentStatus();
+  m_lastStatus = m_app.Status();
   UpdateControls();
   StopTest();
 }
@@ -132,8 +125,7 @@ void CTestLan::StopTest() {
 }
 
 void CTestLan::SendBlocks(size_t count) {
-  CLnmMonitorApp* app = CLnmMonitorApp::Current();
-  CEngineLink* link = app ? app->EngineLink() : nullptr;
+  CEngineLink* link = m_app.EngineLink();
   if (!link) return;
   char block[kBlockBytes] = {};
   const std::string code = std::to_string(monitor_codes::kLanTestEcho);
@@ -145,7 +137,7 @@ void CTestLan::SendBlocks(size_t count) {
 }
 
 void CTestLan::OnTimer() {
-  const int32_t status = CurrentStatus();
+  const int32_t status = m_app.Status();
   if (m_testing && (status & (CLnmMonitorApp::kUnavailable | CLnmMonitorApp::kDialing)) != 0) StopTest();
   if (m_testing) {
     SendBlocks(kMaxQueuedFrames);
@@ -182,7 +174,7 @@ bool CTestLan::OnApply() {
 
 void CTestLan::UpdateControls() {
   if (!IsInitialized() || !m_startButton) return;
-  const int32_t status = CurrentStatus();
+  const int32_t status = m_app.Status();
   const bool usable = (status & (CLnmMonitorApp::kUnavailable | CLnmMonitorApp::kDialing)) == 0;
   m_startButton->setEnabled(!m_testing && usable);
   m_startButton->setVisible(!m_testing);

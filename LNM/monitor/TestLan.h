@@ -8,6 +8,7 @@
 
 #include "LNM/monitor/PropPage.h"
 
+class CLnmMonitorApp;
 class QLabel;
 class QPushButton;
 
@@ -38,7 +39,7 @@ class CTestLan : public CPropPage {
   static constexpr uint32_t kDisplayIntervalMs = 500;
   static constexpr size_t kMaxQueuedFrames = 4;
 
-  explicit CTestLan(QWidget* parent = nullptr);
+  explicit CTestLan(CLnmMonitorApp& app, QWidget* parent = nullptr);
   ~CTestLan() override;
 
   void OnMessage(const CTzMessage& message) override;
@@ -63,6 +64,7 @@ class CTestLan : public CPropPage {
   void OnInitDialog() override;
 
  private:
+  CLnmMonitorApp& m_app;
   // Up to `count` blocks, while fewer than kMaxQueuedFrames frames wait on the link.
   void SendBlocks(size_t count);
   void UpdateControls();

@@ -1,9 +1,6 @@
 #include "LNM/monitor/TrayExtListenSocket.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <climits>
-#include <thread>
 
 #include "LNM/monitor/LnmMonitorApp.h"
 
@@ -64,11 +61,12 @@ void CTrayExtListenSocket::OnCommand(CTrayExtClientSocket& client, const std::st
   size_t pos = 0;
   const int64_t code = ReadNumber(text, &pos);
   SkipBlanks(text, &pos);
+  namespace codes = tray_ext_codes;
   switch (code) {
-    case 1:
+    case codes::kName:
       client.SetName(text.substr(pos));
       break;
-    case 2: {
+    case codes::kItem: {
       const int64_t id = ReadNumber(text, &pos);
       SkipBlanks(text, &pos);
       const int64_t flags = ReadNumber(text, &pos);
@@ -76,19 +74,20 @@ void CTrayExtListenSocket::OnCommand(CTrayExtClientSocket& client, const std::st
       client.AddItem(static_cast<int32_t>(id), static_cast<uint32_t>(flags), text.substr(pos));
       break;
     }
-    case 3:
+    case codes::kClearItems:
       client.ClearItems();
       break;
-    case 5:
+    case codes::kItemsComplete:
       client.SetComplete();
+      NoticeItems();
       break;
-    case 6:
+    case codes::kAskStatus:
       SendStatus(&client);
       break;
-    case 7:
+    case codes::kConnect:
       m_app.Connect();
       break;
-    case 8:
+    case codes::kDisconnect:
       m_app.Disconnect();
       break;
     default:
@@ -110,9 +109,11 @@ void CTrayExtListenSocket::GetClientNames(std::vector<std::string>& names) {
 }
 
 void CTrayExtListenSocket::RequestItems() {
-  ForEachClient([](CConfigClientSocket& client) {
+  const std::string text = std::to_string(tray_ext_codes::kSendItems);
+  ForEachClient([&text](CConfigClientSocket& client) {
     static_cast<CTrayExtClientSocket&>(client).ClearItems();
-    client.Send(std::string_view("3", 2));
+    // With its zero byte, as every text of the protocol.
+    client.Send(std::string_view(text.c_str(), text.size() + 1));
   });
 }
 
@@ -125,24 +126,27 @@ CTrayExtClientSocket* CTrayExtListenSocket::FindClient(uint64_t serial) {
   return found;
 }
 
-std::optional<CMenuItemList> CTrayExtListenSocket::WaitForItems(
-    uint64_t serial, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    CTrayExtClientSocket* client = FindClient(serial);
-    if (!client) return std::nullopt;
-    if (client->ItemsComplete()) return client->Items();
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+bool CTrayExtListenSocket::ItemsSettled(uint64_t serial) {
+  const CTrayExtClientSocket* client = FindClient(serial);
+  return client == nullptr || client->ItemsComplete();
+}
+
+void CTrayExtListenSocket::OnClientClosed(CConfigClientSocket&, int) {
+  NoticeItems();
+}
+
+void CTrayExtListenSocket::NoticeItems() {
+  // A copy: the one told may set another notice.
+  const std::function<void()> notice = m_itemsNotice;
+  if (notice) notice();
 }
 
 void CTrayExtListenSocket::SendStatus(CConfigClientSocket* to) {
-  SendText(to, "6 " + std::to_string(m_app.Status()));
+  SendText(to, std::to_string(tray_ext_codes::kStatus) + ' ' + std::to_string(m_app.Status()));
 }
 
 bool CTrayExtListenSocket::SendItemCommand(uint64_t serial, int32_t id) {
   CTrayExtClientSocket* client = FindClient(serial);
   if (!client) return false;
-  return SendText(client, "4 " + std::to_string(id)) > 0;
+  return SendText(client, std::to_string(tray_ext_codes::kRunItem) + ' ' + std::to_string(id)) > 0;
 }

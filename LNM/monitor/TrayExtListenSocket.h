@@ -1,8 +1,7 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +11,26 @@
 #include "engine/control/shared/ConfigServerOwner.h"
 
 class CLnmMonitorApp;
+
+// The numbers of the tray-menu extension protocol: the first number of each text. The two
+// directions are numbered apart: the same number means different things in each.
+namespace tray_ext_codes {
+
+// From a client.
+inline constexpr int kName = 1;           // "1 <name>"
+inline constexpr int kItem = 2;           // "2 <id> <flags> <text>"
+inline constexpr int kClearItems = 3;     // "3": forget the rows sent so far
+inline constexpr int kItemsComplete = 5;  // "5": every row is sent
+inline constexpr int kAskStatus = 6;      // "6": the status word, please
+inline constexpr int kConnect = 7;        // "7": dial
+inline constexpr int kDisconnect = 8;     // "8": hang up
+
+// To a client.
+inline constexpr int kSendItems = 3;  // "3": send your rows
+inline constexpr int kRunItem = 4;    // "4 <id>": the user chose this row
+inline constexpr int kStatus = 6;     // "6 <word>": the link's status word
+
+}  // namespace tray_ext_codes
 
 // The tray-menu extension: local programs (the proxy engine above all) connect on
 // 127.0.0.1, name themselves, hand over rows for the monitor's tray menu when asked, and
@@ -23,8 +42,6 @@ class CLnmMonitorApp;
 class CTrayExtListenSocket : public CConfigServerOwner, public CConfigListenSocket {
  public:
   static constexpr size_t kMaxClients = 20;
-  // One wait for all clients' rows, from the click.
-  static constexpr std::chrono::milliseconds kWaitLimit{1000};
 
   CTrayExtListenSocket(CLnmMonitorApp& app, unsigned port);
   ~CTrayExtListenSocket() override;
@@ -34,9 +51,13 @@ class CTrayExtListenSocket : public CConfigServerOwner, public CConfigListenSock
   void GetClientNames(std::vector<std::string>& names);
   // Every client forgets its rows and is sent "3".
   void RequestItems();
-  // Pumps the thread's events until the client with `serial` has sent "5", has gone, or
-  // `deadline` has passed; a copy of its rows when they are complete.
-  std::optional<CMenuItemList> WaitForItems(uint64_t serial, std::chrono::steady_clock::time_point deadline);
+  // Told whenever a client's rows may have become complete or gone (a "5" received, a
+  // client that went), so that a menu waiting for them looks again. It is told from inside
+  // the socket's own handling: it must only note, never build or show a menu there.
+  void SetItemsNotice(std::function<void()> notice) { m_itemsNotice = std::move(notice); }
+  // The client with `serial` can say no more about its rows: they are complete, or it has
+  // gone (or is going).
+  bool ItemsSettled(uint64_t serial);
   // "6 <word>" to one client, or to every client.
   void SendStatus(CConfigClientSocket* to = nullptr);
   // "4 <id>" to the client with `serial`; nothing when it has gone.
@@ -49,11 +70,15 @@ class CTrayExtListenSocket : public CConfigServerOwner, public CConfigListenSock
   void OnMessage(CConfigClientSocket& from, std::string_view payload) override;
   bool MayReceiveBroadcast(const CConfigClientSocket&) override { return true; }
   void OnFirstWritable(CConfigClientSocket& client) override;
+  void OnClientClosed(CConfigClientSocket& client, int error) override;
 
   // The client's side of one message (tests feed it directly, too).
   void OnCommand(CTrayExtClientSocket& client, const std::string& text);
 
  private:
+  void NoticeItems();
+
   CLnmMonitorApp& m_app;
   uint64_t m_nextSerial = 1;
+  std::function<void()> m_itemsNotice;
 };

@@ -153,12 +153,15 @@ TEST_F(MonitorLinkEngineTest, TheGreetingSetsTheRightsAndTheMonitorDialsAndHangs
   m_app = MakeApp();
   ASSERT_EQ(m_app->InitInstance(""), 1);
   // The engine sends each right in a frame of its own: both are waited for, then checked.
-  EXPECT_TRUE(
-      PumpUntil([&] { return m_app->AllowAdvanced() == 3 && m_app->AllowRemoteDisconnect() == 0; }, 30s));
-  ASSERT_EQ(m_app->AllowAdvanced(), 3);
-  EXPECT_EQ(m_app->AllowRemoteDisconnect(), 0);
-  EXPECT_EQ(m_app->AllowConfigDialer(), 0);
-  EXPECT_EQ(m_app->AllowLanTest(), 0);
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return m_app->Permissions().AllowAdvanced() == 3 && m_app->Permissions().AllowRemoteDisconnect() == 0;
+      },
+      30s));
+  ASSERT_EQ(m_app->Permissions().AllowAdvanced(), 3);
+  EXPECT_EQ(m_app->Permissions().AllowRemoteDisconnect(), 0);
+  EXPECT_EQ(m_app->Permissions().AllowConfigDialer(), 0);
+  EXPECT_EQ(m_app->Permissions().AllowLanTest(), 0);
   // No dial yet, and no route: offline.
   ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 2; }, 30s)) << m_app->Status();
 
@@ -206,7 +209,7 @@ TEST_F(MonitorLinkEngineTest, TheInformationModeNamesTheMachineAndSeesTheProxyEn
   here.Fill();
   {
     auto app = MakeApp();
-    EXPECT_EQ(app->InitInstance("-findcorvantile"), 0);
+    EXPECT_EQ(RunProgram(*app, "-findcorvantile"), 0);
     EXPECT_EQ(app->ExitCode(), 0);
   }
   EXPECT_EQ(InformationValue("MachineName"), here.m_machineName);
@@ -217,7 +220,7 @@ TEST_F(MonitorLinkEngineTest, TheInformationModeNamesTheMachineAndSeesTheProxyEn
   ASSERT_TRUE(proxy.WaitForLine("status 138: Accepting Connections", 60s));
   {
     auto app = MakeApp();
-    EXPECT_EQ(app->InitInstance("-findcorvantile"), 0);
+    EXPECT_EQ(RunProgram(*app, "-findcorvantile"), 0);
   }
   EXPECT_EQ(InformationValue("Running"), "1");
   EXPECT_EQ(InformationValue("Port"), std::to_string(m_env.ProxyPort()));
@@ -232,7 +235,7 @@ TEST_F(MonitorLinkEngineTest, TheServerPageReadsTheEnginesValuesAndWritesThemBac
   tz::Registry::SetDword(tz::RegRoot::kUsers, kLinkSetupKey, "AllowRemoteDisconnect", 0);
   StartLinkEngine();
   StartMonitor();
-  auto* page = new CServerOptions;
+  auto* page = new CServerOptions(*m_app);
   PageHost host(*m_app, page);
   ASSERT_TRUE(PumpUntil([&] { return page->AllAnswersArrived(); }, 30s));
   EXPECT_EQ(page->Control<QLineEdit>(CServerOptions::kPort)->text().toStdString(), std::to_string(m_port));
@@ -250,7 +253,7 @@ TEST_F(MonitorLinkEngineTest, TheServerPageReadsTheEnginesValuesAndWritesThemBac
   ClickBox(page->Control<QCheckBox>(CServerOptions::kAllowConfigDialer));
   ASSERT_TRUE(page->OnApply());
   // The engine announces the right it now grants.
-  ASSERT_TRUE(PumpUntil([&] { return m_app->AllowLanTest() == 1; }, 30s));
+  ASSERT_TRUE(PumpUntil([&] { return m_app->Permissions().AllowLanTest() == 1; }, 30s));
   EXPECT_TRUE(PumpUntil([&] { return Setup("AllowConfigDialer") == "0"; }, 10s));
   EXPECT_EQ(Setup("AllowLanTest"), "1");
   EXPECT_EQ(Setup("HangUpOnExit"), "1");
@@ -265,7 +268,7 @@ TEST_F(MonitorLinkEngineTest, TheServerPageReadsTheEnginesValuesAndWritesThemBac
 TEST_F(MonitorLinkEngineTest, TheIpRangesPageAddsAndRemovesTheEnginesRanges) {
   StartLinkEngine();
   StartMonitor();
-  auto* page = new CIpRangesPropPage;
+  auto* page = new CIpRangesPropPage(*m_app);
   PageHost host(*m_app, page);
   auto* list = page->Control<QTreeWidget>(CIpRangesPropPage::kList);
   auto lines = [&] {
@@ -306,7 +309,7 @@ TEST_F(MonitorLinkEngineTest, TheIpRangesPageAddsAndRemovesTheEnginesRanges) {
 TEST_F(MonitorLinkEngineTest, TheTestPageKeepsBlocksInFlightWithTheRealEngine) {
   StartLinkEngine();
   StartMonitor();
-  auto* page = new CTestLan;
+  auto* page = new CTestLan(*m_app);
   PageHost host(*m_app, page);
   page->StartTest();
   page->TickTimer().stop();

@@ -110,7 +110,7 @@ class MonitorTrayMenuTest : public testing::Test {
   bool ClickUntilTheEnginesRows() {
     for (int tries = 0; tries < 10; ++tries) {
       m_rows.clear();
-      m_fakeTray->Click(ITrayIcon::Click::kContext);
+      ClickForMenu(*m_fakeTray, *m_app);
       if (!m_rows.empty()) return true;
       PumpFor(100ms);
     }

@@ -211,9 +211,9 @@ TEST_F(MonitorAppTest, InformationModeWritesWhatTheEngineSaysOrTheDefaults) {
       {"silent engine",
        [](FakeMonitorServer& s, MonitorEnvironment&) {
          s.answerInformation = false;
-         // Whole seconds pass quickly: more than 14 of them after a few hundred looks.
+         // Whole seconds pass quickly: one with each look at the clock.
          auto calls = std::make_shared<int64_t>(0);
-         tz::SetWallTimeSource([calls] { return 1700000000 + (*calls)++ / 50; });
+         tz::SetWallTimeSource([calls] { return 1700000000 + (*calls)++; });
        },
        defaults},
       {"unreadable reply",
@@ -255,7 +255,7 @@ TEST_F(MonitorAppTest, InformationModeWritesWhatTheEngineSaysOrTheDefaults) {
       return std::make_unique<FakeTray>(m_tray);
     });
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(app.InitInstance("-findcorvantile"), 0);
+    EXPECT_EQ(RunProgram(app, "-findcorvantile"), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(app.ExitCode(), 0);
     EXPECT_EQ(app.SinkWnd(), nullptr);
@@ -271,13 +271,46 @@ TEST_F(MonitorAppTest, InformationModeWritesWhatTheEngineSaysOrTheDefaults) {
   EXPECT_EQ(m_traysMade, 0);
 }
 
+TEST_F(MonitorAppTest, TheInformationWaitRunsInTheProgramsLoopUntilTheRecordComes) {
+  FakeMonitorServer server;
+  server.answerInformation = false;
+  UseServer(server);
+  ASSERT_EQ(m_app->InitInstance("-findcorvantile"), 1) << "the loop runs the wait";
+  EXPECT_TRUE(m_app->InformationPending());
+  EXPECT_EQ(m_app->SinkWnd(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(m_env.InformationFile()));
+  // The loop answers while it waits: this poll runs in it, and gives the record once asked.
+  CTzInformation record;
+  record.m_machineName = "LATE";
+  int looks = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    ++looks;
+    if (server.CountOf("2013") == 1 && looks > 3) {
+      poll.stop();
+      server.PushObject(record, 2013);
+    }
+  });
+  poll.start(10);
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(-99); });
+  watchdog.start(30000);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_GT(looks, 3);
+  EXPECT_FALSE(m_app->InformationPending());
+  EXPECT_TRUE(m_app->InformationReceived());
+  EXPECT_NE(ReadFile(m_env.InformationFile()).find("MachineName=LATE"), std::string::npos);
+  EXPECT_EQ(m_traysMade, 0);
+}
+
 TEST_F(MonitorAppTest, AnUnwritableFolderEndsTheInformationModeWithOneAndNoFile) {
   FakeMonitorServer server;
   server.refuse = true;
   UseServer(server);
   const std::string folder = m_env.Root() + "/missing/folder";
   m_app->SetProgramFolder(folder);
-  EXPECT_EQ(m_app->InitInstance("/findcorvantile"), 0);
+  EXPECT_EQ(RunProgram(*m_app, "/findcorvantile"), 1);
   EXPECT_EQ(m_app->ExitCode(), 1);
   EXPECT_FALSE(std::filesystem::exists(m_env.Root() + "/missing"));
 }
@@ -296,21 +329,21 @@ TEST_F(MonitorAppTest, OnConnectTheWordIsTwoAndTheFirstRequestsFollowEarlierFram
   EXPECT_EQ(m_app->Status(), CLnmMonitorApp::kOffline);
   ASSERT_TRUE(Got(server, "1005"));
   EXPECT_EQ(server.Received(), (std::vector<std::string>{"2013", "1001", "1005"}));
-  ASSERT_TRUE(PumpUntil([&] { return m_app->DirecPc() == 1; }));
-  EXPECT_EQ(m_app->AllowConfigDialer(), 3);
-  EXPECT_EQ(m_app->AllowConfigIcs(), 4);
-  EXPECT_EQ(m_app->AllowRemoteConfig(), 5);
-  EXPECT_EQ(m_app->AllowLanTest(), 6);
-  EXPECT_EQ(m_app->AllowAdvanced(), 7);
-  EXPECT_EQ(m_app->AllowRemoteDisconnect(), 0);
-  EXPECT_EQ(m_app->IcsAvailable(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return m_app->Permissions().DirecPc() == 1; }));
+  EXPECT_EQ(m_app->Permissions().AllowConfigDialer(), 3);
+  EXPECT_EQ(m_app->Permissions().AllowConfigIcs(), 4);
+  EXPECT_EQ(m_app->Permissions().AllowRemoteConfig(), 5);
+  EXPECT_EQ(m_app->Permissions().AllowLanTest(), 6);
+  EXPECT_EQ(m_app->Permissions().AllowAdvanced(), 7);
+  EXPECT_EQ(m_app->Permissions().AllowRemoteDisconnect(), 0);
+  EXPECT_EQ(m_app->Permissions().IcsAvailable(), 1);
   EXPECT_EQ(m_tray->image, monitor_icons::kOffline);
   EXPECT_EQ(m_tray->tip, "LNM Server is available, but not connected to the Internet");
   // A notice with "-" changes no right.
   server.Push("2002 1 - 9");
   server.Push("2008 1 + 1");
-  ASSERT_TRUE(PumpUntil([&] { return m_app->AllowLanTest() == 1; }));
-  EXPECT_EQ(m_app->AllowConfigDialer(), 3);
+  ASSERT_TRUE(PumpUntil([&] { return m_app->Permissions().AllowLanTest() == 1; }));
+  EXPECT_EQ(m_app->Permissions().AllowConfigDialer(), 3);
 }
 
 TEST_F(MonitorAppTest, DisconnectAsksWithinFifteenSecondsOfTraffic) {
@@ -400,7 +433,7 @@ TEST_F(MonitorAppTest, DialingBlinksEveryHalfSecond) {
   std::vector<int> shown;
   for (int i = 0; i < 20; ++i) {
     Tick(100);
-    shown.push_back(m_app->ShownIcon());
+    shown.push_back(m_app->Tray().ShownIcon());
   }
   // One picture for five ticks, then the other.
   int changes = 0;
@@ -440,7 +473,7 @@ TEST_F(MonitorAppTest, TrafficRunsTheActivityCycleForOneSecondButNeverOnTheFirst
   ASSERT_TRUE(PumpUntil([&] { return !m_app->StatisticsRequested(); }));
   const uint32_t answered = m_env.now;
   Tick(0);
-  EXPECT_EQ(m_app->ShownIcon(), 99) << "the first record is no traffic";
+  EXPECT_EQ(m_app->Tray().ShownIcon(), 99) << "the first record is no traffic";
   // The next request: not before 500 ms after the answer.
   m_env.now = answered + 400;
   m_app->SinkWnd()->OnTimer();
@@ -457,7 +490,7 @@ TEST_F(MonitorAppTest, TrafficRunsTheActivityCycleForOneSecondButNeverOnTheFirst
   std::vector<int> frames;
   for (int i = 0; i < 6; ++i) {
     m_app->SinkWnd()->OnTimer();
-    frames.push_back(m_app->ShownIcon());
+    frames.push_back(m_app->Tray().ShownIcon());
     m_env.now += 200;
   }
   EXPECT_EQ(frames, (std::vector<int>{107, 99, 107, 99, 99, 99}));
@@ -466,7 +499,7 @@ TEST_F(MonitorAppTest, TrafficRunsTheActivityCycleForOneSecondButNeverOnTheFirst
   server.PushObject(perf, 2005);
   PumpFor(100ms);
   Tick(0);
-  EXPECT_EQ(m_app->ShownIcon(), 99);
+  EXPECT_EQ(m_app->Tray().ShownIcon(), 99);
 }
 
 TEST_F(MonitorAppTest, AnEngineThatGoesShowsUnavailableAndTheNextTickTriesAgain) {
@@ -478,7 +511,7 @@ TEST_F(MonitorAppTest, AnEngineThatGoesShowsUnavailableAndTheNextTickTriesAgain)
   BoxRecorder boxes;
   Start();
   ASSERT_TRUE(Connected(server));
-  ASSERT_TRUE(PumpUntil([&] { return m_app->DirecPc() == 1 && m_app->Status() == 17; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_app->Permissions().DirecPc() == 1 && m_app->Status() == 17; }));
   ASSERT_TRUE(PumpUntil([&] { return m_app->GetConnectionName() == "ISP"; }));
 
   server.greet = false;
@@ -489,11 +522,11 @@ TEST_F(MonitorAppTest, AnEngineThatGoesShowsUnavailableAndTheNextTickTriesAgain)
   EXPECT_EQ(m_app->GetConnectionName(), "the Internet");
   Tick();
   ASSERT_TRUE(Connected(server, 2));
-  EXPECT_EQ(m_app->AllowConfigDialer(), 0);
-  EXPECT_EQ(m_app->AllowAdvanced(), 0);
-  EXPECT_EQ(m_app->AllowRemoteDisconnect(), 1);
-  EXPECT_EQ(m_app->IcsAvailable(), 1);
-  EXPECT_EQ(m_app->DirecPc(), 1);
+  EXPECT_EQ(m_app->Permissions().AllowConfigDialer(), 0);
+  EXPECT_EQ(m_app->Permissions().AllowAdvanced(), 0);
+  EXPECT_EQ(m_app->Permissions().AllowRemoteDisconnect(), 1);
+  EXPECT_EQ(m_app->Permissions().IcsAvailable(), 1);
+  EXPECT_EQ(m_app->Permissions().DirecPc(), 1);
   PumpFor(200ms);
   EXPECT_TRUE(boxes.boxes.empty());
 

@@ -144,6 +144,29 @@ inline std::unique_ptr<CLnmMonitorApp> MakeMonitor(const MonitorEnvironment& env
   return app;
 }
 
+// Runs the monitor as its program does: the start and, when the start asks for it, the event
+// loop until the monitor ends it (or `limit` passes: then -99). The program's exit code.
+inline int RunProgram(CLnmMonitorApp& app, const std::string& commandLine,
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  if (app.InitInstance(commandLine) == 0) return app.ExitCode();
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(-99); });
+  watchdog.start(limit);
+  const int code = QCoreApplication::exec();
+  app.ExitInstance();
+  return code;
+}
+
+// The context click on the icon: the menu is built and shown once the extension clients
+// have sent their rows (or the monitor has waited long enough); this runs the events until
+// then.
+inline void ClickForMenu(FakeTray& tray, CLnmMonitorApp& app) {
+  tray.Click(ITrayIcon::Click::kContext);
+  PumpUntil([&] { return app.SinkWnd() == nullptr || !app.SinkWnd()->MenuPending(); },
+            std::chrono::seconds(10));
+}
+
 // The monitor goes, and the windows it left to be deleted later go with it.
 inline void DropMonitor(std::unique_ptr<CLnmMonitorApp>& app) {
   app.reset();

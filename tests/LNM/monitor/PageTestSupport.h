@@ -116,7 +116,7 @@ class OnePageTest : public PageTest {
     PageTest::TearDown();
   }
   void MakePage() {
-    m_page = new Page;
+    m_page = new Page(*m_app);
     m_host = std::make_unique<PageHost>(*m_app, m_page);
   }
   // The page has every answer it asked the engine for.

@@ -50,10 +50,10 @@ class Sheet : public IEngineMessageSink {
     m_tabs = new QTabWidget(m_dialog.get());
     auto* layout = new QVBoxLayout(m_dialog.get());
     layout->addWidget(m_tabs);
-    test = Add(new CTestLan);
-    server = Add(new CServerOptions);
-    ranges = Add(new CIpRangesPropPage);
-    dial = Add(new CDodOptions);
+    test = Add(new CTestLan(app));
+    server = Add(new CServerOptions(app));
+    ranges = Add(new CIpRangesPropPage(app));
+    dial = Add(new CDodOptions(app));
     m_dialog->show();
     m_app.AddMessageSink(this);
     for (CPropPage* page : m_pages) {

@@ -34,7 +34,7 @@ class PropertySheetTest : public MonitorFixture {
  protected:
   // The sheet shown as a window of its own (no loop of its own runs on it).
   std::unique_ptr<CPropertiesDlg> ShowSheet() {
-    auto sheet = std::make_unique<CPropertiesDlg>();
+    auto sheet = std::make_unique<CPropertiesDlg>(*m_app);
     sheet->show();
     return sheet;
   }
@@ -105,7 +105,7 @@ TEST_F(PropertySheetTest, ThePagesFollowWhereTheEngineIsAndWhatItAllows) {
     } else {
       ASSERT_TRUE(PumpUntil([&] { return m_app->EngineLink()->IsClosed(); }));
     }
-    CPropertiesDlg sheet;
+    CPropertiesDlg sheet(*m_app);
     EXPECT_EQ(Captions(sheet), c.pages);
     const std::vector<int> ids = {103, 102, 1052, 1051, 181, 268};
     for (int i = 0; i < sheet.PageCount(); ++i) {
@@ -118,7 +118,7 @@ TEST_F(PropertySheetTest, ThePagesFollowWhereTheEngineIsAndWhatItAllows) {
     if (server) {
       server->Push("2008 1 + 1");
       server->Push("2007 1 + 1");
-      ASSERT_TRUE(PumpUntil([&] { return m_app->AllowRemoteConfig() == 1; }));
+      ASSERT_TRUE(PumpUntil([&] { return m_app->Permissions().AllowRemoteConfig() == 1; }));
       EXPECT_EQ(Captions(sheet), c.pages);
     }
     sheet.OnDestroy();
@@ -318,9 +318,9 @@ TEST_F(PropertySheetTest, TheConnectionPageHearsTheEngineWhileTheSheetIsOpen) {
     EXPECT_EQ(m_app->OpenSheet(), sheet.get());
     EXPECT_EQ(m_app->MainWindow(), sheet.get());
     // Its icon is the tray's.
-    EXPECT_GT(m_app->ShownIcon(), 0);
+    EXPECT_GT(m_app->Tray().ShownIcon(), 0);
     EXPECT_EQ(sheet->windowIcon().pixmap(16, 16).toImage(),
-              MonitorIcon(m_app->ShownIcon()).pixmap(16, 16).toImage());
+              MonitorIcon(m_app->Tray().ShownIcon()).pixmap(16, 16).toImage());
     auto* connection = dynamic_cast<CConnection*>(sheet->Page(0));
     ASSERT_NE(connection, nullptr);
     ASSERT_NE(connection->Panel(), nullptr);
@@ -459,7 +459,7 @@ TEST_F(PropertySheetTest, AQuitDuringABoxLeavesNothingRegistered) {
   EXPECT_FALSE(m_app->SinkWnd()->DialogOpen());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(opened, nullptr) << "the sheet is gone";
-  EXPECT_EQ(m_app->IconWindowCount(), 0u);
+  EXPECT_EQ(m_app->Tray().IconWindowCount(), 0u);
   // The quit stays on the thread until a main loop ends: later tests of this process need
   // their loops.
   QTimer::singleShot(0, [] { QCoreApplication::exit(0); });

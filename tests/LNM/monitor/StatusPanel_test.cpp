@@ -37,10 +37,10 @@ struct PanelWindow {
   }
 };
 
-PanelWindow MakeStatusDialog() {
+PanelWindow MakeStatusDialog(CLnmMonitorApp& app) {
   PanelWindow made;
   made.name = "status dialog";
-  auto dialog = std::make_unique<CStatusDlg>();
+  auto dialog = std::make_unique<CStatusDlg>(app);
   dialog->show();
   dialog->StopTimer();
   made.panel = &dialog->Panel();
@@ -51,10 +51,10 @@ PanelWindow MakeStatusDialog() {
   return made;
 }
 
-PanelWindow MakeConnectionPage() {
+PanelWindow MakeConnectionPage(CLnmMonitorApp& app) {
   PanelWindow made;
   made.name = "connection page";
-  auto sheet = std::make_unique<CPropertiesDlg>();
+  auto sheet = std::make_unique<CPropertiesDlg>(app);
   sheet->Tabs()->setCurrentIndex(0);
   sheet->show();
   auto* page = dynamic_cast<CConnection*>(sheet->Page(0));
@@ -82,7 +82,7 @@ TEST_F(StatusPanelTest, FiguresAreFormattedAsTheUsersLocaleWritesThem) {
   auto server = MakeServer();
   Start(server->Port());
   SetWord(*server, 17);
-  PanelWindow window = MakeStatusDialog();
+  PanelWindow window = MakeStatusDialog(*m_app);
   for (int id : {CStatusPanel::kBytesReceived, CStatusPanel::kBytesSent, CStatusPanel::kSpeed,
                  CStatusPanel::kDuration}) {
     EXPECT_EQ(window.Text(id), QStringLiteral("N/A")) << id;
@@ -140,7 +140,7 @@ TEST_F(StatusPanelTest, FiguresGoBackToNotAvailableOnTheFirstTickOffline) {
     server->connectionName = "Office";
     Start(server->Port());
     SetWord(*server, 17);
-    PanelWindow window = make();
+    PanelWindow window = make(*m_app);
     SCOPED_TRACE(window.name);
     window.tick();
     CDunPerf perf;
@@ -173,8 +173,8 @@ TEST_F(StatusPanelTest, DialingRunsTheTwentyFramesWithTheDialersLastText) {
   auto server = MakeServer();
   Start(server->Port());
   SetWord(*server, 8);
-  PanelWindow dialog = MakeStatusDialog();
-  PanelWindow page = MakeConnectionPage();
+  PanelWindow dialog = MakeStatusDialog(*m_app);
+  PanelWindow page = MakeConnectionPage(*m_app);
   // Before the dialer says anything: "Connecting".
   dialog.tick();
   EXPECT_EQ(dialog.Text(CStatusPanel::kStatusText), QStringLiteral("Connecting"));
@@ -241,7 +241,7 @@ TEST_F(StatusPanelTest, ButtonsCaptionAndPictureFollowTheStatusWord) {
       server->greeting[5] = c.disconnectRight;
       Start(server->Port());
       SetWord(*server, c.word);
-      PanelWindow window = make();
+      PanelWindow window = make(*m_app);
       SCOPED_TRACE(window.name + " " + std::to_string(c.word) + " right " +
                    std::to_string(c.disconnectRight));
       window.tick();
@@ -291,7 +291,7 @@ TEST_F(StatusPanelTest, TheSecondLineAndTheButtonsFollowTheWordWhenThePictureSta
   server->connectionName = "Office";
   Start(server->Port());
   SetWord(*server, 8);
-  PanelWindow page = MakeConnectionPage();
+  PanelWindow page = MakeConnectionPage(*m_app);
   page.tick();
   server->PushObject(CDialerState(3, 0, "Dialing Office...", "", "Office"), 2004);
   ASSERT_TRUE(PumpUntil(
@@ -305,7 +305,7 @@ TEST_F(StatusPanelTest, TheSecondLineAndTheButtonsFollowTheWordWhenThePictureSta
   EXPECT_EQ(page.Text(CStatusPanel::kSecondLine), QString());
   page.window->reject();
 
-  PanelWindow dialog = MakeStatusDialog();
+  PanelWindow dialog = MakeStatusDialog(*m_app);
   server->Push("2001 1 + 17");
   ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 17; }));
   dialog.tick();
@@ -331,7 +331,7 @@ TEST_F(StatusPanelTest, TheStatusDialogKeepsOneSizeThroughEveryState) {
   server->connectionName = "Office";
   Start(server->Port());
   SetWord(*server, 2);
-  PanelWindow dialog = MakeStatusDialog();
+  PanelWindow dialog = MakeStatusDialog(*m_app);
   dialog.tick();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   const QSize first = dialog.window->size();
@@ -377,7 +377,7 @@ TEST_F(StatusPanelTest, TheSatelliteLogoShowsOnASatelliteLink) {
   server->greeting[7] = 1;
   Start(server->Port());
   SetWord(*server, 17);
-  PanelWindow window = MakeStatusDialog();
+  PanelWindow window = MakeStatusDialog(*m_app);
   EXPECT_FALSE(window.Control(CStatusPanel::kDirecPcLogo)->isHidden());
   EXPECT_EQ(window.Text(CStatusPanel::kDirecPcText), QStringLiteral("Connection by DirecPC"));
   window.window->reject();
@@ -390,7 +390,7 @@ TEST_F(StatusPanelTest, WithoutAdsTheDialogEndsAtTheSeparatorAndThePageHidesTheP
   for (int ads : {1, 0}) {
     SCOPED_TRACE(ads);
     CMonitorProfile::WriteInt("Setup", "ShowAds", ads);
-    PanelWindow dialog = MakeStatusDialog();
+    PanelWindow dialog = MakeStatusDialog(*m_app);
     auto* separator = dialog.Control<QFrame>(CStatusDlg::kSeparatorId);
     ASSERT_NE(separator, nullptr);
     auto* picture = dialog.Control<CDibStatic>(CStatusPanel::kPublisherPicture);
@@ -405,7 +405,7 @@ TEST_F(StatusPanelTest, WithoutAdsTheDialogEndsAtTheSeparatorAndThePageHidesTheP
       EXPECT_EQ(dialog.window->height(), end);
     }
     Render(*dialog.window, std::string("monitor-status-ads-") + std::to_string(ads));
-    PanelWindow page = MakeConnectionPage();
+    PanelWindow page = MakeConnectionPage(*m_app);
     for (int id :
          {CStatusPanel::kPublisherPicture, CStatusPanel::kPublisherCaption, CStatusPanel::kPublisherText}) {
       EXPECT_EQ(page.Control(id)->isHidden(), ads == 0) << id;
@@ -422,7 +422,7 @@ TEST_F(StatusPanelTest, ThePublisherPictureOpensItsPageUnderTheHandCursor) {
   std::vector<std::string> opened;
   CStatusPanel::SetUrlOpener([&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
   for (auto make : {MakeStatusDialog, MakeConnectionPage}) {
-    PanelWindow window = make();
+    PanelWindow window = make(*m_app);
     SCOPED_TRACE(window.name);
     QWidget* picture = window.Control(CStatusPanel::kPublisherPicture);
     ASSERT_NE(picture, nullptr);
@@ -464,19 +464,19 @@ TEST_F(StatusPanelTest, TheDialogKeepsItsPlaceAndOffersTheSheetOnlyWhereAllowed)
     server->greeting[4] = c.advanced;
     Start(server->Port(), c.address);
     SetWord(*server, 2);
-    PanelWindow window = MakeStatusDialog();
+    PanelWindow window = MakeStatusDialog(*m_app);
     EXPECT_EQ(!window.Control(CStatusDlg::kAdvancedId)->isHidden(), c.offered);
     window.window->reject();
     m_app->ExitInstance();
   }
   {
-    PanelWindow window = MakeStatusDialog();
+    PanelWindow window = MakeStatusDialog(*m_app);
     window.window->move(210, 160);
     window.window->accept();
   }
   EXPECT_EQ(CMonitorProfile::GetInt("Position2", "Left", -1), 210);
   EXPECT_EQ(CMonitorProfile::GetInt("Position2", "Top", -1), 160);
-  PanelWindow window = MakeStatusDialog();
+  PanelWindow window = MakeStatusDialog(*m_app);
   EXPECT_EQ(window.window->pos(), QPoint(210, 160));
   window.window->reject();
 }
@@ -489,7 +489,7 @@ TEST_F(StatusPanelTest, HelpGoesToTheViewerAndF1ShowsTheDebugBoxFirst) {
   std::vector<int> viewed;
   monitor_help::SetViewer([&](const std::string&, int id) { viewed.push_back(id); });
   BoxRecorder boxes;
-  PanelWindow window = MakeStatusDialog();
+  PanelWindow window = MakeStatusDialog(*m_app);
   Click(window.root, CStatusDlg::kHelpId);
   EXPECT_TRUE(boxes.boxes.empty());
   QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);

@@ -20,7 +20,7 @@ constexpr size_t kPerTick = CTestLan::kMaxQueuedFrames;
 class TestLanTest : public PageTest {
  protected:
   CTestLan* MakePage() {
-    auto* page = new CTestLan;
+    auto* page = new CTestLan(*m_app);
     m_host = std::make_unique<PageHost>(*m_app, page);
     m_page = page;
     return page;

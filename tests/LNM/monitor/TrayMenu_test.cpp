@@ -188,7 +188,7 @@ class TrayMenuTest : public testing::Test {
         });
   }
   unsigned ExtPort() const { return m_app->ExtensionServer()->Port(); }
-  void Click() { m_fakeTray->Click(ITrayIcon::Click::kContext); }
+  void Click() { ClickForMenu(*m_fakeTray, *m_app); }
   bool ConnectedClients(size_t count) {
     return PumpUntil([&] { return m_app->ExtensionServer()->GetClients().size() == count; });
   }
@@ -549,6 +549,56 @@ TEST_F(TrayMenuTest, AClientThatNeverCompletesGetsNoSubmenuAndTheMenuStillShows)
   EXPECT_EQ(std::count(m_rows.begin(), m_rows.end(), "  Fine"), 1);
 }
 
+TEST_F(TrayMenuTest, TheMenuWaitsForTheRowsWhileTheProgramAnswersAndAClientThatGoesEndsItsWait) {
+  Start(nullptr);
+  // Long enough that only the clients can end the wait here.
+  m_app->SinkWnd()->SetItemsWaitMs(120000);
+  auto silent = std::make_unique<ExtClient>(ExtPort(), "Silent");
+  silent->answers = false;
+  ExtClient good(ExtPort(), "Good");
+  good.rows = {"2 0 0 Fine"};
+  ASSERT_TRUE(ConnectedClients(2));
+
+  // The click returns at once: the menu waits for the rows, not the click.
+  m_fakeTray->Click(ITrayIcon::Click::kContext);
+  EXPECT_TRUE(m_app->SinkWnd()->MenuPending());
+  EXPECT_EQ(m_menusShown, 0);
+  // Meanwhile the program answers: queued calls run, ticks run, the good client's rows come.
+  bool answered = false;
+  QTimer::singleShot(0, [&] { answered = true; });
+  ASSERT_TRUE(PumpUntil([&] { return answered && good.CountOf("3") == 1; }));
+  m_app->SinkWnd()->OnTimer();
+  const std::vector<std::pair<uint64_t, std::string>> clients = m_app->ExtensionServer()->GetClients();
+  ASSERT_EQ(clients.size(), 2u);
+  ASSERT_TRUE(PumpUntil([&] { return m_app->ExtensionServer()->ItemsSettled(clients[1].first); }));
+  PumpFor(100ms);
+  EXPECT_TRUE(m_app->SinkWnd()->MenuPending()) << "the silent client has not answered";
+  EXPECT_EQ(m_menusShown, 0);
+
+  // The silent one goes: nothing is left to wait for.
+  silent.reset();
+  ASSERT_TRUE(PumpUntil([&] { return !m_app->SinkWnd()->MenuPending(); }));
+  EXPECT_EQ(m_menusShown, 1);
+  EXPECT_EQ(std::count(m_rows.begin(), m_rows.end(), "> Silent"), 0);
+  EXPECT_EQ(std::count(m_rows.begin(), m_rows.end(), "> Good"), 1);
+  EXPECT_EQ(std::count(m_rows.begin(), m_rows.end(), "  Fine"), 1);
+  // Asked again once the menu was built.
+  EXPECT_TRUE(PumpUntil([&] { return good.CountOf("3") == 2; }));
+
+  // A second click while one waits starts the wait anew, and one menu shows.
+  ExtClient slow(ExtPort(), "Slow");
+  slow.answers = false;
+  ASSERT_TRUE(ConnectedClients(2));
+  m_fakeTray->Click(ITrayIcon::Click::kContext);
+  m_fakeTray->Click(ITrayIcon::Click::kContext);
+  ASSERT_TRUE(PumpUntil([&] { return slow.CountOf("3") == 2; }));
+  slow.Send("5");
+  ASSERT_TRUE(PumpUntil([&] { return !m_app->SinkWnd()->MenuPending(); }));
+  PumpFor(100ms);
+  EXPECT_EQ(m_menusShown, 2);
+  EXPECT_EQ(std::count(m_rows.begin(), m_rows.end(), "> Slow"), 1);
+}
+
 TEST_F(TrayMenuTest, ARowGoesToTheClientItCameFromOrNowhere) {
   Start(nullptr);
   auto a = std::make_unique<ExtClient>(ExtPort(), "A");
@@ -749,9 +799,9 @@ TEST_F(TrayMenuTest, TheAboutBoxShowsAndItsLinksOpen) {
     EXPECT_TRUE(CAboutDlg::Control<CDibStatic>(box, 1077)->Dib().IsLoaded()) << "bitmap 132";
     // The tray's icon is pushed to it; it keeps no timer of its own.
     EXPECT_FALSE(box->IconTimerRunning());
-    EXPECT_GT(m_app->ShownIcon(), 0);
+    EXPECT_GT(m_app->Tray().ShownIcon(), 0);
     EXPECT_EQ(box->windowIcon().pixmap(16, 16).toImage(),
-              MonitorIcon(m_app->ShownIcon()).pixmap(16, 16).toImage());
+              MonitorIcon(m_app->Tray().ShownIcon()).pixmap(16, 16).toImage());
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     for (int link : {1091, 1176, 1361, 1077})
