@@ -1,161 +1,17 @@
 #include "TzOrrery/FilterSitesListView.h"
 
-#include <QPointer>
-
-#include <memory>
-
-#include "TzOrrery/BannedSitesListView.h"
 #include "TzOrrery/FilterSiteDlg.h"
-#include "TzOrrery/MainFrame.h"
-#include "TzOrrery/TzMachine.h"
-#include "TzOrrery/TzMachineItem.h"
-#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzNodeHints.h"
-#include "TzOrrery/TzOrreryApp.h"
-#include "TzOrrery/TzOrreryTreeView.h"
-#include "engine/control/shared/MenuItemList.h"
-#include "engine/proxy/FilterSite.h"
-#include "platform/core/MessageBox.h"
-
-namespace {
-int CompareNoCase(const std::string& a, const std::string& b) {
-  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive);
-}
-}  // namespace
+#include "TzOrrery/TzOrreryResources.h"
 
 CFilterSitesListView::CFilterSitesListView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent)
-    : CItemListView(document, node, "Filter Sites List", {175}, kSortName, &CompareFilterSites, 1006,
-                    parent) {}
-
-int CFilterSitesListView::CompareFilterSites(const CTzObject& a, const CTzObject& b, uint32_t param) {
-  const auto& x = static_cast<const CFilterSite&>(a);
-  const auto& y = static_cast<const CFilterSite&>(b);
-  int result = (param & ~kDescending) == 1 ? CompareNoCase(x.m_description, y.m_description) : 0;
-  if (result == 0) result = CompareNoCase(x.m_host, y.m_host);
-  return (param & kDescending) ? -result : result;
+    : CHostListView(document, node, "Filter Sites List", orrery_resources::kIconFilterSite,
+                    orrery_resources::kHelpFilterSites, parent) {
+  SetRecordTraits({kMenuEdit, kMenuNew, kMenuDelete},
+                  {kHintFilterSiteAdded, kHintFilterSiteChanged, kHintFilterSiteDeleted});
 }
 
-void CFilterSitesListView::OnInitialUpdate() {
-  InsertListColumn(0, "Name", 180);
-  InsertListColumn(1, "Description", 360);
-  FillFromNode();
-  FillRows();
-}
-
-int32_t CFilterSitesListView::GetColumnSortKey(int column) const {
-  return column == 0 ? kSortName : column == 1 ? kSortDescription : -1;
-}
-
-void CFilterSitesListView::FillRow(QTreeWidgetItem* row, const CTzObject& record) {
-  const auto& site = static_cast<const CFilterSite&>(record);
-  row->setIcon(0, GetImage(0));
-  SetColumnText(row, 0, site.m_host);
-  SetColumnText(row, 1, site.m_description);
-}
-
-void CFilterSitesListView::OnUpdate(CTzView* sender, int32_t hint, const TzHintObject& object) {
-  CItemListView::OnUpdate(sender, hint, object);
-  if (object.record == nullptr) return;
-  switch (hint) {
-    case kHintFilterSiteAdded:
-      if (FindItemByRecord(object.record->GetObjectId()) == nullptr) {
-        AddRecordRow(*object.record, true);
-      } else {
-        RewriteRow(*object.record);
-      }
-      break;
-    case kHintFilterSiteChanged:
-      RewriteRow(*object.record);
-      break;
-    case kHintFilterSiteDeleted:
-      RemoveItemByRecord(object.record->GetObjectId());
-      break;
-    default:
-      break;
-  }
-}
-
-void CFilterSitesListView::OnCommand(int32_t commandId) {
-  switch (commandId) {
-    case CMainFrame::kCmdEdit:
-    case kMenuEdit:
-      EditSelected();
-      break;
-    case CMainFrame::kCmdNew:
-    case kMenuNew:
-      if (CTzMachineItem* node = GetNode()) {
-        CFilterSite site;
-        node->New(site);
-      }
-      break;
-    case CMainFrame::kCmdDelete:
-    case kMenuDelete:
-      DeleteSelected();
-      break;
-    default:
-      CItemListView::OnCommand(commandId);
-      break;
-  }
-}
-
-bool CFilterSitesListView::OnListKey(int key) {
-  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    EditSelected();
-    return true;
-  }
-  if (key == Qt::Key_Delete) {
-    DeleteSelected();
-    return true;
-  }
-  return false;
-}
-
-void CFilterSitesListView::OpenItem(QTreeWidgetItem*) {
-  EditSelected();
-}
-
-void CFilterSitesListView::ShowContextMenu(bool fromMouse) {
-  QTreeWidgetItem* row = nullptr;
-  const QPoint point = GetMenuPoint(fromMouse, &row);
-  CMenuItemList items;
-  if (row != nullptr && SelectedRows().size() == 1) {
-    items.AddItem(CMenuItemDesc(kMenuEdit, std::string("&Edit"), CMenuItemDesc::kDefaultItemFlag));
-  }
-  items.AddItem(CMenuItemDesc(kMenuNew, std::string("&New..."), 0));
-  if (row != nullptr) items.AddItem(CMenuItemDesc(kMenuDelete, std::string("&Delete"), 0));
-  TrackItemMenu(point, items);
-}
-
-void CFilterSitesListView::EditSelected() {
-  const std::vector<QTreeWidgetItem*> rows = SelectedRows();
-  CTzMachineItem* node = GetNode();
-  if (rows.size() != 1 || node == nullptr) return;
-  const auto* stored = dynamic_cast<const CFilterSite*>(RecordOf(rows.front()));
-  if (stored == nullptr) return;
-  const uint32_t id = stored->GetObjectId();
-  auto copy = std::make_unique<CFilterSite>();
-  *copy = *stored;
-  copy->SetObjectId(id);
-  CTzOrreryApp& app = node->GetSession().GetApp();
-  const std::weak_ptr<void> session = node->GetSession().Guard();
-  QPointer<CFilterSiteDlg> dialog = new CFilterSiteDlg(*copy, window());
-  if (CMainFrame* frame = app.GetMainFrame(); frame != nullptr && frame->GetTreeView() != nullptr) {
-    frame->GetTreeView()->AddSessionDialog(dialog);
-  }
-  const int result = dialog->exec();
-  if (dialog) dialog->deleteLater();
-  if (result != QDialog::Accepted || session.expired() || app.IsQuitting()) return;
-  if (node->FindRecord(id) == nullptr) {
-    ShowManagerMessageBox(CBannedSitesListView::kNoLongerExists, tz::kMbIconExclamation);
-    return;
-  }
-  node->Change(*copy);
-}
-
-void CFilterSitesListView::DeleteSelected() {
-  CTzMachineItem* node = GetNode();
-  if (node == nullptr) return;
-  for (QTreeWidgetItem* row : SelectedRows()) {
-    if (const CTzObject* record = RecordOf(row)) node->Delete(*record);
-  }
+QDialog* CFilterSitesListView::MakeEditDialog(CTzObject& record, QWidget* parent) {
+  auto* site = dynamic_cast<CFilterSite*>(&record);
+  return site != nullptr ? new CFilterSiteDlg(*site, parent) : nullptr;
 }
