@@ -177,7 +177,7 @@ void CSchedulerListView::AddMenuItems(CMenuItemList& items, MenuPlace place) {
   if (place == MenuPlace::kAfterNew) {
     items.AddItem(CMenuItemDesc(kMenuListDownload, std::string("&Schedule Sievemark Download..."), 0));
   } else {
-    items.AddItem(CMenuItemDesc(-1, std::string(), 0));
+    items.AddItem(CMenuItemDesc(CMenuItemDesc::kSeparator, std::string(), 0));
     items.AddItem(CMenuItemDesc(kMenuRun, std::string("&Run"), 0));
   }
 }

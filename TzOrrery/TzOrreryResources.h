@@ -2,10 +2,17 @@
 
 #include <cstdint>
 
-// The manager's picture ids and help context ids. The pictures are drawn by the style or by
-// resources/nodes (the list pages, CTzNodeIcon); the help ids are the contexts the
-// help file opens for each page.
+// The manager's picture ids and help context ids. The pictures are resources/icons, drawn by
+// the style (the list pages) or resources/nodes (CTzNodeIcon); the help ids are the contexts
+// the help file opens for each page.
 namespace orrery_resources {
+
+// The window icons (resources/icons): the program's, large and small ("s" after the id),
+// and the connect dialog's.
+enum WindowIcon : uint32_t {
+  kIconProgram = 128,
+  kIconConnect = 189,
+};
 
 // The tree's node pictures, by node.
 enum NodeImage : uint32_t {
