@@ -11,7 +11,4 @@ class CAdSitesListView : public CHostListView<CAdSite> {
   static constexpr int32_t kMenuDelete = 1044;
 
   CAdSitesListView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent = nullptr);
-
- protected:
-  QDialog* MakeEditDialog(CTzObject& record, QWidget* parent) override;
 };

@@ -1,7 +1,6 @@
 #include "TzOrrery/BannedSitesListView.h"
 
 #include "TzOrrery/MainFrame.h"
-#include "TzOrrery/SiteDlg.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryResources.h"
 #include "engine/control/shared/Site.h"
@@ -72,9 +71,4 @@ void CBannedSitesListView::FillRow(QTreeWidgetItem* row, const CTzObject& record
 std::unique_ptr<CTzObject> CBannedSitesListView::MakeNewRecord() const {
   // The node marks the new site as its list's (banned, approved or don't cache).
   return std::make_unique<CSite>();
-}
-
-QDialog* CBannedSitesListView::MakeEditDialog(CTzObject& record, QWidget* parent) {
-  auto* site = dynamic_cast<CSite*>(&record);
-  return site != nullptr ? new CSiteDlg(*site, GetProtectedHost(), parent) : nullptr;
 }

@@ -29,7 +29,6 @@ class CBannedSitesListView : public CItemListView {
                        QWidget* parent);
   void FillRow(QTreeWidgetItem* row, const CTzObject& record) override;
   std::unique_ptr<CTzObject> MakeNewRecord() const override;
-  QDialog* MakeEditDialog(CTzObject& record, QWidget* parent) override;
 
  private:
   const bool m_approved;

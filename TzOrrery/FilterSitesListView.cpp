@@ -1,6 +1,5 @@
 #include "TzOrrery/FilterSitesListView.h"
 
-#include "TzOrrery/FilterSiteDlg.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryResources.h"
 
@@ -9,9 +8,4 @@ CFilterSitesListView::CFilterSitesListView(CTzOrreryDoc& document, CTzMachineIte
                     orrery_resources::kHelpFilterSites, parent) {
   SetRecordTraits({kMenuEdit, kMenuNew, kMenuDelete},
                   {kHintFilterSiteAdded, kHintFilterSiteChanged, kHintFilterSiteDeleted});
-}
-
-QDialog* CFilterSitesListView::MakeEditDialog(CTzObject& record, QWidget* parent) {
-  auto* site = dynamic_cast<CFilterSite*>(&record);
-  return site != nullptr ? new CFilterSiteDlg(*site, parent) : nullptr;
 }

@@ -11,7 +11,4 @@ class CFilterSitesListView : public CHostListView<CFilterSite> {
   static constexpr int32_t kMenuDelete = 1041;
 
   CFilterSitesListView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent = nullptr);
-
- protected:
-  QDialog* MakeEditDialog(CTzObject& record, QWidget* parent) override;
 };

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QDialog>
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -21,6 +20,7 @@
 
 #include "TzOrrery/FileTypeList.h"
 #include "TzOrrery/MainFrame.h"
+#include "TzOrrery/RecordDialogs.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzMessageBoxes.h"
@@ -620,10 +620,6 @@ void CItemListView::SetRecordTraits(const RecordCommands& commands, const Record
   m_hints = hints;
 }
 
-QDialog* CItemListView::MakeEditDialog(CTzObject&, QWidget*) {
-  return nullptr;
-}
-
 void CItemListView::AddMenuItems(CMenuItemList&, MenuPlace) {}
 
 void CItemListView::OnRecordHint(int32_t hint, const TzHintObject& object) {
@@ -656,16 +652,8 @@ void CItemListView::EditSelected() {
   if (!copy) return;
   copy->Assign(*stored);
   CTzOrreryApp& app = node->GetSession().GetApp();
-  const std::weak_ptr<void> session = node->GetSession().Guard();
   // The dialog belongs to the main window, not the page, which may be replaced while it runs.
-  QPointer<QDialog> dialog = MakeEditDialog(*copy, window());
-  if (!dialog) return;
-  if (CMainFrame* frame = app.GetMainFrame(); frame != nullptr && frame->GetTreeView() != nullptr) {
-    frame->GetTreeView()->AddSessionDialog(dialog);
-  }
-  const int result = dialog->exec();
-  if (dialog) dialog->deleteLater();
-  if (result != QDialog::Accepted || session.expired() || app.IsQuitting()) return;
+  if (!RunSessionDialog(app, *node, CreateRecordDialog(app, *copy, window()))) return;
   if (node->FindRecord(id) == nullptr) {
     ShowManagerMessageBox(kNoLongerExists, tz::kMbIconExclamation);
     return;

@@ -19,7 +19,6 @@ class CMenuItemList;
 class CTzMessage;
 class CTzObject;
 class CTzOrreryApp;
-class QDialog;
 class QMenu;
 
 // A list page: one report row per record of the node. The list's column widths, column
@@ -30,7 +29,8 @@ class QMenu;
 // A page whose records the user edits (the site lists, filter sites, ad sites, the schedule)
 // gives its traits to SetRecordTraits: then this class runs its New, Edit and Delete (the
 // frame's commands, the context menu, Enter, Del and the opening of a row) and follows the
-// node's hints for its rows; the page gives only the new record, the edit dialog and the row.
+// node's hints for its rows; the page gives only the new record and the row. A record is
+// edited in the dialog of its kind (RecordDialogs), the one the node's New opens too.
 class CItemListView : public CTzOrreryView {
  public:
   // Compares two rows' records; `param` holds the column in its low 31 bits and the
@@ -161,9 +161,6 @@ class CItemListView : public CTzOrreryView {
   void SetRecordTraits(const RecordCommands& commands, const RecordHints& hints);
   // The empty record that New hands to the node (which runs its dialog).
   virtual std::unique_ptr<CTzObject> MakeNewRecord() const { return nullptr; }
-  // The edit dialog over `record` (a copy of the row's), owned by `parent`; null when the
-  // record is not the page's kind.
-  virtual QDialog* MakeEditDialog(CTzObject& record, QWidget* parent);
   virtual void AddMenuItems(CMenuItemList& items, MenuPlace place);
   // Edits the one selected row's record on a copy; the node's record changes only with the
   // engine's notice.

@@ -186,11 +186,6 @@ std::unique_ptr<CTzObject> CSchedulerListView::MakeNewRecord() const {
   return std::make_unique<CSchedulerItem>();
 }
 
-QDialog* CSchedulerListView::MakeEditDialog(CTzObject& record, QWidget* parent) {
-  auto* item = dynamic_cast<CSchedulerItem*>(&record);
-  return item != nullptr ? new CSchedulerItemDlg(*item, parent) : nullptr;
-}
-
 void CSchedulerListView::RunSelected() {
   auto* node = dynamic_cast<CTzScheduleItem*>(GetNode());
   if (node == nullptr) return;

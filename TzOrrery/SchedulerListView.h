@@ -48,7 +48,6 @@ class CSchedulerListView : public CItemListView {
  protected:
   void FillRow(QTreeWidgetItem* row, const CTzObject& record) override;
   std::unique_ptr<CTzObject> MakeNewRecord() const override;
-  QDialog* MakeEditDialog(CTzObject& record, QWidget* parent) override;
   // The list download after New, Delete and Run after Delete.
   void AddMenuItems(CMenuItemList& items, MenuPlace place) override;
 
