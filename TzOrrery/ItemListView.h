@@ -130,7 +130,10 @@ class CItemListView : public CTzOrreryView {
   QIcon GetImage(int32_t index) const;
   int32_t GetStockBase() const { return m_stockBase; }
 
-  // Virtual slots of the list pages.
+  // Virtual slots of the list pages. On a page that edits its records the menu is "&Edit"
+  // (the default, with one row selected under it), "&New..." and, over a row, "&Delete";
+  // opening a row and Enter edit it, Del deletes the selected rows. Other pages show no menu
+  // and take no key unless they say otherwise.
   virtual int32_t GetColumnSortKey(int column) const;
   virtual void OnKeptMessage(const CTzMessage& message);
   // fromMouse false: Shift+F10.
@@ -161,6 +164,7 @@ class CItemListView : public CTzOrreryView {
   void SetRecordTraits(const RecordCommands& commands, const RecordHints& hints);
   // The empty record that New hands to the node (which runs its dialog).
   virtual std::unique_ptr<CTzObject> MakeNewRecord() const { return nullptr; }
+  // The page's own entries in its record menu, at `place`.
   virtual void AddMenuItems(CMenuItemList& items, MenuPlace place);
   // Edits the one selected row's record on a copy; the node's record changes only with the
   // engine's notice.
