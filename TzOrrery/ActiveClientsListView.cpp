@@ -6,6 +6,7 @@
 #include "TzOrrery/TzLiveItem.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
 #include "engine/proxy/ClientConnection.h"
 #include "platform/core/StringTable.h"
@@ -13,8 +14,10 @@
 namespace s = orrery_strings;
 
 CActiveClientsListView::CActiveClientsListView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent)
-    : CItemListView(document, node, "Active Clients List", {176, 139, 277}, kSortCreation, &CompareClients,
-                    1000, parent) {
+    : CItemListView(document, node, "Active Clients List",
+                    {orrery_resources::kIconUser, orrery_resources::kIconSchedulerClient,
+                     orrery_resources::kIconPrefetchClient},
+                    kSortCreation, &CompareClients, orrery_resources::kHelpActiveClients, parent) {
   if (node != nullptr) m_session = node->GetSession().Guard();
   GetList()->setSelectionMode(QAbstractItemView::SingleSelection);
 }

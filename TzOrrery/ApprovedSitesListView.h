@@ -1,10 +1,14 @@
 #pragma once
 
 #include "TzOrrery/BannedSitesListView.h"
+#include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryResources.h"
 
 // The Approved Sites page.
 class CApprovedSitesListView : public CBannedSitesListView {
  public:
   CApprovedSitesListView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent = nullptr)
-      : CBannedSitesListView(document, node, "Approved Sites List", true, false, 1002, 1, 313, parent) {}
+      : CBannedSitesListView(document, node, "Approved Sites List", true, false,
+                             orrery_resources::kHelpApprovedSites, kImageApproved,
+                             {kHintApprovedAdded, kHintApprovedChanged, kHintApprovedDeleted}, parent) {}
 };

@@ -3,6 +3,6 @@
 #include "TzOrrery/DescriptionPage.h"
 
 CBlockView::CBlockView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent)
-    : CTzFormView(document, node, 263, parent) {
+    : CTzFormView(document, node, kTemplateId, parent) {
   BuildDescriptionPage(*this, kText);
 }

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "TzOrrery/BannedSitesListView.h"
+#include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryResources.h"
 
 // The Don't Cache Sites page.
 class CDontCacheSitesListView : public CBannedSitesListView {
  public:
   CDontCacheSitesListView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent = nullptr)
-      : CBannedSitesListView(document, node, "Dont Cache Sites List", false, true, 1003, 2, 316, parent) {}
+      : CBannedSitesListView(document, node, "Dont Cache Sites List", false, true,
+                             orrery_resources::kHelpDontCacheSites, kImageDontCache,
+                             {kHintDontCacheAdded, kHintDontCacheChanged, kHintDontCacheDeleted}, parent) {}
 };

@@ -12,6 +12,7 @@
 
 #include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzOrreryApp.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
@@ -46,7 +47,7 @@ CEngineLoginDlg::CEngineLoginDlg(CTzOrreryApp& app, QWidget* parent) : QDialog(p
   m_app.SetCurrentPassword(std::string());
   m_app.SetPasswordToRemember(std::string(), std::string());
   setWindowTitle(QString::fromStdString(tz::LoadString(orrery_strings::kLoginCaption)));
-  setWindowIcon(QIcon(QStringLiteral(":/icons/189.bmp")));
+  setWindowIcon(QIcon(QStringLiteral(":/icons/%1.bmp").arg(orrery_resources::kIconConnect)));
 
   m_engine = new QComboBox(this);
   m_engine->setEditable(true);

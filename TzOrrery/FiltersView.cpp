@@ -75,7 +75,7 @@ void CFiltersView::OnInitialUpdate() {
   CTzMachine& session = node->GetSession();
   session.SendCode(kRequestGlobal);
   Expect(0);
-  session.GetSocket().RequestSetting(34, true, "EnableFiltering");
+  session.GetSocket().RequestSetting(config_code::kReadSetupValue, true, "EnableFiltering");
   Expect(1);
 }
 
@@ -128,6 +128,7 @@ void CFiltersView::OnOptionClicked() {
 void CFiltersView::OnEnableClicked() {
   m_enableFiltering = m_enable->isChecked() ? 1 : 0;
   if (GetNode() != nullptr)
-    GetNode()->GetSession().GetSocket().SendSetting(35, "EnableFiltering", m_enableFiltering);
+    GetNode()->GetSession().GetSocket().SendSetting(config_code::kWriteSetupValue, "EnableFiltering",
+                                                    m_enableFiltering);
   EnableControls();
 }

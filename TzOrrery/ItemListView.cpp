@@ -20,12 +20,16 @@
 
 #include "TzOrrery/FileTypeList.h"
 #include "TzOrrery/MainFrame.h"
+#include "TzOrrery/RecordDialogs.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
+#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryDoc.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryTreeView.h"
 #include "engine/control/shared/MenuItemList.h"
+#include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 
 namespace {
@@ -222,26 +226,26 @@ class CReportList : public QTreeWidget {
 
 // The pictures of the program's icon ids: the style's standard images stand in for them.
 QIcon PageIcon(uint32_t id) {
+  namespace r = orrery_resources;
   static const std::map<uint32_t, QStyle::StandardPixmap> kIcons = {
-      {136, QStyle::SP_FileIcon},
-      {271, QStyle::SP_BrowserReload},
-      {272, QStyle::SP_DriveNetIcon},
-      {157, QStyle::SP_FileDialogDetailedView},
-      {176, QStyle::SP_ComputerIcon},
-      {139, QStyle::SP_FileDialogInfoView},
-      {277, QStyle::SP_BrowserReload},
-      {141, QStyle::SP_MessageBoxCritical},
-      {158, QStyle::SP_DialogApplyButton},
-      {180, QStyle::SP_DriveHDIcon},
-      {175, QStyle::SP_FileDialogContentsView},
-      // The schedule page's: item, delete when done, disabled, never, list download, done, failed.
-      {140, QStyle::SP_FileDialogInfoView},
-      {162, QStyle::SP_TrashIcon},
-      {282, QStyle::SP_MediaPause},
-      {283, QStyle::SP_BrowserStop},
-      {164, QStyle::SP_DriveNetIcon},
-      {203, QStyle::SP_DialogApplyButton},
-      {286, QStyle::SP_MessageBoxCritical},
+      {r::kIconUserRequest, QStyle::SP_FileIcon},
+      {r::kIconPrefetchRequest, QStyle::SP_BrowserReload},
+      {r::kIconTunnelRequest, QStyle::SP_DriveNetIcon},
+      {r::kIconScheduledRequest, QStyle::SP_FileDialogDetailedView},
+      {r::kIconUser, QStyle::SP_ComputerIcon},
+      {r::kIconSchedulerClient, QStyle::SP_FileDialogInfoView},
+      {r::kIconPrefetchClient, QStyle::SP_BrowserReload},
+      {r::kIconBannedSite, QStyle::SP_MessageBoxCritical},
+      {r::kIconApprovedSite, QStyle::SP_DialogApplyButton},
+      {r::kIconDontCacheSite, QStyle::SP_DriveHDIcon},
+      {r::kIconFilterSite, QStyle::SP_FileDialogContentsView},
+      {r::kIconScheduleItem, QStyle::SP_FileDialogInfoView},
+      {r::kIconDeleteWhenDone, QStyle::SP_TrashIcon},
+      {r::kIconScheduleDisabled, QStyle::SP_MediaPause},
+      {r::kIconScheduleNever, QStyle::SP_BrowserStop},
+      {r::kIconListDownload, QStyle::SP_DriveNetIcon},
+      {r::kIconScheduleDone, QStyle::SP_DialogApplyButton},
+      {r::kIconScheduleFailed, QStyle::SP_MessageBoxCritical},
   };
   const auto found = kIcons.find(id);
   return QApplication::style()->standardIcon(found != kIcons.end() ? found->second : QStyle::SP_FileIcon);
@@ -355,6 +359,10 @@ void CItemListView::ActivateRow(QTreeWidgetItem* row) {
         if (QTreeWidgetItem* found = self->FindItemByRecord(id)) self->OpenItem(found);
       },
       Qt::QueuedConnection);
+}
+
+int CItemListView::CompareNoCase(const std::string& a, const std::string& b) {
+  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive);
 }
 
 bool CItemListView::IsSortReversed() const {
@@ -573,12 +581,98 @@ void CItemListView::OnKeptMessage(const CTzMessage& message) {
   if (message.GetOk() == 0) RemoveItemByRecord(message.GetId());
 }
 
-void CItemListView::ShowContextMenu(bool) {}
+void CItemListView::ShowContextMenu(bool fromMouse) {
+  if (!m_commands) return;
+  QTreeWidgetItem* row = nullptr;
+  const QPoint point = GetMenuPoint(fromMouse, &row);
+  CMenuItemList items;
+  if (row != nullptr && CanEdit()) {
+    items.AddItem(CMenuItemDesc(m_commands->edit, std::string("&Edit"), CMenuItemDesc::kDefaultItemFlag));
+  }
+  items.AddItem(CMenuItemDesc(m_commands->create, std::string("&New..."), 0));
+  AddMenuItems(items, MenuPlace::kAfterNew);
+  if (row != nullptr) {
+    items.AddItem(CMenuItemDesc(m_commands->remove, std::string("&Delete"), 0));
+    AddMenuItems(items, MenuPlace::kAfterDelete);
+  }
+  TrackItemMenu(point, items);
+}
 
-void CItemListView::OpenItem(QTreeWidgetItem*) {}
+void CItemListView::OpenItem(QTreeWidgetItem*) {
+  if (m_commands) EditSelected();
+}
 
-bool CItemListView::OnListKey(int) {
+bool CItemListView::OnListKey(int key) {
+  if (!m_commands) return false;
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    EditSelected();
+    return true;
+  }
+  if (key == Qt::Key_Delete) {
+    DeleteSelected();
+    return true;
+  }
   return false;
+}
+
+void CItemListView::SetRecordTraits(const RecordCommands& commands, const RecordHints& hints) {
+  m_commands = commands;
+  m_hints = hints;
+}
+
+void CItemListView::AddMenuItems(CMenuItemList&, MenuPlace) {}
+
+void CItemListView::OnRecordHint(int32_t hint, const TzHintObject& object) {
+  if (!m_commands || object.record == nullptr) return;
+  const uint32_t id = object.record->GetObjectId();
+  if (hint == m_hints.added) {
+    // A record the page has already (its list came twice) is written again.
+    if (FindItemByRecord(id) == nullptr) {
+      AddRecordRow(*object.record, true);
+    } else {
+      RewriteRow(*object.record);
+    }
+  } else if (hint == m_hints.changed) {
+    RewriteRow(*object.record);
+  } else if (hint == m_hints.deleted) {
+    RemoveItemByRecord(id);
+  }
+}
+
+void CItemListView::EditSelected() {
+  const std::vector<QTreeWidgetItem*> rows = SelectedRows();
+  CTzMachineItem* node = GetNode();
+  if (rows.size() != 1 || node == nullptr) return;
+  const CTzObject* stored = RecordOf(rows.front());
+  if (stored == nullptr) return;
+  // The dialog edits a copy of the record's own class: the node may change or free its
+  // record meanwhile.
+  const uint32_t id = stored->GetObjectId();
+  std::unique_ptr<CTzObject> copy = CTzObject::CreateObject(stored->GetClassName());
+  if (!copy) return;
+  copy->Assign(*stored);
+  CTzOrreryApp& app = node->GetSession().GetApp();
+  // The dialog belongs to the main window, not the page, which may be replaced while it runs.
+  if (!RunSessionDialog(app, *node, CreateRecordDialog(app, *copy, window()))) return;
+  if (node->FindRecord(id) == nullptr) {
+    ShowManagerMessageBox(kNoLongerExists, tz::kMbIconExclamation);
+    return;
+  }
+  node->Change(*copy);
+}
+
+void CItemListView::DeleteSelected() {
+  CTzMachineItem* node = GetNode();
+  if (node == nullptr) return;
+  for (QTreeWidgetItem* row : SelectedRows()) {
+    if (const CTzObject* record = RecordOf(row)) node->Delete(*record);
+  }
+}
+
+void CItemListView::NewRecord() {
+  CTzMachineItem* node = GetNode();
+  if (node == nullptr) return;
+  if (std::unique_ptr<CTzObject> record = MakeNewRecord()) node->New(*record);
 }
 
 namespace {
@@ -643,11 +737,23 @@ void CItemListView::OnListCommand(int32_t commandId) {
 }
 
 void CItemListView::OnCommand(int32_t commandId) {
-  if (commandId == CMainFrame::kCmdContextMenu) ShowContextMenu(false);
+  if (commandId == CMainFrame::kCmdContextMenu) {
+    ShowContextMenu(false);
+    return;
+  }
+  if (!m_commands) return;
+  if (commandId == CMainFrame::kCmdEdit || commandId == m_commands->edit) {
+    EditSelected();
+  } else if (commandId == CMainFrame::kCmdNew || commandId == m_commands->create) {
+    NewRecord();
+  } else if (commandId == CMainFrame::kCmdDelete || commandId == m_commands->remove) {
+    DeleteSelected();
+  }
 }
 
-void CItemListView::OnUpdate(CTzView*, int32_t hint, const TzHintObject&) {
+void CItemListView::OnUpdate(CTzView*, int32_t hint, const TzHintObject& object) {
   if (hint == kHintListStyleChanged) ApplyListStyle();
+  OnRecordHint(hint, object);
 }
 
 void CItemListView::PostCommand(int32_t commandId) {

@@ -6,6 +6,8 @@
 #include <QTreeWidget>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +25,20 @@ class QMenu;
 // order and sort order live in the manager's settings under the list's name; rows keep only
 // their record's object id and find the record in the node when they use it, since the
 // node may free a record while a dialog or a menu of the page runs.
+//
+// A page whose records the user edits (the site lists, filter sites, ad sites, the schedule)
+// gives its traits to SetRecordTraits: then this class runs its New, Edit and Delete (the
+// frame's commands, the context menu, Enter, Del and the opening of a row) and follows the
+// node's hints for its rows; the page gives only the new record and the row. A record is
+// edited in the dialog of its kind (RecordDialogs), the one the node's New opens too.
 class CItemListView : public CTzOrreryView {
  public:
   // Compares two rows' records; `param` holds the column in its low 31 bits and the
   // descending flag in bit 31.
   using CompareFunction = int (*)(const CTzObject& a, const CTzObject& b, uint32_t param);
   static constexpr uint32_t kDescending = 0x80000000u;
+  // The compare functions' text order: case ignored.
+  static int CompareNoCase(const std::string& a, const std::string& b);
 
   // Sort keys, shared by every list page.
   enum SortKey : int32_t {
@@ -52,6 +62,23 @@ class CItemListView : public CTzOrreryView {
     kSingleClickActivate = 0x40,
     kTwoClickActivate = 0x80,
   };
+
+  // The context menu's commands of a page that edits its records.
+  struct RecordCommands {
+    int32_t edit;
+    int32_t create;
+    int32_t remove;
+  };
+  // The node's hints for the page's records.
+  struct RecordHints {
+    int32_t added;
+    int32_t changed;
+    int32_t deleted;
+  };
+  // Where a page adds its own entries to the record menu: after New, and (with a row under
+  // the menu) after Delete.
+  enum class MenuPlace { kAfterNew, kAfterDelete };
+  static constexpr char kNoLongerExists[] = "This item no longer exists on the engine; nothing was changed.";
 
   CItemListView(CTzOrreryDoc& document, CTzMachineItem* node, std::string listName,
                 std::vector<uint32_t> pageImages, int32_t defaultSortKey, CompareFunction compare,
@@ -103,7 +130,10 @@ class CItemListView : public CTzOrreryView {
   QIcon GetImage(int32_t index) const;
   int32_t GetStockBase() const { return m_stockBase; }
 
-  // Virtual slots of the list pages.
+  // Virtual slots of the list pages. On a page that edits its records the menu is "&Edit"
+  // (the default, with one row selected under it), "&New..." and, over a row, "&Delete";
+  // opening a row and Enter edit it, Del deletes the selected rows. Other pages show no menu
+  // and take no key unless they say otherwise.
   virtual int32_t GetColumnSortKey(int column) const;
   virtual void OnKeptMessage(const CTzMessage& message);
   // fromMouse false: Shift+F10.
@@ -112,8 +142,10 @@ class CItemListView : public CTzOrreryView {
   // Enter and Del in the list; true when taken.
   virtual bool OnListKey(int key);
   // Whether the page edits and deletes its rows through the frame's Edit and Delete.
-  virtual bool TakesEdit() const { return false; }
-  virtual bool TakesDelete() const { return false; }
+  virtual bool TakesEdit() const { return m_commands.has_value(); }
+  virtual bool TakesDelete() const { return m_commands.has_value(); }
+  bool CanEdit() const { return SelectedRows().size() == 1; }
+  bool CanDelete() const { return !SelectedRows().empty(); }
   // A row activated by the mouse as the list style says (a double click, or one or two
   // clicks); the row is opened from the event loop, after the mouse's own handling.
   void ActivateRow(QTreeWidgetItem* row);
@@ -128,6 +160,17 @@ class CItemListView : public CTzOrreryView {
  protected:
   // Fills a row's cells from its record.
   virtual void FillRow(QTreeWidgetItem* row, const CTzObject& record) = 0;
+  // The record editing of the page; see the class comment.
+  void SetRecordTraits(const RecordCommands& commands, const RecordHints& hints);
+  // The empty record that New hands to the node (which runs its dialog).
+  virtual std::unique_ptr<CTzObject> MakeNewRecord() const { return nullptr; }
+  // The page's own entries in its record menu, at `place`.
+  virtual void AddMenuItems(CMenuItemList& items, MenuPlace place);
+  // Edits the one selected row's record on a copy; the node's record changes only with the
+  // engine's notice.
+  void EditSelected();
+  void DeleteSelected();
+  void NewRecord();
   // Adds the record's row; after a notification, sorts again when AutoArrange is on.
   QTreeWidgetItem* AddRecordRow(const CTzObject& record, bool fromNotification);
   // A row per record of the node, one sort, focus to row 0.
@@ -146,6 +189,8 @@ class CItemListView : public CTzOrreryView {
   void FitColumns(const QModelIndex& parent, int firstRow, int lastRow, int firstColumn, int lastColumn);
   void ShowArrow(int column);
   int ColumnOfKey(int32_t key) const;
+  // The node's hints for the page's records: rows added, rewritten and removed.
+  void OnRecordHint(int32_t hint, const TzHintObject& object);
 
   CManagerSettings m_settings;
   const std::string m_listName;
@@ -164,4 +209,6 @@ class CItemListView : public CTzOrreryView {
   bool m_dragHasUrls = false;
   int m_dropEffect = 0;
   QPointer<QMenu> m_menu;
+  std::optional<RecordCommands> m_commands;
+  RecordHints m_hints{};
 };

@@ -3,6 +3,6 @@
 #include "TzOrrery/DescriptionPage.h"
 
 CMonitorView::CMonitorView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent)
-    : CTzFormView(document, node, 165, parent) {
+    : CTzFormView(document, node, kTemplateId, parent) {
   BuildDescriptionPage(*this, kText);
 }

@@ -19,23 +19,30 @@
 #include "engine/proxy/AdSite.h"
 #include "engine/proxy/FilterSite.h"
 
-bool RunNodeRecordDialog(CTzOrreryApp& app, CTzMachineItem& node, CTzObject& record) {
-  CMainFrame* frame = app.GetMainFrame();
-  QPointer<QDialog> dialog;
+QDialog* CreateRecordDialog(CTzOrreryApp& app, CTzObject& record, QWidget* parent) {
   if (auto* site = dynamic_cast<CSite*>(&record)) {
-    dialog = new CSiteDlg(*site, CBannedSitesListView::GetProtectedHost(), frame);
-  } else if (auto* filterSite = dynamic_cast<CFilterSite*>(&record)) {
-    dialog = new CFilterSiteDlg(*filterSite, frame);
-  } else if (auto* item = dynamic_cast<CSchedulerItem*>(&record)) {
-    dialog = new CSchedulerItemDlg(*item, frame);
-  } else if (auto* adSite = dynamic_cast<CAdSite*>(&record)) {
-    dialog = new CAdSiteDlg(*adSite, app.Settings().GetAdReportAddress(), frame);
-  } else {
-    return false;
+    return new CSiteDlg(*site, CBannedSitesListView::GetProtectedHost(), parent);
   }
-  if (frame != nullptr && frame->GetTreeView() != nullptr) frame->GetTreeView()->AddSessionDialog(dialog);
+  if (auto* filterSite = dynamic_cast<CFilterSite*>(&record)) return new CFilterSiteDlg(*filterSite, parent);
+  if (auto* item = dynamic_cast<CSchedulerItem*>(&record)) return new CSchedulerItemDlg(*item, parent);
+  if (auto* adSite = dynamic_cast<CAdSite*>(&record)) {
+    return new CAdSiteDlg(*adSite, app.Settings().GetAdReportAddress(), parent);
+  }
+  return nullptr;
+}
+
+bool RunSessionDialog(CTzOrreryApp& app, CTzMachineItem& node, QDialog* dialog) {
+  QPointer<QDialog> guard(dialog);
+  if (!guard) return false;
+  if (CMainFrame* frame = app.GetMainFrame(); frame != nullptr && frame->GetTreeView() != nullptr) {
+    frame->GetTreeView()->AddSessionDialog(guard);
+  }
   const std::weak_ptr<void> session = node.GetSession().Guard();
-  const int result = dialog->exec();
-  if (dialog) dialog->deleteLater();
+  const int result = guard->exec();
+  if (guard) guard->deleteLater();
   return result == QDialog::Accepted && !session.expired() && !app.IsQuitting();
+}
+
+bool RunNodeRecordDialog(CTzOrreryApp& app, CTzMachineItem& node, CTzObject& record) {
+  return RunSessionDialog(app, node, CreateRecordDialog(app, record, app.GetMainFrame()));
 }

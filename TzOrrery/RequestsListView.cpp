@@ -10,6 +10,7 @@
 #include "TzOrrery/TzLiveItem.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
 #include "engine/control/shared/MenuItemList.h"
 #include "engine/proxy/HttpHeader.h"
@@ -18,6 +19,7 @@
 namespace {
 
 namespace s = orrery_strings;
+namespace r = orrery_resources;
 
 // Puts `value` in place of the first "%s" of a string-table text, "%%" becoming '%'.
 std::string Fill(uint32_t id, const std::string& first, const std::string& second = std::string()) {
@@ -53,8 +55,10 @@ std::string Grouped(uint64_t value) {
 }  // namespace
 
 CRequestsListView::CRequestsListView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent)
-    : CItemListView(document, node, "Requests List", {136, 271, 272, 157, 176, 139, 277}, 0, nullptr, 1004,
-                    parent) {
+    : CItemListView(document, node, "Requests List",
+                    {r::kIconUserRequest, r::kIconPrefetchRequest, r::kIconTunnelRequest,
+                     r::kIconScheduledRequest, r::kIconUser, r::kIconSchedulerClient, r::kIconPrefetchClient},
+                    0, nullptr, r::kHelpRequests, parent) {
   if (node != nullptr) m_session = node->GetSession().Guard();
 }
 
@@ -169,10 +173,10 @@ void CRequestsListView::OnCommand(int32_t commandId) {
       CopyUrl();
       break;
     case kCmdCancelPrefetch:
-      if (node != nullptr) node->GetSession().SendCode(32);
+      if (node != nullptr) node->GetSession().SendCode(config_code::kCancelPrefetch);
       break;
     case kCmdCancelScheduled:
-      if (node != nullptr) node->GetSession().SendCode(33);
+      if (node != nullptr) node->GetSession().SendCode(config_code::kCancelScheduled);
       break;
     default:
       CItemListView::OnCommand(commandId);

@@ -1,24 +1,16 @@
 #include "TzOrrery/SchedulerListView.h"
 
-#include <QPointer>
-
-#include <memory>
-
-#include "TzOrrery/BannedSitesListView.h"
-#include "TzOrrery/MainFrame.h"
 #include "TzOrrery/SchedulerItemDlg.h"
-#include "TzOrrery/TzMachine.h"
-#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzNodeHints.h"
-#include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryDoc.h"
-#include "TzOrrery/TzOrreryTreeView.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzScheduleItem.h"
 #include "engine/control/shared/AutoGetSievemark.h"
 #include "engine/control/shared/MenuItemList.h"
 #include "engine/control/shared/SchedulerItem.h"
 #include "platform/core/Clock.h"
-#include "platform/core/MessageBox.h"
+
+namespace r = orrery_resources;
 
 namespace {
 
@@ -26,28 +18,22 @@ constexpr char kNever[] = "Never";
 constexpr char kDisabled[] = "Disabled";
 constexpr char kDeleteWhenDone[] = "Delete When Done";
 
-int CompareNoCase(const std::string& a, const std::string& b) {
-  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive);
-}
-
 // The later time first.
 int LaterFirst(int64_t a, int64_t b) {
   return a > b ? -1 : a < b ? 1 : 0;
 }
 
-std::unique_ptr<CSchedulerItem> CopyOf(const CSchedulerItem& item) {
-  if (const auto* download = dynamic_cast<const CAutoGetSievemark*>(&item)) {
-    return std::make_unique<CAutoGetSievemark>(*download);
-  }
-  return std::make_unique<CSchedulerItem>(item);
-}
-
 }  // namespace
 
 CSchedulerListView::CSchedulerListView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent)
-    : CItemListView(document, node, "Scheduler List", {140, 162, 282, 283, 164, 203, 286}, kSortName,
-                    &CompareItems, 1005, parent),
+    : CItemListView(
+          document, node, "Scheduler List",
+          {r::kIconScheduleItem, r::kIconDeleteWhenDone, r::kIconScheduleDisabled, r::kIconScheduleNever,
+           r::kIconListDownload, r::kIconScheduleDone, r::kIconScheduleFailed},
+          kSortName, &CompareItems, r::kHelpScheduler, parent),
       m_lastRowTick(tz::Tick()) {
+  SetRecordTraits({kMenuEdit, kMenuNew, kMenuDelete},
+                  {kHintScheduleAdded, kHintScheduleChanged, kHintScheduleDeleted});
   connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
 }
 
@@ -159,26 +145,8 @@ void CSchedulerListView::OnUpdate(CTzView* sender, int32_t hint, const TzHintObj
     // tick when the rows are here, else once they have stopped arriving.
     m_listDownloadPending = true;
     m_listDownloadNow = GetNode() != nullptr && GetNode()->GetRecordCount() > 0;
-    return;
-  }
-  if (object.record == nullptr) return;
-  switch (hint) {
-    case kHintScheduleAdded:
-      if (FindItemByRecord(object.record->GetObjectId()) == nullptr) {
-        AddRecordRow(*object.record, true);
-      } else {
-        RewriteRow(*object.record);
-      }
-      NoteRowAdded();
-      break;
-    case kHintScheduleChanged:
-      RewriteRow(*object.record);
-      break;
-    case kHintScheduleDeleted:
-      RemoveItemByRecord(object.record->GetObjectId());
-      break;
-    default:
-      break;
+  } else if (hint == kHintScheduleAdded && object.record != nullptr) {
+    NoteRowAdded();
   }
 }
 
@@ -193,23 +161,8 @@ void CSchedulerListView::OnTimer() {
 
 void CSchedulerListView::OnCommand(int32_t commandId) {
   switch (commandId) {
-    case CMainFrame::kCmdEdit:
-    case kMenuEdit:
-      EditSelected();
-      break;
-    case CMainFrame::kCmdNew:
-    case kMenuNew:
-      if (CTzMachineItem* node = GetNode()) {
-        CSchedulerItem item;
-        node->New(item);
-      }
-      break;
     case kMenuListDownload:
       RunListDownload();
-      break;
-    case CMainFrame::kCmdDelete:
-    case kMenuDelete:
-      DeleteSelected();
       break;
     case kMenuRun:
       RunSelected();
@@ -220,69 +173,17 @@ void CSchedulerListView::OnCommand(int32_t commandId) {
   }
 }
 
-bool CSchedulerListView::OnListKey(int key) {
-  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    EditSelected();
-    return true;
-  }
-  if (key == Qt::Key_Delete) {
-    DeleteSelected();
-    return true;
-  }
-  return false;
-}
-
-void CSchedulerListView::OpenItem(QTreeWidgetItem*) {
-  EditSelected();
-}
-
-void CSchedulerListView::ShowContextMenu(bool fromMouse) {
-  QTreeWidgetItem* row = nullptr;
-  const QPoint point = GetMenuPoint(fromMouse, &row);
-  CMenuItemList items;
-  if (row != nullptr && SelectedRows().size() == 1) {
-    items.AddItem(CMenuItemDesc(kMenuEdit, std::string("&Edit"), CMenuItemDesc::kDefaultItemFlag));
-  }
-  items.AddItem(CMenuItemDesc(kMenuNew, std::string("&New..."), 0));
-  items.AddItem(CMenuItemDesc(kMenuListDownload, std::string("&Schedule Sievemark Download..."), 0));
-  if (row != nullptr) {
-    items.AddItem(CMenuItemDesc(kMenuDelete, std::string("&Delete"), 0));
-    items.AddItem(CMenuItemDesc(-1, std::string(), 0));
+void CSchedulerListView::AddMenuItems(CMenuItemList& items, MenuPlace place) {
+  if (place == MenuPlace::kAfterNew) {
+    items.AddItem(CMenuItemDesc(kMenuListDownload, std::string("&Schedule Sievemark Download..."), 0));
+  } else {
+    items.AddItem(CMenuItemDesc(CMenuItemDesc::kSeparator, std::string(), 0));
     items.AddItem(CMenuItemDesc(kMenuRun, std::string("&Run"), 0));
   }
-  TrackItemMenu(point, items);
 }
 
-void CSchedulerListView::EditSelected() {
-  const std::vector<QTreeWidgetItem*> rows = SelectedRows();
-  CTzMachineItem* node = GetNode();
-  if (rows.size() != 1 || node == nullptr) return;
-  const auto* stored = dynamic_cast<const CSchedulerItem*>(RecordOf(rows.front()));
-  if (stored == nullptr) return;
-  const uint32_t id = stored->GetObjectId();
-  std::unique_ptr<CSchedulerItem> copy = CopyOf(*stored);
-  CTzOrreryApp& app = node->GetSession().GetApp();
-  const std::weak_ptr<void> session = node->GetSession().Guard();
-  QPointer<CSchedulerItemDlg> dialog = new CSchedulerItemDlg(*copy, window());
-  if (CMainFrame* frame = app.GetMainFrame(); frame != nullptr && frame->GetTreeView() != nullptr) {
-    frame->GetTreeView()->AddSessionDialog(dialog);
-  }
-  const int result = dialog->exec();
-  if (dialog) dialog->deleteLater();
-  if (result != QDialog::Accepted || session.expired() || app.IsQuitting()) return;
-  if (node->FindRecord(id) == nullptr) {
-    ShowManagerMessageBox(CBannedSitesListView::kNoLongerExists, tz::kMbIconExclamation);
-    return;
-  }
-  node->Change(*copy);
-}
-
-void CSchedulerListView::DeleteSelected() {
-  CTzMachineItem* node = GetNode();
-  if (node == nullptr) return;
-  for (QTreeWidgetItem* row : SelectedRows()) {
-    if (const CTzObject* record = RecordOf(row)) node->Delete(*record);
-  }
+std::unique_ptr<CTzObject> CSchedulerListView::MakeNewRecord() const {
+  return std::make_unique<CSchedulerItem>();
 }
 
 void CSchedulerListView::RunSelected() {

@@ -37,11 +37,6 @@ class CSchedulerListView : public CItemListView {
   void OnUpdate(CTzView* sender, int32_t hint, const TzHintObject& object) override;
   void OnCommand(int32_t commandId) override;
   int32_t GetColumnSortKey(int column) const override;
-  void ShowContextMenu(bool fromMouse) override;
-  void OpenItem(QTreeWidgetItem* row) override;
-  bool OnListKey(int key) override;
-  bool TakesEdit() const override { return true; }
-  bool TakesDelete() const override { return true; }
   static int CompareItems(const CTzObject& a, const CTzObject& b, uint32_t param);
 
   bool IsListDownloadPending() const { return m_listDownloadPending; }
@@ -52,10 +47,11 @@ class CSchedulerListView : public CItemListView {
 
  protected:
   void FillRow(QTreeWidgetItem* row, const CTzObject& record) override;
+  std::unique_ptr<CTzObject> MakeNewRecord() const override;
+  // The list download after New, Delete and Run after Delete.
+  void AddMenuItems(CMenuItemList& items, MenuPlace place) override;
 
  private:
-  void EditSelected();
-  void DeleteSelected();
   void RunSelected();
   void NoteRowAdded();
 

@@ -1,13 +1,14 @@
 #include "TzOrrery/TzAdDatabaseItem.h"
 
 #include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
 #include "engine/control/shared/ConfigCodes.h"
 #include "engine/proxy/AdSite.h"
 
 CTzAdDatabaseItem::CTzAdDatabaseItem(CTzMachine& session)
-    : CTzMachineItem(session, kNodeAdDatabase, orrery_strings::kCaptionAdDatabase, 177,
-                     orrery_strings::kDescAdDatabase, 0) {
+    : CTzMachineItem(session, kNodeAdDatabase, orrery_strings::kCaptionAdDatabase,
+                     orrery_resources::kNodeImageAdDatabase, orrery_strings::kDescAdDatabase, 0) {
   TakeSingleRecord<CAdSite>(config_code::kReplyDefaultAdSite, kHintDefaultAdSite);
 }
 

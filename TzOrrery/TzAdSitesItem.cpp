@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
 #include "engine/proxy/AdSite.h"
 
@@ -19,8 +20,9 @@ bool SameNoCase(const std::string& a, const char* b) {
 }  // namespace
 
 CTzAdSitesItem::CTzAdSitesItem(CTzMachine& session)
-    : CTzMachineItem(session, kNodeAdSites, orrery_strings::kCaptionAdSites, 175,
-                     orrery_strings::kDescAdSites, config_code::kListAdSites) {
+    : CTzMachineItem(session, kNodeAdSites, orrery_strings::kCaptionAdSites,
+                     orrery_resources::kNodeImageSiteList, orrery_strings::kDescAdSites,
+                     config_code::kListAdSites) {
   TakeRecords<CAdSite>(config_code::kReplyAdSite, config_code::kReplyAdSiteChanged,
                        config_code::kReplyAdSiteDeleted, kHintAdSiteAdded, kHintAdSiteChanged,
                        kHintAdSiteDeleted);

@@ -1,12 +1,14 @@
 #include "TzOrrery/TzBannedSites.h"
 
 #include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
 #include "engine/control/shared/Site.h"
 
 CTzBannedSites::CTzBannedSites(CTzMachine& session)
-    : CTzBannedSites(session, orrery_strings::kCaptionBannedSites, 155, orrery_strings::kDescBannedSites,
-                     Flag::kBanned, kHintBannedAdded, kHintBannedChanged, kHintBannedDeleted) {}
+    : CTzBannedSites(session, orrery_strings::kCaptionBannedSites, orrery_resources::kNodeImageBannedSites,
+                     orrery_strings::kDescBannedSites, Flag::kBanned, kHintBannedAdded, kHintBannedChanged,
+                     kHintBannedDeleted) {}
 
 CTzBannedSites::CTzBannedSites(CTzMachine& session, uint32_t captionId, uint32_t imageId,
                                uint32_t descriptionId, Flag flag, int32_t hintAdded, int32_t hintChanged,

@@ -1,11 +1,12 @@
 #include "TzOrrery/TzDialerItem.h"
 
 #include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
 
 CTzDialerItem::CTzDialerItem(CTzMachine& session)
-    : CTzMachineItem(session, kNodeDialer, orrery_strings::kCaptionDialer, 152, orrery_strings::kDescDialer,
-                     15) {
+    : CTzMachineItem(session, kNodeDialer, orrery_strings::kCaptionDialer, orrery_resources::kNodeImageDialer,
+                     orrery_strings::kDescDialer, 15) {
   TakeValues(config_code::kReplyDialValue, kHintDialerValue);
   TakeRecords<CDodEntry>(kPhoneBookEntry, 0, 0, kHintPhoneBookEntry, 0, 0);
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include <string>
 #include <utility>
 
 #include "TzOrrery/HostAddress.h"
@@ -114,9 +115,9 @@ int CTzMachine::Login() {
   const std::string hexText = EncodePasswordText(settings.GetLoginKeyText(), m_app.GetCurrentPassword());
   m_loginReplied = false;
   EnterStage(Stage::kLoggingIn);
-  SendText("42 " + userId);
-  SendText("43 " + hexText);
-  SendCode(67);
+  SendText(std::to_string(config_code::kUserId) + " " + userId);
+  SendText(std::to_string(config_code::kPassword) + " " + hexText);
+  SendCode(config_code::kGetAdListTime);
 
   const std::weak_ptr<void> guard = Guard();
   const CTzWait::Result result = CTzWait::Run(

@@ -9,6 +9,7 @@
 #include "TzOrrery/TzLiveItem.h"
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
 #include "TzOrrery/TzPerformanceItem.h"
 #include "TzOrrery/TzRequestsItem.h"
@@ -21,6 +22,7 @@
 
 namespace s = orrery_strings;
 namespace cc = config_code;
+namespace img = orrery_resources;
 
 namespace {
 
@@ -33,12 +35,13 @@ std::unique_ptr<CTzMachineItem> Node(CTzMachine& session, int32_t type, uint32_t
 }
 
 std::unique_ptr<CTzMachineItem> Tzmonitor(CTzMachine& session) {
-  auto node = Node(session, kNodeTzmonitor, s::kCaptionTzmonitor, 183, s::kDescTzmonitor, 0);
+  auto node =
+      Node(session, kNodeTzmonitor, s::kCaptionTzmonitor, img::kNodeImageTzmonitor, s::kDescTzmonitor, 0);
   node->AddChild(std::make_unique<CTzRequestsItem>(session));
   node->AddChild(std::make_unique<CTzPerformanceItem>(session));
-  auto requesters =
-      std::make_unique<CTzLiveItem>(session, kNodeRequesters, s::kCaptionRequesters, 273, s::kDescRequesters,
-                                    cc::kSubscribeClients, cc::kUnsubscribeClients);
+  auto requesters = std::make_unique<CTzLiveItem>(session, kNodeRequesters, s::kCaptionRequesters,
+                                                  img::kNodeImageRequesters, s::kDescRequesters,
+                                                  cc::kSubscribeClients, cc::kUnsubscribeClients);
   requesters->TakeRecords<CClientConnection>(cc::kReplyClient, cc::kReplyClientChanged, cc::kReplyClientGone,
                                              kHintClientAdded, kHintClientChanged, kHintClientDeleted);
   node->AddChild(std::move(requesters));
@@ -46,9 +49,10 @@ std::unique_ptr<CTzMachineItem> Tzmonitor(CTzMachine& session) {
 }
 
 std::unique_ptr<CTzMachineItem> Tzfilter(CTzMachine& session) {
-  auto node = Node(session, kNodeTzfilter, s::kCaptionTzfilter, 174, s::kDescTzfilter, 0, kCollapsed);
-  auto filterSites = Node(session, kNodeSiteFilterSettings, s::kCaptionSiteFilterSettings, 175,
-                          s::kDescSiteFilterSettings, cc::kListFilterSites);
+  auto node = Node(session, kNodeTzfilter, s::kCaptionTzfilter, img::kNodeImageTzfilter, s::kDescTzfilter, 0,
+                   kCollapsed);
+  auto filterSites = Node(session, kNodeSiteFilterSettings, s::kCaptionSiteFilterSettings,
+                          img::kNodeImageSiteList, s::kDescSiteFilterSettings, cc::kListFilterSites);
   filterSites->TakeRecords<CFilterSite>(cc::kReplyFilterSite, cc::kReplyFilterSiteChanged,
                                         cc::kReplyFilterSiteDeleted, kHintFilterSiteAdded,
                                         kHintFilterSiteChanged, kHintFilterSiteDeleted);
@@ -69,18 +73,21 @@ std::unique_ptr<CTzMachineItem> Tzfilter(CTzMachine& session) {
 }
 
 std::unique_ptr<CTzMachineItem> Tzblock(CTzMachine& session) {
-  auto node = Node(session, kNodeTzblock, s::kCaptionTzblock, 209, s::kDescTzblock, 0, kCollapsed);
+  auto node =
+      Node(session, kNodeTzblock, s::kCaptionTzblock, img::kNodeImageTzblock, s::kDescTzblock, 0, kCollapsed);
   node->TakeSingleRecord<CFilterSite>(cc::kReplyGlobalFilterSite, kHintGlobalFilterSite);
   node->AddChild(std::make_unique<CTzBannedSites>(session));
   node->AddChild(std::make_unique<CTzApprovedSites>(session));
-  auto sievemark = Node(session, kNodeSievemark, s::kCaptionSievemark, 164, s::kDescSievemark, 0);
+  auto sievemark =
+      Node(session, kNodeSievemark, s::kCaptionSievemark, img::kNodeImageSievemark, s::kDescSievemark, 0);
   sievemark->TakeValues(cc::kReplySievemarkValue, kHintSievemarkValue);
   node->AddChild(std::move(sievemark));
   return node;
 }
 
 std::unique_ptr<CTzMachineItem> Tzfetch(CTzMachine& session) {
-  auto node = Node(session, kNodeTzfetch, s::kCaptionTzfetch, 274, s::kDescTzfetch, cc::kListPrefetchFilters);
+  auto node = Node(session, kNodeTzfetch, s::kCaptionTzfetch, img::kNodeImageTzfetch, s::kDescTzfetch,
+                   cc::kListPrefetchFilters);
   node->TakeValues(cc::kReplyPrefetchValue, kHintPrefetchValue);
   node->TakeRecords<CFilter>(cc::kReplyPrefetchFilter, cc::kReplyPrefetchFilterChanged,
                              cc::kReplyPrefetchFilterDeleted, kHintPrefetchFilterAdded,
@@ -91,7 +98,7 @@ std::unique_ptr<CTzMachineItem> Tzfetch(CTzMachine& session) {
 }
 
 std::unique_ptr<CTzMachineItem> Tzstore(CTzMachine& session) {
-  auto node = Node(session, kNodeTzstore, s::kCaptionTzstore, 150, s::kDescTzstore,
+  auto node = Node(session, kNodeTzstore, s::kCaptionTzstore, img::kNodeImageTzstore, s::kDescTzstore,
                    cc::kListAlwaysCheckFilters, kCollapsed);
   node->TakeValues(cc::kReplyCacheValue, kHintCacheValue);
   node->TakeRecords<CFilter>(cc::kReplyAlwaysCheckFilter, cc::kReplyAlwaysCheckFilterChanged,
@@ -104,16 +111,19 @@ std::unique_ptr<CTzMachineItem> Tzstore(CTzMachine& session) {
 }
 
 std::unique_ptr<CTzMachineItem> Tzadmin(CTzMachine& session) {
-  auto node = Node(session, kNodeTzadmin, s::kCaptionTzadmin, 135, s::kDescTzadmin, 0, kCollapsed);
+  auto node =
+      Node(session, kNodeTzadmin, s::kCaptionTzadmin, img::kNodeImageTzadmin, s::kDescTzadmin, 0, kCollapsed);
   node->TakeValues(cc::kReplySetupValue, kHintSetupValue);
-  auto login = Node(session, kNodeLogin, s::kCaptionLogin, 168, s::kDescLogin, 0);
+  auto login = Node(session, kNodeLogin, s::kCaptionLogin, img::kNodeImageLogin, s::kDescLogin, 0);
   login->TakeValues(cc::kReplyLoginValue, kHintLoginValue);
   node->AddChild(std::move(login));
   node->AddChild(std::make_unique<CTzDialerItem>(session));
-  auto proxy = Node(session, kNodeCascadedProxy, s::kCaptionCascadedProxy, 275, s::kDescCascadedProxy, 0);
+  auto proxy = Node(session, kNodeCascadedProxy, s::kCaptionCascadedProxy, img::kNodeImageCascadedProxy,
+                    s::kDescCascadedProxy, 0);
   proxy->TakeValues(cc::kReplyProxyValue, kHintProxyValue);
   node->AddChild(std::move(proxy));
-  auto ipRanges = Node(session, kNodeIpRanges, s::kCaptionIpRanges, 169, s::kDescIpRanges, cc::kListIpMasks);
+  auto ipRanges = Node(session, kNodeIpRanges, s::kCaptionIpRanges, img::kNodeImageIpRanges, s::kDescIpRanges,
+                       cc::kListIpMasks);
   ipRanges->TakeRecords<CIPMask>(cc::kReplyIpMask, cc::kReplyIpMaskChanged, cc::kReplyIpMaskDeleted,
                                  kHintIpMaskAdded, kHintIpMaskChanged, kHintIpMaskDeleted);
   ipRanges->SetSendCodes(cc::kListIpMasks + cc::kAddAfterList, 0, cc::kListIpMasks + cc::kDeleteAfterList);

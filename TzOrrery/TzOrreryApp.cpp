@@ -17,6 +17,7 @@
 #include "TzOrrery/HostLookup.h"
 #include "TzOrrery/MainFrame.h"
 #include "TzOrrery/ServerMruList.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
 #include "TzOrrery/TzOrreryTreeView.h"
 #include "TzOrrery/TzShellSeams.h"
@@ -134,12 +135,12 @@ void CTzOrreryApp::ExitInstance() {
 }
 
 QIcon CTzOrreryApp::GetLargeIcon() const {
-  static const QIcon icon = LoadIcon(QStringLiteral(":/icons/128.bmp"));
+  static const QIcon icon = LoadIcon(QStringLiteral(":/icons/%1.bmp").arg(orrery_resources::kIconProgram));
   return icon;
 }
 
 QIcon CTzOrreryApp::GetSmallIcon() const {
-  static const QIcon icon = LoadIcon(QStringLiteral(":/icons/128s.bmp"));
+  static const QIcon icon = LoadIcon(QStringLiteral(":/icons/%1s.bmp").arg(orrery_resources::kIconProgram));
   return icon;
 }
 

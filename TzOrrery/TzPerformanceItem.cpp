@@ -1,12 +1,13 @@
 #include "TzOrrery/TzPerformanceItem.h"
 
 #include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
 #include "engine/control/shared/Performance.h"
 
 CTzPerformanceItem::CTzPerformanceItem(CTzMachine& session)
-    : CTzMachineItem(session, kNodePerformance, orrery_strings::kCaptionPerformance, 134,
-                     orrery_strings::kDescPerformance, 0) {
+    : CTzMachineItem(session, kNodePerformance, orrery_strings::kCaptionPerformance,
+                     orrery_resources::kNodeImagePerformance, orrery_strings::kDescPerformance, 0) {
   TakeSingleRecord<CPerformance>(config_code::kReplyPerformance, kHintPerformance);
   AddMenuEntry(1039, orrery_strings::kMenuResetPerformance);
 }

@@ -3,13 +3,14 @@
 #include <stdexcept>
 
 #include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
 #include "engine/proxy/HttpHeader.h"
 
 CTzRequestsItem::CTzRequestsItem(CTzMachine& session)
-    : CTzLiveItem(session, kNodeRequests, orrery_strings::kCaptionRequests, 133,
-                  orrery_strings::kDescRequests, config_code::kSubscribeRequests,
-                  config_code::kUnsubscribeRequests) {}
+    : CTzLiveItem(session, kNodeRequests, orrery_strings::kCaptionRequests,
+                  orrery_resources::kNodeImageRequests, orrery_strings::kDescRequests,
+                  config_code::kSubscribeRequests, config_code::kUnsubscribeRequests) {}
 
 void CTzRequestsItem::TakeLiveMessage(CTzMessage& message) {
   const int32_t code = message.GetCode();

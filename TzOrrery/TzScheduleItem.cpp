@@ -3,6 +3,7 @@
 #include "TzOrrery/SchedulerItemDlg.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzNodeHints.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
 #include "engine/control/shared/AutoGetSievemark.h"
 #include "engine/control/shared/SchedulerItem.h"
@@ -17,8 +18,9 @@ std::unique_ptr<CTzObject> ParseScheduleRecord(const CTzMessage& message) {
 }  // namespace
 
 CTzScheduleItem::CTzScheduleItem(CTzMachine& session)
-    : CTzMachineItem(session, kNodeTzschedule, orrery_strings::kCaptionTzschedule, 139,
-                     orrery_strings::kDescTzschedule, config_code::kListSchedule) {
+    : CTzMachineItem(session, kNodeTzschedule, orrery_strings::kCaptionTzschedule,
+                     orrery_resources::kNodeImageTzschedule, orrery_strings::kDescTzschedule,
+                     config_code::kListSchedule) {
   TakeRecordsWith(&ParseScheduleRecord, config_code::kReplyScheduleItem, config_code::kReplyScheduleChanged,
                   config_code::kReplyScheduleDeleted, kHintScheduleAdded, kHintScheduleChanged,
                   kHintScheduleDeleted);

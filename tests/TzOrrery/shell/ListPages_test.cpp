@@ -37,6 +37,7 @@
 #include "TzOrrery/FilterSiteDlg.h"
 #include "TzOrrery/FilterSitesListView.h"
 #include "TzOrrery/FiltersView.h"
+#include "TzOrrery/HostListView.h"
 #include "TzOrrery/InternetShortcut.h"
 #include "TzOrrery/MonitorView.h"
 #include "TzOrrery/RecordDialogs.h"
@@ -1066,6 +1067,47 @@ TEST_F(ListPagesTest, TheActivateModeDecidesWhichClicksOpenARow) {
     PumpFor(60ms);
     EXPECT_EQ(driver.count - before, c.opens) << c.style << " " << c.action;
   }
+}
+
+// ---- the host lists' order ------------------------------------------------------------
+
+// Filter sites and ad sites share one order: column 1 by description and then host, any
+// other column by host; case ignored; bit 31 turns it round.
+template <class Site>
+void ExpectHostOrder() {
+  auto site = [](const char* host, const char* description) {
+    Site made;
+    made.m_host = host;
+    made.m_description = description;
+    return made;
+  };
+  const auto compare = &CHostListView<Site>::CompareSites;
+  const uint32_t down = CItemListView::kDescending;
+  const struct {
+    Site a;
+    Site b;
+    uint32_t param;
+    int sign;
+  } cases[] = {
+      {site("a.example", "zz"), site("b.example", "aa"), 0, -1},
+      {site("a.example", "zz"), site("b.example", "aa"), 1, 1},
+      {site("a.example", "same"), site("b.example", "SAME"), 1, -1},
+      {site("A.example", "x"), site("a.EXAMPLE", "y"), 0, 0},
+      {site("a.example", "x"), site("b.example", "y"), 2, -1},
+      {site("a.example", "zz"), site("b.example", "aa"), 1 | down, -1},
+      {site("a.example", "x"), site("b.example", "x"), 0 | down, 1},
+  };
+  for (const auto& c : cases) {
+    const int result = compare(c.a, c.b, c.param);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign)
+        << c.a.m_host << "/" << c.a.m_description << " vs " << c.b.m_host << "/" << c.b.m_description
+        << " param " << c.param;
+  }
+}
+
+TEST(HostListView, FilterSitesAndAdSitesSortByHostOrByDescriptionThenHost) {
+  ExpectHostOrder<CFilterSite>();
+  ExpectHostOrder<CAdSite>();
 }
 
 // ---- pictures --------------------------------------------------------------------------
