@@ -14,19 +14,10 @@ CDialerState::CDialerState(uint32_t state, uint32_t error, std::string stateText
 
 void CDialerState::Serialize(tz::Archive& ar) {
   CTzObject::Serialize(ar);
-  if (ar.IsStoring()) {
-    ar.WriteUInt32(kVersion);
-    ar.WriteUInt32(m_state);
-    ar.WriteUInt32(m_error);
-    ar.WriteString(m_stateText);
-    ar.WriteString(m_errorText);
-    ar.WriteString(m_connectionName);
-    return;
-  }
-  ar.ReadUInt32();
-  m_state = ar.ReadUInt32();
-  m_error = ar.ReadUInt32();
-  m_stateText = ar.ReadString();
-  m_errorText = ar.ReadString();
-  m_connectionName = ar.ReadString();
+  ar.IoVersion(kVersion);
+  ar.Io(m_state);
+  ar.Io(m_error);
+  ar.Io(m_stateText);
+  ar.Io(m_errorText);
+  ar.Io(m_connectionName);
 }

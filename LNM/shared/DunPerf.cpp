@@ -8,25 +8,17 @@ CDunPerf::CDunPerf() : m_connectTime(tz::WallTime()), m_timeStamp(m_connectTime)
 
 void CDunPerf::Serialize(tz::Archive& ar) {
   CTzObject::Serialize(ar);
-  if (ar.IsStoring()) {
-    ar.WriteUInt32(kVersion);
-    ar.WriteUInt32(m_bytesReceived);
-    ar.WriteUInt32(m_bytesSent);
-    ar.WriteUInt32(m_speed);
-    ar.WriteTime(m_connectTime);
-    ar.WriteTime(m_timeStamp);
-    ar.WriteString(m_connectionName);
-    ar.WriteUInt32(m_routeAge);
-    m_icsStats.Serialize(ar);
-    return;
+  const uint32_t version = ar.IoVersion(kVersion);
+  ar.Io(m_bytesReceived);
+  ar.Io(m_bytesSent);
+  ar.Io(m_speed);
+  ar.IoTime(m_connectTime);
+  ar.IoTime(m_timeStamp);
+  ar.Io(m_connectionName);
+  if (version >= 2) {
+    ar.Io(m_routeAge);
+  } else {
+    m_routeAge = 0;
   }
-  const uint32_t version = ar.ReadUInt32();
-  m_bytesReceived = ar.ReadUInt32();
-  m_bytesSent = ar.ReadUInt32();
-  m_speed = ar.ReadUInt32();
-  m_connectTime = ar.ReadTime();
-  m_timeStamp = ar.ReadTime();
-  m_connectionName = ar.ReadString();
-  m_routeAge = version >= 2 ? ar.ReadUInt32() : 0;
   m_icsStats.Serialize(ar);
 }

@@ -15,13 +15,7 @@ void CIcsStats::FromBlock(const std::array<uint8_t, kBlockBytes>& block) {
 
 void CIcsStats::Serialize(tz::Archive& ar) {
   CTzObject::Serialize(ar);
-  if (ar.IsStoring()) {
-    ar.WriteUInt32(kVersion);
-    for (uint32_t counter : m_counters) ar.WriteUInt32(counter);
-    ar.WriteString(m_text);
-    return;
-  }
-  ar.ReadUInt32();
-  for (uint32_t& counter : m_counters) counter = ar.ReadUInt32();
-  m_text = ar.ReadString();
+  ar.IoVersion(kVersion);
+  for (uint32_t& counter : m_counters) ar.Io(counter);
+  ar.Io(m_text);
 }

@@ -12,15 +12,9 @@ CIpRange::CIpRange(std::string lowerAddress, std::string upperAddress)
 
 void CIpRange::Serialize(tz::Archive& ar) {
   CTzObject::Serialize(ar);
-  if (ar.IsStoring()) {
-    ar.WriteUInt32(kVersion);
-    ar.WriteString(m_upperAddress);
-    ar.WriteString(m_lowerAddress);
-    return;
-  }
-  ar.ReadUInt32();
-  m_upperAddress = ar.ReadString();
-  m_lowerAddress = ar.ReadString();
+  ar.IoVersion(kVersion);
+  ar.Io(m_upperAddress);
+  ar.Io(m_lowerAddress);
 }
 
 bool CIpRange::IsFullAddress(const std::string& dotted) {

@@ -28,29 +28,13 @@ bool IsLoopback(const std::string& dotted) {
 
 void CTzInformation::Serialize(tz::Archive& ar) {
   CTzObject::Serialize(ar);
-  if (ar.IsStoring()) {
-    ar.WriteUInt32(kVersion);
-    ar.WriteString(m_machineName);
-    ar.WriteString(m_acceptAddress);
-    ar.WriteInt32(m_port);
-    ar.WriteInt32(m_running);
-    ar.WriteUInt32(static_cast<uint32_t>(m_addresses.size()));
-    for (const std::string& address : m_addresses) ar.WriteString(address);
-    return;
-  }
-  ar.ReadUInt32();
-  m_machineName = ar.ReadString();
-  m_acceptAddress = ar.ReadString();
-  m_port = ar.ReadInt32();
-  m_running = ar.ReadInt32();
-  // Each address takes at least its one-byte length, so a count past the bytes is refused.
-  const uint32_t count = ar.ReadUInt32();
-  if (count > ar.GetBytesLeft())
-    throw tz::ArchiveError(tz::ArchiveError::Kind::kBadData, "address count past the bytes");
-  std::vector<std::string> addresses;
-  addresses.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) addresses.push_back(ar.ReadString());
-  m_addresses = std::move(addresses);
+  ar.IoVersion(kVersion);
+  ar.Io(m_machineName);
+  ar.Io(m_acceptAddress);
+  ar.Io(m_port);
+  ar.Io(m_running);
+  // A text list: a count past the bytes left is refused before anything is allocated.
+  ar.Io(m_addresses);
 }
 
 std::string CTzInformation::ReadProxyAcceptIp() {

@@ -6,21 +6,12 @@ TZ_IMPLEMENT_RECORD(CAdSite);
 
 void CAdSite::Serialize(tz::Archive& ar) {
   CTzObject::Serialize(ar);
-  if (ar.IsStoring()) {
-    ar.WriteUInt32(kVersion);
-    ar.WriteString(m_host);
-    ar.WriteString(m_description);
-    ar.WriteBool(m_skipGlobals);
-    ar.WriteBool(m_subHttp);
-    ar.WriteStringList(m_urlSubstrings);
-  } else {
-    ar.ReadUInt32();  // every version so far has the same fields
-    m_host = ar.ReadString();
-    m_description = ar.ReadString();
-    m_skipGlobals = ar.ReadBool();
-    m_subHttp = ar.ReadBool();
-    m_urlSubstrings = ar.ReadStringList();
-  }
+  ar.IoVersion(kVersion);  // every version so far has the same fields
+  ar.Io(m_host);
+  ar.Io(m_description);
+  ar.Io(m_skipGlobals);
+  ar.Io(m_subHttp);
+  ar.Io(m_urlSubstrings);
 }
 
 bool CAdSite::MatchesUrl(std::string_view text) const {

@@ -10,19 +10,10 @@ CDnsCacheEntry::CDnsCacheEntry(const std::string& name, const std::string& addre
 }
 
 void CDnsCacheEntry::Serialize(tz::Archive& ar) {
-  if (ar.IsStoring()) {
-    ar.WriteUInt32(kVersion);
-    ar.WriteString(m_name);
-    ar.WriteString(m_address);
-    ar.WriteTime(m_resolved);
-    ar.WriteTime(m_used);
-    ar.WriteInt32(m_keep);
-  } else {
-    ar.ReadUInt32();  // every version has these fields
-    m_name = ar.ReadString();
-    m_address = ar.ReadString();
-    m_resolved = ar.ReadTime();
-    m_used = ar.ReadTime();
-    m_keep = ar.ReadInt32();
-  }
+  ar.IoVersion(kVersion);  // every version has these fields
+  ar.Io(m_name);
+  ar.Io(m_address);
+  ar.IoTime(m_resolved);
+  ar.IoTime(m_used);
+  ar.Io(m_keep);
 }

@@ -8,17 +8,10 @@ CFilterSite::CFilterSite() {
 
 void CFilterSite::Serialize(tz::Archive& ar) {
   CTzObject::Serialize(ar);
-  if (ar.IsStoring()) {
-    ar.WriteUInt32(kVersion);
-    ar.WriteString(m_host);
-    ar.WriteString(m_description);
-    for (const int32_t option : m_options) ar.WriteInt32(option);
-  } else {
-    ar.ReadUInt32();  // every version so far has the same fields
-    m_host = ar.ReadString();
-    m_description = ar.ReadString();
-    for (int32_t& option : m_options) option = ar.ReadInt32();
-  }
+  ar.IoVersion(kVersion);  // every version so far has the same fields
+  ar.Io(m_host);
+  ar.Io(m_description);
+  for (int32_t& option : m_options) ar.Io(option);
 }
 
 void CFilterSite::MergeWithDefault(const CFilterSite& defaultSite, CFilterSite& out) const {

@@ -218,106 +218,66 @@ std::string CHttpHeader::GetUrl() const {
 
 void CHttpHeader::Serialize(tz::Archive& ar) {
   // No CTzObject part: the object message's header carries the id.
-  if (ar.IsStoring()) {
-    ar.WriteUInt32(kVersion);
-  } else {
-    ar.ReadUInt32();  // one version so far; its reader takes every version alike
-  }
-  auto text = [&ar](std::string& field) {
-    if (ar.IsStoring()) {
-      ar.WriteString(field);
-    } else {
-      field = ar.ReadString();
-    }
-  };
-  auto flag = [&ar](bool& field) {
-    if (ar.IsStoring()) {
-      ar.WriteBool(field);
-    } else {
-      field = ar.ReadBool();
-    }
-  };
-  auto number = [&ar](int32_t& field) {
-    if (ar.IsStoring()) {
-      ar.WriteInt32(field);
-    } else {
-      field = ar.ReadInt32();
-    }
-  };
-  auto unsignedNumber = [&ar](uint32_t& field) {
-    if (ar.IsStoring()) {
-      ar.WriteUInt32(field);
-    } else {
-      field = ar.ReadUInt32();
-    }
-  };
-  auto time = [&ar](int64_t& field) {
-    if (ar.IsStoring()) {
-      ar.WriteTime(field);
-    } else {
-      field = ar.ReadTime();
-    }
-  };
-
-  text(m_method);
-  text(m_path);
-  flag(m_hasPath);
-  text(m_scheme);
-  flag(m_absolute);
-  number(m_status);
+  ar.IoVersion(kVersion);  // one version so far; its reader takes every version alike
+  ar.Io(m_method);
+  ar.Io(m_path);
+  ar.Io(m_hasPath);
+  ar.Io(m_scheme);
+  ar.Io(m_absolute);
+  ar.Io(m_status);
   int32_t contentLength = static_cast<int32_t>(std::min<int64_t>(m_contentLength, INT32_MAX));
-  number(contentLength);
-  if (!ar.IsStoring()) m_contentLength = contentLength;
-  unsignedNumber(m_contentClass);
-  text(m_contentType);
-  number(m_headerLength);
-  flag(m_hasDate);
-  time(m_date);
-  flag(m_hasLastModified);
-  time(m_lastModified);
-  flag(m_hasIfModifiedSince);
-  time(m_ifModifiedSince);
-  flag(m_hasHost);
-  text(m_host);
-  number(m_port);
-  flag(m_hasUserAgent);
-  text(m_userAgent);
-  flag(m_hasAcceptLanguage);
-  text(m_acceptLanguage);
-  flag(m_hasAcceptCharset);
-  text(m_acceptCharset);
-  flag(m_hasAccept);
-  text(m_accept);
-  flag(m_hasPragma);
-  text(m_pragma);
-  text(m_clientAddress);
-  text(m_serverAddress);
-  flag(m_hasPrecacheDepth);
-  text(m_precacheDepth);
-  flag(m_hasPrecacheClient);
-  text(m_precacheClient);
-  flag(m_hasPrecacheMaxDepth);
-  text(m_precacheMaxDepth);
-  flag(m_parsed);
-  flag(m_hasLocation);
-  text(m_location);
-  flag(m_hasScheduleTime);
-  time(m_scheduleTime);
-  unsignedNumber(m_transferred);
-  unsignedNumber(m_expected);
-  unsignedNumber(m_connectionId);
-  time(m_cachedStoredTime);
-  time(m_cachedUsedTime);
-  flag(m_hasCookie);
-  text(m_cookie);
-  flag(m_noCache);
-  time(m_expires);
-  flag(m_hasExpires);
-  flag(m_hasConnection);
-  text(m_connection);
-  flag(m_keepAlive);
-  flag(m_hasDontStore);
-  text(m_dontStore);
-  flag(m_hasSchedulerItem);
-  text(m_schedulerItem);
+  ar.Io(contentLength);
+  if (ar.IsLoading()) m_contentLength = contentLength;
+  ar.Io(m_contentClass);
+  ar.Io(m_contentType);
+  ar.Io(m_headerLength);
+  ar.Io(m_hasDate);
+  ar.IoTime(m_date);
+  ar.Io(m_hasLastModified);
+  ar.IoTime(m_lastModified);
+  ar.Io(m_hasIfModifiedSince);
+  ar.IoTime(m_ifModifiedSince);
+  ar.Io(m_hasHost);
+  ar.Io(m_host);
+  ar.Io(m_port);
+  ar.Io(m_hasUserAgent);
+  ar.Io(m_userAgent);
+  ar.Io(m_hasAcceptLanguage);
+  ar.Io(m_acceptLanguage);
+  ar.Io(m_hasAcceptCharset);
+  ar.Io(m_acceptCharset);
+  ar.Io(m_hasAccept);
+  ar.Io(m_accept);
+  ar.Io(m_hasPragma);
+  ar.Io(m_pragma);
+  ar.Io(m_clientAddress);
+  ar.Io(m_serverAddress);
+  ar.Io(m_hasPrecacheDepth);
+  ar.Io(m_precacheDepth);
+  ar.Io(m_hasPrecacheClient);
+  ar.Io(m_precacheClient);
+  ar.Io(m_hasPrecacheMaxDepth);
+  ar.Io(m_precacheMaxDepth);
+  ar.Io(m_parsed);
+  ar.Io(m_hasLocation);
+  ar.Io(m_location);
+  ar.Io(m_hasScheduleTime);
+  ar.IoTime(m_scheduleTime);
+  ar.Io(m_transferred);
+  ar.Io(m_expected);
+  ar.Io(m_connectionId);
+  ar.IoTime(m_cachedStoredTime);
+  ar.IoTime(m_cachedUsedTime);
+  ar.Io(m_hasCookie);
+  ar.Io(m_cookie);
+  ar.Io(m_noCache);
+  ar.IoTime(m_expires);
+  ar.Io(m_hasExpires);
+  ar.Io(m_hasConnection);
+  ar.Io(m_connection);
+  ar.Io(m_keepAlive);
+  ar.Io(m_hasDontStore);
+  ar.Io(m_dontStore);
+  ar.Io(m_hasSchedulerItem);
+  ar.Io(m_schedulerItem);
 }

@@ -20,6 +20,17 @@ constexpr uint32_t kBigClassTag = 0x80000000u;
 // File stores are written out in pieces of this size.
 constexpr size_t kFileBufferSize = 64 * 1024;
 
+// One field of a symmetric pass: written by `write` while storing, read by `read` while
+// loading.
+template <class Field, class Write, class Read>
+void IoBy(Archive& ar, Field& field, Write write, Read read) {
+  if (ar.IsStoring()) {
+    (ar.*write)(field);
+  } else {
+    field = (ar.*read)();
+  }
+}
+
 std::string FileMessage(const char* action, const std::string& path, int errorNumber) {
   return std::string(action) + " " + path + ": " + std::strerror(errorNumber);
 }
@@ -303,6 +314,35 @@ std::vector<std::string> Archive::ReadStringList() {
   texts.reserve(count);
   for (uint32_t i = 0; i < count; ++i) texts.push_back(ReadString());
   return texts;
+}
+
+void Archive::Io(int32_t& value) {
+  IoBy(*this, value, &Archive::WriteInt32, &Archive::ReadInt32);
+}
+void Archive::Io(uint32_t& value) {
+  IoBy(*this, value, &Archive::WriteUInt32, &Archive::ReadUInt32);
+}
+void Archive::Io(bool& value) {
+  IoBy(*this, value, &Archive::WriteBool, &Archive::ReadBool);
+}
+void Archive::Io(std::string& text) {
+  IoBy(*this, text, &Archive::WriteString, &Archive::ReadString);
+}
+void Archive::Io(std::vector<std::string>& texts) {
+  IoBy(*this, texts, &Archive::WriteStringList, &Archive::ReadStringList);
+}
+void Archive::IoTime(int64_t& seconds) {
+  IoBy(*this, seconds, &Archive::WriteTime, &Archive::ReadTime);
+}
+
+uint32_t Archive::IoVersion(uint32_t current) {
+  Io(current);
+  return current;
+}
+
+int32_t Archive::IoVersion(int32_t current) {
+  Io(current);
+  return current;
 }
 
 void Archive::WriteCount(uint32_t count) {

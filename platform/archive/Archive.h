@@ -137,6 +137,31 @@ class Archive {
   void ReadBytes(void* data, size_t size);
   std::string ReadBytes(size_t size);
 
+  // The symmetric form of a record's Serialize: each field is stated once, in the order of
+  // the bytes; a storing archive writes it and a loading archive reads into it, so the two
+  // directions cannot drift apart. The forms are those of the named methods above.
+  //   const uint32_t version = ar.IoVersion(kVersion);
+  //   ar.Io(m_name);
+  //   if (version >= 2) ar.Io(m_flag);  // a field that older records lack
+  void Io(int32_t& value);
+  void Io(uint32_t& value);
+  void Io(bool& value);  // 32 bits
+  void Io(std::string& text);
+  void Io(std::vector<std::string>& texts);  // as WriteStringList
+  void IoTime(int64_t& seconds);
+  // A field the bytes hold as `Wire` (a 32-bit size kept in 64 bits): written cast to
+  // `Wire`, read back cast to the field's type.
+  template <class Wire, class T>
+  void IoAs(T& field) {
+    Wire wire = IsStoring() ? static_cast<Wire>(field) : Wire{};
+    Io(wire);
+    if (IsLoading()) field = static_cast<T>(wire);
+  }
+  // Storing writes `current` and returns it; loading returns the version read. Tests on
+  // the result then hold in both directions.
+  uint32_t IoVersion(uint32_t current);
+  int32_t IoVersion(int32_t current);
+
   // The tag that precedes each object of a class-tagged object array. The first object of
   // a class writes 0xFFFF, the 16-bit schema, the 16-bit name length and the name; later
   // objects of that class write 0x8000 | the class's index (above 0x7FFE: 0x7FFF, then

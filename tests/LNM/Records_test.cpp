@@ -7,6 +7,7 @@
 #include "LNM/shared/DialerState.h"
 #include "LNM/shared/DunPerf.h"
 #include "LNM/shared/IcsConf.h"
+#include "LNM/shared/IcsStats.h"
 #include "LNM/shared/IpRange.h"
 #include "LNM/shared/TzInformation.h"
 #include "engine/control/shared/ObjectMessage.h"
@@ -206,6 +207,42 @@ TEST(LinkRecords, DialerStateAndDunPerfBytesAndAVersionOneDunPerf) {
   EXPECT_EQ(read.m_connectionName, "N");
   EXPECT_EQ(read.m_icsStats.m_counters[0], 7u);
   EXPECT_EQ(read.m_timeStamp, 6);
+}
+
+// The link records read back from their own bytes field for field, the sharing counters in
+// their order.
+TEST(LinkRecords, DialerStateIcsStatsAndDunPerfReadBackFromTheirBytes) {
+  CIcsStats stats;
+  stats.SetObjectId(4);
+  for (uint32_t i = 0; i < CIcsStats::kCounterCount; ++i) stats.m_counters[i] = 0x10 + i;
+  stats.m_text = "up";
+  const std::string statsBytes(
+      "\x01\0\0\0\x04\0\0\0\x01\0\0\0\x10\0\0\0\x11\0\0\0\x12\0\0\0\x13\0\0\0\x14\0\0\0\x15\0\0\0\x02up", 39);
+  ASSERT_EQ(stats.ToBytes(), statsBytes);
+  CIcsStats statsBack;
+  statsBack.FromBytes(statsBytes);
+  EXPECT_EQ(statsBack.m_counters, stats.m_counters);
+  EXPECT_EQ(statsBack.m_text, "up");
+
+  const CDialerState state(3, 676, "Connected", "busy", "ISP");
+  CDialerState stateBack;
+  stateBack.FromBytes(state.ToBytes());
+  EXPECT_EQ(stateBack.m_state, 3u);
+  EXPECT_EQ(stateBack.m_error, 676u);
+  EXPECT_EQ(stateBack.m_stateText, "Connected");
+  EXPECT_EQ(stateBack.m_errorText, "busy");
+  EXPECT_EQ(stateBack.m_connectionName, "ISP");
+
+  CDunPerf perf;
+  perf.m_routeAge = 4;
+  perf.m_connectTime = 5;
+  perf.m_icsStats = stats;
+  CDunPerf perfBack;
+  perfBack.FromBytes(perf.ToBytes());
+  EXPECT_EQ(perfBack.m_routeAge, 4u);
+  EXPECT_EQ(perfBack.m_connectTime, 5);
+  EXPECT_EQ(perfBack.m_icsStats.m_counters, stats.m_counters);
+  EXPECT_EQ(perfBack.ToBytes(), perf.ToBytes());
 }
 
 }  // namespace

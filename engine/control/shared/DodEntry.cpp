@@ -14,16 +14,7 @@ CDodEntry::CDodEntry(std::string entryName, std::string userName, std::string pa
 
 void CDodEntry::Serialize(tz::Archive& ar) {
   CTzObject::Serialize(ar);
-  if (ar.IsStoring()) {
-    ar.WriteUInt32(kVersion);
-  } else {
-    ar.ReadUInt32();  // every version so far has the same five texts
-  }
-  for (std::string* text : {&m_entryName, &m_userName, &m_password, &m_domain, &m_callbackNumber}) {
-    if (ar.IsStoring()) {
-      ar.WriteString(*text);
-    } else {
-      *text = ar.ReadString();
-    }
-  }
+  ar.IoVersion(kVersion);  // every version so far has the same five texts
+  for (std::string* text : {&m_entryName, &m_userName, &m_password, &m_domain, &m_callbackNumber})
+    ar.Io(*text);
 }

@@ -12,18 +12,12 @@ CIPMask::CIPMask(std::string fromAddress, std::string toAddress)
 
 void CIPMask::Serialize(tz::Archive& ar) {
   CTzObject::Serialize(ar);
-  if (ar.IsStoring()) {
-    ar.WriteUInt32(kVersion);
-    ar.WriteString(m_fromAddress);
-    ar.WriteString(m_toAddress);
-    return;
-  }
-  const uint32_t version = ar.ReadUInt32();
+  const uint32_t version = ar.IoVersion(kVersion);
   if (version >= 2) {
-    m_fromAddress = ar.ReadString();
-    m_toAddress = ar.ReadString();
+    ar.Io(m_fromAddress);
+    ar.Io(m_toAddress);
   } else {
-    m_toAddress = ar.ReadString();
+    ar.Io(m_toAddress);
     m_fromAddress = m_toAddress;
   }
 }

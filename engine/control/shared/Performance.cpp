@@ -23,11 +23,6 @@ void CPerformance::Serialize(tz::Archive& ar) {
       &m_javaScripts,
       &m_vbScripts,
   };
-  if (ar.IsStoring()) {
-    ar.WriteUInt32(kVersion);
-    for (const int32_t* value : values) ar.WriteInt32(*value);
-  } else {
-    ar.ReadUInt32();  // one version so far; its reader takes every version alike
-    for (int32_t* value : values) *value = ar.ReadInt32();
-  }
+  ar.IoVersion(kVersion);  // one version so far; its reader takes every version alike
+  for (int32_t* value : values) ar.Io(*value);
 }

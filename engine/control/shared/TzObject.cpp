@@ -25,13 +25,8 @@ ClassRegistry& Registry() {
 }  // namespace
 
 void CTzObject::Serialize(tz::Archive& ar) {
-  if (ar.IsStoring()) {
-    ar.WriteUInt32(kTzObjectVersion);
-    ar.WriteUInt32(m_objectId);
-  } else {
-    ar.ReadUInt32();  // every version so far has the same base part
-    m_objectId = ar.ReadUInt32();
-  }
+  ar.IoVersion(kTzObjectVersion);  // every version so far has the same base part
+  ar.Io(m_objectId);
 }
 
 void CTzObject::Assign(const CTzObject& source) {

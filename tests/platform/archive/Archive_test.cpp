@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "tests/support/TempFolder.h"
 
@@ -118,6 +119,86 @@ TEST(Archive, StreamOperatorsMatchTheNamedMethods) {
   EXPECT_FALSE(g);
   EXPECT_EQ(h, "seven");
   EXPECT_EQ(i, "eight");
+}
+
+// A record whose one Serialize states each field once, as records use Io.
+struct IoRecord {
+  static constexpr uint32_t kVersion = 3;
+  int32_t number = 0;
+  uint32_t count = 0;
+  bool flag = false;
+  std::string text;
+  std::vector<std::string> texts;
+  int64_t time = 0;
+  int64_t size = 0;   // 32 bits in the bytes
+  int32_t added = 7;  // from version 3 on
+
+  uint32_t Serialize(Archive& ar) {
+    const uint32_t version = ar.IoVersion(kVersion);
+    ar.Io(number);
+    ar.Io(count);
+    ar.Io(flag);
+    ar.Io(text);
+    ar.Io(texts);
+    ar.IoTime(time);
+    ar.IoAs<uint32_t>(size);
+    if (version >= 3) ar.Io(added);
+    return version;
+  }
+};
+
+TEST(Archive, IoWritesWhatTheNamedMethodsWriteAndReadsItBack) {
+  IoRecord record;
+  record.number = -5;
+  record.count = 0x01020304;
+  record.flag = true;
+  record.text = "seven";
+  record.texts = {"a", "bc"};
+  record.time = 0xF0000000LL;
+  record.size = 0x1'0000'0009LL;
+  record.added = -2;
+  Archive out;
+  EXPECT_EQ(record.Serialize(out), IoRecord::kVersion);
+  Archive named;
+  named.WriteUInt32(IoRecord::kVersion);
+  named.WriteInt32(-5);
+  named.WriteUInt32(0x01020304);
+  named.WriteBool(true);
+  named.WriteString("seven");
+  named.WriteStringList({"a", "bc"});
+  named.WriteTime(0xF0000000LL);
+  named.WriteUInt32(9);
+  named.WriteInt32(-2);
+  ASSERT_EQ(out.GetBytes(), named.GetBytes());
+
+  IoRecord back;
+  Archive in(out.GetBytes());
+  EXPECT_EQ(back.Serialize(in), IoRecord::kVersion);
+  EXPECT_TRUE(in.AtEnd());
+  EXPECT_EQ(back.number, -5);
+  EXPECT_EQ(back.count, 0x01020304u);
+  EXPECT_TRUE(back.flag);
+  EXPECT_EQ(back.text, "seven");
+  EXPECT_EQ(back.texts, record.texts);
+  EXPECT_EQ(back.time, 0xF0000000LL);
+  EXPECT_EQ(back.size, 9);
+  EXPECT_EQ(back.added, -2);
+
+  // An older version: the version read decides, and the field it lacks keeps its value.
+  std::string older = out.GetBytes().substr(0, out.GetBytes().size() - 4);
+  older[0] = 2;
+  IoRecord old;
+  Archive oldIn(older);
+  EXPECT_EQ(old.Serialize(oldIn), 2u);
+  EXPECT_TRUE(oldIn.AtEnd());
+  EXPECT_EQ(old.added, 7);
+  // A signed version reads as signed.
+  Archive negative(std::string("\xff\xff\xff\xff", 4));
+  EXPECT_EQ(negative.IoVersion(int32_t{1}), -1);
+  // Ending early throws, as the named reads do.
+  IoRecord cut;
+  Archive cutIn(out.GetBytes().substr(0, 10));
+  EXPECT_THROW(cut.Serialize(cutIn), ArchiveError);
 }
 
 TEST(Archive, TextPrefixFormsByLength) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/control/shared/IPMask.h"
@@ -209,6 +211,47 @@ TEST_F(IPMaskListTest, EditsByHandleAreSavedAndHandlesAreNeverReused) {
   EXPECT_GT(again->GetObjectId(), handle);
   change.SetObjectId(handle);
   EXPECT_FALSE(list->Change(change));  // the old handle names nothing any more
+}
+
+// A manager's range is taken only with dotted addresses and only while the list has room;
+// a file that counts more ranges than a list holds is damaged.
+TEST_F(IPMaskListTest, EditsTakeDottedAddressesOnlyAndAListHasABound) {
+  auto list = Open();
+  const std::string before = ListFolder::ReadFile(m_path);
+  const uint32_t handle = list->GetAll()[0].GetObjectId();
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"host.example", "11.0.0.255"}, {"11.0.0.0", "11.0.0"}, {"", ""}, {"11.0.0.0 ", "11.0.0.255"}}) {
+    EXPECT_FALSE(list->Add(std::make_unique<CIPMask>(from, to))) << from << "-" << to;
+    CIPMask change(from, to);
+    change.SetObjectId(handle);
+    EXPECT_FALSE(list->Change(change)) << from << "-" << to;
+  }
+  EXPECT_FALSE(list->Add(nullptr));
+  EXPECT_EQ(Ranges(*list), kPrivateRanges);
+  EXPECT_EQ(ListFolder::ReadFile(m_path), before);
+
+  const auto fileOf = [](size_t count) {
+    tz::Archive file;
+    WriteListHeader(file, 1, count);
+    for (size_t i = 0; i < count; ++i) CIPMask("11.0.0.1", "11.0.0.2").Serialize(file);
+    return file.GetBytes();
+  };
+  list.reset();
+  ListFolder::WriteFile(m_path, fileOf(CIPMaskList::kMaxRanges));
+  list = Open();
+  ASSERT_EQ(list->GetCount(), CIPMaskList::kMaxRanges);
+  EXPECT_FALSE(list->Add(std::make_unique<CIPMask>("11.0.0.3", "11.0.0.3")));
+  EXPECT_EQ(list->GetCount(), CIPMaskList::kMaxRanges);
+  EXPECT_FALSE(list->IsAllowed("11.0.0.3"));
+
+  list.reset();
+  std::filesystem::remove(m_path + ".Backup");
+  const std::string tooMany = fileOf(CIPMaskList::kMaxRanges + 1);
+  ListFolder::WriteFile(m_path, tooMany);
+  list = Open();
+  EXPECT_EQ(Ranges(*list), kPrivateRanges);
+  EXPECT_EQ(ListFolder::ReadFile(m_path + ".Bad"), tooMany);
+  EXPECT_TRUE(m_world.Reported(kErrorArchive, "more address ranges than a list holds"));
 }
 
 // Writes succeed until the disk fills.

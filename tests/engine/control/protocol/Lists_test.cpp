@@ -183,6 +183,30 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"AdSites", 61, 59, 59, 60, 61, "CAdSite", &AdSiteRecord, 0}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
+// The engine keeps only ranges of dotted addresses: a manager's add or change with any other
+// text is neither stored nor announced, and the connection stays.
+TEST_F(ProtocolTest, AnIPMaskWithoutDottedAddressesIsNotStoredOrAnnounced) {
+  ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
+  auto manager = LoggedIn();
+  auto other = LoggedIn();
+  const uint32_t handle = App().IPMasks()->GetAll()[0].GetObjectId();
+  manager->SendPayload(ObjectMessage(45, 0, '+', "CIPMask", IPMaskBytes(0, "gateway.example", "10.0.0.9")));
+  manager->SendPayload(ObjectMessage(46, handle, '+', "CIPMask", IPMaskBytes(0, "10.0.0.1", "10.0.0")));
+  EXPECT_TRUE(manager->ReadFor(kQuietMs).empty());
+  EXPECT_TRUE(other->ReadFor(0).empty());
+  std::vector<std::pair<std::string, std::string>> ranges;
+  for (const CIPMask& mask : App().IPMasks()->GetAll())
+    ranges.emplace_back(mask.m_fromAddress, mask.m_toAddress);
+  std::vector<std::pair<std::string, std::string>> defaults;
+  for (const CIPMask& mask : CIPMaskList::DefaultRanges())
+    defaults.emplace_back(mask.m_fromAddress, mask.m_toAddress);
+  EXPECT_EQ(ranges, defaults);
+
+  manager->SendPayload(ObjectMessage(45, 0, '+', "CIPMask", IPMaskBytes(0, "10.0.0.1", "10.0.0.9")));
+  EXPECT_EQ(other->Read(1).size(), 1u);
+  EXPECT_FALSE(manager->Ended());
+}
+
 struct DefaultCase {
   const char* name;
   int getCode;  // the set request is the next code

@@ -8,6 +8,7 @@
 
 #include "engine/control/shared/AutoGetSievemark.h"
 #include "engine/control/shared/SchedulerHost.h"
+#include "platform/archive/Archive.h"
 #include "tests/engine/control/schedule/ScheduleClock.h"
 
 namespace {
@@ -278,6 +279,68 @@ TEST(SchedulerItem, BytesKeepEveryFieldAndOlderVersionsLoadWithDefaults) {
   older.FromBytes(bytes);
   EXPECT_EQ(older.m_resultText, "done");
   EXPECT_EQ(older.m_resultCode, 0);
+}
+
+// Every field in its place and form: numbers 32 bits, times unsigned 32-bit seconds, the
+// duration and interval 32 bits; read back, the same bytes.
+TEST(SchedulerItem, BytesOfTheCurrentVersionInFieldOrder) {
+  ScheduleClock clock("UTC");
+  clock.SetWall(L::Local(2026, 6, 1, 12));
+  CSchedulerItem item(3);
+  item.SetObjectId(0x0A0B0C0D);
+  int32_t next = 100;
+  for (int32_t* field :
+       {&item.m_hasRun, &item.m_depth, &item.m_enabled, &item.m_deleteWhenDone, &item.m_scheduleType,
+        &item.m_everyNDays, &item.m_weekdayMask, &item.m_everyNWeeks, &item.m_weekday, &item.m_byDay,
+        &item.m_day, &item.m_ordinal, &item.m_monthMask, &item.m_hasEndDate, &item.m_repeat,
+        &item.m_untilMode, &item.m_reserved, &item.m_resultCode})
+    *field = next++;
+  int64_t when = 1800000000;
+  for (int64_t* field : {&item.m_lastRun, &item.m_nextRun, &item.m_start, &item.m_endDate, &item.m_untilTime,
+                         &item.m_resultTime})
+    *field = when++;
+  item.m_duration = 0x1'0000'0005;  // kept in 64 bits, 32 in the bytes
+  item.m_interval = 6;
+  item.m_name = "n";
+  item.m_description = "dd";
+  item.m_url = "http://u.test/";
+  item.m_resultText = "ok";
+
+  tz::Archive expected;
+  expected.WriteUInt32(1);
+  expected.WriteUInt32(0x0A0B0C0D);
+  expected.WriteUInt32(5);
+  expected.WriteInt32(100);  // has run
+  expected.WriteInt32(101);  // depth
+  expected.WriteTime(1800000000);
+  expected.WriteTime(1800000001);
+  expected.WriteString("n");
+  expected.WriteString("dd");
+  expected.WriteString("http://u.test/");
+  for (int32_t value = 102; value <= 104; ++value) expected.WriteInt32(value);  // enabled to type
+  expected.WriteTime(1800000002);                                               // start
+  for (int32_t value = 105; value <= 113; ++value) expected.WriteInt32(value);  // every n days to end flag
+  expected.WriteTime(1800000003);                                               // end date
+  expected.WriteInt32(114);                                                     // repeat
+  expected.WriteInt32(115);                                                     // until mode
+  expected.WriteTime(1800000004);                                               // until time
+  expected.WriteUInt32(5);
+  expected.WriteUInt32(6);
+  expected.WriteInt32(116);  // reserved
+  expected.WriteInt32(3);    // kind
+  expected.WriteString("ok");
+  expected.WriteTime(1800000005);
+  expected.WriteInt32(117);
+  ASSERT_EQ(item.ToBytes(), expected.GetBytes());
+
+  CSchedulerItem back;
+  back.FromBytes(expected.GetBytes());
+  EXPECT_EQ(back.GetObjectId(), 0x0A0B0C0Du);
+  EXPECT_EQ(back.m_duration, 5);
+  EXPECT_EQ(back.m_monthMask, 112);
+  EXPECT_EQ(back.m_untilTime, 1800000004);
+  item.m_duration = 5;
+  EXPECT_EQ(back.ToBytes(), item.ToBytes());
 }
 
 }  // namespace

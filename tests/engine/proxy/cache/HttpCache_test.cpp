@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/proxy/HttpCacheEntry.h"
 #include "engine/proxy/HttpDate.h"
 #include "platform/core/Clock.h"
 #include "tests/engine/control/shared/RecordingSink.h"
@@ -293,6 +294,58 @@ TEST_F(HttpCacheTest, IndexSurvivesARestart) {
     EXPECT_FALSE(fs::exists(Folder() + "h%2f"));
     EXPECT_FALSE(fs::exists(Folder() + "g%3a8080%2f"));
   }
+}
+
+// A document's index bytes in field order: sizes 32 bits, times unsigned 32-bit seconds; read
+// back, the same bytes and a document on disk.
+TEST(HttpCacheEntryBytes, CurrentVersionInFieldOrderAndReadBack) {
+  CHttpCacheEntry document;
+  document.m_path = "/p";
+  document.m_lastModified = kStart - 3;
+  document.m_storedTime = kStart - 2;
+  document.m_usedTime = kStart - 1;
+  document.m_reserved = 0x1'0000'0007;
+  document.m_size = 5;
+  document.m_contentType = "text/plain";
+  document.m_status = 302;
+  document.m_location = "http://l.test/";
+  document.m_cookie = "c=1";
+  document.m_hasExpires = true;
+  document.m_expires = kStart + 9;
+  document.m_noCache = true;
+  tz::Archive out;
+  document.Serialize(out);
+  EXPECT_FALSE(document.m_onDisk);
+
+  tz::Archive expected;
+  expected.WriteInt32(7);
+  expected.WriteString("/p");
+  expected.WriteTime(kStart - 3);
+  expected.WriteTime(kStart - 2);
+  expected.WriteTime(kStart - 1);
+  expected.WriteUInt32(7);
+  expected.WriteUInt32(5);
+  expected.WriteString("text/plain");
+  expected.WriteInt32(302);
+  expected.WriteString("http://l.test/");
+  expected.WriteString("c=1");
+  expected.WriteBool(true);
+  expected.WriteTime(kStart + 9);
+  expected.WriteBool(true);
+  ASSERT_EQ(out.GetBytes(), expected.GetBytes());
+
+  CHttpCacheEntry back;
+  tz::Archive in(expected.GetBytes());
+  back.Serialize(in);
+  EXPECT_TRUE(in.AtEnd());
+  EXPECT_TRUE(back.m_onDisk);
+  EXPECT_EQ(back.m_usedTime, kStart - 1);
+  EXPECT_EQ(back.m_reserved, 7);
+  EXPECT_EQ(back.m_location, "http://l.test/");
+  EXPECT_EQ(back.m_expires, kStart + 9);
+  tz::Archive again;
+  back.Serialize(again);
+  EXPECT_EQ(again.GetBytes(), expected.GetBytes());
 }
 
 TEST_F(HttpCacheTest, OlderDocumentVersionLoadsWithDefaults) {
