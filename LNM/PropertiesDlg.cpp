@@ -39,7 +39,6 @@ CPropertiesDlg::CPropertiesDlg(CLnmEngineApp& app, QWidget* parent)
   });
   connect(buttons->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this, &QDialog::reject);
   OpenOnRememberedPage();
-  UpdateApply();
   RefreshIcon();
   m_timer.setInterval(kTickMs);
   connect(&m_timer, &QTimer::timeout, this, &CPropertiesDlg::RefreshIcon);

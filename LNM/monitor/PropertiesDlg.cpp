@@ -82,7 +82,6 @@ CPropertiesDlg::CPropertiesDlg(QWidget* parent) : CPropertySheet(g_rememberedPag
   connect(Tabs(), &QTabWidget::currentChanged, this, [this] {
     if (m_shown) ActivateCurrent();
   });
-  UpdateApply();
   if (app) {
     app->RegisterOpenSheet(this);
     app->AddMessageSink(this);

@@ -39,6 +39,7 @@ QDialogButtonBox* CPropertySheet::AddButtons(bool withApply, bool withHelp) {
     m_apply = buttons->button(QDialogButtonBox::Apply);
     m_apply->setObjectName(QString::number(kApplyId));
     connect(m_apply, &QPushButton::clicked, this, [this] { ApplyPages(); });
+    UpdateApply();
   }
   layout()->addWidget(buttons);
   return buttons;

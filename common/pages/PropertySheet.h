@@ -39,17 +39,18 @@ class CPropertySheet : public QDialog {
   void AddPage(CPropertyPage* page);
   // The standard buttons under the pages, each named by its id (OK 1, Cancel 2, Help 9,
   // Apply 0x3021). Apply, when asked for, applies the pages; the others are the sheet's to
-  // connect.
+  // connect. Apply is enabled while some page is modified.
   QDialogButtonBox* AddButtons(bool withApply, bool withHelp);
   // Shows the remembered page, or the first when the sheet has not that many.
   void OpenOnRememberedPage();
   // The active page becomes the remembered one.
   void RememberActivePage();
-  void UpdateApply();
   // Whether the page applies when the sheet does: by default when it is modified.
   virtual bool TakesPart(const CPropertyPage& page) const;
 
  private:
+  void UpdateApply();
+
   CRememberedPage& m_remembered;
   QTabWidget* m_tabs = nullptr;
   QPushButton* m_apply = nullptr;
