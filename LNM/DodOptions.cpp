@@ -11,7 +11,8 @@
 #include "LNM/LnmEngineApp.h"
 #include "engine/control/shared/RasDialer.h"
 
-CDodOptions::CDodOptions(CLnmEngineApp& app, QWidget* parent) : CLnmPropertyPage(app, kDialogId, parent) {
+CDodOptions::CDodOptions(CLnmEngineApp& app, QWidget* parent)
+    : CLnmPropertyPage(app, kDialogId, "Dial", parent) {
   m_entry = Named(new QComboBox(this), kEntry);
   m_userName = Named(new QLineEdit(this), kUserName);
   m_password = Named(new QLineEdit(this), kPassword);
@@ -87,10 +88,15 @@ void CDodOptions::CopyEntry(const QString& entry) {
   m_callbackNumber->setText(QString::fromStdString(callbackNumber));
 }
 
-bool CDodOptions::Apply() {
-  if (!m_entry->isEnabled()) return true;
+bool CDodOptions::OnKillActive() {
   int idle = 0;
-  if (!CheckRange(m_idleSeconds->text(), 60, 3600, &idle)) return false;
+  return !m_entry->isEnabled() || CheckRange(m_idleSeconds->text(), 60, 3600, &idle);
+}
+
+bool CDodOptions::OnApply() {
+  if (!m_entry->isEnabled()) return true;
+  if (!OnKillActive()) return false;
+  const int idle = m_idleSeconds->text().trimmed().toInt();
   m_app.SetDialEntryName(m_entry->currentText().toStdString());
   m_app.SetDialUserId(m_userName->text().toStdString());
   m_app.SetDialPassword(m_password->text().toStdString());

@@ -22,7 +22,10 @@ class CDodOptions : public CLnmPropertyPage {
 
   explicit CDodOptions(CLnmEngineApp& app, QWidget* parent = nullptr);
 
-  bool Apply() override;
+  // The idle time must lie in 60..3600 (when the page can be used at all).
+  bool OnKillActive() override;
+  // Stores the entry and its credentials (each passed to the dialer), then the two values.
+  bool OnApply() override;
 
  private:
   // The entry's stored credentials into the fields.

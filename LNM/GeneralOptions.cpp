@@ -40,7 +40,7 @@ const Check kChecks[] = {
 }  // namespace
 
 CGeneralOptions::CGeneralOptions(CLnmEngineApp& app, QWidget* parent)
-    : CLnmPropertyPage(app, kDialogId, parent) {
+    : CLnmPropertyPage(app, kDialogId, "General", parent) {
   const QString any = QString::fromStdString(tz::LoadString(lnm_strings::kAnyAddress));
   m_address = Named(new QComboBox(this), kAddress);
   m_address->setEditable(true);
@@ -179,9 +179,14 @@ void CGeneralOptions::OnTick() {
   }
 }
 
-bool CGeneralOptions::Apply() {
+bool CGeneralOptions::OnKillActive() {
   int port = 0;
-  if (!CheckRange(m_port->text(), 1, 65535, &port)) return false;
+  return CheckRange(m_port->text(), 1, 65535, &port);
+}
+
+bool CGeneralOptions::OnApply() {
+  if (!OnKillActive()) return false;
+  const int port = m_port->text().trimmed().toInt();
   CLnmSettings& settings = m_app.Settings();
   settings.SetSetupSetting("Port 1" + std::to_string(port));
   for (const Check& check : kChecks) {

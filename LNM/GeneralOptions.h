@@ -39,7 +39,11 @@ class CGeneralOptions : public CLnmPropertyPage {
 
   explicit CGeneralOptions(CLnmEngineApp& app, QWidget* parent = nullptr);
 
-  bool Apply() override;
+  // The port must lie in 1..65535.
+  bool OnKillActive() override;
+  // Stores the port, the behaviour and the six permissions through their setters (so the
+  // permission notices go out), then the address.
+  bool OnApply() override;
   // The tick: status text, state icon, buttons and the dialer's last error.
   void OnTick();
   int ShownIconId() const { return m_shownIcon; }

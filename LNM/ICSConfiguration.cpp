@@ -41,7 +41,7 @@ void FillCombo(QComboBox* combo, const std::vector<std::string>& adapters, const
 }  // namespace
 
 CICSConfiguration::CICSConfiguration(CLnmEngineApp& app, QWidget* parent)
-    : CLnmPropertyPage(app, kDialogId, parent) {
+    : CLnmPropertyPage(app, kDialogId, "ICS", parent) {
   m_enable = Named(new QCheckBox(QStringLiteral("&Enable Internet Connection Sharing"), this), kEnable);
   m_showIcon = Named(new QCheckBox(QStringLiteral("Sh&ow Icon in Taskbar"), this), kShowIcon);
   m_internet = Named(new QComboBox(this), kInternet);
@@ -107,7 +107,7 @@ void CICSConfiguration::Choose() {
   SetModified();
 }
 
-bool CICSConfiguration::Apply() {
+bool CICSConfiguration::OnApply() {
   if (CIcsApi* ics = m_app.Ics()) {
     CIcsConf::Block block{};
     CIcsConf::PutBlockWord(block, 0, m_enable->isChecked() ? 1 : 0);

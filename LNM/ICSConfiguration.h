@@ -18,7 +18,7 @@ class CICSConfiguration : public CLnmPropertyPage {
 
   explicit CICSConfiguration(CLnmEngineApp& app, QWidget* parent = nullptr);
 
-  bool Apply() override;
+  bool OnApply() override;
 
  private:
   // Each list without the adapter chosen in the other.

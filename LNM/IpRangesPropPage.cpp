@@ -25,7 +25,7 @@ bool IsFullAddress(const QString& text) {
 }  // namespace
 
 CIpRangesPropPage::CIpRangesPropPage(CLnmEngineApp& app, QWidget* parent)
-    : CLnmPropertyPage(app, kDialogId, parent) {
+    : CLnmPropertyPage(app, kDialogId, "IP Ranges", parent) {
   m_list = Named(new QListWidget(this), kList);
   m_lower = Named(new QLineEdit(this), kLower);
   m_upper = Named(new QLineEdit(this), kUpper);

@@ -20,8 +20,6 @@ class CIpRangesPropPage : public CLnmPropertyPage {
 
   explicit CIpRangesPropPage(CLnmEngineApp& app, QWidget* parent = nullptr);
 
-  bool Apply() override { return true; }
-
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -4,15 +4,8 @@
 #include "LNM/LnmResources.h"
 #include "platform/core/MessageBox.h"
 
-CLnmPropertyPage::CLnmPropertyPage(CLnmEngineApp& app, int dialogId, QWidget* parent)
-    : QWidget(parent), m_app(app) {
-  setObjectName(QString::number(dialogId));
-}
-
-void CLnmPropertyPage::SetModified(bool modified) {
-  m_modified = modified;
-  if (m_onModified) m_onModified();
-}
+CLnmPropertyPage::CLnmPropertyPage(CLnmEngineApp& app, int dialogId, const QString& caption, QWidget* parent)
+    : CPropertyPage(dialogId, caption, parent), m_app(app) {}
 
 bool CLnmPropertyPage::CheckRange(const QString& text, int low, int high, int* value) {
   bool ok = false;

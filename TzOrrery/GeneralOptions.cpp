@@ -12,7 +12,8 @@
 #include "TzOrrery/TzOrreryApp.h"
 #include "platform/core/MessageBox.h"
 
-CGeneralOptions::CGeneralOptions(CTzOrreryApp& app, QWidget* parent) : COptionsPage(parent), m_app(app) {
+CGeneralOptions::CGeneralOptions(CTzOrreryApp& app, QWidget* parent)
+    : COptionsPage(kDialogId, tr("General"), parent), m_app(app) {
   const CManagerSettings& settings = app.Settings();
   m_whenStarting = new QComboBox(this);
   m_whenStarting->addItems({tr("Connect to the last Corvantile Engine"), tr("Ask for User ID, and Password"),
@@ -54,7 +55,7 @@ CGeneralOptions::CGeneralOptions(CTzOrreryApp& app, QWidget* parent) : COptionsP
   layout->addStretch(1);
 }
 
-bool CGeneralOptions::Validate() {
+bool CGeneralOptions::OnKillActive() {
   bool isNumber = false;
   const int size = m_mruSize->text().trimmed().toInt(&isNumber);
   if (isNumber && size >= kMinMruSize && size <= kMaxMruSize) return true;
@@ -66,7 +67,8 @@ bool CGeneralOptions::Validate() {
   return false;
 }
 
-void CGeneralOptions::Write() {
+bool CGeneralOptions::OnApply() {
+  if (!OnKillActive()) return false;
   CManagerSettings& settings = m_app.Settings();
   settings.SetWhenStarting(m_whenStarting->currentIndex());
   const int32_t size = m_mruSize->text().trimmed().toInt();
@@ -78,6 +80,7 @@ void CGeneralOptions::Write() {
   settings.SetShadedTitle(m_shadedTitle->isChecked() ? 1 : 0);
   settings.SetShowServerNameFirst(m_nameFirst->isChecked() ? 1 : 0);
   settings.SetTooltips(m_tooltips->isChecked() ? 1 : 0);
+  return CPropertyPage::OnApply();
 }
 
 void CGeneralOptions::SetDefaults() {

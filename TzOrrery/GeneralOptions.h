@@ -10,6 +10,7 @@ class QLineEdit;
 // "General": how the manager starts, the recent-engine list's size, tooltips and the caption.
 class CGeneralOptions : public COptionsPage {
  public:
+  static constexpr int kDialogId = 301;
   static constexpr int32_t kMinMruSize = 1;
   static constexpr int32_t kMaxMruSize = 16;
   static constexpr char kShadedTitleTip[] =
@@ -17,10 +18,9 @@ class CGeneralOptions : public COptionsPage {
 
   explicit CGeneralOptions(CTzOrreryApp& app, QWidget* parent = nullptr);
 
-  bool Validate() override;
-  void Write() override;
+  bool OnKillActive() override;
+  bool OnApply() override;
   void SetDefaults() override;
-  uint32_t GetHelpId() const override { return 0x20000 + 301; }
 
   QComboBox* WhenStartingBox() const { return m_whenStarting; }
   QLineEdit* MruSizeEdit() const { return m_mruSize; }

@@ -8,7 +8,8 @@
 
 #include "TzOrrery/TzOrreryApp.h"
 
-CListPropPage::CListPropPage(CTzOrreryApp& app, QWidget* parent) : COptionsPage(parent), m_app(app) {
+CListPropPage::CListPropPage(CTzOrreryApp& app, QWidget* parent)
+    : COptionsPage(kDialogId, tr("List"), parent), m_app(app) {
   auto* text = new QLabel(tr("Select the options you want applied to the right hand pane."), this);
   text->setWordWrap(true);
   auto* extended = new QGroupBox(tr("E&xtended List Options"), this);
@@ -64,8 +65,9 @@ int32_t CListPropPage::GetStyle() const {
   return style;
 }
 
-void CListPropPage::Write() {
+bool CListPropPage::OnApply() {
   m_app.Settings().SetListStyle(GetStyle());
+  return CPropertyPage::OnApply();
 }
 
 void CListPropPage::SetDefaults() {

@@ -9,6 +9,7 @@ class QRadioButton;
 // "List": the extended style bits of every list page (View "List").
 class CListPropPage : public COptionsPage {
  public:
+  static constexpr int kDialogId = 303;
   static constexpr int32_t kGridLines = 0x01;
   static constexpr int32_t kTrackSelect = 0x08;
   static constexpr int32_t kHeaderDragDrop = 0x10;
@@ -19,9 +20,8 @@ class CListPropPage : public COptionsPage {
 
   explicit CListPropPage(CTzOrreryApp& app, QWidget* parent = nullptr);
 
-  void Write() override;
+  bool OnApply() override;
   void SetDefaults() override;
-  uint32_t GetHelpId() const override { return 0x20000 + 303; }
   // The value the fields stand for.
   int32_t GetStyle() const;
 

@@ -10,66 +10,65 @@
 #include "TzOrrery/ToolbarPropPage.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryStrings.h"
+#include "common/pages/RememberedPage.h"
 #include "platform/core/StringTable.h"
 
 namespace {
 
-int g_startPage = 0;
+CRememberedPage g_rememberedPage;
 
 }  // namespace
 
 COptionsDlg::COptionsDlg(CTzOrreryApp& app, CMainFrame& frame, QWidget* parent)
-    : QDialog(parent), m_app(app) {
+    : CPropertySheet(g_rememberedPage, parent), m_app(app) {
   setWindowTitle(QString::fromStdString(tz::LoadString(orrery_strings::kOptionsCaption)));
   setWindowIcon(app.GetSmallIcon());
-  m_sheet = new QTabWidget(this);
-  m_general = new CGeneralOptions(app, m_sheet);
-  m_toolbar = new CToolbarPropPage(app, frame, m_sheet);
-  m_list = new CListPropPage(app, m_sheet);
-  m_sheet->addTab(m_general, tr("General"));
-  m_sheet->addTab(m_toolbar, tr("Toolbar"));
-  m_sheet->addTab(m_list, tr("List"));
-  m_sheet->setCurrentIndex(std::clamp(g_startPage, 0, m_sheet->count() - 1));
+  m_general = new CGeneralOptions(app, Tabs());
+  m_toolbar = new CToolbarPropPage(app, frame, Tabs());
+  m_list = new CListPropPage(app, Tabs());
+  AddPage(m_general);
+  AddPage(m_toolbar);
+  AddPage(m_list);
+  OpenOnRememberedPage();
 
   auto* buttons =
       new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
   QPushButton* defaults = buttons->addButton(tr("&Defaults"), QDialogButtonBox::ResetRole);
   connect(defaults, &QPushButton::clicked, this, [this] {
-    if (COptionsPage* page = Page(m_sheet->currentIndex())) page->SetDefaults();
+    if (COptionsPage* page = Page(Tabs()->currentIndex())) page->SetDefaults();
   });
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(buttons, &QDialogButtonBox::helpRequested, this, [this] {
-    if (COptionsPage* page = Page(m_sheet->currentIndex())) m_app.WinHelp(page->GetHelpId());
+    if (COptionsPage* page = Page(Tabs()->currentIndex())) m_app.WinHelp(page->GetHelpId());
   });
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(m_sheet);
-  layout->addWidget(buttons);
+  layout()->addWidget(buttons);
 }
 
 COptionsDlg::~COptionsDlg() = default;
 
-int COptionsDlg::GetStartPage() {
-  return g_startPage;
+int COptionsDlg::RememberedPage() {
+  return g_rememberedPage.Get();
 }
 
 COptionsPage* COptionsDlg::Page(int index) const {
-  return dynamic_cast<COptionsPage*>(m_sheet->widget(index));
+  return index >= 0 && index < PageCount() ? static_cast<COptionsPage*>(CPropertySheet::Page(index))
+                                           : nullptr;
 }
 
 void COptionsDlg::accept() {
-  for (int i = 0; i < m_sheet->count(); ++i) {
-    COptionsPage* page = Page(i);
-    if (page == nullptr || page->Validate()) continue;
+  // Every page is valid before any writes: a refusal leaves the settings as they were.
+  for (int i = 0; i < PageCount(); ++i) {
+    if (Page(i)->OnKillActive()) continue;
     // The refusal's box ran a loop: the program may be ending meanwhile.
-    if (!m_app.IsQuitting()) m_sheet->setCurrentIndex(i);
+    if (!m_app.IsQuitting()) Tabs()->setCurrentIndex(i);
     return;
   }
-  for (int i = 0; i < m_sheet->count(); ++i) Page(i)->Write();
+  for (int i = 0; i < PageCount(); ++i) Page(i)->OnApply();
   QDialog::accept();
 }
 
 void COptionsDlg::done(int result) {
-  g_startPage = m_sheet->currentIndex();
+  RememberActivePage();
   QDialog::done(result);
 }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QDialog>
-
-#include <array>
+#include "common/pages/PropertySheet.h"
 
 class CGeneralOptions;
 class CListPropPage;
@@ -10,21 +8,20 @@ class CMainFrame;
 class COptionsPage;
 class CToolbarPropPage;
 class CTzOrreryApp;
-class QTabWidget;
 
 // The Options sheet of the manager's own settings: General, Toolbar and List. OK writes
 // every page once all pages are valid; the sheet opens again on the page it was left on.
-class COptionsDlg : public QDialog {
+class COptionsDlg : public CPropertySheet {
  public:
   COptionsDlg(CTzOrreryApp& app, CMainFrame& frame, QWidget* parent = nullptr);
   ~COptionsDlg() override;
 
-  QTabWidget* Sheet() const { return m_sheet; }
+  QTabWidget* Sheet() const { return Tabs(); }
   CGeneralOptions* General() const { return m_general; }
   CToolbarPropPage* Toolbar() const { return m_toolbar; }
   CListPropPage* List() const { return m_list; }
   // The page the next sheet opens on (for the program's run).
-  static int GetStartPage();
+  static int RememberedPage();
 
   void accept() override;
   void done(int result) override;
@@ -33,7 +30,6 @@ class COptionsDlg : public QDialog {
   COptionsPage* Page(int index) const;
 
   CTzOrreryApp& m_app;
-  QTabWidget* m_sheet = nullptr;
   CGeneralOptions* m_general = nullptr;
   CToolbarPropPage* m_toolbar = nullptr;
   CListPropPage* m_list = nullptr;

@@ -25,12 +25,13 @@
 #include "TzOrrery/InternetShortcut.h"
 #include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzShellSeams.h"
+#include "common/pages/RememberedPage.h"
 #include "engine/control/shared/SchedulerItem.h"
 #include "platform/core/MessageBox.h"
 
 namespace {
 
-int g_rememberedPage = 0;
+CRememberedPage g_rememberedPage;
 
 constexpr int kSpinMax = 32000;
 
@@ -64,7 +65,7 @@ std::string CSchedulerItemTaskDlg::StatusText(const CSchedulerItem& item) {
 }
 
 CSchedulerItemTaskDlg::CSchedulerItemTaskDlg(CSchedulerItem& item, QWidget* parent)
-    : CSchedulerItemPage(parent), m_item(item) {
+    : CPropertyPage(kDialogId, "Task", parent), m_item(item) {
   setWindowTitle("Task");
   auto* grid = new QGridLayout(this);
   auto* nameLabel = new QLabel("&Name:", this);
@@ -154,7 +155,7 @@ bool CSchedulerItemTaskDlg::OnKillActive() {
 // ---- Schedule -----------------------------------------------------------------------------
 
 CSchedulerItemScheduleDlg::CSchedulerItemScheduleDlg(CSchedulerItem& item, QWidget* parent)
-    : CSchedulerItemPage(parent), m_item(item) {
+    : CPropertyPage(kDialogId, "Schedule", parent), m_item(item) {
   setWindowTitle("Schedule");
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout();
@@ -303,46 +304,44 @@ bool CSchedulerItemScheduleDlg::OnKillActive() {
 
 // ---- the sheet ----------------------------------------------------------------------------
 
-int CSchedulerItemDlg::GetRememberedPage() {
-  return g_rememberedPage;
+int CSchedulerItemDlg::RememberedPage() {
+  return g_rememberedPage.Get();
 }
 
 void CSchedulerItemDlg::SetRememberedPage(int index) {
-  g_rememberedPage = index;
+  g_rememberedPage.Set(index);
 }
 
-CSchedulerItemDlg::CSchedulerItemDlg(CSchedulerItem& item, QWidget* parent) : QDialog(parent) {
+CSchedulerItemDlg::CSchedulerItemDlg(CSchedulerItem& item, QWidget* parent)
+    : CPropertySheet(g_rememberedPage, parent) {
   setWindowTitle(kCaption);
   setWindowIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-  auto* layout = new QVBoxLayout(this);
-  m_tabs = new QTabWidget(this);
-  m_task = new CSchedulerItemTaskDlg(item, m_tabs);
-  m_schedule = new CSchedulerItemScheduleDlg(item, m_tabs);
-  m_tabs->addTab(m_task, "Task");
-  m_tabs->addTab(m_schedule, "Schedule");
-  layout->addWidget(m_tabs);
+  m_task = new CSchedulerItemTaskDlg(item, Tabs());
+  m_schedule = new CSchedulerItemScheduleDlg(item, Tabs());
+  AddPage(m_task);
+  AddPage(m_schedule);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   QPushButton* help = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
-  layout->addWidget(buttons);
-  m_current = std::clamp(g_rememberedPage, 0, m_tabs->count() - 1);
-  m_tabs->setCurrentIndex(m_current);
-  connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) { OnTabChanging(index); });
+  layout()->addWidget(buttons);
+  OpenOnRememberedPage();
+  m_current = Tabs()->currentIndex();
+  connect(Tabs(), &QTabWidget::currentChanged, this, [this](int index) { OnTabChanging(index); });
   connect(buttons, &QDialogButtonBox::accepted, this, &CSchedulerItemDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CSchedulerItemDlg::reject);
   connect(help, &QPushButton::clicked, this, [] { CTzShellSeams::ShowHelp(1005); });
 }
 
 CSchedulerItemDlg::~CSchedulerItemDlg() {
-  g_rememberedPage = m_current;
+  // The page last taken, also when the sheet goes while a refusal's box is open.
+  g_rememberedPage.Set(m_current);
 }
 
 void CSchedulerItemDlg::OnTabChanging(int index) {
   if (m_switching || index == m_current) return;
-  auto* leaving = static_cast<CSchedulerItemPage*>(m_tabs->widget(m_current));
-  if (!leaving->OnKillActive()) {
+  if (!Page(m_current)->OnKillActive()) {
     // The page keeps the user until its values are taken.
     m_switching = true;
-    m_tabs->setCurrentIndex(m_current);
+    Tabs()->setCurrentIndex(m_current);
     m_switching = false;
     return;
   }
@@ -350,8 +349,7 @@ void CSchedulerItemDlg::OnTabChanging(int index) {
 }
 
 void CSchedulerItemDlg::accept() {
-  auto* active = static_cast<CSchedulerItemPage*>(m_tabs->widget(m_current));
-  if (!active->OnKillActive()) return;
+  if (!Page(m_current)->OnKillActive()) return;
   QDialog::accept();
 }
 

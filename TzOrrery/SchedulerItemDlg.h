@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/pages/PropertyPage.h"
+#include "common/pages/PropertySheet.h"
+
 class CDateTimeEdit;
 class CSchedulerItem;
 class CTimeEdit;
@@ -18,20 +21,15 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
-class QTabWidget;
 
-// A page of the scheduled-item editor: it writes into the record only when it is left (or
-// OK is pressed on it), and keeps the user on it while its values are refused.
-class CSchedulerItemPage : public QWidget {
- public:
-  using QWidget::QWidget;
-  // Checks and writes; false keeps the page.
-  virtual bool OnKillActive() = 0;
-};
+// The pages of the scheduled-item editor write into the record only when they are left (or
+// OK is pressed on them, OnKillActive), and keep the user on them while their values are
+// refused.
 
 // The Task page: name, address, description, the two switches, the depth and the status.
-class CSchedulerItemTaskDlg : public CSchedulerItemPage {
+class CSchedulerItemTaskDlg : public CPropertyPage {
  public:
+  static constexpr int kDialogId = 142;
   static constexpr char kNoName[] = "Please enter a task name.";
   static constexpr char kNoAddress[] = "Please enter an address.";
   static constexpr char kNoProtocol[] =
@@ -73,8 +71,9 @@ class CSchedulerItemTaskDlg : public CSchedulerItemPage {
 };
 
 // The Schedule page: the schedule type, the start, and each type's own fields.
-class CSchedulerItemScheduleDlg : public CSchedulerItemPage {
+class CSchedulerItemScheduleDlg : public CPropertyPage {
  public:
+  static constexpr int kDialogId = 143;
   explicit CSchedulerItemScheduleDlg(CSchedulerItem& item, QWidget* parent = nullptr);
   bool OnKillActive() override;
 
@@ -124,7 +123,7 @@ class CSchedulerItemScheduleDlg : public CSchedulerItemPage {
 
 // The editor of one scheduled item, over a record that the caller owns: a Task page and a
 // Schedule page; OK leaves every shown page's values in the record. The caller sends it.
-class CSchedulerItemDlg : public QDialog {
+class CSchedulerItemDlg : public CPropertySheet {
  public:
   static constexpr char kCaption[] = "Scheduled Item Settings";
 
@@ -132,10 +131,9 @@ class CSchedulerItemDlg : public QDialog {
   ~CSchedulerItemDlg() override;
 
   // The page that was active when an editor last closed, for the program's run.
-  static int GetRememberedPage();
+  static int RememberedPage();
   static void SetRememberedPage(int index);
 
-  QTabWidget* Tabs() const { return m_tabs; }
   CSchedulerItemTaskDlg* TaskPage() const { return m_task; }
   CSchedulerItemScheduleDlg* SchedulePage() const { return m_schedule; }
 
@@ -144,7 +142,6 @@ class CSchedulerItemDlg : public QDialog {
  private:
   void OnTabChanging(int index);
 
-  QTabWidget* m_tabs = nullptr;
   CSchedulerItemTaskDlg* m_task = nullptr;
   CSchedulerItemScheduleDlg* m_schedule = nullptr;
   int m_current = 0;

@@ -10,7 +10,7 @@
 #include "TzOrrery/TzOrreryApp.h"
 
 CToolbarPropPage::CToolbarPropPage(CTzOrreryApp& app, CMainFrame& frame, QWidget* parent)
-    : COptionsPage(parent), m_app(app), m_frame(frame) {
+    : COptionsPage(kDialogId, tr("Toolbar"), parent), m_app(app), m_frame(frame) {
   const CManagerSettings& settings = app.Settings();
   auto* text =
       new QLabel(tr("Select \"Buttons\" to change which buttons you want to appear on the toolbar.  Using "
@@ -37,9 +37,10 @@ CToolbarPropPage::CToolbarPropPage(CTzOrreryApp& app, CMainFrame& frame, QWidget
   layout->addStretch(1);
 }
 
-void CToolbarPropPage::Write() {
+bool CToolbarPropPage::OnApply() {
   m_app.Settings().SetFlatToolBar(m_flat->isChecked() ? 1 : 0);
   m_app.Settings().SetButtonsInMenu(m_buttonsInMenu->isChecked() ? 1 : 0);
+  return CPropertyPage::OnApply();
 }
 
 void CToolbarPropPage::SetDefaults() {

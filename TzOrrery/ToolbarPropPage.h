@@ -10,11 +10,11 @@ class QCheckBox;
 // images in the menus.
 class CToolbarPropPage : public COptionsPage {
  public:
+  static constexpr int kDialogId = 302;
   CToolbarPropPage(CTzOrreryApp& app, CMainFrame& frame, QWidget* parent = nullptr);
 
-  void Write() override;
+  bool OnApply() override;
   void SetDefaults() override;
-  uint32_t GetHelpId() const override { return 0x20000 + 302; }
 
   QCheckBox* FlatBox() const { return m_flat; }
   QCheckBox* ButtonsInMenuBox() const { return m_buttonsInMenu; }

@@ -234,9 +234,13 @@ void CDodOptions::OnMessage(const CTzMessage& message) {
   }
 }
 
+bool CDodOptions::OnKillActive() {
+  return UpdateData(true);
+}
+
 bool CDodOptions::OnApply() {
   if (!IsModified() || !AllAnswersArrived()) return true;
-  if (!UpdateData(true)) return false;
+  if (!OnKillActive()) return false;
   CEngineLink* link = m_link.Get();
   if (!link) return true;
   const CDodEntry entry(m_list->currentText().toStdString(), m_userName, m_password, m_domain,
@@ -244,5 +248,5 @@ bool CDodOptions::OnApply() {
   link->SendObjectMessage(entry, monitor_codes::kSetDialEntry);
   link->SendSetting(monitor_codes::kSetDialValue, kAutoDialName, m_autoDial ? 1 : 0);
   link->SendSetting(monitor_codes::kSetDialValue, kIdleName, m_idleSeconds);
-  return CPropPage::OnApply();
+  return CPropertyPage::OnApply();
 }

@@ -40,7 +40,10 @@ class CDodOptions : public CPropPage {
   ~CDodOptions() override;
 
   void OnMessage(const CTzMessage& message) override;
-  // False, with a box, when the idle time is not a number.
+  // Takes the controls' values into the page's fields; false, with a box, when the idle time
+  // is not a number.
+  bool OnKillActive() override;
+  // Sends the values once they pass OnKillActive; false when they do not.
   bool OnApply() override;
 
   // The configured entry, the automatic-dial value and the idle value have arrived.

@@ -60,25 +60,24 @@ void CGeneralOptions::BuildControls() {
   connect(about, &QPushButton::clicked, this, [this] { monitor_resources::ShowAbout(m_app, window()); });
 }
 
-bool CGeneralOptions::OnApply() {
+bool CGeneralOptions::OnKillActive() {
   if (!m_port) return true;
   bool number = false;
   const int port = m_port->text().trimmed().toInt(&number);
-  if (!number) {
-    tz::ShowMessageBox("Please enter an integer.", CLnmMonitorApp::BoxCaption(),
-                       tz::kMbOk | tz::kMbIconExclamation);
-    m_port->setFocus();
-    m_port->selectAll();
-    return false;
-  }
-  if (port < kLowestPort || port > kHighestPort) {
-    tz::ShowMessageBox("Please enter an integer between " + std::to_string(kLowestPort) + " and " +
-                           std::to_string(kHighestPort) + ".",
-                       CLnmMonitorApp::BoxCaption(), tz::kMbOk | tz::kMbIconExclamation);
-    m_port->setFocus();
-    m_port->selectAll();
-    return false;
-  }
+  if (number && port >= kLowestPort && port <= kHighestPort) return true;
+  const std::string refusal = number ? "Please enter an integer between " + std::to_string(kLowestPort) +
+                                           " and " + std::to_string(kHighestPort) + "."
+                                     : std::string("Please enter an integer.");
+  tz::ShowMessageBox(refusal, CLnmMonitorApp::BoxCaption(), tz::kMbOk | tz::kMbIconExclamation);
+  m_port->setFocus();
+  m_port->selectAll();
+  return false;
+}
+
+bool CGeneralOptions::OnApply() {
+  if (!m_port) return true;
+  if (!OnKillActive()) return false;
+  const int port = m_port->text().trimmed().toInt();
   CMonitorProfile::WriteString("Setup", "EngineIPAddr", m_address->text().toStdString());
   m_app.SetEnginePort(static_cast<unsigned>(port));
   CMonitorProfile::WriteInt("Setup", "PropsByDefault", m_advanced->isChecked() ? 1 : 0);

@@ -20,7 +20,9 @@ class CGeneralOptions : public CPropPage {
 
   explicit CGeneralOptions(CLnmMonitorApp& app, QWidget* parent = nullptr);
 
-  // A port outside 1..65535 (or no number) shows the range box and applies nothing.
+  // A port outside 1..65535 (or no number) shows the range box.
+  bool OnKillActive() override;
+  // Takes the address, the port and the mode once they pass OnKillActive.
   bool OnApply() override;
 
  protected:

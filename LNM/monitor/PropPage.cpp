@@ -1,9 +1,7 @@
 #include "LNM/monitor/PropPage.h"
 
 CPropPage::CPropPage(int dialogId, const QString& caption, QWidget* parent)
-    : QWidget(parent), m_dialogId(dialogId), m_caption(caption) {
-  setObjectName(QString::number(dialogId));
-}
+    : CPropertyPage(dialogId, caption, parent) {}
 
 void CPropPage::OnMessage(const CTzMessage&) {}
 
@@ -20,15 +18,4 @@ void CPropPage::Activate() {
     OnInitDialog();
   }
   OnSetActive();
-}
-
-bool CPropPage::OnApply() {
-  SetModified(false);
-  return true;
-}
-
-void CPropPage::SetModified(bool modified) {
-  if (m_modified == modified) return;
-  m_modified = modified;
-  if (m_onModified) m_onModified();
 }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QString>
-#include <QWidget>
-#include <functional>
+#include "common/pages/PropertyPage.h"
 
 class CTzMessage;
 
@@ -13,13 +11,9 @@ class CTzMessage;
 // OK or Apply asks every page that was built to apply. Pages reach the engine link only
 // through the application, never through a pointer of their own, since the link can be
 // replaced while the sheet is open.
-class CPropPage : public QWidget {
+class CPropPage : public CPropertyPage {
  public:
   CPropPage(int dialogId, const QString& caption, QWidget* parent = nullptr);
-
-  int DialogId() const { return m_dialogId; }
-  int HelpId() const { return m_dialogId; }
-  const QString& Caption() const { return m_caption; }
 
   // Every message of the link engine while the sheet is open, built or not.
   virtual void OnMessage(const CTzMessage& message);
@@ -28,19 +22,6 @@ class CPropPage : public QWidget {
   // The page is shown: the first time it is built and initialised (OnInitDialog) first.
   void Activate();
   bool IsInitialized() const { return m_initialized; }
-  // OK or Apply. False keeps the sheet open on this page (a value refused, with its box);
-  // nothing is sent then.
-  virtual bool OnApply();
-
-  bool IsModified() const { return m_modified; }
-  void SetModified(bool modified = true);
-  void SetModifiedHandler(std::function<void()> handler) { m_onModified = std::move(handler); }
-
-  // The control of this page with the id (its object name), or null.
-  template <class T = QWidget>
-  T* Control(int id) const {
-    return findChild<T*>(QString::number(id));
-  }
 
  protected:
   // Makes the controls and their layout; runs once, before anything else of the page.
@@ -50,18 +31,7 @@ class CPropPage : public QWidget {
   // Each time the page becomes the shown one, after OnInitDialog the first time.
   virtual void OnSetActive() {}
 
-  // Names a control by its id.
-  template <class T>
-  T* Named(T* widget, int id) {
-    widget->setObjectName(QString::number(id));
-    return widget;
-  }
-
  private:
-  const int m_dialogId;
-  const QString m_caption;
   bool m_built = false;
   bool m_initialized = false;
-  bool m_modified = false;
-  std::function<void()> m_onModified;
 };

@@ -2,10 +2,10 @@
 
 #include <QDialogButtonBox>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QVBoxLayout>
 
 #include "LNM/monitor/ConnectionPage.h"
 #include "LNM/monitor/GeneralOptions.h"
@@ -13,15 +13,13 @@
 #include "LNM/monitor/MonitorHelp.h"
 #include "LNM/monitor/MonitorProfile.h"
 #include "LNM/monitor/MonitorSinkWnd.h"
-#include "LNM/monitor/PropPage.h"
 #include "LNM/monitor/SheetPages.h"
+#include "common/pages/RememberedPage.h"
 #include "platform/core/StringTable.h"
 
 namespace {
 
-// The page the sheet was last closed on, for the program's run; the sheet only ever opens
-// on the program's one thread.
-int g_keptPage = 0;
+CRememberedPage g_rememberedPage;
 
 const char* const kPositionNames[] = {"Left", "Top", "Right", "Bottom"};
 
@@ -49,19 +47,19 @@ void PutButtonsLast(QDialog& sheet) {
 
 }  // namespace
 
-int CPropertiesDlg::KeptPage() {
-  return g_keptPage;
+int CPropertiesDlg::RememberedPage() {
+  return g_rememberedPage.Get();
 }
 
-CPropertiesDlg::CPropertiesDlg(CLnmMonitorApp& app, QWidget* parent) : QDialog(parent), m_app(app) {
+CPropertiesDlg::CPropertiesDlg(CLnmMonitorApp& app, QWidget* parent)
+    : CPropertySheet(g_rememberedPage, parent), m_app(app) {
   setWindowTitle(QString::fromStdString(tz::LoadString(monitor_strings::kProgramName)));
   const CMonitorPermissions& rights = m_app.Permissions();
   m_local = (m_app.Status() & CLnmMonitorApp::kUnavailable) == 0 && m_app.IsEngineLocal();
   m_serverPagesAllowed = m_local || rights.AllowRemoteConfig() != 0;
   m_dialPageAllowed = m_local || rights.AllowConfigDialer() != 0;
-  m_tabs = new QTabWidget(this);
   // Every page's tab in sight: the sheet is as wide as its tabs.
-  m_tabs->setUsesScrollButtons(false);
+  Tabs()->setUsesScrollButtons(false);
   AddPage(new CConnection(m_app));
   AddPage(new CGeneralOptions(m_app));
   if (m_local || rights.AllowLanTest() != 0) AddPage(MakeTestPage(m_app));
@@ -71,45 +69,24 @@ CPropertiesDlg::CPropertiesDlg(CLnmMonitorApp& app, QWidget* parent) : QDialog(p
   }
   if (m_dialPageAllowed && rights.DirecPc() == 0) AddPage(MakeDialPage(m_app));
 
-  auto* buttons = new QDialogButtonBox(
-      QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply | QDialogButtonBox::Help,
-      this);
-  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
-  ok->setObjectName(QString::number(kOkId));
-  QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
-  cancel->setObjectName(QString::number(kCancelId));
-  m_apply = buttons->button(QDialogButtonBox::Apply);
-  m_apply->setObjectName(QString::number(kApplyId));
-  QPushButton* help = buttons->button(QDialogButtonBox::Help);
-  help->setObjectName(QString::number(kHelpId));
-  connect(ok, &QPushButton::clicked, this, [this] { PressOk(); });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(m_apply, &QPushButton::clicked, this, [this] { ApplyPages(); });
-  connect(help, &QPushButton::clicked, this, [this] { OnHelp(); });
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(m_tabs);
-  layout->addWidget(buttons);
+  QDialogButtonBox* buttons = AddButtons(true, true);
+  connect(buttons->button(QDialogButtonBox::Ok), &QPushButton::clicked, this, [this] { PressOk(); });
+  connect(buttons->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this, &QDialog::reject);
+  connect(buttons->button(QDialogButtonBox::Help), &QPushButton::clicked, this, [this] { OnHelp(); });
   // Every page's controls exist from the start, so the sheet takes its size once from the
   // largest page and never grows when a page is first shown.
-  for (CPropPage* page : m_pages) page->EnsureBuilt();
+  for (int i = 0; i < PageCount(); ++i) Page(i)->EnsureBuilt();
 
-  m_tabs->setCurrentIndex(g_keptPage >= 0 && g_keptPage < PageCount() ? g_keptPage : 0);
-  connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
+  OpenOnRememberedPage();
+  connect(Tabs(), &QTabWidget::currentChanged, this, [this] {
     if (m_shown) ActivateCurrent();
   });
-  UpdateApply();
   m_app.RegisterOpenSheet(this);
   m_app.AddMessageSink(this);
 }
 
 CPropertiesDlg::~CPropertiesDlg() {
   OnDestroy();
-}
-
-void CPropertiesDlg::AddPage(CPropPage* page) {
-  m_tabs->addTab(page, page->Caption());
-  m_pages.push_back(page);
-  page->SetModifiedHandler([this] { UpdateApply(); });
 }
 
 void CPropertiesDlg::ShowModal(CLnmMonitorApp& app) {
@@ -124,11 +101,6 @@ void CPropertiesDlg::ShowModal(CLnmMonitorApp& app) {
     sheet->deleteLater();
   }
   if (sink) sink->SetDialogOpen(false);
-}
-
-CPropPage* CPropertiesDlg::ActivePage() const {
-  const int index = m_tabs->currentIndex();
-  return index >= 0 && index < PageCount() ? Page(index) : nullptr;
 }
 
 void CPropertiesDlg::showEvent(QShowEvent* event) {
@@ -164,33 +136,13 @@ void CPropertiesDlg::ActivateCurrent() {
   }
   if (page->layout()) page->layout()->activate();
   page->updateGeometry();
-  m_tabs->updateGeometry();
+  Tabs()->updateGeometry();
   layout()->activate();
   resize(size().expandedTo(sizeHint()));
 }
 
-void CPropertiesDlg::UpdateApply() {
-  bool modified = false;
-  for (const CPropPage* page : m_pages) modified |= page->IsModified();
-  m_apply->setEnabled(modified);
-}
-
-bool CPropertiesDlg::ApplyPages() {
-  QPointer<CPropertiesDlg> self(this);
-  for (size_t i = 0; i < m_pages.size(); ++i) {
-    CPropPage* page = m_pages[i];
-    if (!page->IsInitialized()) continue;
-    const bool applied = page->OnApply();
-    // A box inside the page's apply may have outlived the sheet.
-    if (!self) return false;
-    if (!applied) {
-      m_tabs->setCurrentIndex(static_cast<int>(i));
-      UpdateApply();
-      return false;
-    }
-  }
-  UpdateApply();
-  return true;
+bool CPropertiesDlg::TakesPart(const CPropertyPage& page) const {
+  return static_cast<const CPropPage&>(page).IsInitialized();
 }
 
 bool CPropertiesDlg::PressOk() {
@@ -201,7 +153,7 @@ bool CPropertiesDlg::PressOk() {
 }
 
 void CPropertiesDlg::OnHelp() {
-  if (CPropPage* page = ActivePage()) monitor_help::ShowHelp(m_app, page->HelpId());
+  if (CPropPage* page = ActivePage()) monitor_help::ShowHelp(m_app, static_cast<int>(page->GetHelpId()));
 }
 
 void CPropertiesDlg::keyPressEvent(QKeyEvent* event) {
@@ -214,8 +166,8 @@ void CPropertiesDlg::keyPressEvent(QKeyEvent* event) {
 
 void CPropertiesDlg::OnEngineMessage(const CTzMessage& message) {
   QPointer<CPropertiesDlg> self(this);
-  for (CPropPage* page : m_pages) {
-    page->OnMessage(message);
+  for (int i = 0; i < PageCount(); ++i) {
+    Page(i)->OnMessage(message);
     if (!self) return;
   }
 }
@@ -230,7 +182,7 @@ void CPropertiesDlg::OnDestroy() {
   m_destroyed = true;
   m_app.RemoveMessageSink(this);
   m_app.UnregisterOpenSheet(this);
-  g_keptPage = m_tabs->currentIndex() >= 0 ? m_tabs->currentIndex() : 0;
+  RememberActivePage();
   if (!m_shown) return;
   const QRect frame = frameGeometry();
   const int values[] = {frame.left(), frame.top(), frame.right() + 1, frame.bottom() + 1};

@@ -1,14 +1,8 @@
 #pragma once
 
-#include <QDialog>
-
-#include <vector>
-
 #include "LNM/monitor/LnmMonitorApp.h"
-
-class CPropPage;
-class QPushButton;
-class QTabWidget;
+#include "LNM/monitor/PropPage.h"
+#include "common/pages/PropertySheet.h"
 
 // The monitor's property sheet, its "advanced" window: the link's status, the monitor's own
 // settings and, where the engine is this machine's or grants the rights, the pages that
@@ -16,13 +10,8 @@ class QTabWidget;
 // page it was last closed on (for the program's run) and where it last stood. While it
 // exists it is the open sheet and the program's main window, and every engine message
 // reaches each of its pages in page order.
-class CPropertiesDlg : public QDialog, public IEngineMessageSink {
+class CPropertiesDlg : public CPropertySheet, public IEngineMessageSink {
  public:
-  static constexpr int kOkId = 1;
-  static constexpr int kCancelId = 2;
-  static constexpr int kHelpId = 9;
-  static constexpr int kApplyId = 0x3021;
-
   explicit CPropertiesDlg(CLnmMonitorApp& app, QWidget* parent = nullptr);
   ~CPropertiesDlg() override;
 
@@ -34,15 +23,10 @@ class CPropertiesDlg : public QDialog, public IEngineMessageSink {
   bool ServerPagesAllowed() const { return m_serverPagesAllowed; }
   bool DialPageAllowed() const { return m_dialPageAllowed; }
 
-  QTabWidget* Tabs() const { return m_tabs; }
-  int PageCount() const { return static_cast<int>(m_pages.size()); }
-  CPropPage* Page(int index) const { return m_pages.at(static_cast<size_t>(index)); }
-  CPropPage* ActivePage() const;
+  CPropPage* Page(int index) const { return static_cast<CPropPage*>(CPropertySheet::Page(index)); }
+  CPropPage* ActivePage() const { return static_cast<CPropPage*>(CPropertySheet::ActivePage()); }
   // The page the next sheet of this run opens on (when it has that many).
-  static int KeptPage();
-
-  // Every page built so far applies. False when one refused; the sheet then shows it.
-  bool ApplyPages();
+  static int RememberedPage();
   // OK: applies, and closes when every page took its values. True when it closed.
   bool PressOk();
   // Help for the active page.
@@ -59,19 +43,16 @@ class CPropertiesDlg : public QDialog, public IEngineMessageSink {
  protected:
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Every page built so far applies when the sheet does.
+  bool TakesPart(const CPropertyPage& page) const override;
 
  private:
-  void AddPage(CPropPage* page);
   void ActivateCurrent();
-  void UpdateApply();
 
   CLnmMonitorApp& m_app;
   bool m_serverPagesAllowed = false;
   bool m_local = false;
   bool m_dialPageAllowed = false;
-  QTabWidget* m_tabs = nullptr;
-  QPushButton* m_apply = nullptr;
-  std::vector<CPropPage*> m_pages;
   bool m_shown = false;
   bool m_destroyed = false;
 };

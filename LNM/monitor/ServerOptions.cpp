@@ -182,15 +182,19 @@ void CServerOptions::OnMessage(const CTzMessage& message) {
   }
 }
 
+bool CServerOptions::OnKillActive() {
+  return UpdateData(true);
+}
+
 bool CServerOptions::OnApply() {
   // Before every answer is in, the page holds defaults, not the engine's values.
   if (!IsModified() || !AllAnswersArrived()) return true;
-  if (!UpdateData(true)) return false;
+  if (!OnKillActive()) return false;
   CEngineLink* link = m_link.Get();
   if (!link) return true;
   link->SendSetting(monitor_codes::kSetSetupValue, kValues[kIpAddrIndex].name, std::string_view(m_ipAddr));
   link->SendSetting(monitor_codes::kSetSetupValue, kValues[kPortIndex].name, static_cast<int32_t>(m_port));
   for (int i = kPortIndex + 1; i < kValueCount; ++i)
     link->SendSetting(monitor_codes::kSetSetupValue, kValues[i].name, m_flags[i]);
-  return CPropPage::OnApply();
+  return CPropertyPage::OnApply();
 }

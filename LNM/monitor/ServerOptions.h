@@ -35,7 +35,10 @@ class CServerOptions : public CPropPage {
   explicit CServerOptions(CLnmMonitorApp& app, QWidget* parent = nullptr);
 
   void OnMessage(const CTzMessage& message) override;
-  // False, with a box, when the port is not a number from 1 to 65535.
+  // Takes the controls' values into the page's fields; false, with a box, when the port is
+  // not a number from 1 to 65535.
+  bool OnKillActive() override;
+  // Sends the values once they pass OnKillActive; false when they do not.
   bool OnApply() override;
 
   bool AllAnswersArrived() const { return m_answered == (1u << kValueCount) - 1; }

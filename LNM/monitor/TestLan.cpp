@@ -169,7 +169,7 @@ void CTestLan::OnMessage(const CTzMessage& message) {
 
 bool CTestLan::OnApply() {
   if (m_testing) StopTest();
-  return CPropPage::OnApply();
+  return CPropertyPage::OnApply();
 }
 
 void CTestLan::UpdateControls() {

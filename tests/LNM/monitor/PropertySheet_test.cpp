@@ -130,7 +130,7 @@ TEST_F(PropertySheetTest, TheKeptPageFallsBackToTheFirstAndThePlaceIsReused) {
   auto server = MakeServer();
   Start(server->Port());
   SetWord(*server, 2);
-  EXPECT_EQ(CPropertiesDlg::KeptPage(), 0);
+  EXPECT_EQ(CPropertiesDlg::RememberedPage(), 0);
   EXPECT_EQ(CMonitorProfile::GetInt("Position", "Left", -7), -7) << "nothing stored before the first close";
   {
     auto sheet = ShowSheet();
@@ -140,7 +140,7 @@ TEST_F(PropertySheetTest, TheKeptPageFallsBackToTheFirstAndThePlaceIsReused) {
     sheet->move(140, 90);
     sheet->reject();
   }
-  EXPECT_EQ(CPropertiesDlg::KeptPage(), 2);
+  EXPECT_EQ(CPropertiesDlg::RememberedPage(), 2);
   EXPECT_EQ(CMonitorProfile::GetInt("Position", "Left", -1), 140);
   EXPECT_EQ(CMonitorProfile::GetInt("Position", "Top", -1), 90);
   EXPECT_GT(CMonitorProfile::GetInt("Position", "Right", -1), 140);

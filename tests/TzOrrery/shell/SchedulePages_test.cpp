@@ -315,7 +315,7 @@ TEST_F(SchedulePagesTest, TheEditorReadsAndWritesTheRecordsFields) {
   EXPECT_EQ(item.m_repeat, 1);
   EXPECT_EQ(item.m_monthMask, 2);
   EXPECT_EQ(item.m_scheduleType, CSchedulerItem::kWeekly);
-  EXPECT_EQ(CSchedulerItemDlg::GetRememberedPage(), 1);
+  EXPECT_EQ(CSchedulerItemDlg::RememberedPage(), 1);
 
   item.m_interval = 7200;
   CAdvancedScheduleDlg hours(item);
