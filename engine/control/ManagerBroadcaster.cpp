@@ -38,40 +38,37 @@ int CManagerBroadcaster::WithProtocol(const Call& call) {
   return m_protocol ? call(*m_protocol) : 0;
 }
 
+int CManagerBroadcaster::ToClientSubscribers(const CTzObject& record, int code, char mark) {
+  return WithProtocol([&](CConfigProtocol& p) { return p.BroadcastToClientSubscribers(record, code, mark); });
+}
+
+int CManagerBroadcaster::ToRequestSubscribers(const CTzObject& record, int code, char mark) {
+  return WithProtocol(
+      [&](CConfigProtocol& p) { return p.BroadcastToRequestSubscribers(record, code, mark); });
+}
+
 int CManagerBroadcaster::BroadcastClientAdded(const CTzObject& client) {
-  return WithProtocol([&](CConfigProtocol& p) {
-    return p.BroadcastToClientSubscribers(client, config_code::kReplyClient, '+');
-  });
+  return ToClientSubscribers(client, config_code::kReplyClient, '+');
 }
 
 int CManagerBroadcaster::BroadcastClientRemoved(const CTzObject& client) {
-  return WithProtocol([&](CConfigProtocol& p) {
-    return p.BroadcastToClientSubscribers(client, config_code::kReplyClientGone, '-');
-  });
+  return ToClientSubscribers(client, config_code::kReplyClientGone, '-');
 }
 
 int CManagerBroadcaster::BroadcastClientChanged(const CTzObject& client) {
-  return WithProtocol([&](CConfigProtocol& p) {
-    return p.BroadcastToClientSubscribers(client, config_code::kReplyClientChanged, '+');
-  });
+  return ToClientSubscribers(client, config_code::kReplyClientChanged, '+');
 }
 
 int CManagerBroadcaster::BroadcastRequestStarted(const CTzObject& request) {
-  return WithProtocol([&](CConfigProtocol& p) {
-    return p.BroadcastToRequestSubscribers(request, config_code::kReplyRequest, '+');
-  });
+  return ToRequestSubscribers(request, config_code::kReplyRequest, '+');
 }
 
 int CManagerBroadcaster::BroadcastRequestChanged(const CTzObject& request) {
-  return WithProtocol([&](CConfigProtocol& p) {
-    return p.BroadcastToRequestSubscribers(request, config_code::kReplyRequestChanged, '+');
-  });
+  return ToRequestSubscribers(request, config_code::kReplyRequestChanged, '+');
 }
 
 int CManagerBroadcaster::BroadcastRequestEnded(const CTzObject& request) {
-  return WithProtocol([&](CConfigProtocol& p) {
-    return p.BroadcastToRequestSubscribers(request, config_code::kReplyRequestEnded, '-');
-  });
+  return ToRequestSubscribers(request, config_code::kReplyRequestEnded, '-');
 }
 
 int CManagerBroadcaster::SendMessageBox(const std::string& text, unsigned style) {

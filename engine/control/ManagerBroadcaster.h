@@ -57,6 +57,8 @@ class CManagerBroadcaster {
  private:
   template <class Call>
   int WithProtocol(const Call& call);
+  int ToClientSubscribers(const CTzObject& record, int code, char mark);
+  int ToRequestSubscribers(const CTzObject& record, int code, char mark);
 
   mutable std::shared_mutex m_lock;
   std::unique_ptr<CConfigProtocol> m_protocol;

@@ -94,43 +94,36 @@ TEST_F(MonitorLinkKeeperTest, AFailedLinkIsDroppedAndTheNextOpenFindsTheMonitor)
   EXPECT_EQ(m_made, 2);
 }
 
-TEST_F(MonitorLinkKeeperTest, ALinkThatFailsInsideItsOwnNoticeWaitsAmongTheRetired) {
+TEST_F(MonitorLinkKeeperTest, ALinkThatGoesInsideItsOwnNoticeWaitsAmongTheRetired) {
   FakeTrayExtServer server;
   ASSERT_TRUE(server.Listen());
   ASSERT_NO_FATAL_FAILURE(SetAppPort(server.Port()));
-  m_keeper.Open();
-  ASSERT_TRUE(LinkedTo(server));
 
-  // The monitor goes: the link fails inside its close notice, which is where the owner
-  // hears of it; taken away there, it must not be freed under its own handler.
-  size_t retiredInside = 0;
-  m_onChange = [&] {
+  // The monitor goes: the link fails inside its close notice, which is where the owner hears
+  // of it. Taken away there by the sweep, or closed there (a shut-down from a prompt), it
+  // must not be freed under its own handler; the next sweep after the notice frees it.
+  struct Case {
+    const char* name;
+    void (CMonitorLinkKeeper::*inside)();
+  };
+  const Case cases[] = {{"Sweep", &CMonitorLinkKeeper::DropFailed}, {"Close", &CMonitorLinkKeeper::Close}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_keeper.Open();
+    ASSERT_TRUE(LinkedTo(server));
+    size_t retiredInside = 0;
+    m_onChange = [&] {
+      (m_keeper.*c.inside)();
+      retiredInside = m_keeper.RetiredCount();
+    };
+    server.DropClient();
+    ASSERT_TRUE(PumpUntil([&] { return !m_keeper.HasLink(); }));
+    m_onChange = nullptr;
+    EXPECT_EQ(retiredInside, 1u);
+    EXPECT_EQ(m_keeper.RetiredCount(), 1u);
     m_keeper.DropFailed();
-    retiredInside = m_keeper.RetiredCount();
-  };
-  server.DropClient();
-  ASSERT_TRUE(PumpUntil([&] { return !m_keeper.HasLink(); }));
-  EXPECT_EQ(retiredInside, 1u);
-  EXPECT_EQ(m_keeper.RetiredCount(), 1u);
-  m_onChange = nullptr;
-
-  // Once its notice is over, the next sweep frees it.
-  m_keeper.DropFailed();
-  EXPECT_EQ(m_keeper.RetiredCount(), 0u);
-
-  // The same holds when the link is closed from inside a notice (a shut-down from a prompt).
-  m_keeper.Open();
-  ASSERT_TRUE(LinkedTo(server));
-  m_onChange = [&] {
-    m_keeper.Close();
-    retiredInside = m_keeper.RetiredCount();
-  };
-  server.DropClient();
-  ASSERT_TRUE(PumpUntil([&] { return !m_keeper.HasLink(); }));
-  EXPECT_EQ(retiredInside, 1u);
-  m_onChange = nullptr;
-  m_keeper.Close();
-  EXPECT_EQ(m_keeper.RetiredCount(), 0u);
+    EXPECT_EQ(m_keeper.RetiredCount(), 0u);
+  }
 }
 
 }  // namespace
