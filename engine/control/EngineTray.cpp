@@ -35,7 +35,7 @@ bool CEngineTray::ShowsIcon() const {
   return mode == 1 || (mode == 2 && !(m_monitorLinkConnected && m_monitorLinkConnected()));
 }
 
-bool CEngineTray::Add() {
+bool CEngineTray::AddTrayIcon() {
   if (ShowsIcon() && m_icon && m_icon->IsShown()) return true;
   return AddWithTip(tz::LoadString(engine_strings::kTipInitializing));
 }
@@ -51,11 +51,11 @@ bool CEngineTray::AddWithTip(const std::string& tip) {
   return m_icon->Add(tip);
 }
 
-void CEngineTray::Remove() {
+void CEngineTray::RemoveTrayIcon() {
   if (m_icon) m_icon->Remove();
 }
 
-bool CEngineTray::SetTip(const std::string& text) {
+bool CEngineTray::SetTrayTip(const std::string& text) {
   if (!ShowsIcon()) return true;
   if (m_icon && m_icon->SetTip(text)) return true;
   // The desktop lost the icon (its shell restarted): put it up again with this tip.
@@ -65,9 +65,9 @@ bool CEngineTray::SetTip(const std::string& text) {
 void CEngineTray::FollowMonitorLink() {
   if (m_settings.Get(EngineDword::kShowSystemTrayIcon) != 2) return;
   if (m_monitorLinkConnected && m_monitorLinkConnected()) {
-    Remove();
+    RemoveTrayIcon();
   } else {
-    Add();
+    AddTrayIcon();
   }
 }
 

@@ -37,10 +37,10 @@ class CEngineTray {
   bool ShowsIcon() const;
   // Puts the icon up with the "initializing" tip unless it shows already (it then keeps its
   // tip, as the desktop does for an icon it shows); true when nothing is to show.
-  bool Add();
-  void Remove();
+  bool AddTrayIcon();
+  void RemoveTrayIcon();
   // True when the tip was set, or nothing is to show; a lost icon is put up again with it.
-  bool SetTip(const std::string& text);
+  bool SetTrayTip(const std::string& text);
   // The link to the link monitor was connected or failed: in mode 2 the icon shows only
   // while it is down.
   void FollowMonitorLink();

@@ -71,7 +71,7 @@ int CManagerBroadcaster::BroadcastRequestEnded(const CTzObject& request) {
   return ToRequestSubscribers(request, config_code::kReplyRequestEnded, '-');
 }
 
-int CManagerBroadcaster::SendMessageBox(const std::string& text, unsigned style) {
+int CManagerBroadcaster::SendMessageBoxToManagers(const std::string& text, unsigned style) {
   return WithProtocol([&](CConfigProtocol& p) { return p.SendMessageBox(text, style); });
 }
 

@@ -44,7 +44,7 @@ class CManagerBroadcaster {
   int BroadcastRequestStarted(const CTzObject& request);
   int BroadcastRequestChanged(const CTzObject& request);
   int BroadcastRequestEnded(const CTzObject& request);
-  int SendMessageBox(const std::string& text, unsigned style);
+  int SendMessageBoxToManagers(const std::string& text, unsigned style);
   int BroadcastSettingReply(int32_t replyCode, const std::string& name, int32_t value);
   // A client-list announcement built already (an object message), to the managers
   // subscribed to the client list; it only queues.

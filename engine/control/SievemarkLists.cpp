@@ -13,7 +13,7 @@ CSievemarkLists::CSievemarkLists(const CEngineSettings& settings, Hooks hooks)
     : m_settings(settings), m_hooks(std::move(hooks)) {}
 
 CSievemarkLists::~CSievemarkLists() {
-  Unload();
+  UnloadSievemarkLists();
 }
 
 void CSievemarkLists::SetFolders(std::string libraryFolder, std::string hostFolder) {
@@ -31,7 +31,7 @@ CSievemarkLists::Pair CSievemarkLists::InUse() const {
   return m_pair;
 }
 
-bool CSievemarkLists::IsUrlAllowed(const std::string& url) const {
+bool CSievemarkLists::IsUrlAllowedBySievemark(const std::string& url) const {
   if (m_settings.Get(EngineDword::kEnableSievemark) == 0) return true;
   const uint32_t banned = static_cast<uint32_t>(m_settings.Get(EngineDword::kBannedCategories));
   if (banned == 0) return true;
@@ -50,7 +50,7 @@ bool CSievemarkLists::IsUrlAllowed(const std::string& url) const {
   return true;
 }
 
-bool CSievemarkLists::AreLoaded() const {
+bool CSievemarkLists::AreSievemarkListsLoaded() const {
   const Pair lists = InUse();
   return (lists.basic && lists.basic->IsLoaded()) || (lists.resolved && lists.resolved->IsLoaded());
 }
@@ -83,8 +83,8 @@ std::optional<int64_t> CSievemarkLists::GetAddressListFileTime() const {
   return lists.resolved->GetListTime();
 }
 
-bool CSievemarkLists::HandOver(std::shared_ptr<CSievemarkFilter> basic,
-                               std::shared_ptr<CSievemarkFilter> resolved) {
+bool CSievemarkLists::OnSievemarkListsReady(std::shared_ptr<CSievemarkFilter> basic,
+                                            std::shared_ptr<CSievemarkFilter> resolved) {
   Pair previous;
   {
     std::lock_guard<std::mutex> lock(m_pairLock);
@@ -103,7 +103,7 @@ bool CSievemarkLists::HandOver(std::shared_ptr<CSievemarkFilter> basic,
   return false;
 }
 
-void CSievemarkLists::Unload() {
+void CSievemarkLists::UnloadSievemarkLists() {
   std::unique_ptr<CLoadSievemarkThread> loader;
   {
     std::lock_guard<std::mutex> lock(m_loaderLock);
@@ -123,7 +123,7 @@ void CSievemarkLists::Unload() {
   lists.resolved.reset();
 }
 
-void CSievemarkLists::Restart() {
+void CSievemarkLists::RestartSievemarkLoader() {
   std::lock_guard<std::mutex> lock(m_loaderLock);
   if (m_loading) {
     m_reloadPending = true;
@@ -140,7 +140,7 @@ void CSievemarkLists::StartLoaderLocked() {
   m_loader = std::make_unique<CLoadSievemarkThread>(
       [this] { return MakeContext(); },
       [this](std::shared_ptr<CSievemarkFilter> basic, std::shared_ptr<CSievemarkFilter> resolved) {
-        return HandOver(std::move(basic), std::move(resolved));
+        return OnSievemarkListsReady(std::move(basic), std::move(resolved));
       });
 }
 

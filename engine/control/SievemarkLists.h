@@ -54,15 +54,15 @@ class CSievemarkLists : public CSievemarkListInfo {
   void SetLibraryCandidates(std::vector<std::string> paths);
 
   // False when a loaded list bans the URL's categories under the settings in memory now.
-  bool IsUrlAllowed(const std::string& url) const;
-  bool AreLoaded() const;
+  bool IsUrlAllowedBySievemark(const std::string& url) const;
+  bool AreSievemarkListsLoaded() const;
 
   // Loads the lists again; never waits: while a load runs, another follows its hand-over.
   // The lists in use answer until the new ones are handed over.
-  void Restart();
+  void RestartSievemarkLoader();
   // Waits for the load thread to end, then drops the lists (checks that hold them keep them
   // until they are done).
-  void Unload();
+  void UnloadSievemarkLists();
   // A load runs or is about to.
   bool IsLoaderBusy() const;
   // New lists replace the loaded ones: their age was known when they were fetched.
@@ -91,7 +91,8 @@ class CSievemarkLists : public CSievemarkListInfo {
 
   Pair InUse() const;
   // The load thread's hand-over: true when another load was asked for meanwhile.
-  bool HandOver(std::shared_ptr<CSievemarkFilter> basic, std::shared_ptr<CSievemarkFilter> resolved);
+  bool OnSievemarkListsReady(std::shared_ptr<CSievemarkFilter> basic,
+                             std::shared_ptr<CSievemarkFilter> resolved);
   void StartLoaderLocked();
   SievemarkLoadContext MakeContext();
   std::vector<std::string> LibraryCandidates() const;

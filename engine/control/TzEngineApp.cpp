@@ -72,8 +72,8 @@ void RegisterAppStrings() {
 class CTzEngineApp::SettingsHooks : public CEngineSettingsHooks {
  public:
   explicit SettingsHooks(CTzEngineApp& app) : m_app(app) {}
-  void AddTrayIcon() override { m_app.m_tray.Add(); }
-  void RemoveTrayIcon() override { m_app.m_tray.Remove(); }
+  void AddTrayIcon() override { m_app.m_tray.AddTrayIcon(); }
+  void RemoveTrayIcon() override { m_app.m_tray.RemoveTrayIcon(); }
   bool HasMonitorLink() const override { return m_app.m_monitorLinks.HasLink(); }
   bool IsMonitorLinkConnected() const override { return m_app.IsMonitorLinkConnected(); }
   void ReplaceProxyListeningSockets(const std::string& acceptIp, int32_t port) override {

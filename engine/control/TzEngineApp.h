@@ -160,19 +160,28 @@ class CTzEngineApp : public CErrorSink {
   }
   int BroadcastRequestEnded(const CTzObject& request) { return m_managers.BroadcastRequestEnded(request); }
   int SendMessageBoxToManagers(const std::string& text, unsigned style) {
-    return m_managers.SendMessageBox(text, style);
+    return m_managers.SendMessageBoxToManagers(text, style);
   }
   int BroadcastClientPayload(std::string_view payload) { return m_managers.BroadcastClientPayload(payload); }
 
   // The category lists (from any thread).
   CSievemarkLists& SievemarkLists() { return m_sievemarkLists; }
-  bool IsUrlAllowedBySievemark(const std::string& url) const { return m_sievemarkLists.IsUrlAllowed(url); }
-  bool AreSievemarkListsLoaded() const { return m_sievemarkLists.AreLoaded(); }
-  void RestartSievemarkLoader() { m_sievemarkLists.Restart(); }
+  bool IsUrlAllowedBySievemark(const std::string& url) const {
+    return m_sievemarkLists.IsUrlAllowedBySievemark(url);
+  }
+  bool AreSievemarkListsLoaded() const { return m_sievemarkLists.AreSievemarkListsLoaded(); }
+  void RestartSievemarkLoader() { m_sievemarkLists.RestartSievemarkLoader(); }
   bool IsSievemarkLoaderBusy() const { return m_sievemarkLists.IsLoaderBusy(); }
   void SetSievemarkLibraryCandidates(std::vector<std::string> paths) {
     m_sievemarkLists.SetLibraryCandidates(std::move(paths));
   }
+  void SuppressSievemarkWarnings() { m_sievemarkLists.SuppressWarnings(); }
+  // For list downloads: the loaded list of a download kind, a trial load and the location.
+  bool GetSievemarkListFile(int32_t kind, std::string* path, int64_t* fileTime, bool* professional) const {
+    return m_sievemarkLists.GetListFile(kind, path, fileTime, professional);
+  }
+  int32_t TrySievemarkListFile(const std::string& path) const { return m_sievemarkLists.TryListFile(path); }
+  std::string SievemarkListLocation() const { return m_sievemarkLists.ListLocation(); }
   // The folder of the data files.
   std::string DataFolder() const;
 
@@ -199,7 +208,7 @@ class CTzEngineApp : public CErrorSink {
 
   // Tray icon and window.
   // The tip as the engine's state has it, on the icon.
-  bool UpdateTrayTip() { return m_tray.SetTip(TrayTipText()); }
+  bool UpdateTrayTip() { return m_tray.SetTrayTip(TrayTipText()); }
   std::string TrayTipText() const;
   // Wakes a manager on this computer, else starts the manager program beside the host
   // program; false when it could not start.
@@ -301,7 +310,7 @@ class CTzEngineApp : public CErrorSink {
   void OnMonitorLinkChanged();
   void DeleteMonitorLinks() { m_monitorLinks.Close(); }
   // Waits for the load thread to end, then drops the lists.
-  void UnloadSievemarkLists() { m_sievemarkLists.Unload(); }
+  void UnloadSievemarkLists() { m_sievemarkLists.UnloadSievemarkLists(); }
   void ShowSievemarkWarning(uint32_t stringId);
 
   // Host interface state.

@@ -32,7 +32,7 @@ int32_t CTzEngineApp::Initialize() {
   // The machine's own name and address, then the tray icon.
   ShowStatus(es::kFindingIdentity);
   m_localHost.FindOwnIdentity();
-  m_tray.Add();
+  m_tray.AddTrayIcon();
   // A shut-down refused so far (before the engine could stop) leaves no mark on it.
   m_shuttingDown.store(false);
   m_stopped.store(false);
@@ -177,7 +177,7 @@ void CTzEngineApp::CreatePrefetchManager() {
 
 void CTzEngineApp::StartSievemarkLoader() {
   m_settings.LoadSievemarkSettings();
-  m_sievemarkLists.Restart();
+  m_sievemarkLists.RestartSievemarkLoader();
 }
 
 void CTzEngineApp::CreateDialer() {

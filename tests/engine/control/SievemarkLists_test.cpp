@@ -99,8 +99,8 @@ class SievemarkListsTest : public ::testing::Test {
 
 TEST_F(SievemarkListsTest, WithoutAPairEveryUrlPassesAndNothingIsKnown) {
   ASSERT_NO_FATAL_FAILURE(SetDword("BannedCategories", 0xFFFFFFFF));
-  EXPECT_TRUE(m_lists.IsUrlAllowed("127.0.0.1/cat3/page.html"));
-  EXPECT_FALSE(m_lists.AreLoaded());
+  EXPECT_TRUE(m_lists.IsUrlAllowedBySievemark("127.0.0.1/cat3/page.html"));
+  EXPECT_FALSE(m_lists.AreSievemarkListsLoaded());
   EXPECT_FALSE(m_lists.IsLoaderBusy());
   EXPECT_EQ(m_lists.GetBasicListState(), 0);
   EXPECT_EQ(m_lists.GetAddressListState(), 0);
@@ -111,7 +111,7 @@ TEST_F(SievemarkListsTest, WithoutAPairEveryUrlPassesAndNothingIsKnown) {
   int64_t time = 0;
   bool professional = true;
   EXPECT_FALSE(m_lists.GetListFile(1, &path, &time, &professional));
-  m_lists.Unload();  // nothing to wait for
+  m_lists.UnloadSievemarkLists();  // nothing to wait for
   EXPECT_EQ(m_handOvers.load(), 0);
 }
 
@@ -128,10 +128,10 @@ struct CheckCase {
 TEST_F(SievemarkListsTest, ALoadedPairDecidesUnderTheSettingsInMemory) {
   ASSERT_NO_FATAL_FAILURE(WriteList("ugcontrol", kListText));
   ASSERT_NO_FATAL_FAILURE(WriteList("ugcntldr", kResolvedText));
-  m_lists.Restart();
+  m_lists.RestartSievemarkLoader();
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(m_handOvers.load(), 1);
-  ASSERT_TRUE(m_lists.AreLoaded());
+  ASSERT_TRUE(m_lists.AreSievemarkListsLoaded());
   EXPECT_EQ(m_lists.GetBasicListState(), CSievemarkFilter::kStateLoaded);
   EXPECT_EQ(m_lists.GetAddressListState(), CSievemarkFilter::kStateLoaded);
   EXPECT_TRUE(m_lists.GetBasicListFileTime().has_value());
@@ -151,7 +151,7 @@ TEST_F(SievemarkListsTest, ALoadedPairDecidesUnderTheSettingsInMemory) {
     ASSERT_NO_FATAL_FAILURE(SetDword("BannedCategories", c.banned));
     ASSERT_NO_FATAL_FAILURE(SetDword("CheckIP", c.checkIp));
     m_approvedAsked = 0;
-    EXPECT_EQ(m_lists.IsUrlAllowed(c.url), c.allowed);
+    EXPECT_EQ(m_lists.IsUrlAllowedBySievemark(c.url), c.allowed);
     EXPECT_LE(m_approvedAsked.load(), 1) << "the site list is asked once for both lists";
   }
 
@@ -166,36 +166,36 @@ TEST_F(SievemarkListsTest, ALoadedPairDecidesUnderTheSettingsInMemory) {
   ASSERT_TRUE(m_lists.GetListFile(2, &path, &time, &professional));
   EXPECT_EQ(path, Path("ugcntldr"));
 
-  m_lists.Unload();
-  EXPECT_FALSE(m_lists.AreLoaded());
-  EXPECT_TRUE(m_lists.IsUrlAllowed("127.0.0.1/cat3/page.html"));
+  m_lists.UnloadSievemarkLists();
+  EXPECT_FALSE(m_lists.AreSievemarkListsLoaded());
+  EXPECT_TRUE(m_lists.IsUrlAllowedBySievemark("127.0.0.1/cat3/page.html"));
 }
 
 TEST_F(SievemarkListsTest, ARestartDuringALoadFollowsItsHandOverAndUnloadWaitsForTheLoad) {
   ASSERT_NO_FATAL_FAILURE(SetDword("BannedCategories", 1u << 3));
   ASSERT_NO_FATAL_FAILURE(WriteList("ugcontrol", kListText));
-  m_lists.Restart();
-  m_lists.Restart();  // the first load runs still: this one follows it
+  m_lists.RestartSievemarkLoader();
+  m_lists.RestartSievemarkLoader();  // the first load runs still: this one follows it
   EXPECT_TRUE(m_lists.IsLoaderBusy());
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(m_handOvers.load(), 2);
-  EXPECT_FALSE(m_lists.IsUrlAllowed("127.0.0.1/cat3/page.html"));
-  EXPECT_TRUE(m_lists.IsUrlAllowed("127.0.0.1/cat2/page.html"));
+  EXPECT_FALSE(m_lists.IsUrlAllowedBySievemark("127.0.0.1/cat3/page.html"));
+  EXPECT_TRUE(m_lists.IsUrlAllowedBySievemark("127.0.0.1/cat2/page.html"));
 
   // New files: the pair they make replaces the one in use at its hand-over.
   ASSERT_NO_FATAL_FAILURE(WriteList("ugcontrol", "127.0.0.1/CAT2 3\n"));
-  m_lists.Restart();
+  m_lists.RestartSievemarkLoader();
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(m_handOvers.load(), 3);
-  EXPECT_FALSE(m_lists.IsUrlAllowed("127.0.0.1/cat2/page.html"));
-  EXPECT_TRUE(m_lists.IsUrlAllowed("127.0.0.1/cat3/page.html"));
+  EXPECT_FALSE(m_lists.IsUrlAllowedBySievemark("127.0.0.1/cat2/page.html"));
+  EXPECT_TRUE(m_lists.IsUrlAllowedBySievemark("127.0.0.1/cat3/page.html"));
 
   // Unload right behind a restart waits for that load's hand-over, then drops the pair.
-  m_lists.Restart();
-  m_lists.Unload();
+  m_lists.RestartSievemarkLoader();
+  m_lists.UnloadSievemarkLists();
   EXPECT_EQ(m_handOvers.load(), 4);
   EXPECT_FALSE(m_lists.IsLoaderBusy());
-  EXPECT_FALSE(m_lists.AreLoaded());
+  EXPECT_FALSE(m_lists.AreSievemarkListsLoaded());
 }
 
 // The warnings about a list's age: each shown once for the life of the lists, and none once
@@ -219,7 +219,7 @@ TEST_P(SievemarkListsWarningTest, EachWarningComesOnceUnlessSuppressed) {
   ASSERT_NO_FATAL_FAILURE(WriteList("ugcontrol", kListText, c.daysBack));
   if (c.suppress) m_lists.SuppressWarnings();
   for (int load = 0; load < 2; ++load) {
-    m_lists.Restart();
+    m_lists.RestartSievemarkLoader();
     ASSERT_TRUE(WaitIdle());
   }
   EXPECT_EQ(Warnings(), c.warnings);
@@ -244,7 +244,7 @@ TEST_F(SievemarkListsTest, ADownloadedFileIsTriedInAScratchServiceAndTheLocation
   const int32_t refused = m_lists.TryListFile(Path("garbage"));
   EXPECT_NE(refused, 0);
   EXPECT_NE(refused, 1012);
-  EXPECT_FALSE(m_lists.AreLoaded()) << "a trial load is no hand-over";
+  EXPECT_FALSE(m_lists.AreSievemarkListsLoaded()) << "a trial load is no hand-over";
 
   ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers,
                                       std::string(kCorvantileBaseKey) + kSievemarkSection, "ListServer",
@@ -257,11 +257,11 @@ TEST_F(SievemarkListsTest, WithoutTheCategoriserEveryUrlPasses) {
   ASSERT_NO_FATAL_FAILURE(SetDword("BannedCategories", 1u << 3));
   ASSERT_NO_FATAL_FAILURE(WriteList("ugcontrol", kListText));
   m_lists.SetLibraryCandidates({m_home.MachineDir() + "/liburlgrade.so"});
-  m_lists.Restart();
+  m_lists.RestartSievemarkLoader();
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(m_handOvers.load(), 1);
-  EXPECT_FALSE(m_lists.AreLoaded());
-  EXPECT_TRUE(m_lists.IsUrlAllowed("127.0.0.1/cat3/page.html"));
+  EXPECT_FALSE(m_lists.AreSievemarkListsLoaded());
+  EXPECT_TRUE(m_lists.IsUrlAllowedBySievemark("127.0.0.1/cat3/page.html"));
 }
 
 }  // namespace

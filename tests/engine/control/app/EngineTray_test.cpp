@@ -68,12 +68,12 @@ TEST_P(EngineTrayModeTest, TheIconFollowsTheModeAndTheLink) {
   ASSERT_NO_FATAL_FAILURE(SetMode(c.mode));
   m_linkUp = c.linkUp;
   EXPECT_EQ(m_tray.ShowsIcon(), c.shown);
-  EXPECT_TRUE(m_tray.Add()) << "nothing to show is no failure";
+  EXPECT_TRUE(m_tray.AddTrayIcon()) << "nothing to show is no failure";
   EXPECT_EQ(m_log.shown, c.shown);
   if (c.shown) {
     EXPECT_EQ(m_log.tip, kTipInitializing);
   }
-  EXPECT_TRUE(m_tray.SetTip("now"));
+  EXPECT_TRUE(m_tray.SetTrayTip("now"));
   if (c.shown) {
     EXPECT_EQ(m_log.tip, "now");
   }
@@ -95,15 +95,15 @@ INSTANTIATE_TEST_SUITE_P(Modes, EngineTrayModeTest,
 
 TEST_F(EngineTrayTest, AShownIconKeepsItsTipALostOneComesBackWithTheNewTip) {
   ASSERT_NO_FATAL_FAILURE(SetMode(1));
-  ASSERT_TRUE(m_tray.Add());
-  ASSERT_TRUE(m_tray.SetTip("running"));
-  EXPECT_TRUE(m_tray.Add());
+  ASSERT_TRUE(m_tray.AddTrayIcon());
+  ASSERT_TRUE(m_tray.SetTrayTip("running"));
+  EXPECT_TRUE(m_tray.AddTrayIcon());
   EXPECT_EQ(m_log.tip, "running") << "adding a shown icon changed its tip";
   EXPECT_EQ(m_log.Count("add"), 1u);
 
   // The desktop's shell restarted and lost the icon: the next tip puts it up again.
   m_log.failSetTip = true;
-  EXPECT_TRUE(m_tray.SetTip("again"));
+  EXPECT_TRUE(m_tray.SetTrayTip("again"));
   EXPECT_TRUE(m_log.Has("add", "again"));
   EXPECT_EQ(m_log.created, 1) << "the icon object is kept";
 
@@ -115,14 +115,14 @@ TEST_F(EngineTrayTest, AShownIconKeepsItsTipALostOneComesBackWithTheNewTip) {
 
 TEST_F(EngineTrayTest, WithoutItsOwnerThereIsNoIcon) {
   ASSERT_NO_FATAL_FAILURE(SetMode(1));
-  ASSERT_TRUE(m_tray.Add());
+  ASSERT_TRUE(m_tray.AddTrayIcon());
   m_tray.Release();
   EXPECT_EQ(m_tray.Icon(), nullptr);
   EXPECT_FALSE(m_log.shown);
   EXPECT_EQ(m_log.live, nullptr) << "the icon was not freed with its owner";
-  EXPECT_FALSE(m_tray.Add());
-  EXPECT_FALSE(m_tray.SetTip("tip"));
-  m_tray.Remove();
+  EXPECT_FALSE(m_tray.AddTrayIcon());
+  EXPECT_FALSE(m_tray.SetTrayTip("tip"));
+  m_tray.RemoveTrayIcon();
   EXPECT_EQ(m_log.created, 1);
 }
 

@@ -56,7 +56,7 @@ TEST_F(ManagerBroadcasterTest, WithoutAServerEveryNoticeReachesNobody) {
   EXPECT_EQ(m_broadcaster.BroadcastRequestStarted(record), 0);
   EXPECT_EQ(m_broadcaster.BroadcastRequestChanged(record), 0);
   EXPECT_EQ(m_broadcaster.BroadcastRequestEnded(record), 0);
-  EXPECT_EQ(m_broadcaster.SendMessageBox("text", 16), 0);
+  EXPECT_EQ(m_broadcaster.SendMessageBoxToManagers("text", 16), 0);
   EXPECT_EQ(m_broadcaster.BroadcastSettingReply(6, "EnableFiltering", 1), 0);
   EXPECT_EQ(m_broadcaster.BroadcastClientPayload("payload"), 0);
   EXPECT_EQ(m_broadcaster.BroadcastScheduleItemChanged(record), 0);
