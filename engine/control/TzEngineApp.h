@@ -142,13 +142,12 @@ class CTzEngineApp : public CErrorSink {
   // Tests put another answer in place of this computer's addresses.
   void SetLocalPeerTest(std::function<bool(const std::string&)> test) { m_localPeerTest = std::move(test); }
 
-  // The configuration server and the notices to managers (from any thread; each returns
-  // the number of managers reached).
-  CManagerBroadcaster& Managers() { return m_managers; }
   // The configuration server; null while it does not exist (engine thread).
   CConfigProtocol* ConfigProtocol() const { return m_managers.Protocol(); }
   // Its port, 0 while it does not listen.
   unsigned ConfigPort() const { return m_managers.Port(); }
+  // Notices to managers, from any thread (CManagerBroadcaster); each returns the number of
+  // managers reached.
   int BroadcastClientAdded(const CTzObject& client) { return m_managers.BroadcastClientAdded(client); }
   int BroadcastClientRemoved(const CTzObject& client) { return m_managers.BroadcastClientRemoved(client); }
   int BroadcastClientChanged(const CTzObject& client) { return m_managers.BroadcastClientChanged(client); }
@@ -165,7 +164,6 @@ class CTzEngineApp : public CErrorSink {
   int BroadcastClientPayload(std::string_view payload) { return m_managers.BroadcastClientPayload(payload); }
 
   // The category lists (from any thread).
-  CSievemarkLists& SievemarkLists() { return m_sievemarkLists; }
   bool IsUrlAllowedBySievemark(const std::string& url) const {
     return m_sievemarkLists.IsUrlAllowedBySievemark(url);
   }
