@@ -31,7 +31,9 @@
 // The application object's host interface, its reports and boxes, the settings hive and
 // the configuration login, the configuration server with the notices to managers, the
 // schedule's host and the proxy part's facades. The start-up, the shut-down, the category
-// lists and the tray live in the TzEngineApp*.cpp files named after them.
+// lists and the tray live in the TzEngineApp*.cpp files named after them; the state of the
+// last two, of the link to the link monitor and of the notices to managers lives in the
+// components those files forward to.
 
 namespace es = engine_strings;
 
@@ -70,9 +72,9 @@ void RegisterAppStrings() {
 class CTzEngineApp::SettingsHooks : public CEngineSettingsHooks {
  public:
   explicit SettingsHooks(CTzEngineApp& app) : m_app(app) {}
-  void AddTrayIcon() override { m_app.AddTrayIcon(); }
-  void RemoveTrayIcon() override { m_app.RemoveTrayIcon(); }
-  bool HasMonitorLink() const override { return m_app.HasMonitorLink(); }
+  void AddTrayIcon() override { m_app.m_tray.AddTrayIcon(); }
+  void RemoveTrayIcon() override { m_app.m_tray.RemoveTrayIcon(); }
+  bool HasMonitorLink() const override { return m_app.m_monitorLinks.HasLink(); }
   bool IsMonitorLinkConnected() const override { return m_app.IsMonitorLinkConnected(); }
   void ReplaceProxyListeningSockets(const std::string& acceptIp, int32_t port) override {
     tz::CriticalSection::Lock lock(m_app.m_listenLock);
@@ -89,7 +91,7 @@ class CTzEngineApp::SettingsHooks : public CEngineSettingsHooks {
         idleDisconnectSeconds, redials);
   }
   void BroadcastSettingReply(int32_t replyCode, const std::string& name, int32_t value) override {
-    m_app.BroadcastSettingReply(replyCode, name, value);
+    m_app.m_managers.BroadcastSettingReply(replyCode, name, value);
   }
 
  private:
@@ -104,12 +106,15 @@ CTzEngineApp& CTzEngineApp::Instance() {
 CTzEngineApp::CTzEngineApp()
     : m_engineThread(*this),
       m_hooks(std::make_unique<SettingsHooks>(*this)),
-      m_settings(m_hooks.get(), this),
+      m_settings(m_hooks.get()),
       m_statistics(m_settings),
       m_dialSettings(m_settings),
       m_dialOnDemand(m_dialSettings, m_snmpLock),
-      m_trayFactory(&CreateSystemTrayIcon),
-      m_monitorFallbackPort(CLnmMonitorSocket::kDefaultAppPort) {}
+      m_monitorLinks([this] { return MonitorLinkHooks(); }),
+      m_tray(m_settings, [this] { return m_monitorLinks.IsConnected(); }),
+      m_sievemarkLists(m_settings, SievemarkHooks()) {
+  m_settings.SetSievemarkLists(&m_sievemarkLists);
+}
 
 CTzEngineApp::~CTzEngineApp() {
   ExitInstance();
@@ -124,6 +129,7 @@ bool CTzEngineApp::InitInstance() {
   RegisterSocketErrorStrings();
   RegisterAppStrings();
   FixPaths();
+  m_sievemarkLists.SetFolders(m_libraryFolder, HostProgramFolder());
   if (!m_engineThread.AttachCurrentThread()) return false;
   tz::Registry::SetIncidentHandler([this](const tz::HiveIncident& incident) { OnHiveIncident(incident); });
   m_loaded.store(true);
@@ -286,94 +292,14 @@ int32_t CTzEngineApp::PostShutDown() {
 
 void CTzEngineApp::OpenConfigServer() {
   const int32_t port = m_settings.ReadConfigPort();
-  auto protocol = std::make_unique<CConfigProtocol>(*this);
-  const bool listening = port >= 0 && port <= 65535 && protocol->Open(static_cast<unsigned>(port));
-  {
-    std::unique_lock<std::shared_mutex> lock(m_configLock);
-    m_configProtocol = std::move(protocol);
-  }
-  if (!listening) {
+  if (!m_managers.Open(std::make_unique<CConfigProtocol>(*this), port)) {
     // The engine goes on without managers.
     ShowMessageBox(FormatText(tz::LoadString(kConfigListenFailed), {std::to_string(port)}), tz::kMbIconStop);
   }
 }
 
 void CTzEngineApp::CloseConfigServer() {
-  std::unique_ptr<CConfigProtocol> protocol;
-  {
-    std::unique_lock<std::shared_mutex> lock(m_configLock);
-    protocol = std::move(m_configProtocol);
-    // Freed under the lock, so that no announcement from another thread is still using it.
-    protocol.reset();
-  }
-}
-
-unsigned CTzEngineApp::ConfigPort() const {
-  std::shared_lock<std::shared_mutex> lock(m_configLock);
-  return m_configProtocol && m_configProtocol->IsListening() ? m_configProtocol->Port() : 0;
-}
-
-template <class Call>
-int CTzEngineApp::WithConfigProtocol(const Call& call) {
-  std::shared_lock<std::shared_mutex> lock(m_configLock);
-  return m_configProtocol ? call(*m_configProtocol) : 0;
-}
-
-int CTzEngineApp::BroadcastClientAdded(const CTzObject& client) {
-  return WithConfigProtocol([&](CConfigProtocol& p) {
-    return p.BroadcastToClientSubscribers(client, config_code::kReplyClient, '+');
-  });
-}
-
-int CTzEngineApp::BroadcastClientRemoved(const CTzObject& client) {
-  return WithConfigProtocol([&](CConfigProtocol& p) {
-    return p.BroadcastToClientSubscribers(client, config_code::kReplyClientGone, '-');
-  });
-}
-
-int CTzEngineApp::BroadcastClientChanged(const CTzObject& client) {
-  return WithConfigProtocol([&](CConfigProtocol& p) {
-    return p.BroadcastToClientSubscribers(client, config_code::kReplyClientChanged, '+');
-  });
-}
-
-int CTzEngineApp::BroadcastRequestStarted(const CTzObject& request) {
-  return WithConfigProtocol([&](CConfigProtocol& p) {
-    return p.BroadcastToRequestSubscribers(request, config_code::kReplyRequest, '+');
-  });
-}
-
-int CTzEngineApp::BroadcastRequestChanged(const CTzObject& request) {
-  return WithConfigProtocol([&](CConfigProtocol& p) {
-    return p.BroadcastToRequestSubscribers(request, config_code::kReplyRequestChanged, '+');
-  });
-}
-
-int CTzEngineApp::BroadcastRequestEnded(const CTzObject& request) {
-  return WithConfigProtocol([&](CConfigProtocol& p) {
-    return p.BroadcastToRequestSubscribers(request, config_code::kReplyRequestEnded, '-');
-  });
-}
-
-int CTzEngineApp::SendMessageBoxToManagers(const std::string& text, unsigned style) {
-  return WithConfigProtocol([&](CConfigProtocol& p) { return p.SendMessageBox(text, style); });
-}
-
-int CTzEngineApp::BroadcastSettingReply(int32_t replyCode, const std::string& name, int32_t value) {
-  return WithConfigProtocol(
-      [&](CConfigProtocol& p) { return p.BroadcastSettingReply(replyCode, name, value); });
-}
-
-int CTzEngineApp::BroadcastClientPayload(std::string_view payload) {
-  return WithConfigProtocol([&](CConfigProtocol& p) {
-    if (!p.Server()) return 0;
-    return p.Server()->Broadcast(payload,
-                                 [](const CConfigClientSocket& client) { return client.WantsClientList(); });
-  });
-}
-
-bool CTzEngineApp::WakeLocalManager() {
-  return WithConfigProtocol([](CConfigProtocol& p) { return p.WakeLocalManager() ? 1 : 0; }) != 0;
+  m_managers.Close();
 }
 
 bool CTzEngineApp::IsLocalPeer(const std::string& dotted) {
@@ -451,16 +377,10 @@ class CTzEngineApp::SchedulerHost final : public CSchedulerHost {
     m_app.QueueScheduledUrl(url, depth, handle, kind);
   }
   void BroadcastItemChanged(const CSchedulerItem& item) override {
-    m_app.WithConfigProtocol([&](CConfigProtocol& p) {
-      return p.Server() ? p.Server()->BroadcastObject(item, config_code::kReplyScheduleChanged) : 0;
-    });
+    m_app.m_managers.BroadcastScheduleItemChanged(item);
   }
   void BroadcastItemDeleted(uint32_t handle, const char* className) override {
-    m_app.WithConfigProtocol([&](CConfigProtocol& p) {
-      return p.Server()
-                 ? p.Server()->SendDeletion(nullptr, config_code::kReplyScheduleDeleted, handle, className)
-                 : 0;
-    });
+    m_app.m_managers.BroadcastScheduleItemDeleted(handle, className);
   }
 
  private:

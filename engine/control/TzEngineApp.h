@@ -19,9 +19,13 @@
 #include "engine/control/EngineSettings.h"
 #include "engine/control/EngineSettingsHooks.h"
 #include "engine/control/EngineStatistics.h"
+#include "engine/control/EngineTray.h"
+#include "engine/control/ManagerBroadcaster.h"
+#include "engine/control/MonitorLinkKeeper.h"
 #include "engine/control/ProxyPart.h"
 #include "engine/control/SievemarkFilter.h"
 #include "engine/control/SievemarkListInfo.h"
+#include "engine/control/SievemarkLists.h"
 #include "engine/control/TrayIcon.h"
 #include "engine/control/shared/ErrorSink.h"
 #include "engine/control/shared/LocalHost.h"
@@ -50,8 +54,11 @@ inline constexpr char kEngineStopMutex[] = "KillCorvantile";
 
 // The engine's one application object: the host interface, the start-up and shut-down
 // order, the components and the settings they share. Every component reaches the others
-// only through its methods.
-class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
+// only through its methods. What has state of its own lives in a component the object
+// owns and forwards to: the category lists (CSievemarkLists), the link to the link monitor
+// (CMonitorLinkKeeper), the tray (CEngineTray) and the notices to managers
+// (CManagerBroadcaster).
+class CTzEngineApp : public CErrorSink {
  public:
   static CTzEngineApp& Instance();
 
@@ -76,21 +83,17 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   void SetStatusCallback(CorvantileStatusCallback callback);
 
   // Reports to the host and the splash.
-  void ReportStatus(uint32_t stringId);
-  void ShowStatus(uint32_t stringId);
   void PostStatus(uint32_t stringId);  // from any thread
   void ReportError(int32_t kind, int32_t code, const std::string& text) override;
   void OnDiskFull() override;
   // Message boxes; both show nothing and answer 0 once the engine runs as a service.
   int ShowMessageBox(const std::string& text, unsigned style);
   int ShowMessageBoxId(uint32_t stringId, unsigned style);
-  void DestroyMainWindow();
 
   // Ends the engine thread's loop (Run returns); false when the post failed.
   bool PostQuitToEngineThread();
 
   // Identity.
-  CLocalHost& LocalHost() { return m_localHost; }
   bool IsLocalAddress(const std::string& dotted) { return m_localHost.IsLocalAddress(dotted); }
 
   // Settings and counters.
@@ -140,65 +143,45 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   void SetLocalPeerTest(std::function<bool(const std::string&)> test) { m_localPeerTest = std::move(test); }
 
   // The configuration server; null while it does not exist (engine thread).
-  CConfigProtocol* ConfigProtocol() const { return m_configProtocol.get(); }
+  CConfigProtocol* ConfigProtocol() const { return m_managers.Protocol(); }
   // Its port, 0 while it does not listen.
-  unsigned ConfigPort() const;
+  unsigned ConfigPort() const { return m_managers.Port(); }
+  // Notices to managers, from any thread (CManagerBroadcaster); each returns the number of
+  // managers reached.
+  int BroadcastClientAdded(const CTzObject& client) { return m_managers.BroadcastClientAdded(client); }
+  int BroadcastClientRemoved(const CTzObject& client) { return m_managers.BroadcastClientRemoved(client); }
+  int BroadcastClientChanged(const CTzObject& client) { return m_managers.BroadcastClientChanged(client); }
+  int BroadcastRequestStarted(const CTzObject& request) {
+    return m_managers.BroadcastRequestStarted(request);
+  }
+  int BroadcastRequestChanged(const CTzObject& request) {
+    return m_managers.BroadcastRequestChanged(request);
+  }
+  int BroadcastRequestEnded(const CTzObject& request) { return m_managers.BroadcastRequestEnded(request); }
+  int SendMessageBoxToManagers(const std::string& text, unsigned style) {
+    return m_managers.SendMessageBoxToManagers(text, style);
+  }
+  int BroadcastClientPayload(std::string_view payload) { return m_managers.BroadcastClientPayload(payload); }
 
-  // Notices to managers, from any thread: the client list's changes (7 new, 8 removed, 9
-  // changed) to the managers subscribed to it, the requests in progress (1 started, 3
-  // changed, 2 ended) to theirs, a message box (58) and a setting value (the tray toggles)
-  // to every logged-in manager. Each returns the number of managers reached.
-  int BroadcastClientAdded(const CTzObject& client);
-  int BroadcastClientRemoved(const CTzObject& client);
-  int BroadcastClientChanged(const CTzObject& client);
-  int BroadcastRequestStarted(const CTzObject& request);
-  int BroadcastRequestChanged(const CTzObject& request);
-  int BroadcastRequestEnded(const CTzObject& request);
-  int SendMessageBoxToManagers(const std::string& text, unsigned style);
-  int BroadcastSettingReply(int32_t replyCode, const std::string& name, int32_t value);
-  // A client-list announcement built already (an object message), to the managers
-  // subscribed to the client list; from any thread, and it only queues.
-  int BroadcastClientPayload(std::string_view payload);
-  // Code 49 to the first logged-in manager on this computer; false when there is none.
-  bool WakeLocalManager();
-
-  // The category check, from any thread: false when a loaded list bans the URL's
-  // categories. Reads the in-memory settings and the lists in use at the moment of the call.
-  bool IsUrlAllowedBySievemark(const std::string& url);
-  bool AreSievemarkListsLoaded() const;
-  int32_t GetBannedCategories() { return m_settings.GetBannedCategories(); }
-  // The load thread's hand-over: the new pair replaces the one in use in one step. True
-  // when another load was asked for meanwhile (the thread then loads again).
-  bool OnSievemarkListsReady(std::shared_ptr<CSievemarkFilter> basic,
-                             std::shared_ptr<CSievemarkFilter> resolved);
-  // Waits for the load thread to end, then drops the lists (requests that hold them keep
-  // them until they are done).
-  void UnloadSievemarkLists();
-  // Loads the lists again (after a download); never waits: while a load runs, another
-  // follows its hand-over. The lists in use answer until the new ones are handed over.
-  void RestartSievemarkLoader();
-  // New lists replace the loaded ones: their age was known when they were fetched.
-  void SuppressSievemarkWarnings();
-  // A load runs or is about to.
-  bool IsSievemarkLoaderBusy() const;
-  // For list downloads, from any thread: the loaded list of a download kind (1 basic, 2
-  // resolved) when it came from a file, with that file's time and the professional flag.
-  bool GetSievemarkListFile(int32_t kind, std::string* path, int64_t* fileTime, bool* professional) const;
-  // Loads a downloaded list file in a scratch categoriser service: 0 or 1012 when it reads.
-  int32_t TrySievemarkListFile(const std::string& path) const;
-  // "http://<ListServer>/ControlLists/".
-  std::string SievemarkListLocation() const;
+  // The category lists (from any thread).
+  bool IsUrlAllowedBySievemark(const std::string& url) const {
+    return m_sievemarkLists.IsUrlAllowedBySievemark(url);
+  }
+  bool AreSievemarkListsLoaded() const { return m_sievemarkLists.AreSievemarkListsLoaded(); }
+  void RestartSievemarkLoader() { m_sievemarkLists.RestartSievemarkLoader(); }
+  bool IsSievemarkLoaderBusy() const { return m_sievemarkLists.IsLoaderBusy(); }
+  void SetSievemarkLibraryCandidates(std::vector<std::string> paths) {
+    m_sievemarkLists.SetLibraryCandidates(std::move(paths));
+  }
+  void SuppressSievemarkWarnings() { m_sievemarkLists.SuppressWarnings(); }
+  // For list downloads: the loaded list of a download kind, a trial load and the location.
+  bool GetSievemarkListFile(int32_t kind, std::string* path, int64_t* fileTime, bool* professional) const {
+    return m_sievemarkLists.GetListFile(kind, path, fileTime, professional);
+  }
+  int32_t TrySievemarkListFile(const std::string& path) const { return m_sievemarkLists.TryListFile(path); }
+  std::string SievemarkListLocation() const { return m_sievemarkLists.ListLocation(); }
   // The folder of the data files.
   std::string DataFolder() const;
-  // Absolute paths of the categoriser library to try, in place of the installation's.
-  void SetSievemarkLibraryCandidates(std::vector<std::string> paths);
-
-  // What managers read of the lists (Running, IPRunning, VQPRO, VQFileTime, VQIPFileTime).
-  int32_t GetBasicListState() const override;
-  int32_t GetAddressListState() const override;
-  int32_t IsProfessionalList() const override;
-  std::optional<int64_t> GetBasicListFileTime() const override;
-  std::optional<int64_t> GetAddressListFileTime() const override;
 
   // Requests of the tray menu that act on components that may be absent.
   void CancelPrefetchRequests();
@@ -213,32 +196,26 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   // The link to the link monitor (each tick of the main window's timer): a failed link is
   // replaced, and a link is made when there is none.
   void ReconnectMonitorLink();
-  // The link was connected or failed: in tray mode 2 the icon shows only while it is down.
-  void OnMonitorLinkChanged();
-  bool HasMonitorLink() const { return m_monitorLink != nullptr; }
-  bool IsMonitorLinkConnected() const;
-  CLnmMonitorSocket* MonitorLink() const { return m_monitorLink.get(); }
+  bool IsMonitorLinkConnected() const { return m_monitorLinks.IsConnected(); }
+  CLnmMonitorSocket* MonitorLink() const { return m_monitorLinks.Link(); }
   // The port tried when the user hive names none (712); tests put a free one in its place.
-  void SetMonitorFallbackPort(unsigned port) { m_monitorFallbackPort = port; }
+  void SetMonitorFallbackPort(unsigned port) { m_monitorLinks.SetFallbackPort(port); }
   // The browser proxy-setting check, from the housekeeping thread.
   void ForceBrowserProxy();
   bool IsProxyListening() const;
 
   // Tray icon and window.
-  bool AddTrayIcon();
-  void RemoveTrayIcon();
-  bool SetTrayTip(const std::string& text);
-  bool UpdateTrayTip();
+  // The tip as the engine's state has it, on the icon.
+  bool UpdateTrayTip() { return m_tray.SetTrayTip(TrayTipText()); }
   std::string TrayTipText() const;
-  // Starts the manager program beside the host program; false when it could not start.
+  // Wakes a manager on this computer, else starts the manager program beside the host
+  // program; false when it could not start.
   bool StartManager(const std::vector<std::string>& arguments = {});
   CTzEngineWnd* MainWindow() const { return m_mainWindow; }
-  ITrayIcon* TrayIcon() const { return m_trayIcon.get(); }
+  ITrayIcon* TrayIcon() const { return m_tray.Icon(); }
   void OnMainWindowDestroyed();
 
   // State flags.
-  bool IsService() const { return m_service.load(); }
-  bool IsInitializing() const { return m_initializing.load(); }
   bool IsStopped() const { return m_stopped.load(); }
   bool IsShuttingDown() const { return m_shuttingDown.load(); }
 
@@ -246,12 +223,10 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   const std::string& LibraryFolder() const { return m_libraryFolder; }
   const std::string& DataFileBase() const { return m_dataFileBase; }
   std::string ListFile(const char* extension) const { return m_dataFileBase + extension; }
-  // The folder of the host program (the manager lives beside it).
-  static std::string HostProgramFolder();
 
   // Tests replace the desktop's icon and the manager's path.
-  void SetTrayIconFactory(TrayIconFactory factory) { m_trayFactory = std::move(factory); }
-  void SetManagerProgram(std::string absolutePath) { m_managerProgram = std::move(absolutePath); }
+  void SetTrayIconFactory(TrayIconFactory factory) { m_tray.SetFactory(std::move(factory)); }
+  void SetManagerProgram(std::string absolutePath) { m_tray.SetManagerProgram(std::move(absolutePath)); }
 
  private:
   class SettingsHooks;
@@ -270,12 +245,12 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
    private:
     CTzEngineApp& m_app;
   };
-  struct SievemarkPair {
-    std::shared_ptr<CSievemarkFilter> basic;
-    std::shared_ptr<CSievemarkFilter> resolved;
-  };
-
+  // The folder of the host program (the manager lives beside it).
+  static std::string HostProgramFolder();
   void FixPaths();
+  void ReportStatus(uint32_t stringId);
+  void ShowStatus(uint32_t stringId);
+  void DestroyMainWindow();
   // Deals with damage to the machine hive, which holds every setting, before one is read.
   void CheckSettingsHive();
   // What the registry did about a damaged hive, from any thread.
@@ -290,8 +265,6 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   void CloseConfigServer();
   // Stops the scheduler thread (10 s at most, then it is left running and leaked).
   void StopScheduler();
-  template <class Call>
-  int WithConfigProtocol(const Call& call);
   // Shows a start-up status; false when a shut-down came in meanwhile.
   bool Step(uint32_t statusId);
   // The steps of the start-up after the engine is marked running (with OpenConfigServer);
@@ -329,14 +302,13 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   void StopDialer();
   void DeleteSnmpReader();
   void ReleaseRunMutex();
-  bool TrayModeShowsIcon() const;
-  bool AddTrayIconWithTip(const std::string& tip);
-  SievemarkPair SievemarkLists() const;
-  SievemarkLoadContext MakeSievemarkContext();
-  std::vector<std::string> SievemarkLibraryCandidates() const;
-  void StartSievemarkLoaderLocked();
-  void CreateMonitorLink();
-  void DeleteMonitorLinks();
+  CSievemarkLists::Hooks SievemarkHooks();
+  CLnmMonitorSocket::Hooks MonitorLinkHooks();
+  // The link was connected or failed.
+  void OnMonitorLinkChanged();
+  void DeleteMonitorLinks() { m_monitorLinks.Close(); }
+  // Waits for the load thread to end, then drops the lists.
+  void UnloadSievemarkLists() { m_sievemarkLists.UnloadSievemarkLists(); }
   void ShowSievemarkWarning(uint32_t stringId);
 
   // Host interface state.
@@ -386,39 +358,18 @@ class CTzEngineApp : public CErrorSink, public CSievemarkListInfo {
   std::unique_ptr<CProxyPart> m_proxyPart;
   std::function<bool(const std::string&)> m_localPeerTest;
 
-  // The configuration server. Other threads announce through it under this lock (shared);
-  // the engine thread creates and deletes it under it (exclusive).
-  mutable std::shared_mutex m_configLock;
-  std::unique_ptr<CConfigProtocol> m_configProtocol;
+  CManagerBroadcaster m_managers;
 
   // The main window lives on the engine thread; other threads reach it only by posting,
   // under this lock, so it cannot be freed between the test and the post.
   mutable std::mutex m_windowLock;
   CTzEngineWnd* m_mainWindow = nullptr;
-  TrayIconFactory m_trayFactory;
-  std::unique_ptr<ITrayIcon> m_trayIcon;
-  std::string m_managerProgram;
-
-  // The link to the link monitor (engine thread). A link that failed while one of its
-  // notices was being handled waits among the retired ones until it may be freed.
-  std::unique_ptr<CLnmMonitorSocket> m_monitorLink;
-  std::vector<std::unique_ptr<CLnmMonitorSocket>> m_retiredLinks;
-  unsigned m_monitorFallbackPort;
+  CMonitorLinkKeeper m_monitorLinks;
+  CEngineTray m_tray;
 
   // The browser proxy-setting check (housekeeping thread).
   CBrowserProxySettings m_browserProxy;
 
-  // The category lists in use, swapped whole under their lock; a request holds the pair it
-  // took, so a replaced pair is freed by its last user.
-  mutable std::mutex m_sievemarkLock;
-  SievemarkPair m_sievemark;
-  SievemarkWarnings m_sievemarkWarnings;
-  // The load thread and what it was asked for, under m_loaderLock. The hand-over event is
-  // set whenever no load is running.
-  mutable std::mutex m_loaderLock;
-  bool m_loading = false;
-  bool m_reloadPending = false;
-  std::vector<std::string> m_sievemarkLibraries;
-  tz::Event m_sievemarkHandOver{tz::Event::kManualReset};
-  std::unique_ptr<CLoadSievemarkThread> m_loader;
+  // The category lists in use, their load thread and its hand-over.
+  CSievemarkLists m_sievemarkLists;
 };

@@ -45,7 +45,7 @@ int32_t CTzEngineApp::ShutDown() {
 
 void CTzEngineApp::CancelFetches() {
   // Nothing more is fetched once the engine stops.
-  if (m_configProtocol) {
+  if (m_managers.Protocol()) {
     CancelScheduledRequests();
     CancelPrefetchRequests();
   }
@@ -135,10 +135,7 @@ void CTzEngineApp::DestroyMainWindow() {
     window = m_mainWindow;
     m_mainWindow = nullptr;
   }
-  if (m_trayIcon) {
-    m_trayIcon->Remove();
-    m_trayIcon.reset();
-  }
+  m_tray.Release();
   // Without the application object the widgets cannot be freed safely; the process ends.
   if (window && QCoreApplication::instance()) delete window;
 }
@@ -148,8 +145,5 @@ void CTzEngineApp::OnMainWindowDestroyed() {
     std::lock_guard<std::mutex> lock(m_windowLock);
     m_mainWindow = nullptr;
   }
-  if (m_trayIcon) {
-    m_trayIcon->Remove();
-    m_trayIcon.reset();
-  }
+  m_tray.Release();
 }

@@ -32,7 +32,7 @@ int32_t CTzEngineApp::Initialize() {
   // The machine's own name and address, then the tray icon.
   ShowStatus(es::kFindingIdentity);
   m_localHost.FindOwnIdentity();
-  AddTrayIcon();
+  m_tray.AddTrayIcon();
   // A shut-down refused so far (before the engine could stop) leaves no mark on it.
   m_shuttingDown.store(false);
   m_stopped.store(false);
@@ -168,7 +168,7 @@ void CTzEngineApp::OpenProxyListeningSockets() {
 }
 
 void CTzEngineApp::OpenMonitorLink() {
-  if (!m_monitorLink) CreateMonitorLink();
+  m_monitorLinks.Open();
 }
 
 void CTzEngineApp::CreatePrefetchManager() {
@@ -177,7 +177,7 @@ void CTzEngineApp::CreatePrefetchManager() {
 
 void CTzEngineApp::StartSievemarkLoader() {
   m_settings.LoadSievemarkSettings();
-  RestartSievemarkLoader();
+  m_sievemarkLists.RestartSievemarkLoader();
 }
 
 void CTzEngineApp::CreateDialer() {
@@ -216,6 +216,7 @@ void CTzEngineApp::CreateMainWindow() {
     tz::SetMessageBoxHandler(ShowDesktopMessageBox);
   }
   auto* window = new CTzEngineWnd(*this);
+  m_tray.SetOwner(window, [window](ITrayIcon::Click click, QPoint at) { window->OnTrayClick(click, at); });
   std::lock_guard<std::mutex> lock(m_windowLock);
   m_mainWindow = window;
 }
