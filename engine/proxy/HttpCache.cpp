@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "engine/proxy/HostPortKey.h"
 #include "engine/proxy/HttpDate.h"
 #include "platform/core/Clock.h"
 
@@ -56,8 +57,7 @@ std::string CHttpCache::GetIndexPath() const {
 }
 
 std::string CHttpCache::HostKey(const CHttpHeader& request) {
-  if (request.m_port == 80) return request.m_host;
-  return request.m_host + ":" + std::to_string(request.m_port);
+  return HostPortKey(request.m_host, request.m_port);
 }
 
 CHttpCache::StoreResult CHttpCache::Store(const CHttpHeader& request, const CHttpHeader& response) {

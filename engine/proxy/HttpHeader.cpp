@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/proxy/HostPortKey.h"
 #include "platform/core/Clock.h"
 
 TZ_IMPLEMENT_RECORD(CHttpHeader);
 
 namespace {
-
-constexpr int32_t kDefaultPort = 80;
 
 // A request target that begins with a scheme ("http://host/..."): the length of the scheme
 // with its "://", else 0. A "://" further in (a query holding a URL) does not count.
@@ -134,7 +133,7 @@ void CHttpHeader::Parse(std::string_view block, PrivateFields privateFields) {
     portText = value;
     hasPort = true;
   }
-  m_port = hasPort ? PortOf(portText) : kDefaultPort;
+  m_port = hasPort ? PortOf(portText) : kHttpDefaultPort;
 
   m_status = GetStatus(block);
   const bool isResponse = block.starts_with("HTTP/") || block.starts_with("http/");
@@ -209,8 +208,9 @@ std::string CHttpHeader::GetUrl() const {
     const size_t slash = path.find('/', schemeLength);
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
   }
-  std::string url = m_scheme + m_host;
-  if (m_port != kDefaultPort) url += ":" + std::to_string(m_port);
+  std::string url = m_scheme;
+  url.reserve(url.size() + HostPortKeySize(m_host) + path.size() + 1);
+  AppendHostPort(url, m_host, m_port);
   if (!path.starts_with('/')) url += '/';
   url += path;
   return url;

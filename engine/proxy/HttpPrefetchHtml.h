@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/proxy/HttpHeader.h"
+#include "engine/proxy/PrefetchDecision.h"
+#include "engine/proxy/PrefetchLinks.h"
 #include "platform/thread/CriticalSection.h"
 #include "platform/thread/MessageThread.h"
 
@@ -22,8 +24,12 @@ class CPrefetchContext;
 // the next queued item, at most every 500 ms. Owned by the manager; it ends only when
 // stopped.
 //
-// Its lock guards the pending links, the related servers and the open fetches. It never
-// holds it while it calls into the manager, so the manager's mutex always comes first.
+// What a link is, what it is fetched with and whether the cache's copy will do are decided
+// by prefetch_links and prefetch_decision over the page's facts; the thread keeps its queue
+// of links, its fetch sockets and its timer. Its lock guards the pending links, the related
+// servers, the open fetches and which page is current, and nothing else: the settings, the
+// cache, the clock and the engine's lists are read with it released. It never holds it while
+// it calls into the manager, so the manager's mutex always comes first.
 class CHttpPrefetchHtml final : public tz::MessageThread {
  public:
   static constexpr uint32_t kExtractMessage = 0x401;
@@ -72,21 +78,16 @@ class CHttpPrefetchHtml final : public tz::MessageThread {
   void OnExit() override;
 
  private:
-  struct Link {
-    std::string text;
-    bool component = false;  // a part of the page (image, frame, style sheet...)
-    bool embedded = false;   // may live on another server
-    int32_t maxDepth = -1;   // -1: PrecacheDepth
-  };
+  using Link = prefetch_decision::Link;
+  using Page = prefetch_decision::Page;
 
   void ExtractLinks();
-  void ScanRule(size_t rule, const std::string& text, bool userPage, int32_t linkDepth, int32_t maxDepth,
-                bool textOnly);
+  void ScanRule(const prefetch_links::LinkRule& rule, const std::string& text, const Page& page);
   bool OkToPrefetchNow();
   // Extraction gives way to browsers: waits while the line is busy, in steps, until stopped.
   void WaitForQuietLine();
   bool IsRelatedServer(const std::string& address);
-  bool IsPageStale(bool releaseLock);
+  bool IsPageStale();
   void PumpFetches();
   bool StartFetch(const Link& link);
   void CloseFetches();
@@ -94,32 +95,19 @@ class CHttpPrefetchHtml final : public tz::MessageThread {
   void OnQuit();
   void FreePage();
   void ForgetLinks();
-  bool UserPage() const { return !m_hasPrecacheDepth && !m_scheduled; }
-  std::string ClientLocked() const;
+  // Under the lock: the page becomes current; the one it replaces goes to `previous`, to be
+  // freed after the lock.
+  void TakePage(std::shared_ptr<const Page> facts, std::string page, std::string* previous);
+  // The page's facts as they are now: taken under the lock, read after it.
+  std::shared_ptr<const Page> CurrentPage();
 
   CHttpPrefetchManager& m_manager;
   CPrefetchContext& m_context;
   tz::CriticalSection m_lock;
 
-  // The page.
-  CHttpHeader m_request;
+  // The page: its facts, replaced whole by SetPage and SetUrl, and its first chunk.
+  std::shared_ptr<const Page> m_facts;
   std::string m_page;
-  std::string m_host;
-  std::string m_path;
-  std::string m_scheme = "http://";
-  int32_t m_port = 80;
-  bool m_hasPrecacheDepth = false;
-  std::string m_precacheDepth;
-  std::string m_precacheClient;
-  std::string m_precacheMaxDepth;
-  std::string m_clientAddress;
-  std::string m_pageServer;
-  bool m_scheduled = false;
-  uint32_t m_schedulerItem = 0;
-  int32_t m_kind = 0;
-  int32_t m_hops = 0;
-  bool m_hasScheduleTime = false;
-  int64_t m_scheduleTime = 0;
 
   // Per thread.
   std::deque<Link> m_pending;

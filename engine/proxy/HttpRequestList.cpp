@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/proxy/HostPortKey.h"
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/SharedProgressAnnouncer.h"
 #include "platform/core/Clock.h"
@@ -35,10 +36,12 @@ CHttpRequestList::~CHttpRequestList() {
 
 std::string CHttpRequestList::MakeKey(const CHttpHeader& request) {
   std::string key = request.m_scheme;
-  key.reserve(key.size() + request.m_host.size() + request.m_path.size());
-  for (char c : request.m_host) key.push_back(LowerAscii(c));
+  key.reserve(key.size() + HostPortKeySize(request.m_host) + request.m_path.size());
   // Another port is another server: its answer is not this one's.
-  if (request.m_port != 80) key += ":" + std::to_string(request.m_port);
+  const size_t host = key.size();
+  AppendHostPort(key, request.m_host, request.m_port);
+  std::transform(key.begin() + static_cast<std::ptrdiff_t>(host), key.end(),
+                 key.begin() + static_cast<std::ptrdiff_t>(host), LowerAscii);
   key += request.m_path;
   return key;
 }

@@ -1,6 +1,7 @@
 // A prefetch thread that has taken a page's next link and is starting its fetch is busy:
 // a page handed to the prefetcher meanwhile waits in the queue, and the link is fetched as
-// the page it came from says.
+// the page it came from says. While it asks the cache about the link it holds no lock that
+// a connection thread handing on a page would wait for.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,9 +19,9 @@
 
 namespace {
 
-// The engine's side of the prefetcher, with one pause: the check of `heldLink` when its
-// fetch is about to start (its second check: the first is made when the page is read) waits
-// until the test lets it go.
+// The engine's side of the prefetcher, with two pauses that wait until the test lets them
+// go: the check of `heldLink` when its fetch is about to start (its second check: the first
+// is made when the page is read), and the cache's answer about `heldCacheUrl`.
 class HoldingContext : public CPrefetchContext {
  public:
   explicit HoldingContext(int32_t proxyPort) { m_settings.proxyPort = proxyPort; }
@@ -39,9 +40,7 @@ class HoldingContext : public CPrefetchContext {
     if (link != heldLink) return true;
     std::unique_lock<std::mutex> lock(m_lock);
     if (++m_heldChecks != 2) return true;
-    m_holding = true;
-    m_changed.notify_all();
-    m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
+    Hold(lock);
     return true;
   }
   bool IsAdLink(const std::string&, const std::string&, const std::string&, const std::string&) override {
@@ -52,7 +51,12 @@ class HoldingContext : public CPrefetchContext {
   void SetClientCurrentPage(const std::string&, const std::string&) override {}
   bool ClientExists(const std::string&) override { return true; }
   bool LookupInCache(const CHttpHeader&, int32_t, std::string*) override { return false; }
-  bool GetCachedUrlInfo(const std::string&, int64_t*) override { return false; }
+  bool GetCachedUrlInfo(const std::string& requestText, int64_t*) override {
+    if (heldCacheUrl.empty() || requestText.find("GET " + heldCacheUrl + " ") != 0) return false;
+    std::unique_lock<std::mutex> lock(m_lock);
+    Hold(lock);
+    return false;
+  }
   bool MarkUrlInProgress(const std::string& url) override {
     std::lock_guard<std::mutex> lock(m_lock);
     return !m_inProgress.insert(url).second;
@@ -69,6 +73,11 @@ class HoldingContext : public CPrefetchContext {
     std::unique_lock<std::mutex> lock(m_lock);
     return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_holding; });
   }
+  // The pause has ended, let go or given up.
+  bool HoldEnded() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_holdEnded;
+  }
   void Release() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_released = true;
@@ -76,14 +85,23 @@ class HoldingContext : public CPrefetchContext {
   }
 
   std::string heldLink;
+  std::string heldCacheUrl;
 
  private:
+  void Hold(std::unique_lock<std::mutex>& lock) {
+    m_holding = true;
+    m_changed.notify_all();
+    m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
+    m_holdEnded = true;
+  }
+
   Settings m_settings;
   std::mutex m_lock;
   std::condition_variable m_changed;
   int m_heldChecks = 0;
   bool m_holding = false;
   bool m_released = false;
+  bool m_holdEnded = false;
   std::set<std::string> m_inProgress;
 };
 
@@ -128,6 +146,28 @@ TEST(PrefetchHandOnTest, APageThatComesWhileALinksFetchStartsWaitsItsTurn) {
 
   EXPECT_TRUE(testsupport::WaitFor([&] { return saw("/two.html"); }))
       << "the link was judged by the page that came while its fetch started";
+  manager.Close();
+}
+
+TEST(PrefetchHandOnTest, APageHandedOnWhileAThreadAsksTheCacheIsQueuedAtOnce) {
+  testsupport::LoopbackOrigin proxy("done");
+  ASSERT_TRUE(proxy.Ok());
+  HoldingContext context(proxy.Port());
+  context.heldCacheUrl = "http://a.example/start.html";
+  CHttpPrefetchManager manager(context);
+
+  // A scheduled URL: its fetch asks the cache first.
+  manager.QueueUrl("http://a.example/start.html", 1, 0, 0);
+  ASSERT_TRUE(context.WaitUntilHolding()) << "the scheduled fetch never asked the cache";
+
+  manager.QueuePage(Request("GET http://a.example/page.html HTTP/1.0\r\nHost: a.example\r\n\r\n"),
+                    HtmlResponse(), "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<a href=\"/x\">x</a>");
+  EXPECT_FALSE(context.HoldEnded()) << "handing on the page waited for the thread's cache read";
+  EXPECT_EQ(manager.QueuedCount(), 1u);
+  context.Release();
+
+  EXPECT_TRUE(testsupport::WaitFor([&] { return proxy.Count("http://a.example/start.html") > 0; }))
+      << "the URL was not fetched after the cache's answer";
   manager.Close();
 }
 
