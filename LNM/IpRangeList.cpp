@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/control/shared/IPMask.h"
+#include "common/records/IPMask.h"
 
 CIpRangeList::CIpRangeList(std::string path, CRecordHandles& handles, CErrorSink* sink, CFileOps* ops)
     : m_file(std::move(path), sink, ops), m_handles(handles) {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "LNM/shared/IpRange.h"
-#include "engine/control/shared/DataFile.h"
-#include "engine/control/shared/FileOps.h"
-#include "engine/control/shared/RecordHandles.h"
+#include "common/records/DataFile.h"
+#include "common/records/FileOps.h"
+#include "common/records/RecordHandles.h"
 #include "platform/thread/CriticalSection.h"
 
 // The address ranges whose monitors the link engine admits, kept in "LNM.IpRanges" and

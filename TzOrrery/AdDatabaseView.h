@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TzOrrery/TzFormView.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 
 class CAdStringsEditor;
 class CLinkLabel;

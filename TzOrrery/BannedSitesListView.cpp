@@ -11,8 +11,8 @@
 #include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryTreeView.h"
-#include "engine/control/shared/MenuItemList.h"
-#include "engine/control/shared/Site.h"
+#include "common/desktop/MenuItemList.h"
+#include "common/records/Site.h"
 #include "platform/core/MessageBox.h"
 
 namespace {

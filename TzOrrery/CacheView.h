@@ -7,7 +7,7 @@
 #include <string>
 
 #include "TzOrrery/TzFormView.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 
 class CFilterPatternList;
 class QCheckBox;

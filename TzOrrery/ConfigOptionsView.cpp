@@ -18,7 +18,7 @@
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryDoc.h"
 #include "TzOrrery/TzSocket.h"
-#include "engine/control/shared/IPMask.h"
+#include "common/records/IPMask.h"
 #include "platform/core/MessageBox.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "TzOrrery/TzFormView.h"
-#include "engine/control/shared/ConfigCodes.h"
-#include "engine/control/shared/DodEntry.h"
+#include "common/records/ConfigCodes.h"
+#include "common/records/DodEntry.h"
 
 class QCheckBox;
 class QComboBox;

@@ -13,7 +13,7 @@
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryTreeView.h"
-#include "engine/control/shared/MenuItemList.h"
+#include "common/desktop/MenuItemList.h"
 #include "engine/proxy/FilterSite.h"
 #include "platform/core/MessageBox.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "TzOrrery/TzFormView.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 #include "engine/proxy/FilterSite.h"
 
 class QCheckBox;

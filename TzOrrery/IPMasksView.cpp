@@ -17,7 +17,7 @@
 #include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryApp.h"
-#include "engine/control/shared/IPMask.h"
+#include "common/records/IPMask.h"
 #include "platform/core/MessageBox.h"
 
 namespace {

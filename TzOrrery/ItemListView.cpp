@@ -25,7 +25,7 @@
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryDoc.h"
 #include "TzOrrery/TzOrreryTreeView.h"
-#include "engine/control/shared/MenuItemList.h"
+#include "common/desktop/MenuItemList.h"
 #include "platform/core/StringTable.h"
 
 namespace {

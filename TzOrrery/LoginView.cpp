@@ -21,7 +21,7 @@
 #include "TzOrrery/TzOrreryTreeView.h"
 #include "TzOrrery/TzSocket.h"
 #include "TzOrrery/VerifyPasswordDlg.h"
-#include "engine/control/shared/PasswordText.h"
+#include "common/settings/PasswordText.h"
 
 namespace {
 

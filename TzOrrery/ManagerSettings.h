@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/control/shared/SettingsStore.h"
+#include "common/settings/SettingsStore.h"
 
 // A window rectangle in screen coordinates.
 struct TzRect {

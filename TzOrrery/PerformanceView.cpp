@@ -13,8 +13,8 @@
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzPerformanceItem.h"
-#include "engine/control/shared/Performance.h"
-#include "engine/control/shared/TextFormat.h"
+#include "common/records/Performance.h"
+#include "common/records/TextFormat.h"
 
 namespace {
 

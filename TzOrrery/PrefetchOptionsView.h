@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "TzOrrery/TzFormView.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 
 class CFilterPatternList;
 class QCheckBox;

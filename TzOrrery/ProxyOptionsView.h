@@ -5,7 +5,7 @@
 #include <string>
 
 #include "TzOrrery/TzFormView.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 
 class QCheckBox;
 class QLabel;

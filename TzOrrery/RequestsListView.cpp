@@ -11,7 +11,7 @@
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryStrings.h"
-#include "engine/control/shared/MenuItemList.h"
+#include "common/desktop/MenuItemList.h"
 #include "engine/proxy/HttpHeader.h"
 #include "platform/core/StringTable.h"
 

@@ -25,7 +25,7 @@
 #include "TzOrrery/InternetShortcut.h"
 #include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzShellSeams.h"
-#include "engine/control/shared/SchedulerItem.h"
+#include "common/records/SchedulerItem.h"
 #include "platform/core/MessageBox.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include "TzOrrery/TzOrreryDoc.h"
 #include "TzOrrery/TzShellSeams.h"
 #include "TzOrrery/TzSocket.h"
-#include "engine/control/shared/SettingsStore.h"
-#include "engine/control/shared/TextFormat.h"
+#include "common/records/TextFormat.h"
+#include "common/settings/SettingsStore.h"
 #include "platform/core/Clock.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "TzOrrery/InternetShortcut.h"
 #include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzShellSeams.h"
-#include "engine/control/shared/Site.h"
+#include "common/records/Site.h"
 #include "platform/core/MessageBox.h"
 
 namespace {

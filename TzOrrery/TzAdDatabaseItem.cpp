@@ -2,7 +2,7 @@
 
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryStrings.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 #include "engine/proxy/AdSite.h"
 
 CTzAdDatabaseItem::CTzAdDatabaseItem(CTzMachine& session)

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "TzOrrery/TzMachineItem.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 
 // The Ad Sites node: the engine's ad database, one CAdSite per host.
 class CTzAdSitesItem : public CTzMachineItem {

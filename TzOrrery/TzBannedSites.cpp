@@ -2,7 +2,7 @@
 
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryStrings.h"
-#include "engine/control/shared/Site.h"
+#include "common/records/Site.h"
 
 CTzBannedSites::CTzBannedSites(CTzMachine& session)
     : CTzBannedSites(session, orrery_strings::kCaptionBannedSites, 155, orrery_strings::kDescBannedSites,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TzOrrery/TzSocket.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 
 class CHostLookup;
 class CTzMachineItem;

@@ -11,8 +11,8 @@
 
 #include "TzOrrery/TzMessage.h"
 #include "TzOrrery/TzView.h"
-#include "engine/control/shared/MenuItemList.h"
-#include "engine/control/shared/TzObject.h"
+#include "common/desktop/MenuItemList.h"
+#include "common/records/TzObject.h"
 
 class CTzMachine;
 

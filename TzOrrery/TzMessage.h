@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/control/shared/ObjectMessage.h"
+#include "common/records/ObjectMessage.h"
 
 // One message received from an engine: the payload's text read as
 // "<code> <id> <flag> <text>", and the payload's bytes, which object messages are read from.

@@ -7,7 +7,7 @@
 
 #include "TzOrrery/ManagerSettings.h"
 #include "TzOrrery/TzOrreryDoc.h"
-#include "engine/control/shared/ErrorSink.h"
+#include "common/records/ErrorSink.h"
 
 class CHostLookup;
 class CMainFrame;

@@ -10,7 +10,7 @@
 #include "TzOrrery/TzMessage.h"
 #include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzOrreryStrings.h"
-#include "engine/control/shared/ObjectMessage.h"
+#include "common/records/ObjectMessage.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 

@@ -16,7 +16,7 @@
 #include "LNM/monitor/MonitorResources.h"
 #include "LNM/shared/MonitorCodes.h"
 #include "TzOrrery/TzMessage.h"
-#include "engine/control/shared/DodEntry.h"
+#include "common/records/DodEntry.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 

@@ -6,7 +6,7 @@
 #include <QHostInfo>
 
 #include "TzOrrery/TzMessage.h"
-#include "engine/control/shared/ObjectMessage.h"
+#include "common/records/ObjectMessage.h"
 
 namespace {
 

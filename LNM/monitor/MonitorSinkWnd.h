@@ -13,8 +13,8 @@
 
 #include <QMenu>
 
+#include "common/desktop/MenuItemList.h"
 #include "engine/control/TrayIcon.h"
-#include "engine/control/shared/MenuItemList.h"
 #include "platform/named/WindowMarker.h"
 
 class CLnmMonitorApp;

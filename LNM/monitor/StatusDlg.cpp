@@ -14,7 +14,7 @@
 #include "LNM/monitor/StatusPanel.h"
 #include "LNM/shared/MonitorCodes.h"
 #include "TzOrrery/TzMessage.h"
-#include "engine/control/shared/TextFormat.h"
+#include "common/records/TextFormat.h"
 #include "platform/core/StringTable.h"
 
 CStatusDlg::CStatusDlg(QWidget* parent) : QDialog(parent) {

@@ -25,8 +25,8 @@
 #include "LNM/shared/MonitorCodes.h"
 #include "TzOrrery/NumberFormat.h"
 #include "TzOrrery/TzMessage.h"
-#include "engine/control/shared/DibStatic.h"
-#include "engine/control/shared/TextFormat.h"
+#include "common/desktop/DibStatic.h"
+#include "common/records/TextFormat.h"
 #include "platform/core/StringTable.h"
 
 namespace {

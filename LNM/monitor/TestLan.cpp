@@ -16,7 +16,7 @@
 #include "LNM/shared/MonitorCodes.h"
 #include "TzOrrery/NumberFormat.h"
 #include "TzOrrery/TzMessage.h"
-#include "engine/control/shared/TextFormat.h"
+#include "common/records/TextFormat.h"
 #include "platform/core/Clock.h"
 #include "platform/core/StringTable.h"
 

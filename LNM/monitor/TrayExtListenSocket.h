@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "LNM/monitor/TrayExtClientSocket.h"
-#include "engine/control/shared/ConfigListenSocket.h"
-#include "engine/control/shared/ConfigServerOwner.h"
+#include "common/net/ConfigListenSocket.h"
+#include "common/net/ConfigServerOwner.h"
 
 class CLnmMonitorApp;
 

@@ -1,9 +1,9 @@
 // The engine library's entry points: the only symbols it exports.
 #include <cstring>
 
+#include "common/records/VersionText.h"
 #include "engine/control/Corvantile.h"
 #include "engine/control/TzEngineApp.h"
-#include "engine/control/shared/VersionText.h"
 #include "engine/proxy/EngineProxyPart.h"
 
 // Run by the loader before the library may be used: a second engine on the machine is

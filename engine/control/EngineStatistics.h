@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/control/shared/Performance.h"
+#include "common/records/Performance.h"
 
 class CEngineSettings;
 

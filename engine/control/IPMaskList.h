@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/control/shared/DataFile.h"
-#include "engine/control/shared/ErrorSink.h"
-#include "engine/control/shared/FileOps.h"
-#include "engine/control/shared/IPMask.h"
-#include "engine/control/shared/RecordHandles.h"
+#include "common/records/DataFile.h"
+#include "common/records/ErrorSink.h"
+#include "common/records/FileOps.h"
+#include "common/records/IPMask.h"
+#include "common/records/RecordHandles.h"
 #include "platform/thread/CriticalSection.h"
 
 // The address ranges whose peers the engine serves, kept in the ".IPMasks" data file and

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "engine/control/shared/MenuItemList.h"
+#include "common/desktop/MenuItemList.h"
 #include "platform/registry/Registry.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/control/shared/FrameReader.h"
-#include "engine/control/shared/ManagedSocket.h"
+#include "common/net/FrameReader.h"
+#include "common/net/ManagedSocket.h"
 
 class CMenuItemList;
 

@@ -4,6 +4,13 @@
 
 #include <cstdlib>
 
+#include "common/dialer/RasDialerThread.h"
+#include "common/dialer/SnmpMib.h"
+#include "common/net/SocketErrorText.h"
+#include "common/records/ConfigCodes.h"
+#include "common/records/Folders.h"
+#include "common/records/TextFormat.h"
+#include "common/settings/ConfigLoginLock.h"
 #include "engine/control/ConfigAdmission.h"
 #include "engine/control/ConfigProtocol.h"
 #include "engine/control/ConfigRecordList.h"
@@ -15,13 +22,6 @@
 #include "engine/control/SchedulerThread.h"
 #include "engine/control/SiteList.h"
 #include "engine/control/TzEngineWnd.h"
-#include "engine/control/shared/ConfigCodes.h"
-#include "engine/control/shared/ConfigLoginLock.h"
-#include "engine/control/shared/Folders.h"
-#include "engine/control/shared/RasDialerThread.h"
-#include "engine/control/shared/SnmpMib.h"
-#include "engine/control/shared/SocketErrorText.h"
-#include "engine/control/shared/TextFormat.h"
 #include "platform/core/Clock.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"

@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/records/DataFile.h"
+#include "common/records/ErrorSink.h"
+#include "common/records/FileOps.h"
 #include "engine/control/SiteMarksSink.h"
-#include "engine/control/shared/DataFile.h"
-#include "engine/control/shared/ErrorSink.h"
-#include "engine/control/shared/FileOps.h"
 #include "engine/proxy/DnsCacheEntry.h"
 #include "engine/proxy/NameResolver.h"
 #include "platform/thread/CriticalSection.h"

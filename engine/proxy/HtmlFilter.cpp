@@ -4,8 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "common/records/WildcardMatch.h"
 #include "engine/control/EngineStatistics.h"
-#include "engine/control/shared/WildcardMatch.h"
 #include "engine/proxy/AdSiteList.h"
 #include "engine/proxy/FilterSiteList.h"
 

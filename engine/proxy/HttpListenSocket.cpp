@@ -14,9 +14,9 @@
 #include <tuple>
 #include <utility>
 
+#include "common/records/ErrorSink.h"
+#include "common/records/TextFormat.h"
 #include "engine/control/EngineStrings.h"
-#include "engine/control/shared/ErrorSink.h"
-#include "engine/control/shared/TextFormat.h"
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"
 #include "engine/proxy/HttpProxyConnectionThread.h"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/records/ErrorSink.h"
 #include "engine/control/EngineStrings.h"
-#include "engine/control/shared/ErrorSink.h"
 #include "engine/proxy/HttpClientSocket.h"
 #include "engine/proxy/HttpListenSocket.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"

@@ -12,7 +12,7 @@
 #include "LNM/monitor/StatusPanel.h"
 #include "LNM/shared/DialerState.h"
 #include "TzOrrery/NumberFormat.h"
-#include "engine/control/shared/DibStatic.h"
+#include "common/desktop/DibStatic.h"
 #include "tests/LNM/monitor/SheetTestSupport.h"
 
 namespace {

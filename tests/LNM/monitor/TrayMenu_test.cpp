@@ -21,7 +21,7 @@
 #include "LNM/monitor/TrayExtListenSocket.h"
 #include "LNM/shared/DialerState.h"
 #include "TzOrrery/TzMessage.h"
-#include "engine/control/shared/DibStatic.h"
+#include "common/desktop/DibStatic.h"
 #include "platform/core/StringTable.h"
 #include "platform/registry/Registry.h"
 #include "tests/LNM/monitor/MonitorTestSupport.h"

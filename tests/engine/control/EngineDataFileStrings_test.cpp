@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/records/DataFile.h"
 #include "engine/control/EngineStrings.h"
-#include "engine/control/shared/DataFile.h"
 #include "platform/core/StringTable.h"
 
 namespace {

@@ -1,0 +1,36 @@
+#include "common/records/IPMask.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <utility>
+
+TZ_IMPLEMENT_RECORD(CIPMask);
+
+CIPMask::CIPMask(std::string fromAddress, std::string toAddress)
+    : m_fromAddress(std::move(fromAddress)), m_toAddress(std::move(toAddress)) {}
+
+void CIPMask::Serialize(tz::Archive& ar) {
+  CTzObject::Serialize(ar);
+  if (ar.IsStoring()) {
+    ar.WriteUInt32(kVersion);
+    ar.WriteString(m_fromAddress);
+    ar.WriteString(m_toAddress);
+    return;
+  }
+  const uint32_t version = ar.ReadUInt32();
+  if (version >= 2) {
+    m_fromAddress = ar.ReadString();
+    m_toAddress = ar.ReadString();
+  } else {
+    m_toAddress = ar.ReadString();
+    m_fromAddress = m_toAddress;
+  }
+}
+
+bool CIPMask::ParseAddress(const std::string& dotted, uint32_t* address) {
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, dotted.c_str(), &parsed) != 1) return false;
+  *address = ntohl(parsed.s_addr);
+  return true;
+}
