@@ -4,7 +4,6 @@
 #include <QMetaObject>
 
 #include <algorithm>
-#include <climits>
 #include <utility>
 
 #include "TzOrrery/TzMessage.h"
@@ -50,7 +49,7 @@ CTzSocket::~CTzSocket() {
   // The guard goes first: a wait that runs further out learns that the socket is gone
   // before it looks at anything.
   m_guard.reset();
-  m_queue.clear();
+  m_writer.Clear();
   if (Handle() >= 0) ShutDown(kBoth);
   Close();
   CTzWait::WakeAll();
@@ -58,17 +57,10 @@ CTzSocket::~CTzSocket() {
 
 int CTzSocket::Send(std::string_view payload) {
   if (m_closed || payload.empty() || payload.size() > kMaxPayload) return -1;
-  const size_t frameSize = payload.size() + 4;
-  if (m_queuedBytes + frameSize > kMaxQueuedBytes) {
+  if (!m_writer.Push(payload)) {
     Lose(orrery_strings::kConnectionClosed);
     return -1;
   }
-  std::string frame;
-  frame.reserve(frameSize);
-  for (int shift = 0; shift < 32; shift += 8) frame += static_cast<char>((payload.size() >> shift) & 0xFF);
-  frame.append(payload);
-  m_queue.push_back(std::move(frame));
-  m_queuedBytes += frameSize;
   if (m_writable && !m_waitWritable && !Flush()) {
     Lose(orrery_strings::kConnectionClosed);
     return -1;
@@ -103,33 +95,19 @@ int CTzSocket::SendObjectMessage(const CTzObject& record, int32_t code) {
 }
 
 bool CTzSocket::Flush() {
-  while (!m_queue.empty()) {
-    const std::string& frame = m_queue.front();
-    const size_t left = frame.size() - m_headSent;
-    const int sent =
-        tz::AsyncSocket::Send(frame.data() + m_headSent, static_cast<int>(std::min<size_t>(left, INT_MAX)));
-    if (sent < 0) {
-      const int error = GetLastError();
-      if (error == tz::kWsaeWouldBlock) {
-        m_waitWritable = true;  // the writable report comes back to Flush
-        return true;
-      }
-      if (error == tz::kWsaeConnReset) {
-        // The peer is gone; its close notice tells the rest. What was queued cannot reach
-        // it any more.
-        m_queue.clear();
-        m_headSent = 0;
-        m_queuedBytes = 0;
-        return true;
-      }
-      return false;
-    }
-    m_headSent += static_cast<size_t>(sent);
-    m_queuedBytes -= static_cast<size_t>(sent);
-    if (m_headSent == frame.size()) {
-      m_queue.pop_front();
-      m_headSent = 0;
-    }
+  switch (m_writer.Flush(*this)) {
+    case CFrameWriter::Result::kWouldBlock:
+      m_waitWritable = true;  // the writable report comes back to Flush
+      return true;
+    case CFrameWriter::Result::kFailed:
+      if (GetLastError() != tz::kWsaeConnReset) return false;
+      // The peer is gone; its close notice tells the rest. What was queued cannot reach
+      // it any more.
+      m_writer.Clear();
+      return true;
+    case CFrameWriter::Result::kWritten:
+    case CFrameWriter::Result::kBudget:
+      break;
   }
   return true;
 }
@@ -179,9 +157,7 @@ void CTzSocket::LoseWith(const std::string& text) {
   }
   m_closed = true;
   m_connectDone = true;
-  m_queue.clear();
-  m_headSent = 0;
-  m_queuedBytes = 0;
+  m_writer.Clear();
   m_held.clear();
   m_heldPos = 0;
   if (m_owner.WarnsOnLoss()) PostMessageBox(text, tz::kMbIconExclamation);

@@ -2,12 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "TzOrrery/TzWait.h"
+#include "common/net/FrameWriter.h"
 #include "platform/net/AsyncSocket.h"
 
 class CTzMessage;
@@ -44,7 +44,7 @@ class CTzSocketOwner {
 class CTzSocket : public tz::AsyncSocket {
  public:
   static constexpr uint32_t kMaxPayload = 16u << 20;
-  static constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
+  static constexpr size_t kMaxQueuedBytes = CFrameWriter::kMaxQueuedBytes;
 
   // A received flood is handed on in turns of at most this many messages: between two
   // turns the thread's other events (timers, input, a stop request) run.
@@ -93,9 +93,9 @@ class CTzSocket : public tz::AsyncSocket {
   bool IsWritable() const { return m_writable; }
   int32_t GetAwaitedReply() const { return m_awaitedReply; }
   // Bytes written and not yet sent (length prefixes included).
-  size_t QueuedBytes() const { return m_queuedBytes; }
+  size_t QueuedBytes() const { return m_writer.QueuedBytes(); }
   // Frames written and not yet wholly sent (one partly sent counts).
-  size_t QueuedFrames() const { return m_queue.size(); }
+  size_t QueuedFrames() const { return m_writer.QueuedFrames(); }
   // Bytes received and not yet handed on: an incomplete frame.
   size_t HeldBytes() const { return m_held.size(); }
 
@@ -137,8 +137,6 @@ class CTzSocket : public tz::AsyncSocket {
   bool m_turnPosted = false;
   int32_t m_awaitedReply = 0;
   std::string m_held;
-  size_t m_heldPos = 0;             // bytes of m_held handed on already
-  std::deque<std::string> m_queue;  // whole frames, oldest first
-  size_t m_headSent = 0;            // bytes of the first frame already sent
-  size_t m_queuedBytes = 0;
+  size_t m_heldPos = 0;  // bytes of m_held handed on already
+  CFrameWriter m_writer;
 };

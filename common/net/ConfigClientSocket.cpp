@@ -3,8 +3,6 @@
 #include <QMetaObject>
 #include <QObject>
 
-#include <algorithm>
-#include <climits>
 #include <utility>
 
 #include "common/net/ConfigListenSocket.h"
@@ -15,16 +13,6 @@ namespace {
 // Bytes written in one flush before the loop gets a turn again: one fast peer with a long
 // queue must not hold up the other connections of the thread.
 constexpr size_t kFlushBudget = 4 * 1024 * 1024;
-
-std::string FrameBytes(std::string_view payload, bool addZero) {
-  const size_t length = payload.size() + (addZero ? 1 : 0);
-  std::string frame;
-  frame.reserve(4 + length);
-  for (int shift = 0; shift < 32; shift += 8) frame += static_cast<char>((length >> shift) & 0xFF);
-  frame.append(payload.data(), payload.size());
-  if (addZero) frame += '\0';
-  return frame;
-}
 
 }  // namespace
 
@@ -59,11 +47,11 @@ CConfigClientSocket::~CConfigClientSocket() {
 }
 
 std::shared_ptr<const std::string> CConfigClientSocket::MakeFrame(std::string_view payload) {
-  return std::make_shared<const std::string>(FrameBytes(payload, false));
+  return CFrameWriter::MakeFrame(payload);
 }
 
 std::shared_ptr<const std::string> CConfigClientSocket::MakeTextFrame(std::string_view text) {
-  return std::make_shared<const std::string>(FrameBytes(text, true));
+  return CFrameWriter::MakeFrame(text, true);
 }
 
 bool CConfigClientSocket::IsWritable() const {
@@ -73,7 +61,7 @@ bool CConfigClientSocket::IsWritable() const {
 
 size_t CConfigClientSocket::QueuedBytes() const {
   tz::CriticalSection::Lock lock(m_sendLock);
-  return m_queuedBytes;
+  return m_writer.QueuedBytes();
 }
 
 int CConfigClientSocket::Send(std::string_view payload) {
@@ -86,12 +74,10 @@ int CConfigClientSocket::SendFrame(std::shared_ptr<const std::string> frame) {
   const int payloadLength = static_cast<int>(frame->size() - 4);
   tz::CriticalSection::Lock lock(m_sendLock);
   if (m_closing.load()) return -1;
-  if (m_queuedBytes + frame->size() > kMaxQueuedBytes) {
+  if (!m_writer.Push(std::move(frame))) {
     DropLocked(tz::kWsaeNoBufs);
     return -1;
   }
-  m_queuedBytes += frame->size();
-  m_queue.push_back(std::move(frame));
   // Before the first writable report, and while a send would block, the writable report
   // flushes; a flush already posted takes this frame along.
   if (!m_writable || m_waitWritable || m_flushPosted) return payloadLength;
@@ -104,34 +90,20 @@ int CConfigClientSocket::SendFrame(std::shared_ptr<const std::string> frame) {
 }
 
 void CConfigClientSocket::FlushLocked() {
-  size_t budget = kFlushBudget;
-  while (!m_queue.empty()) {
-    const std::string& frame = *m_queue.front();
-    const size_t left = frame.size() - m_headSent;
-    const int chunk = static_cast<int>(std::min<size_t>(left, INT_MAX));
-    const int sent = tz::AsyncSocket::Send(frame.data() + m_headSent, chunk);
-    if (sent < 0) {
-      const int error = GetLastError();
-      if (error == tz::kWsaeWouldBlock) {
-        m_waitWritable = true;  // the writable report comes back here
-        return;
-      }
-      // The peer is gone (a reset) or the socket is unusable: nothing queued can reach it
-      // any more, and the connection closes.
-      DropLocked(error);
+  switch (m_writer.Flush(*this, kFlushBudget)) {
+    case CFrameWriter::Result::kWritten:
       return;
-    }
-    m_headSent += static_cast<size_t>(sent);
-    m_queuedBytes -= static_cast<size_t>(sent);
-    if (m_headSent == frame.size()) {
-      m_queue.pop_front();
-      m_headSent = 0;
-    }
-    budget -= std::min(budget, static_cast<size_t>(sent));
-    if (budget == 0 && !m_queue.empty()) {
+    case CFrameWriter::Result::kWouldBlock:
+      m_waitWritable = true;  // the writable report comes back here
+      return;
+    case CFrameWriter::Result::kBudget:
       PostFlushLocked();
       return;
-    }
+    case CFrameWriter::Result::kFailed:
+      // The peer is gone (a reset) or the socket is unusable: nothing queued can reach it
+      // any more, and the connection closes.
+      DropLocked(GetLastError());
+      return;
   }
 }
 
@@ -148,9 +120,7 @@ void CConfigClientSocket::RunPostedFlush() {
 }
 
 void CConfigClientSocket::DiscardQueueLocked() {
-  m_queue.clear();
-  m_headSent = 0;
-  m_queuedBytes = 0;
+  m_writer.Clear();
 }
 
 void CConfigClientSocket::DropLocked(int error) {

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/net/FrameReader.h"
+#include "common/net/FrameWriter.h"
 #include "platform/net/AsyncSocket.h"
 #include "platform/thread/CriticalSection.h"
 
@@ -48,7 +48,7 @@ class CConfigClientSocket : public tz::AsyncSocket {
   // Largest payload either way: 16 MiB.
   static constexpr uint32_t kMaxPayload = CFrameReader::kMaxPayload;
   // A peer whose unsent bytes would pass this (64 MiB) is dropped.
-  static constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
+  static constexpr size_t kMaxQueuedBytes = CFrameWriter::kMaxQueuedBytes;
 
   // The login pair of the configuration protocol, as it arrives: touched on the server's
   // thread only.
@@ -165,9 +165,7 @@ class CConfigClientSocket : public tz::AsyncSocket {
 
   // Under the send lock.
   mutable tz::CriticalSection m_sendLock;
-  std::deque<std::shared_ptr<const std::string>> m_queue;
-  size_t m_headSent = 0;  // bytes of the queue's first frame already written
-  size_t m_queuedBytes = 0;
+  CFrameWriter m_writer;
   bool m_writable = false;      // the first writable report came
   bool m_waitWritable = false;  // a send would have blocked: the next writable report flushes
   bool m_flushPosted = false;
