@@ -9,10 +9,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "TzOrrery/NumberFormat.h"
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzPerformanceItem.h"
+#include "common/client/NumberFormat.h"
 #include "common/records/Performance.h"
 #include "common/records/TextFormat.h"
 

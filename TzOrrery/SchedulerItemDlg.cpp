@@ -23,8 +23,8 @@
 
 #include "TzOrrery/DateTimeEdit.h"
 #include "TzOrrery/InternetShortcut.h"
-#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzShellSeams.h"
+#include "common/client/TzMessageBoxes.h"
 #include "common/records/SchedulerItem.h"
 #include "platform/core/MessageBox.h"
 

@@ -14,8 +14,8 @@
 #include <cctype>
 
 #include "TzOrrery/InternetShortcut.h"
-#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzShellSeams.h"
+#include "common/client/TzMessageBoxes.h"
 #include "common/records/Site.h"
 #include "platform/core/MessageBox.h"
 

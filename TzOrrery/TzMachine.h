@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TzOrrery/TzSocket.h"
+#include "common/client/TzSocket.h"
 #include "common/records/ConfigCodes.h"
 
 class CHostLookup;

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "TzOrrery/TzMessage.h"
 #include "TzOrrery/TzView.h"
+#include "common/client/TzMessage.h"
 #include "common/desktop/MenuItemList.h"
 #include "common/records/TzObject.h"
 

@@ -5,7 +5,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 
-#include "TzOrrery/TzMessage.h"
+#include "common/client/TzMessage.h"
 #include "common/records/ObjectMessage.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <QObject>
 
-#include "TzOrrery/TzSocket.h"
+#include "common/client/TzSocket.h"
 
 class CTzObject;
 

@@ -13,7 +13,7 @@
 #include "LNM/monitor/MonitorSinkWnd.h"
 #include "LNM/monitor/StatusPanel.h"
 #include "LNM/shared/MonitorCodes.h"
-#include "TzOrrery/TzMessage.h"
+#include "common/client/TzMessage.h"
 #include "common/records/TextFormat.h"
 #include "platform/core/StringTable.h"
 

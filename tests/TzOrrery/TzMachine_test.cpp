@@ -15,7 +15,7 @@
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryApp.h"
-#include "TzOrrery/TzWait.h"
+#include "common/client/TzWait.h"
 #include "common/records/DodEntry.h"
 #include "common/records/ObjectMessage.h"
 #include "common/records/Site.h"

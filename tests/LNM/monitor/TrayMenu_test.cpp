@@ -20,7 +20,7 @@
 #include "LNM/monitor/MonitorResources.h"
 #include "LNM/monitor/TrayExtListenSocket.h"
 #include "LNM/shared/DialerState.h"
-#include "TzOrrery/TzMessage.h"
+#include "common/client/TzMessage.h"
 #include "common/desktop/DibStatic.h"
 #include "platform/core/StringTable.h"
 #include "platform/registry/Registry.h"

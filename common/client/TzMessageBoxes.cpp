@@ -1,4 +1,4 @@
-#include "TzOrrery/TzMessageBoxes.h"
+#include "common/client/TzMessageBoxes.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "TzOrrery/NumberFormat.h"
+#include "common/client/NumberFormat.h"
 
 #include <QLocale>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "TzOrrery/TzSocket.h"
+#include "common/client/TzSocket.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "TzOrrery/TzMessage.h"
-#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzOrreryStrings.h"
+#include "common/client/TzMessage.h"
+#include "common/client/TzMessageBoxes.h"
 #include "common/records/ObjectMessage.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"

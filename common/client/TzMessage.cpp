@@ -1,4 +1,4 @@
-#include "TzOrrery/TzMessage.h"
+#include "common/client/TzMessage.h"
 
 #include <charconv>
 #include <limits>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "TzOrrery/TzWait.h"
+#include "common/client/TzWait.h"
 #include "common/net/FrameWriter.h"
 #include "platform/net/AsyncSocket.h"
 

@@ -1,4 +1,4 @@
-#include "TzOrrery/TzWait.h"
+#include "common/client/TzWait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
