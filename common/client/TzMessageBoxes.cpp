@@ -5,12 +5,12 @@
 
 #include <utility>
 
-#include "TzOrrery/TzOrreryStrings.h"
+#include "common/client/ClientStrings.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 
 int ShowManagerMessageBox(const std::string& text, unsigned type) {
-  return tz::ShowMessageBox(text, tz::LoadString(orrery_strings::kAppName), type);
+  return tz::ShowMessageBox(text, tz::LoadString(client_strings::kAppName), type);
 }
 
 void PostMessageBox(const std::string& text, unsigned type, std::shared_ptr<bool> busy) {

@@ -3,10 +3,11 @@
 #include <memory>
 #include <string>
 
-// The manager's message boxes that events give rise to (a failed or lost connection, a box
-// an engine asks for). They are shown from a queued call on the user-interface thread, never
-// inside the socket notice or dispatch that asked for them, so that no modal loop runs under
-// an object that its events may delete. What a box needs is copied into the call.
+// A client program's message boxes that events give rise to (a failed or lost connection, a
+// box an engine asks for), with the program's name (client_strings::kAppName) as caption.
+// They are shown from a queued call on the user-interface thread, never inside the socket
+// notice or dispatch that asked for them, so that no modal loop runs under an object that
+// its events may delete. What a box needs is copied into the call.
 //
 // `busy`, when given, is set while the box is asked for or open and cleared when it closes;
 // a caller that finds it set drops its box.

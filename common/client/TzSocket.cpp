@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "TzOrrery/TzOrreryStrings.h"
+#include "common/client/ClientStrings.h"
 #include "common/client/TzMessage.h"
 #include "common/client/TzMessageBoxes.h"
 #include "common/records/ObjectMessage.h"
@@ -58,11 +58,11 @@ CTzSocket::~CTzSocket() {
 int CTzSocket::Send(std::string_view payload) {
   if (m_closed || payload.empty() || payload.size() > kMaxPayload) return -1;
   if (!m_writer.Push(payload)) {
-    Lose(orrery_strings::kConnectionClosed);
+    Lose(client_strings::kConnectionClosed);
     return -1;
   }
   if (m_writable && !m_waitWritable && !Flush()) {
-    Lose(orrery_strings::kConnectionClosed);
+    Lose(client_strings::kConnectionClosed);
     return -1;
   }
   return static_cast<int>(payload.size());
@@ -137,7 +137,7 @@ void CTzSocket::CloseConnection() {
 
 void CTzSocket::FailConnect() {
   if (m_closed) return;
-  Lose(orrery_strings::kUnableToConnect);
+  Lose(client_strings::kUnableToConnect);
 }
 
 void CTzSocket::Fail(const std::string& text) {
@@ -173,7 +173,7 @@ void CTzSocket::OnConnect(int error) {
     m_owner.OnSocketConnected();
     return;  // the writable report follows
   }
-  Lose(orrery_strings::kUnableToConnect);
+  Lose(client_strings::kUnableToConnect);
 }
 
 void CTzSocket::OnSend(int) {
@@ -182,7 +182,7 @@ void CTzSocket::OnSend(int) {
   m_writable = true;
   m_waitWritable = false;
   m_connectDone = true;
-  if (!Flush()) Lose(orrery_strings::kConnectionClosed);
+  if (!Flush()) Lose(client_strings::kConnectionClosed);
   if (first) CTzWait::WakeAll();
 }
 
@@ -230,7 +230,7 @@ bool CTzSocket::HandOnHeld(size_t* left, const std::weak_ptr<void>& guard) {
     const uint32_t length = ReadLength(m_held.data() + m_heldPos);
     if (length == 0 || length > kMaxPayload) {
       m_receiving = false;
-      Lose(orrery_strings::kConnectionClosed);
+      Lose(client_strings::kConnectionClosed);
       return false;
     }
     if (m_held.size() - m_heldPos - 4 < length) break;
@@ -275,5 +275,5 @@ void CTzSocket::HandOn(std::string_view payload) {
 }
 
 void CTzSocket::OnClose(int) {
-  Lose(orrery_strings::kConnectionClosed);
+  Lose(client_strings::kConnectionClosed);
 }

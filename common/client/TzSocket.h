@@ -27,8 +27,8 @@ class CTzSocketOwner {
   virtual bool WarnsOnLoss() const { return true; }
 };
 
-// The client end of the message layer: one connection from the manager to one engine, on
-// the user-interface thread.
+// The client end of the message layer: one connection from a client program (the manager,
+// the link monitor) to one engine, on the user-interface thread.
 //
 // Frames, both ways: a 32-bit little-endian payload length, then the payload; texts carry
 // their zero byte. A received length of 0 or above kMaxPayload is not this protocol: the
