@@ -18,7 +18,7 @@
 #include "common/records/RecordHandles.h"
 #include "common/records/Site.h"
 #include "common/records/Sites.h"
-#include "engine/control/SiteMarksSink.h"
+#include "engine/seams/SiteMarksSink.h"
 #include "platform/thread/CriticalSection.h"
 
 // The engine's site lists: the top list of banned, approved and don't-cache sites (with

@@ -4,9 +4,9 @@
 #include <QProcess>
 
 #include "common/records/TextFormat.h"
-#include "engine/control/EngineStrings.h"
 #include "engine/control/LnmMonitorSocket.h"
 #include "engine/control/TzEngineWnd.h"
+#include "engine/seams/EngineStrings.h"
 #include "platform/core/StringTable.h"
 
 // The tray icon with its tip, the link to the link monitor that may stand in for it, and

@@ -10,9 +10,9 @@
 #include "common/records/DataFile.h"
 #include "common/records/ErrorSink.h"
 #include "common/records/FileOps.h"
-#include "engine/control/SiteMarksSink.h"
 #include "engine/proxy/DnsCacheEntry.h"
 #include "engine/proxy/NameResolver.h"
+#include "engine/seams/SiteMarksSink.h"
 #include "platform/thread/CriticalSection.h"
 
 class CDnsCacheWorkerThread;

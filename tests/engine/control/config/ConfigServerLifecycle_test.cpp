@@ -5,7 +5,7 @@
 
 #include "common/records/ErrorSink.h"
 #include "engine/control/ConfigAdmission.h"
-#include "engine/control/EngineStrings.h"
+#include "engine/seams/EngineStrings.h"
 #include "tests/common/net/ConfigTestSupport.h"
 #include "tests/common/records/RecordingSink.h"
 

@@ -1,4 +1,4 @@
-#include "engine/control/EngineStrings.h"
+#include "engine/seams/EngineStrings.h"
 
 #include "platform/core/StringTable.h"
 
