@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include "TzOrrery/ItemListView.h"
 
 // The Ad Sites page: one row per ad site of the engine's ad database.

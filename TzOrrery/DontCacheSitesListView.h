@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include "TzOrrery/BannedSitesListView.h"
 
 // The Don't Cache Sites page.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include "TzOrrery/ItemListView.h"
 
 // The Site Filter Settings page: one row per site that has options of its own.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include "TzOrrery/TzLiveItem.h"
 #include "common/records/ConfigCodes.h"
 
