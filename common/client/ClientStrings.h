@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/client/ClientScope.h"
+
 #include <cstdint>
 
 // The string ids that the client end shows: the program's name (the caption of its boxes)

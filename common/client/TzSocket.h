@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/client/ClientScope.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/desktop/DesktopScope.h"
+
 #include <QtGui/qrgb.h>
 #include <QImage>
 #include <QRect>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/desktop/DesktopScope.h"
+
 #include <string>
 
 // A real box on the desktop for the message-box seam (tz::SetMessageBoxHandler): the buttons,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/desktop/DesktopScope.h"
+
 #include <QIcon>
 #include <QPoint>
 #include <functional>
