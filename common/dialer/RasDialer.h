@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/dialer/DialerScope.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

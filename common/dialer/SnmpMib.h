@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/dialer/DialerScope.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>

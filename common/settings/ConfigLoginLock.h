@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/settings/SettingsScope.h"
+
 #include <string>
 
 #include "platform/registry/RegValue.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/settings/SettingsScope.h"
+
 #include <cstdint>
 #include <string>
 
