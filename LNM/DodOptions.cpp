@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "LNM/LnmEngineApp.h"
-#include "engine/control/shared/RasDialer.h"
+#include "common/dialer/RasDialer.h"
 
 CDodOptions::CDodOptions(CLnmEngineApp& app, QWidget* parent)
     : CLnmPropertyPage(app, kDialogId, "Dial", parent) {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/control/shared/MenuItemList.h"
+#include "common/desktop/MenuItemList.h"
 
 class CLnmEngineApp;
 

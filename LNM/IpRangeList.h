@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "LNM/shared/IpRange.h"
-#include "engine/control/shared/AddressRangeList.h"
-#include "engine/control/shared/ErrorSink.h"
-#include "engine/control/shared/FileOps.h"
-#include "engine/control/shared/RecordHandles.h"
+#include "common/records/AddressRangeList.h"
+#include "common/records/ErrorSink.h"
+#include "common/records/FileOps.h"
+#include "common/records/RecordHandles.h"
 
 // The address ranges whose monitors the link engine admits, kept in "LNM.IpRanges" and
 // edited by monitors. Loading, saving and the edits are CAddressRangeList's: a monitor's

@@ -3,8 +3,8 @@
 #include <strings.h>
 
 #include "LNM/LnmSettings.h"
-#include "engine/control/shared/PasswordText.h"
-#include "engine/control/shared/SettingRequest.h"
+#include "common/records/SettingRequest.h"
+#include "common/settings/PasswordText.h"
 
 namespace {
 

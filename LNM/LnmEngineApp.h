@@ -11,9 +11,9 @@
 
 #include "LNM/LnmDialSettings.h"
 #include "LNM/LnmSettings.h"
-#include "engine/control/shared/ErrorSink.h"
-#include "engine/control/shared/RecordHandles.h"
-#include "engine/control/shared/TrayIcon.h"
+#include "common/desktop/TrayIcon.h"
+#include "common/records/ErrorSink.h"
+#include "common/records/RecordHandles.h"
 #include "platform/thread/MessageThread.h"
 
 class CDirecPC;

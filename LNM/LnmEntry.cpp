@@ -4,7 +4,7 @@
 #include <string>
 
 #include "LNM/LnmEngineApp.h"
-#include "engine/control/shared/VersionText.h"
+#include "common/records/VersionText.h"
 
 #define LNM_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -6,8 +6,8 @@
 #include "LNM/LnmEngineApp.h"
 #include "LNM/LnmStrings.h"
 #include "LNM/shared/AboutDlg.h"
-#include "engine/control/shared/TextFormat.h"
-#include "engine/control/shared/VersionText.h"
+#include "common/records/TextFormat.h"
+#include "common/records/VersionText.h"
 #include "platform/core/StringTable.h"
 
 namespace lnm_resources {

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "LNM/shared/MonitorCodes.h"
-#include "engine/control/shared/IPMask.h"
-#include "engine/control/shared/SettingRequest.h"
+#include "common/records/IPMask.h"
+#include "common/records/SettingRequest.h"
 
 namespace {
 

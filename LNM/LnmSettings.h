@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/control/shared/SettingsStore.h"
+#include "common/settings/SettingsStore.h"
 
 inline constexpr char kLnmSetupSection[] = "Setup";
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/control/shared/ConfigClientSocket.h"
+#include "common/net/ConfigClientSocket.h"
 
 // One monitor's connection to the link engine. There is no login: an admitted connection
 // may send requests at once. A connection from 127.0.0.1 is local and may make every

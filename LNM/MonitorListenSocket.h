@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "LNM/shared/DunPerf.h"
-#include "engine/control/shared/ConfigListenSocket.h"
-#include "engine/control/shared/ConfigServerOwner.h"
+#include "common/net/ConfigListenSocket.h"
+#include "common/net/ConfigServerOwner.h"
 
 class CLnmEngineApp;
 class CMonitorClientSocket;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -7,7 +9,7 @@
 #include <vector>
 
 #include "TzOrrery/TzFormView.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 
 class CAdStringsEditor;
 class CLinkLabel;

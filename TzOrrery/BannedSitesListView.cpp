@@ -3,7 +3,7 @@
 #include "TzOrrery/MainFrame.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryResources.h"
-#include "engine/control/shared/Site.h"
+#include "common/records/Site.h"
 
 namespace r = orrery_resources;
 

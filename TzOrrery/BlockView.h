@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include "TzOrrery/TzFormView.h"
 
 // The block group's page: a line that tells what lies below it.

@@ -21,11 +21,11 @@
 #include "TzOrrery/FormFields.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
-#include "TzOrrery/TzMessage.h"
-#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryDoc.h"
-#include "TzOrrery/TzSocket.h"
+#include "common/client/TzMessage.h"
+#include "common/client/TzMessageBoxes.h"
+#include "common/client/TzSocket.h"
 #include "platform/core/MessageBox.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -7,7 +9,7 @@
 #include <string>
 
 #include "TzOrrery/TzFormView.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 
 class CFilterPatternList;
 class QCheckBox;

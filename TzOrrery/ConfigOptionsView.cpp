@@ -13,12 +13,12 @@
 #include "TzOrrery/FormFields.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
-#include "TzOrrery/TzMessage.h"
-#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryDoc.h"
-#include "TzOrrery/TzSocket.h"
-#include "engine/control/shared/IPMask.h"
+#include "common/client/TzMessage.h"
+#include "common/client/TzMessageBoxes.h"
+#include "common/client/TzSocket.h"
+#include "common/records/IPMask.h"
 #include "platform/core/MessageBox.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 class QWidget;
 
 // Lays out a description page's one line of text.

@@ -14,10 +14,10 @@
 #include "TzOrrery/TzDialerItem.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
-#include "TzOrrery/TzMessage.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryDoc.h"
-#include "TzOrrery/TzSocket.h"
+#include "common/client/TzMessage.h"
+#include "common/client/TzSocket.h"
 
 namespace {
 

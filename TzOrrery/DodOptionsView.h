@@ -1,13 +1,15 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "TzOrrery/TzFormView.h"
-#include "engine/control/shared/ConfigCodes.h"
-#include "engine/control/shared/DodEntry.h"
+#include "common/records/ConfigCodes.h"
+#include "common/records/DodEntry.h"
 
 class QCheckBox;
 class QComboBox;

@@ -10,10 +10,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
+#include "common/client/TzMessageBoxes.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 

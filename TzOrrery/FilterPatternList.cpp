@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "TzOrrery/TzMachineItem.h"
-#include "TzOrrery/TzMessage.h"
+#include "common/client/TzMessage.h"
 #include "engine/proxy/Filter.h"
 
 #include <algorithm>

@@ -13,8 +13,8 @@
 
 #include "TzOrrery/InternetShortcut.h"
 #include "TzOrrery/SiteDlg.h"
-#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzShellSeams.h"
+#include "common/client/TzMessageBoxes.h"
 #include "engine/proxy/FilterSite.h"
 #include "platform/core/MessageBox.h"
 

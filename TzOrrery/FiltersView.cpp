@@ -10,9 +10,9 @@
 
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
-#include "TzOrrery/TzMessage.h"
 #include "TzOrrery/TzNodeHints.h"
-#include "TzOrrery/TzSocket.h"
+#include "common/client/TzMessage.h"
+#include "common/client/TzSocket.h"
 
 namespace {
 

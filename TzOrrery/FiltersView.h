@@ -1,9 +1,11 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <array>
 
 #include "TzOrrery/TzFormView.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 #include "engine/proxy/FilterSite.h"
 
 class QCheckBox;

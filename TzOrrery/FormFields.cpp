@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "TzOrrery/TzMachine.h"
-#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzOrreryApp.h"
+#include "common/client/TzMessageBoxes.h"
 #include "platform/core/MessageBox.h"
 
 namespace form_fields {

@@ -8,8 +8,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzOrreryApp.h"
+#include "common/client/TzMessageBoxes.h"
 #include "platform/core/MessageBox.h"
 
 CGeneralOptions::CGeneralOptions(CTzOrreryApp& app, QWidget* parent)

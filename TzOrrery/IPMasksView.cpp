@@ -13,11 +13,11 @@
 #include "TzOrrery/FormFields.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
-#include "TzOrrery/TzMessage.h"
-#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryApp.h"
-#include "engine/control/shared/IPMask.h"
+#include "common/client/TzMessage.h"
+#include "common/client/TzMessageBoxes.h"
+#include "common/records/IPMask.h"
 #include "platform/core/MessageBox.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <string>
 
 // Internet shortcut files (".url"): an INI text whose [InternetShortcut] section names the

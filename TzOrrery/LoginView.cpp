@@ -14,14 +14,14 @@
 #include "TzOrrery/MainFrame.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
-#include "TzOrrery/TzMessage.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryDoc.h"
 #include "TzOrrery/TzOrreryTreeView.h"
-#include "TzOrrery/TzSocket.h"
 #include "TzOrrery/VerifyPasswordDlg.h"
-#include "engine/control/shared/PasswordText.h"
+#include "common/client/TzMessage.h"
+#include "common/client/TzSocket.h"
+#include "common/settings/PasswordText.h"
 
 namespace {
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <cstdint>
 #include <string>
 
 #include "TzOrrery/TzFormView.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 
 class QLineEdit;
 class QPushButton;

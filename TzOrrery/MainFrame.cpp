@@ -50,7 +50,7 @@
 #include "TzOrrery/TzOrreryView.h"
 #include "TzOrrery/TzShellSeams.h"
 #include "TzOrrery/TzToolBar.h"
-#include "engine/control/shared/TextFormat.h"
+#include "common/records/TextFormat.h"
 #include "platform/core/StringTable.h"
 
 namespace {

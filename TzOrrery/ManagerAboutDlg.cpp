@@ -14,8 +14,8 @@
 #include "TzOrrery/TzOrreryStrings.h"
 #include "TzOrrery/TzOrreryTreeView.h"
 #include "TzOrrery/TzShellSeams.h"
-#include "engine/control/shared/DibStatic.h"
-#include "engine/control/shared/TextFormat.h"
+#include "common/desktop/DibStatic.h"
+#include "common/records/TextFormat.h"
 #include "platform/core/StringTable.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 #include <utility>
 
-#include "engine/control/shared/PasswordText.h"
+#include "common/settings/PasswordText.h"
 #include "platform/registry/Registry.h"
 
 namespace {

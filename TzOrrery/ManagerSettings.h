@@ -1,10 +1,12 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "engine/control/shared/SettingsStore.h"
+#include "common/settings/SettingsStore.h"
 
 // A window rectangle in screen coordinates.
 struct TzRect {

@@ -9,12 +9,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "TzOrrery/NumberFormat.h"
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzPerformanceItem.h"
-#include "engine/control/shared/Performance.h"
-#include "engine/control/shared/TextFormat.h"
+#include "common/client/NumberFormat.h"
+#include "common/records/Performance.h"
+#include "common/records/TextFormat.h"
 
 namespace {
 

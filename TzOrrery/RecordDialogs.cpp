@@ -14,8 +14,8 @@
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryTreeView.h"
-#include "engine/control/shared/SchedulerItem.h"
-#include "engine/control/shared/Site.h"
+#include "common/records/SchedulerItem.h"
+#include "common/records/Site.h"
 #include "engine/proxy/AdSite.h"
 #include "engine/proxy/FilterSite.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 class CTzMachineItem;
 class CTzObject;
 class CTzOrreryApp;

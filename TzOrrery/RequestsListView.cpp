@@ -6,13 +6,13 @@
 #include <stdexcept>
 
 #include "TzOrrery/MainFrame.h"
-#include "TzOrrery/NumberFormat.h"
 #include "TzOrrery/TzLiveItem.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
-#include "engine/control/shared/MenuItemList.h"
+#include "common/client/NumberFormat.h"
+#include "common/desktop/MenuItemList.h"
 #include "engine/proxy/HttpHeader.h"
 #include "platform/core/StringTable.h"
 

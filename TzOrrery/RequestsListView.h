@@ -1,11 +1,13 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "TzOrrery/ItemListView.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 
 class CHttpHeader;
 

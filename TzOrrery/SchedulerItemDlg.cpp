@@ -23,10 +23,10 @@
 
 #include "TzOrrery/DateTimeEdit.h"
 #include "TzOrrery/InternetShortcut.h"
-#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzShellSeams.h"
+#include "common/client/TzMessageBoxes.h"
 #include "common/pages/RememberedPage.h"
-#include "engine/control/shared/SchedulerItem.h"
+#include "common/records/SchedulerItem.h"
 #include "platform/core/MessageBox.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include "TzOrrery/TzOrreryDoc.h"
 #include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzScheduleItem.h"
-#include "engine/control/shared/AutoGetSievemark.h"
-#include "engine/control/shared/MenuItemList.h"
-#include "engine/control/shared/SchedulerItem.h"
+#include "common/desktop/MenuItemList.h"
+#include "common/records/AutoGetSievemark.h"
+#include "common/records/SchedulerItem.h"
 #include "platform/core/Clock.h"
 
 namespace r = orrery_resources;

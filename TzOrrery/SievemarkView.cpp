@@ -16,14 +16,14 @@
 #include "TzOrrery/ManagerSettings.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
-#include "TzOrrery/TzMessage.h"
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryDoc.h"
 #include "TzOrrery/TzShellSeams.h"
-#include "TzOrrery/TzSocket.h"
-#include "engine/control/shared/SettingsStore.h"
-#include "engine/control/shared/TextFormat.h"
+#include "common/client/TzMessage.h"
+#include "common/client/TzSocket.h"
+#include "common/records/TextFormat.h"
+#include "common/settings/SettingsStore.h"
 #include "platform/core/Clock.h"
 
 namespace {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
 
 #include "TzOrrery/TzFormView.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 
 class QCheckBox;
 class QGroupBox;

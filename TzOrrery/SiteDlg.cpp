@@ -14,9 +14,9 @@
 #include <cctype>
 
 #include "TzOrrery/InternetShortcut.h"
-#include "TzOrrery/TzMessageBoxes.h"
 #include "TzOrrery/TzShellSeams.h"
-#include "engine/control/shared/Site.h"
+#include "common/client/TzMessageBoxes.h"
+#include "common/records/Site.h"
 #include "platform/core/MessageBox.h"
 
 namespace {

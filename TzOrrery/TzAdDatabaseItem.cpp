@@ -3,7 +3,7 @@
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 #include "engine/proxy/AdSite.h"
 
 CTzAdDatabaseItem::CTzAdDatabaseItem(CTzMachine& session)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include "TzOrrery/TzMachineItem.h"
 
 // The Ad Database node: the default ad site, and the Ad Sites node below it, whose list the

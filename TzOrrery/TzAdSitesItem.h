@@ -1,10 +1,12 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <string>
 #include <vector>
 
 #include "TzOrrery/TzMachineItem.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 
 // The Ad Sites node: the engine's ad database, one CAdSite per host.
 class CTzAdSitesItem : public CTzMachineItem {

@@ -3,7 +3,7 @@
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
-#include "engine/control/shared/Site.h"
+#include "common/records/Site.h"
 
 CTzBannedSites::CTzBannedSites(CTzMachine& session)
     : CTzBannedSites(session, orrery_strings::kCaptionBannedSites, orrery_resources::kNodeImageBannedSites,

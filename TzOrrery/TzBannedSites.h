@@ -1,9 +1,11 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <cstdint>
 
 #include "TzOrrery/TzMachineItem.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 
 // The site-list nodes: Banned Sites, and Approved Sites and Don't Cache Sites built on it.
 // The three share the node type and the request (24, sent once for the three), and each

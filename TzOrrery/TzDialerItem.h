@@ -1,10 +1,12 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <memory>
 
 #include "TzOrrery/TzMachineItem.h"
-#include "engine/control/shared/ConfigCodes.h"
-#include "engine/control/shared/DodEntry.h"
+#include "common/records/ConfigCodes.h"
+#include "common/records/DodEntry.h"
 
 // The Dialer node: the dial-on-demand values, the phone-book entries (which accumulate while
 // the session lives) and the engine's current dial entry, which the dialer page reads.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include "TzOrrery/TzBannedSites.h"
 
 // The site-list node of the sites with the don't-cache flag.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -8,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "TzOrrery/TzSocket.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/client/TzSocket.h"
+#include "common/records/ConfigCodes.h"
 
 class CHostLookup;
 class CTzMachineItem;

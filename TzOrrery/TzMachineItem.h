@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "TzOrrery/TzMessage.h"
 #include "TzOrrery/TzView.h"
-#include "engine/control/shared/MenuItemList.h"
-#include "engine/control/shared/TzObject.h"
+#include "common/client/TzMessage.h"
+#include "common/desktop/MenuItemList.h"
+#include "common/records/TzObject.h"
 
 class CTzMachine;
 

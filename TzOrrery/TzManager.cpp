@@ -4,7 +4,7 @@
 
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryStrings.h"
-#include "engine/control/shared/DesktopMessageBox.h"
+#include "common/desktop/DesktopMessageBox.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StopSignals.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <cstdint>
 
 // The hints that the nodes raise for their pages; the object each carries is said beside it

@@ -21,7 +21,7 @@
 #include "TzOrrery/TzOrreryStrings.h"
 #include "TzOrrery/TzOrreryTreeView.h"
 #include "TzOrrery/TzShellSeams.h"
-#include "engine/control/shared/VersionText.h"
+#include "common/records/VersionText.h"
 #include "platform/core/Clock.h"
 #include "platform/core/StringTable.h"
 #include "platform/named/WindowMarker.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -7,7 +9,7 @@
 
 #include "TzOrrery/ManagerSettings.h"
 #include "TzOrrery/TzOrreryDoc.h"
-#include "engine/control/shared/ErrorSink.h"
+#include "common/records/ErrorSink.h"
 
 class CHostLookup;
 class CMainFrame;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <cstdint>
 
 // The manager's picture ids and help context ids. The pictures are resources/icons, drawn by

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include <cstdint>
+
+#include "common/client/ClientStrings.h"
 
 // The manager's string table: node captions and descriptions, menu entries and the session's
 // messages, by string id. RegisterManagerStrings puts them into the program's table; the
@@ -17,7 +21,7 @@ enum : uint32_t {
   kCaptionBannedSites = 140,
   kCaptionRequesters = 146,
   kCaptionApprovedSites = 156,
-  kAppName = 161,
+  kAppName = client_strings::kAppName,
   kCaptionSievemark = 165,
   kCaptionLogin = 171,
   kCaptionIpRanges = 175,
@@ -84,8 +88,8 @@ enum : uint32_t {
   kMenuNewFilterSite = 1040,
   kMenuNewAdSite = 1043,
   // The session's messages.
-  kUnableToConnect = 4001,
-  kConnectionClosed = 4002,
+  kUnableToConnect = client_strings::kUnableToConnect,
+  kConnectionClosed = client_strings::kConnectionClosed,
   kInvalidLogin = 4003,
   kVersionsDiffer = 4004,
   kNotConnected = 4005,

@@ -23,8 +23,8 @@
 #include "TzOrrery/TzOrreryDoc.h"
 #include "TzOrrery/TzOrreryStrings.h"
 #include "TzOrrery/TzOrreryView.h"
-#include "engine/control/shared/MenuItemList.h"
-#include "engine/control/shared/TextFormat.h"
+#include "common/desktop/MenuItemList.h"
+#include "common/records/TextFormat.h"
 #include "platform/core/StringTable.h"
 #include "platform/named/NamedMutex.h"
 

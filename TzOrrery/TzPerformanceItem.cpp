@@ -3,7 +3,7 @@
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
-#include "engine/control/shared/Performance.h"
+#include "common/records/Performance.h"
 
 CTzPerformanceItem::CTzPerformanceItem(CTzMachine& session)
     : CTzMachineItem(session, kNodePerformance, orrery_strings::kCaptionPerformance,

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include "TzOrrery/TzMachineItem.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 
 // The Performance node: the engine's statistics, asked for by the performance page.
 class CTzPerformanceItem : public CTzMachineItem {

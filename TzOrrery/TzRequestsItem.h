@@ -1,7 +1,9 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include "TzOrrery/TzLiveItem.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 
 // The Requests node: the engine's requests in progress, each keyed by the id of the proxy
 // connection that serves it (the handle in a change's header is another copy's).

@@ -5,8 +5,8 @@
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
-#include "engine/control/shared/AutoGetSievemark.h"
-#include "engine/control/shared/SchedulerItem.h"
+#include "common/records/AutoGetSievemark.h"
+#include "common/records/SchedulerItem.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "TzOrrery/OrreryScope.h"
+
 #include "TzOrrery/TzMachineItem.h"
-#include "engine/control/shared/ConfigCodes.h"
+#include "common/records/ConfigCodes.h"
 
 // The Tzschedule node: the engine's schedule, user fetches (CSchedulerItem) and the
 // category-list download (CAutoGetSievemark, kind 1) in one list.

@@ -9,7 +9,7 @@
 
 #include <utility>
 
-#include "TzOrrery/TzMessageBoxes.h"
+#include "common/client/TzMessageBoxes.h"
 #include "platform/core/MessageBox.h"
 
 CVerifyPasswordDlg::CVerifyPasswordDlg(std::string expectedOld, std::string expectedNew, QWidget* parent)

@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "common/records/ErrorSink.h"
+#include "common/settings/ConfigLoginLock.h"
 #include "engine/control/Corvantile.h"
-#include "engine/control/shared/ConfigLoginLock.h"
-#include "engine/control/shared/ErrorSink.h"
 #include "hosts/HostSignals.h"
 #include "platform/core/Module.h"
 #include "platform/net/SocketError.h"

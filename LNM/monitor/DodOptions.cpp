@@ -15,8 +15,8 @@
 #include "LNM/monitor/LnmMonitorStrings.h"
 #include "LNM/monitor/MonitorResources.h"
 #include "LNM/shared/MonitorCodes.h"
-#include "TzOrrery/TzMessage.h"
-#include "engine/control/shared/DodEntry.h"
+#include "common/client/TzMessage.h"
+#include "common/records/DodEntry.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 

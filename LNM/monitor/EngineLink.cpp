@@ -5,8 +5,8 @@
 #include <QHostAddress>
 #include <QHostInfo>
 
-#include "TzOrrery/TzMessage.h"
-#include "engine/control/shared/ObjectMessage.h"
+#include "common/client/TzMessage.h"
+#include "common/records/ObjectMessage.h"
 
 namespace {
 

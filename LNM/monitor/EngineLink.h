@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LNM/monitor/MonitorScope.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -9,7 +11,7 @@
 
 #include <QObject>
 
-#include "TzOrrery/TzSocket.h"
+#include "common/client/TzSocket.h"
 
 class CTzObject;
 

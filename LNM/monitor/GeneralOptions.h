@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LNM/monitor/MonitorScope.h"
+
 #include <string>
 
 #include "LNM/monitor/PropPage.h"

@@ -18,7 +18,7 @@
 #include "LNM/monitor/MonitorResources.h"
 #include "LNM/shared/IpRange.h"
 #include "LNM/shared/MonitorCodes.h"
-#include "TzOrrery/TzMessage.h"
+#include "common/client/TzMessage.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 

@@ -3,7 +3,7 @@
 #include <QStringList>
 
 #include "LNM/monitor/LnmMonitorApp.h"
-#include "engine/control/shared/DesktopMessageBox.h"
+#include "common/desktop/DesktopMessageBox.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StopSignals.h"
 

@@ -22,7 +22,7 @@
 #include "LNM/shared/DialerState.h"
 #include "LNM/shared/DunPerf.h"
 #include "LNM/shared/MonitorCodes.h"
-#include "TzOrrery/TzMessage.h"
+#include "common/client/TzMessage.h"
 #include "platform/core/Clock.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"

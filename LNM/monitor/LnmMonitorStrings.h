@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LNM/monitor/MonitorScope.h"
+
 #include <cstdint>
 
 // The link monitor's texts by string id (registered once at start-up).

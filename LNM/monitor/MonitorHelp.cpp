@@ -2,7 +2,7 @@
 
 #include "LNM/monitor/LnmMonitorApp.h"
 #include "LNM/monitor/MonitorProfile.h"
-#include "engine/control/shared/TextFormat.h"
+#include "common/records/TextFormat.h"
 #include "platform/core/MessageBox.h"
 
 namespace monitor_help {

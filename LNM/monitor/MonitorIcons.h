@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LNM/monitor/MonitorScope.h"
+
 // The icon resources of the link monitor.
 namespace monitor_icons {
 

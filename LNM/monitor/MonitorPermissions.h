@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LNM/monitor/MonitorScope.h"
+
 #include <cstdint>
 
 // What the link engine lets this monitor do, and what it can do at all: the six rights it

@@ -4,8 +4,8 @@
 
 #include "LNM/monitor/LnmMonitorApp.h"
 #include "LNM/monitor/LnmMonitorStrings.h"
-#include "engine/control/shared/TextFormat.h"
-#include "engine/control/shared/VersionText.h"
+#include "common/records/TextFormat.h"
+#include "common/records/VersionText.h"
 #include "platform/core/StringTable.h"
 
 namespace monitor_resources {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LNM/monitor/MonitorScope.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,8 +15,8 @@
 
 #include <QMenu>
 
+#include "common/desktop/MenuItemList.h"
 #include "engine/control/TrayIcon.h"
-#include "engine/control/shared/MenuItemList.h"
 #include "platform/named/WindowMarker.h"
 
 class CLnmMonitorApp;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LNM/monitor/MonitorScope.h"
+
 #include "LNM/monitor/LnmMonitorApp.h"
 #include "LNM/monitor/PropPage.h"
 #include "common/pages/PropertySheet.h"

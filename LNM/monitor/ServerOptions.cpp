@@ -13,7 +13,7 @@
 #include "LNM/monitor/LnmMonitorStrings.h"
 #include "LNM/monitor/MonitorResources.h"
 #include "LNM/shared/MonitorCodes.h"
-#include "TzOrrery/TzMessage.h"
+#include "common/client/TzMessage.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 

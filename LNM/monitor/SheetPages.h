@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LNM/monitor/MonitorScope.h"
+
 class CLnmMonitorApp;
 class CPropPage;
 class QWidget;

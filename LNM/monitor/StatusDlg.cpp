@@ -13,8 +13,8 @@
 #include "LNM/monitor/MonitorSinkWnd.h"
 #include "LNM/monitor/StatusPanel.h"
 #include "LNM/shared/MonitorCodes.h"
-#include "TzOrrery/TzMessage.h"
-#include "engine/control/shared/TextFormat.h"
+#include "common/client/TzMessage.h"
+#include "common/records/TextFormat.h"
 #include "platform/core/StringTable.h"
 
 CStatusDlg::CStatusDlg(CLnmMonitorApp& app, QWidget* parent) : QDialog(parent), m_app(app) {

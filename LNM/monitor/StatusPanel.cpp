@@ -23,10 +23,10 @@
 #include "LNM/shared/DialerState.h"
 #include "LNM/shared/DunPerf.h"
 #include "LNM/shared/MonitorCodes.h"
-#include "TzOrrery/NumberFormat.h"
-#include "TzOrrery/TzMessage.h"
-#include "engine/control/shared/DibStatic.h"
-#include "engine/control/shared/TextFormat.h"
+#include "common/client/NumberFormat.h"
+#include "common/client/TzMessage.h"
+#include "common/desktop/DibStatic.h"
+#include "common/records/TextFormat.h"
 #include "platform/core/StringTable.h"
 
 namespace {

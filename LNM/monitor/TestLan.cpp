@@ -14,9 +14,9 @@
 #include "LNM/monitor/LnmMonitorStrings.h"
 #include "LNM/monitor/MonitorResources.h"
 #include "LNM/shared/MonitorCodes.h"
-#include "TzOrrery/NumberFormat.h"
-#include "TzOrrery/TzMessage.h"
-#include "engine/control/shared/TextFormat.h"
+#include "common/client/NumberFormat.h"
+#include "common/client/TzMessage.h"
+#include "common/records/TextFormat.h"
 #include "platform/core/Clock.h"
 #include "platform/core/StringTable.h"
 

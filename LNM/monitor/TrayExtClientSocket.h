@@ -1,10 +1,12 @@
 #pragma once
 
+#include "LNM/monitor/MonitorScope.h"
+
 #include <cstdint>
 #include <string>
 
-#include "engine/control/shared/ConfigClientSocket.h"
-#include "engine/control/shared/MenuItemList.h"
+#include "common/desktop/MenuItemList.h"
+#include "common/net/ConfigClientSocket.h"
 
 // One local program connected to the tray-menu extension: its name, the items it has sent
 // since the last "3", and whether it has said "5" (complete) since then. Each connection

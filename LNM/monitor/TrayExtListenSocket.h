@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LNM/monitor/MonitorScope.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -7,8 +9,8 @@
 #include <vector>
 
 #include "LNM/monitor/TrayExtClientSocket.h"
-#include "engine/control/shared/ConfigListenSocket.h"
-#include "engine/control/shared/ConfigServerOwner.h"
+#include "common/net/ConfigListenSocket.h"
+#include "common/net/ConfigServerOwner.h"
 
 class CLnmMonitorApp;
 

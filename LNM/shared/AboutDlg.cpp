@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <mutex>
 
-#include "engine/control/shared/DibStatic.h"
+#include "common/desktop/DibStatic.h"
 
 namespace {
 

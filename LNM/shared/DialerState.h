@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/control/shared/TzObject.h"
+#include "common/records/TzObject.h"
 
 // One report of the link engine's dialer as monitors hear it: the dial-up state and error,
 // their texts, and the connection's name at the time.

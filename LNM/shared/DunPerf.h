@@ -4,7 +4,7 @@
 #include <string>
 
 #include "LNM/shared/IcsStats.h"
-#include "engine/control/shared/TzObject.h"
+#include "common/records/TzObject.h"
 
 // The link statistics a monitor asks for: bytes received and sent and the link speed since
 // the link came up, the age of the default route, when the connection began, when the

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/control/shared/TzObject.h"
+#include "common/records/TzObject.h"
 
 // The connection-sharing configuration as monitors read and apply it: the first ten words
 // of the sharing library's configuration block (enabled, show icon and eight words that

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/control/shared/TzObject.h"
+#include "common/records/TzObject.h"
 
 // The connection-sharing counters as the sharing library fills its statistics block: six
 // numbers and a text, carried to monitors without being interpreted.

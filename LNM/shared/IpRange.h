@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/control/shared/TzObject.h"
+#include "common/records/TzObject.h"
 
 // One range of monitor addresses that the link engine admits: every IPv4 address from the
 // lower address to the upper address, both included, both dotted text.

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "engine/control/shared/IPMask.h"
-#include "engine/control/shared/LocalHost.h"
+#include "common/net/LocalHost.h"
+#include "common/records/IPMask.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/registry/Registry.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/control/shared/TzObject.h"
+#include "common/records/TzObject.h"
 
 // Where the proxy engine of the link engine's machine can be reached, as a monitor asks
 // for it: the machine's name and addresses, the address and port the proxy serves

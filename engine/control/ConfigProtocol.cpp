@@ -8,16 +8,16 @@
 #include <limits>
 #include <utility>
 
+#include "common/records/ConfigCodes.h"
+#include "common/records/DodEntry.h"
+#include "common/records/ObjectMessage.h"
+#include "common/records/Performance.h"
+#include "common/records/VersionText.h"
+#include "common/settings/PasswordText.h"
 #include "engine/control/ConfigRecordList.h"
 #include "engine/control/EngineSettings.h"
 #include "engine/control/ProxyPart.h"
 #include "engine/control/TzEngineApp.h"
-#include "engine/control/shared/ConfigCodes.h"
-#include "engine/control/shared/DodEntry.h"
-#include "engine/control/shared/ObjectMessage.h"
-#include "engine/control/shared/PasswordText.h"
-#include "engine/control/shared/Performance.h"
-#include "engine/control/shared/VersionText.h"
 #include "platform/core/Clock.h"
 
 using namespace config_code;

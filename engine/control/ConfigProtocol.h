@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/control/shared/ConfigListenSocket.h"
-#include "engine/control/shared/ConfigServerOwner.h"
+#include "common/net/ConfigListenSocket.h"
+#include "common/net/ConfigServerOwner.h"
 
 class CConfigRecordList;
 class CTzEngineApp;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "engine/control/shared/TzObject.h"
+#include "common/records/TzObject.h"
 
 // One of the engine's record lists as managers edit it over the configuration protocol: the
 // schedule, the sites, the IP masks, the two URL filter lists, the filter sites and the ad

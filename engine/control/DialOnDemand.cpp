@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "engine/control/shared/RasDialer.h"
-#include "engine/control/shared/RasDialerThread.h"
-#include "engine/control/shared/SnmpMib.h"
+#include "common/dialer/RasDialer.h"
+#include "common/dialer/RasDialerThread.h"
+#include "common/dialer/SnmpMib.h"
 
 CDialOnDemand::CDialOnDemand(CDialSettingsAccess& settings, tz::CriticalSection& snmpLock)
     : m_settings(settings), m_snmpLock(snmpLock) {}

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/records/DodEntry.h"
 #include "engine/control/DialSettingsAccess.h"
-#include "engine/control/shared/DodEntry.h"
 #include "platform/thread/CriticalSection.h"
 
 class CRasDialerThread;

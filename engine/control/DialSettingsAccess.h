@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/control/shared/DodEntry.h"
+#include "common/records/DodEntry.h"
 
 // The texts of the dial-up entry, as the dial-entry setters store them.
 enum class DialEntryField { kName, kUserId, kPassword, kDomain, kCallbackNumber };

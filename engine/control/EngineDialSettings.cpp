@@ -1,6 +1,6 @@
 #include "engine/control/EngineDialSettings.h"
 
-#include "engine/control/shared/PasswordText.h"
+#include "common/settings/PasswordText.h"
 
 int32_t CEngineDialSettings::GetAutoDial() const {
   return m_settings.Get(EngineDword::kAutoDial);

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "engine/control/shared/ConfigCodes.h"
-#include "engine/control/shared/ConfigLoginLock.h"
-#include "engine/control/shared/Folders.h"
-#include "engine/control/shared/SettingRequest.h"
+#include "common/records/ConfigCodes.h"
+#include "common/records/Folders.h"
+#include "common/records/SettingRequest.h"
+#include "common/settings/ConfigLoginLock.h"
 #include "platform/core/Clock.h"
 #include "platform/registry/Paths.h"
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
+#include "common/settings/SettingsStore.h"
 #include "engine/control/EngineSettingsHooks.h"
 #include "engine/control/SievemarkListInfo.h"
-#include "engine/control/shared/SettingsStore.h"
 
 // Sections of the engine's settings below its base key.
 inline constexpr char kSetupSection[] = "HTTP\\Setup";

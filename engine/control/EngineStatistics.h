@@ -7,22 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "engine/control/shared/Performance.h"
+#include "common/records/Performance.h"
+#include "engine/seams/FilterCounts.h"
 
 class CEngineSettings;
-
-// The page elements that the HTML and ad filters count.
-enum class FilterCounter : int {
-  kAds,
-  kBackgroundImages,
-  kBackgroundSounds,
-  kPopupWindows,
-  kAutoRefreshes,
-  kJavaApplets,
-  kJavaScript,
-  kVbScript,
-  kCount
-};
 
 // Megabytes of 2^20 bytes, rounded up.
 uint64_t BytesToMegabytes(uint64_t bytes);
@@ -36,7 +24,7 @@ uint64_t BytesToMegabytes(uint64_t bytes);
 // its group (sent: user, internal, tunnel; received: the same; served from the cache: user,
 // internal) restart at 0; the bytes read from the cache restart alone. A single addition
 // above the limit is sent as 2^31 - 1.
-class CEngineStatistics {
+class CEngineStatistics : public CFilterCounts {
  public:
   // Free bytes of the file system that holds a folder; empty when the query fails.
   using FreeSpaceQuery = std::function<std::optional<uint64_t>(const std::string& folder)>;
@@ -50,7 +38,7 @@ class CEngineStatistics {
   void CountBytesReceived(uint64_t bytes, bool internal, bool tunnel);
   void CountCacheBytesRead(uint64_t bytes);
   void CountCacheBytesSent(uint64_t bytes, bool internal);
-  void CountFiltered(FilterCounter which);
+  void CountFiltered(FilterCounter which) override;
 
   // True when user or tunnel traffic to or from servers was stamped within `milliseconds`.
   bool HadTrafficWithin(uint32_t milliseconds) const;

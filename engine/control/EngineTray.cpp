@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "engine/control/EngineSettings.h"
-#include "engine/control/EngineStrings.h"
+#include "engine/seams/EngineStrings.h"
 #include "platform/core/StringTable.h"
 
 CEngineTray::CEngineTray(const CEngineSettings& settings, std::function<bool()> monitorLinkConnected)

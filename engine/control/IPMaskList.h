@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/control/shared/AddressRangeList.h"
-#include "engine/control/shared/ErrorSink.h"
-#include "engine/control/shared/FileOps.h"
-#include "engine/control/shared/IPMask.h"
-#include "engine/control/shared/RecordHandles.h"
+#include "common/records/AddressRangeList.h"
+#include "common/records/ErrorSink.h"
+#include "common/records/FileOps.h"
+#include "common/records/IPMask.h"
+#include "common/records/RecordHandles.h"
 
 // The address ranges whose peers the engine serves, kept in the ".IPMasks" data file and
 // edited by managers. Every configuration connection and every browser connection passes

@@ -1,11 +1,9 @@
 #include "engine/control/LnmMonitorSocket.h"
 
-#include <algorithm>
-#include <climits>
 #include <optional>
 #include <utility>
 
-#include "engine/control/shared/MenuItemList.h"
+#include "common/desktop/MenuItemList.h"
 #include "platform/registry/Registry.h"
 
 namespace {
@@ -98,17 +96,10 @@ int CLnmMonitorSocket::SendText(std::string_view text) {
 
 int CLnmMonitorSocket::Send(std::string_view payload) {
   if (m_failed || payload.empty() || payload.size() > CFrameReader::kMaxPayload) return -1;
-  const size_t frameSize = payload.size() + 4;
-  if (m_queuedBytes + frameSize > kMaxQueuedBytes) {
+  if (!m_writer.Push(payload)) {
     Fail(tz::kWsaeNoBufs);
     return -1;
   }
-  std::string frame;
-  frame.reserve(frameSize);
-  for (int shift = 0; shift < 32; shift += 8) frame += static_cast<char>((payload.size() >> shift) & 0xFF);
-  frame.append(payload);
-  m_queue.push_back(std::move(frame));
-  m_queuedBytes += frameSize;
   if (m_writable && !m_waitWritable && !Flush()) {
     Fail(GetLastError());
     return -1;
@@ -117,35 +108,25 @@ int CLnmMonitorSocket::Send(std::string_view payload) {
 }
 
 bool CLnmMonitorSocket::Flush() {
-  while (!m_queue.empty()) {
-    const std::string& frame = m_queue.front();
-    const size_t left = frame.size() - m_headSent;
-    const int sent =
-        tz::AsyncSocket::Send(frame.data() + m_headSent, static_cast<int>(std::min<size_t>(left, INT_MAX)));
-    if (sent < 0) {
-      const int error = GetLastError();
-      if (error == tz::kWsaeWouldBlock) {
-        m_waitWritable = true;  // the writable report comes back here
-        return true;
-      }
+  switch (m_writer.Flush(*this)) {
+    case CFrameWriter::Result::kWouldBlock:
+      m_waitWritable = true;  // the writable report comes back here
+      return true;
+    case CFrameWriter::Result::kFailed: {
       // A reset counts as written: the close notice that follows fails the link.
+      const bool reset = GetLastError() == tz::kWsaeConnReset;
       DiscardQueue();
-      return error == tz::kWsaeConnReset;
+      return reset;
     }
-    m_headSent += static_cast<size_t>(sent);
-    m_queuedBytes -= static_cast<size_t>(sent);
-    if (m_headSent == frame.size()) {
-      m_queue.pop_front();
-      m_headSent = 0;
-    }
+    case CFrameWriter::Result::kWritten:
+    case CFrameWriter::Result::kBudget:
+      break;
   }
   return true;
 }
 
 void CLnmMonitorSocket::DiscardQueue() {
-  m_queue.clear();
-  m_headSent = 0;
-  m_queuedBytes = 0;
+  m_writer.Clear();
 }
 
 void CLnmMonitorSocket::OnConnect(int error) {

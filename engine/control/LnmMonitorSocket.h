@@ -4,13 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "engine/control/shared/FrameReader.h"
-#include "engine/control/shared/ManagedSocket.h"
+#include "common/net/FrameReader.h"
+#include "common/net/FrameWriter.h"
+#include "common/net/ManagedSocket.h"
 
 class CMenuItemList;
 
@@ -35,7 +35,7 @@ class CLnmMonitorSocket : public CManagedSocket {
  public:
   static constexpr unsigned kDefaultAppPort = 712;
   // A monitor that never reads is dropped once this much waits for it.
-  static constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
+  static constexpr size_t kMaxQueuedBytes = CFrameWriter::kMaxQueuedBytes;
 
   struct Hooks {
     // The name the link gives itself ("Corvantile").
@@ -116,8 +116,6 @@ class CLnmMonitorSocket : public CManagedSocket {
   bool m_waitWritable = false;  // a send would have blocked: the next writable report flushes
   bool m_receiving = false;
   bool m_receiveDeferred = false;
-  std::deque<std::string> m_queue;
-  size_t m_headSent = 0;
-  size_t m_queuedBytes = 0;
+  CFrameWriter m_writer;
   CFrameReader m_reader;
 };

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "common/records/ConfigCodes.h"
 #include "engine/control/ConfigProtocol.h"
-#include "engine/control/shared/ConfigCodes.h"
 
 CManagerBroadcaster::CManagerBroadcaster() = default;
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/records/ObjectMessage.h"
 #include "engine/control/ConfigRecordList.h"
-#include "engine/control/shared/ObjectMessage.h"
 
 // A CConfigRecordList over a list of one record class whose operations are given as
 // functions (the lists name them differently: Change or Modify, ForEach or SendAll). Each

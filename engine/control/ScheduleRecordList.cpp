@@ -1,8 +1,8 @@
 #include "engine/control/ScheduleRecordList.h"
 
+#include "common/records/AutoGetSievemark.h"
+#include "common/records/ObjectMessage.h"
 #include "engine/control/SchedulerThread.h"
-#include "engine/control/shared/AutoGetSievemark.h"
-#include "engine/control/shared/ObjectMessage.h"
 
 std::unique_ptr<CTzObject> CScheduleRecordList::Receive(std::string_view payload) const {
   if (auto item = CObjectMessage::Receive<CSchedulerItem>(payload)) return item;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/control/shared/AutoGetSievemark.h"
+#include "common/records/AutoGetSievemark.h"
 #include "platform/core/Clock.h"
 
 CSchedulerThread::CSchedulerThread(std::string path, CRecordHandles& handles, CSchedulerHost& host,

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/control/shared/DataFile.h"
-#include "engine/control/shared/ErrorSink.h"
-#include "engine/control/shared/FileOps.h"
-#include "engine/control/shared/RecordHandles.h"
-#include "engine/control/shared/SchedulerHost.h"
-#include "engine/control/shared/SchedulerItem.h"
+#include "common/records/DataFile.h"
+#include "common/records/ErrorSink.h"
+#include "common/records/FileOps.h"
+#include "common/records/RecordHandles.h"
+#include "common/records/SchedulerHost.h"
+#include "common/records/SchedulerItem.h"
 #include "platform/thread/CriticalSection.h"
 #include "platform/thread/MessageThread.h"
 

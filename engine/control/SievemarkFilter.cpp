@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "engine/control/EngineStrings.h"
+#include "engine/seams/EngineStrings.h"
 #include "platform/core/Clock.h"
 
 namespace es = engine_strings;

@@ -4,10 +4,10 @@
 
 #include <utility>
 
+#include "common/records/AutoGetSievemark.h"
 #include "engine/control/EngineSettings.h"
 #include "engine/control/LoadSievemarkThread.h"
 #include "engine/control/SievemarkTrial.h"
-#include "engine/control/shared/AutoGetSievemark.h"
 
 CSievemarkLists::CSievemarkLists(const CEngineSettings& settings, Hooks hooks)
     : m_settings(settings), m_hooks(std::move(hooks)) {}

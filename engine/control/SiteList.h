@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/control/SiteMarksSink.h"
-#include "engine/control/shared/DataFile.h"
-#include "engine/control/shared/ErrorSink.h"
-#include "engine/control/shared/FileOps.h"
-#include "engine/control/shared/RecordHandles.h"
-#include "engine/control/shared/Site.h"
-#include "engine/control/shared/Sites.h"
+#include "common/records/DataFile.h"
+#include "common/records/ErrorSink.h"
+#include "common/records/FileOps.h"
+#include "common/records/RecordHandles.h"
+#include "common/records/Site.h"
+#include "common/records/Sites.h"
+#include "engine/seams/SiteMarksSink.h"
 #include "platform/thread/CriticalSection.h"
 
 // The engine's site lists: the top list of banned, approved and don't-cache sites (with

@@ -1,7 +1,7 @@
 #pragma once
 
 // The icon interface lives with the shared code, which the link programs use too.
-#include "engine/control/shared/TrayIcon.h"
+#include "common/desktop/TrayIcon.h"
 
 // The engine's picture (icon 128) with its transparent colour taken out.
 QIcon EngineIcon();

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/net/LocalHost.h"
+#include "common/records/ErrorSink.h"
+#include "common/records/RecordHandles.h"
 #include "engine/control/BrowserProxySettings.h"
 #include "engine/control/Corvantile.h"
 #include "engine/control/DialOnDemand.h"
@@ -27,9 +30,6 @@
 #include "engine/control/SievemarkListInfo.h"
 #include "engine/control/SievemarkLists.h"
 #include "engine/control/TrayIcon.h"
-#include "engine/control/shared/ErrorSink.h"
-#include "engine/control/shared/LocalHost.h"
-#include "engine/control/shared/RecordHandles.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/thread/CriticalSection.h"
 #include "platform/thread/Event.h"

@@ -2,13 +2,13 @@
 
 #include <QCoreApplication>
 
+#include "common/dialer/RasDialerThread.h"
+#include "common/dialer/SnmpMib.h"
+#include "common/net/LiveSocketList.h"
 #include "engine/control/ConfigRecordList.h"
 #include "engine/control/IPMaskList.h"
 #include "engine/control/SiteList.h"
 #include "engine/control/TzEngineWnd.h"
-#include "engine/control/shared/LiveSocketList.h"
-#include "engine/control/shared/RasDialerThread.h"
-#include "engine/control/shared/SnmpMib.h"
 
 // The engine's shut-down: ShutDown with the order of its steps, the steps, and the end of
 // the main window.

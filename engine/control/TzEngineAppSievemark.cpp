@@ -2,13 +2,13 @@
 
 #include <dlfcn.h>
 
-#include "engine/control/EngineStrings.h"
+#include "common/records/AutoGetSievemark.h"
+#include "common/records/TextFormat.h"
 #include "engine/control/LoadSievemarkThread.h"
 #include "engine/control/SievemarkTrial.h"
 #include "engine/control/SiteList.h"
 #include "engine/control/TzEngineWnd.h"
-#include "engine/control/shared/AutoGetSievemark.h"
-#include "engine/control/shared/TextFormat.h"
+#include "engine/seams/EngineStrings.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 

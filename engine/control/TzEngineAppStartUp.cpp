@@ -3,14 +3,14 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "engine/control/EngineStrings.h"
+#include "common/desktop/DesktopMessageBox.h"
+#include "common/dialer/RasDialerThread.h"
+#include "common/dialer/SnmpMib.h"
 #include "engine/control/IPMaskList.h"
 #include "engine/control/RecordListAdapter.h"
 #include "engine/control/SiteList.h"
 #include "engine/control/TzEngineWnd.h"
-#include "engine/control/shared/DesktopMessageBox.h"
-#include "engine/control/shared/RasDialerThread.h"
-#include "engine/control/shared/SnmpMib.h"
+#include "engine/seams/EngineStrings.h"
 #include "platform/core/MessageBox.h"
 
 // The engine's start-up: Initialize with the order of its steps, and the steps that the

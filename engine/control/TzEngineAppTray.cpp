@@ -3,10 +3,10 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "engine/control/EngineStrings.h"
+#include "common/records/TextFormat.h"
 #include "engine/control/LnmMonitorSocket.h"
 #include "engine/control/TzEngineWnd.h"
-#include "engine/control/shared/TextFormat.h"
+#include "engine/seams/EngineStrings.h"
 #include "platform/core/StringTable.h"
 
 // The tray icon's tip, the link to the link monitor that may stand in for the icon, and the

@@ -7,14 +7,14 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "common/desktop/DibStatic.h"
+#include "common/records/TextFormat.h"
+#include "common/records/VersionText.h"
 #include "engine/control/BrowserWarningDlg.h"
-#include "engine/control/EngineStrings.h"
 #include "engine/control/PasswordPromptDlg.h"
 #include "engine/control/TrayIcon.h"
 #include "engine/control/TzEngineApp.h"
-#include "engine/control/shared/DibStatic.h"
-#include "engine/control/shared/TextFormat.h"
-#include "engine/control/shared/VersionText.h"
+#include "engine/seams/EngineStrings.h"
 #include "platform/core/Clock.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/desktop/MenuItemList.h"
 #include "engine/control/TrayIcon.h"
-#include "engine/control/shared/MenuItemList.h"
 
 class CDibStatic;
 class CTzEngineApp;

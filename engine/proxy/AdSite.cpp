@@ -1,6 +1,6 @@
 #include "engine/proxy/AdSite.h"
 
-#include "engine/control/shared/WildcardMatch.h"
+#include "common/records/WildcardMatch.h"
 
 TZ_IMPLEMENT_RECORD(CAdSite);
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/control/shared/TzObject.h"
+#include "common/records/TzObject.h"
 
 // One entry of the ad database: a host suffix and the URL substrings that mark ads on the
 // hosts it covers. The host is compared with the end of a host text that begins with "://",

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/control/shared/WildcardMatch.h"
+#include "common/records/WildcardMatch.h"
 #include "engine/proxy/AdSitesFile.h"
 #include "platform/core/Clock.h"
 

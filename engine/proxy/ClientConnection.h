@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/control/shared/TzObject.h"
+#include "common/records/TzObject.h"
 
 // One client of the proxy, as the engine's client list keeps it and the manager's Active
 // Clients page shows it: a browser machine named by its dotted address, or one of the

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/control/shared/RecordHandles.h"
+#include "common/records/RecordHandles.h"
 #include "engine/proxy/ClientAnnouncer.h"
 #include "engine/proxy/ClientConnection.h"
 #include "engine/proxy/ClientListSocket.h"

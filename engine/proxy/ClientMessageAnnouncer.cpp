@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/control/shared/ObjectMessage.h"
+#include "common/records/ObjectMessage.h"
 
 CClientMessageAnnouncer::CClientMessageAnnouncer(Queue queue) : m_queue(std::move(queue)) {}
 

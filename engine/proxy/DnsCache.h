@@ -7,12 +7,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/control/SiteMarksSink.h"
-#include "engine/control/shared/DataFile.h"
-#include "engine/control/shared/ErrorSink.h"
-#include "engine/control/shared/FileOps.h"
+#include "common/records/DataFile.h"
+#include "common/records/ErrorSink.h"
+#include "common/records/FileOps.h"
 #include "engine/proxy/DnsCacheEntry.h"
 #include "engine/proxy/NameResolver.h"
+#include "engine/seams/SiteMarksSink.h"
 #include "platform/thread/CriticalSection.h"
 
 class CDnsCacheWorkerThread;

@@ -5,9 +5,9 @@
 #include <memory>
 #include <utility>
 
+#include "common/records/VersionText.h"
 #include "engine/control/SiteList.h"
 #include "engine/control/TzEngineApp.h"
-#include "engine/control/shared/VersionText.h"
 #include "engine/proxy/ClientConnectionList.h"
 #include "engine/proxy/ClientListSocket.h"
 #include "engine/proxy/DnsCache.h"

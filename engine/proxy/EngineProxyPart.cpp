@@ -5,11 +5,11 @@
 #include <thread>
 #include <utility>
 
+#include "common/net/LiveSocketList.h"
+#include "common/records/ObjectMessage.h"
 #include "engine/control/RecordListAdapter.h"
 #include "engine/control/SiteList.h"
 #include "engine/control/TzEngineApp.h"
-#include "engine/control/shared/LiveSocketList.h"
-#include "engine/control/shared/ObjectMessage.h"
 #include "engine/proxy/HttpClientSocket.h"
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpProxyConnection.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/control/shared/TzObject.h"
+#include "common/records/TzObject.h"
 
 // One URL pattern of a filter list (prefetch filters, always-check filters), matched against
 // a whole URL or path with WildcardMatch.

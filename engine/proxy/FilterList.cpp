@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/control/shared/WildcardMatch.h"
+#include "common/records/WildcardMatch.h"
 
 CFilterList::CFilterList(int32_t listCode, std::string path, std::vector<std::string> defaults,
                          IgnoreCaseSource ignoreCase, CErrorSink* sink, CRecordHandles& handles,

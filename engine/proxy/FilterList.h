@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/control/shared/DataFile.h"
-#include "engine/control/shared/FileOps.h"
-#include "engine/control/shared/RecordHandles.h"
+#include "common/records/DataFile.h"
+#include "common/records/FileOps.h"
+#include "common/records/RecordHandles.h"
 #include "engine/proxy/Filter.h"
 #include "engine/proxy/StoredRecords.h"
 

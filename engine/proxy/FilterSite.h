@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/control/shared/TzObject.h"
+#include "common/records/TzObject.h"
 
 // The page-element categories a filter site decides on, by option index.
 enum FilterSiteOption : size_t {

@@ -4,10 +4,10 @@
 #include <array>
 #include <cctype>
 
-#include "engine/control/EngineStatistics.h"
-#include "engine/control/shared/WildcardMatch.h"
+#include "common/records/WildcardMatch.h"
 #include "engine/proxy/AdSiteList.h"
 #include "engine/proxy/FilterSiteList.h"
+#include "engine/seams/FilterCounts.h"
 
 namespace {
 
@@ -339,8 +339,8 @@ char LastMark(std::string_view text, char previous) {
 
 }  // namespace
 
-CHtmlFilter::CHtmlFilter(const CFilterSiteList& sites, const CAdSiteList* adSites,
-                         CEngineStatistics* statistics, EnabledSource enabled)
+CHtmlFilter::CHtmlFilter(const CFilterSiteList& sites, const CAdSiteList* adSites, CFilterCounts* statistics,
+                         EnabledSource enabled)
     : m_sites(sites), m_adSites(adSites), m_statistics(statistics), m_enabled(std::move(enabled)) {}
 
 void CHtmlFilter::FilterHtmlTags(std::string_view pageHost, std::string& buffer, CHtmlFilterState& state,

@@ -9,7 +9,7 @@
 #include "engine/proxy/HtmlFilterState.h"
 
 class CAdSiteList;
-class CEngineStatistics;
+class CFilterCounts;
 class CFilterSiteList;
 
 // Cuts unwanted elements out of HTML on its way to the browser: ads (links, images, frames,
@@ -31,7 +31,7 @@ class CHtmlFilter {
 
   // `adSites` may be null (then nothing is an ad), and so may `statistics` (nothing is
   // counted); `enabled` empty means on. The lists and statistics must outlive the filter.
-  CHtmlFilter(const CFilterSiteList& sites, const CAdSiteList* adSites, CEngineStatistics* statistics,
+  CHtmlFilter(const CFilterSiteList& sites, const CAdSiteList* adSites, CFilterCounts* statistics,
               EnabledSource enabled);
 
   bool IsEnabled() const { return !m_enabled || m_enabled(); }
@@ -79,6 +79,6 @@ class CHtmlFilter {
 
   const CFilterSiteList& m_sites;
   const CAdSiteList* m_adSites;
-  CEngineStatistics* m_statistics;
+  CFilterCounts* m_statistics;
   EnabledSource m_enabled;
 };

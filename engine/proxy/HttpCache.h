@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/control/shared/ErrorSink.h"
-#include "engine/control/shared/SortedObArray.h"
+#include "common/records/ErrorSink.h"
+#include "common/records/SortedObArray.h"
 #include "engine/proxy/HttpCacheEntry.h"
 #include "engine/proxy/HttpCacheHooks.h"
 #include "engine/proxy/HttpHeader.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "engine/control/shared/DataFile.h"
-#include "engine/control/shared/Folders.h"
+#include "common/records/DataFile.h"
+#include "common/records/Folders.h"
 #include "engine/proxy/HttpDate.h"
 
 // Where the cache's documents live on disk: their names, their bodies as they arrive, the

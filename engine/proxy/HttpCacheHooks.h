@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/control/shared/VersionText.h"
+#include "common/records/VersionText.h"
 
 class CHttpHeader;
 

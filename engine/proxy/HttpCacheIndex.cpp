@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/control/shared/DataFile.h"
+#include "common/records/DataFile.h"
 #include "platform/core/Clock.h"
 
 // The index file: the hosts and documents the cache knows, read at start and written back

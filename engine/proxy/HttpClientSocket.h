@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/control/shared/LiveSocketList.h"
-#include "engine/control/shared/ManagedSocket.h"
+#include "common/net/LiveSocketList.h"
+#include "common/net/ManagedSocket.h"
 #include "engine/proxy/HtmlFilterState.h"
 #include "engine/proxy/MadeOnUse.h"
 

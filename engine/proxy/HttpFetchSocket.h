@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/control/shared/ManagedSocket.h"
+#include "common/net/ManagedSocket.h"
 
 class CHttpPrefetchHtml;
 class CInternalPeers;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/control/shared/TzObject.h"
+#include "common/records/TzObject.h"
 #include "engine/proxy/HttpDate.h"
 #include "engine/proxy/HttpHeaderText.h"
 

@@ -14,14 +14,14 @@
 #include <tuple>
 #include <utility>
 
-#include "engine/control/EngineStrings.h"
-#include "engine/control/shared/ErrorSink.h"
-#include "engine/control/shared/TextFormat.h"
+#include "common/records/ErrorSink.h"
+#include "common/records/TextFormat.h"
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"
 #include "engine/proxy/HttpProxyConnectionThread.h"
 #include "engine/proxy/ProxyBounds.h"
 #include "engine/proxy/ProxyHost.h"
+#include "engine/seams/EngineStrings.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Descriptors.h"
 #include "platform/core/StringTable.h"

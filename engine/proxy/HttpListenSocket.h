@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/control/shared/ManagedSocket.h"
+#include "common/net/ManagedSocket.h"
 #include "platform/thread/CriticalSection.h"
 #include "platform/thread/RunGate.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/control/shared/SocketErrorText.h"
+#include "common/net/SocketErrorText.h"
 #include "engine/proxy/CacheAnswer.h"
 #include "engine/proxy/HttpCache.h"
 #include "engine/proxy/HttpClientSocket.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/control/shared/ErrorSink.h"
+#include "common/records/ErrorSink.h"
 #include "engine/proxy/ConnectionPhase.h"
 #include "engine/proxy/HttpHeader.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"

@@ -8,13 +8,13 @@
 #include <thread>
 #include <utility>
 
-#include "engine/control/EngineStrings.h"
-#include "engine/control/shared/ErrorSink.h"
+#include "common/records/ErrorSink.h"
 #include "engine/proxy/HttpClientSocket.h"
 #include "engine/proxy/HttpListenSocket.h"
 #include "engine/proxy/HttpProxyConnectionBase.h"
 #include "engine/proxy/ProxyBounds.h"
 #include "engine/proxy/ProxyHost.h"
+#include "engine/seams/EngineStrings.h"
 #include "platform/core/Clock.h"
 #include "platform/core/StringTable.h"
 

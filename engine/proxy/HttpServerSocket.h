@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/control/shared/ManagedSocket.h"
+#include "common/net/ManagedSocket.h"
 
 class CHttpProxyConnection;
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/control/shared/LiveSocketList.h"
+#include "common/net/LiveSocketList.h"
 
 class CHttpProxyConnectionBase;
 class CInternalPeers;

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/control/shared/DataFile.h"
-#include "engine/control/shared/ErrorSink.h"
-#include "engine/control/shared/FileOps.h"
-#include "engine/control/shared/RecordHandles.h"
+#include "common/records/DataFile.h"
+#include "common/records/ErrorSink.h"
+#include "common/records/FileOps.h"
+#include "common/records/RecordHandles.h"
 #include "engine/proxy/StoredRecords.h"
 #include "platform/archive/Archive.h"
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/control/shared/RecordHandles.h"
-#include "engine/control/shared/TzObject.h"
+#include "common/records/RecordHandles.h"
+#include "common/records/TzObject.h"
 
 // The records of one engine list as managers edit them: each stored record carries its
 // handle as its object id. The list that owns them holds its own lock around every call and

@@ -10,7 +10,7 @@
 #include "LNM/shared/IcsStats.h"
 #include "LNM/shared/IpRange.h"
 #include "LNM/shared/TzInformation.h"
-#include "engine/control/shared/ObjectMessage.h"
+#include "common/records/ObjectMessage.h"
 #include "platform/archive/Archive.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/registry/Registry.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "TzOrrery/HostAddress.h"
-#include "TzOrrery/NumberFormat.h"
-#include "TzOrrery/TzMessage.h"
+#include "common/client/NumberFormat.h"
+#include "common/client/TzMessage.h"
 #include "platform/net/SocketError.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "TzOrrery/ManagerSettings.h"
-#include "engine/control/shared/PasswordText.h"
+#include "common/settings/PasswordText.h"
 #include "platform/registry/Registry.h"
 #include "tests/TzOrrery/OrreryTestSupport.h"
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "TzOrrery/TzMachine.h"
-#include "TzOrrery/TzMessage.h"
 #include "TzOrrery/TzOrreryApp.h"
 #include "TzOrrery/TzOrreryStrings.h"
 #include "TzOrrery/TzView.h"
+#include "common/client/TzMessage.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 #include "tests/support/FreePort.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "TzOrrery/TzMessage.h"
-#include "TzOrrery/TzSocket.h"
+#include "common/client/TzMessage.h"
+#include "common/client/TzSocket.h"
 #include "tests/TzOrrery/OrreryTestSupport.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <sstream>
 #include <string>
 
-#include "engine/control/shared/ConfigLoginLock.h"
-#include "engine/control/shared/PasswordText.h"
-#include "engine/control/shared/SettingsStore.h"
+#include "common/settings/ConfigLoginLock.h"
+#include "common/settings/PasswordText.h"
+#include "common/settings/SettingsStore.h"
 #include "platform/registry/HiveStore.h"
 #include "platform/registry/Registry.h"
 #include "tests/e2e/E2eEnvironment.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/control/shared/SchedulerItem.h"
+#include "common/records/SchedulerItem.h"
 #include "platform/archive/Archive.h"
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/support/ChildProcess.h"

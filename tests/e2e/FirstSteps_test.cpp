@@ -18,7 +18,7 @@
 #include <string>
 
 #include "TzOrrery/ManagerSettings.h"
-#include "engine/control/shared/SettingsStore.h"
+#include "common/settings/SettingsStore.h"
 #include "platform/registry/Registry.h"
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/e2e/PlainManager.h"

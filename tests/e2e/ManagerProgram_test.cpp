@@ -10,7 +10,7 @@
 
 #include "TzOrrery/ManagerSettings.h"
 #include "TzOrrery/TzOrreryApp.h"
-#include "engine/control/shared/SettingsStore.h"
+#include "common/settings/SettingsStore.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/named/WindowMarker.h"
 #include "platform/registry/Registry.h"

@@ -24,7 +24,7 @@
 #include "LNM/monitor/TestLan.h"
 #include "LNM/shared/DialerState.h"
 #include "LNM/shared/IpRange.h"
-#include "TzOrrery/TzMessage.h"
+#include "common/client/TzMessage.h"
 #include "platform/archive/Archive.h"
 #include "tests/LNM/monitor/MonitorTestSupport.h"
 #include "tests/LNM/monitor/PageTestSupport.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/control/shared/PasswordText.h"
+#include "common/settings/PasswordText.h"
 
 // Another manager of the same engine: a blocking socket that speaks the protocol by hand.
 class PlainManager {

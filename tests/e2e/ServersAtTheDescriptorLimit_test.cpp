@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/control/shared/PasswordText.h"
+#include "common/settings/PasswordText.h"
 #include "platform/registry/Registry.h"
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/e2e/PlainManager.h"

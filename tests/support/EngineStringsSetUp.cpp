@@ -1,6 +1,6 @@
 // For suites whose code shows the engine's texts: its string table, registered before the
 // first test as the engine registers it when it starts.
-#include "engine/control/EngineStrings.h"
+#include "engine/seams/EngineStrings.h"
 #include "tests/support/SuiteSetUp.h"
 
 namespace {

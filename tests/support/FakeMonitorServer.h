@@ -11,10 +11,10 @@
 
 #include "LNM/shared/DunPerf.h"
 #include "LNM/shared/TzInformation.h"
-#include "engine/control/shared/ConfigClientSocket.h"
-#include "engine/control/shared/ConfigListenSocket.h"
-#include "engine/control/shared/ConfigServerOwner.h"
-#include "engine/control/shared/ObjectMessage.h"
+#include "common/net/ConfigClientSocket.h"
+#include "common/net/ConfigListenSocket.h"
+#include "common/net/ConfigServerOwner.h"
+#include "common/records/ObjectMessage.h"
 
 // A link engine as far as a monitor can tell, on 127.0.0.1 and the test's own thread (whose
 // event loop must run): it greets, answers the plain requests, pushes notices, and can refuse,

@@ -15,11 +15,11 @@
 #include "LNM/shared/DunPerf.h"
 #include "LNM/shared/IcsConf.h"
 #include "LNM/shared/IpRange.h"
-#include "engine/control/shared/ObjectMessage.h"
+#include "common/records/ObjectMessage.h"
 #include "platform/mib2/Mib2.h"
 #include "platform/registry/Registry.h"
 #include "tests/LNM/link/MonitorPeer.h"
-#include "tests/engine/control/dialer/DialerTestSupport.h"
+#include "tests/common/dialer/DialerTestSupport.h"
 #include "tests/platform/mib2/Mib2Fixture.h"
 #include "tests/support/FreePort.h"
 

@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "LNM/monitor/DodOptions.h"
-#include "engine/control/shared/DodEntry.h"
-#include "engine/control/shared/ObjectMessage.h"
+#include "common/records/DodEntry.h"
+#include "common/records/ObjectMessage.h"
 #include "tests/LNM/monitor/PageTestSupport.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "LNM/monitor/IpRangesPropPage.h"
 #include "LNM/shared/IpRange.h"
-#include "engine/control/shared/ObjectMessage.h"
+#include "common/records/ObjectMessage.h"
 #include "tests/LNM/monitor/PageTestSupport.h"
 
 namespace {

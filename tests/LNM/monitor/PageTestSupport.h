@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "LNM/monitor/PropPage.h"
-#include "TzOrrery/TzMessage.h"
+#include "common/client/TzMessage.h"
 #include "tests/LNM/monitor/MonitorTestSupport.h"
 #include "tests/support/LayoutCheck.h"
 

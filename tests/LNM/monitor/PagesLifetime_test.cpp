@@ -16,7 +16,7 @@
 #include "LNM/monitor/TestLan.h"
 #include "LNM/shared/AboutDlg.h"
 #include "LNM/shared/IpRange.h"
-#include "engine/control/shared/DodEntry.h"
+#include "common/records/DodEntry.h"
 #include "tests/LNM/monitor/PageTestSupport.h"
 
 namespace {

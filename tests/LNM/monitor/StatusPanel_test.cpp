@@ -11,8 +11,8 @@
 #include "LNM/monitor/StatusDlg.h"
 #include "LNM/monitor/StatusPanel.h"
 #include "LNM/shared/DialerState.h"
-#include "TzOrrery/NumberFormat.h"
-#include "engine/control/shared/DibStatic.h"
+#include "common/client/NumberFormat.h"
+#include "common/desktop/DibStatic.h"
 #include "tests/LNM/monitor/SheetTestSupport.h"
 
 namespace {

@@ -26,9 +26,9 @@
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzOrreryStrings.h"
-#include "engine/control/shared/ObjectMessage.h"
-#include "engine/control/shared/Performance.h"
-#include "engine/control/shared/VersionText.h"
+#include "common/records/ObjectMessage.h"
+#include "common/records/Performance.h"
+#include "common/records/VersionText.h"
 #include "tests/TzOrrery/shell/ShellTestSupport.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include "TzOrrery/ServerMruList.h"
 #include "TzOrrery/ToolBarCustomizeDlg.h"
 #include "TzOrrery/TzToolBar.h"
-#include "engine/control/shared/DibStatic.h"
-#include "engine/control/shared/SettingsStore.h"
-#include "engine/control/shared/VersionText.h"
+#include "common/desktop/DibStatic.h"
+#include "common/records/VersionText.h"
+#include "common/settings/SettingsStore.h"
 #include "platform/registry/Registry.h"
 #include "tests/TzOrrery/shell/ShellTestSupport.h"
 

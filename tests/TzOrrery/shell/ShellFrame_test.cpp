@@ -16,7 +16,7 @@
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzNodeIcon.h"
 #include "TzOrrery/TzOrreryView.h"
-#include "engine/control/shared/VersionText.h"
+#include "common/records/VersionText.h"
 #include "platform/named/NamedMutex.h"
 #include "tests/TzOrrery/shell/ShellTestSupport.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/control/EngineStrings.h"
-#include "engine/control/shared/DataFile.h"
+#include "common/records/DataFile.h"
+#include "engine/seams/EngineStrings.h"
 #include "platform/core/StringTable.h"
 
 namespace {

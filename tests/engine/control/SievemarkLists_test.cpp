@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/settings/SettingsStore.h"
 #include "engine/control/EngineSettings.h"
-#include "engine/control/EngineStrings.h"
-#include "engine/control/shared/SettingsStore.h"
+#include "engine/seams/EngineStrings.h"
 #include "platform/core/Clock.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/TempFolder.h"

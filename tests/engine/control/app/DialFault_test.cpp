@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/control/shared/ErrorSink.h"
+#include "common/records/ErrorSink.h"
 #include "platform/ras/RasService.h"
 #include "platform/registry/Paths.h"
 #include "tests/engine/control/app/EngineAppFixture.h"

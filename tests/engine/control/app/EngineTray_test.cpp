@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/settings/SettingsStore.h"
 #include "engine/control/EngineSettings.h"
-#include "engine/control/EngineStrings.h"
-#include "engine/control/shared/SettingsStore.h"
+#include "engine/seams/EngineStrings.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 
 namespace {

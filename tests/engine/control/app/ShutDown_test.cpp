@@ -10,10 +10,10 @@
 #include <fstream>
 #include <thread>
 
+#include "common/dialer/RasDialerThread.h"
 #include "engine/control/BrowserWarningDlg.h"
 #include "engine/control/DialOnDemand.h"
 #include "engine/control/PasswordPromptDlg.h"
-#include "engine/control/shared/RasDialerThread.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/ras/RasService.h"
 #include "tests/engine/control/app/EngineAppFixture.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/control/EngineStrings.h"
+#include "engine/seams/EngineStrings.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 #include "tests/support/StartUpStatuses.h"
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/net/ManagedSocket.h"
 #include "engine/control/ProxyPart.h"
-#include "engine/control/shared/ManagedSocket.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 
 namespace {

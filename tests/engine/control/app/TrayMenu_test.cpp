@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QTest>
 
-#include "engine/control/shared/MenuItemList.h"
+#include "common/desktop/MenuItemList.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 
 namespace {

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "common/records/ErrorSink.h"
 #include "engine/control/ConfigAdmission.h"
-#include "engine/control/EngineStrings.h"
-#include "engine/control/shared/ErrorSink.h"
-#include "tests/engine/control/config/ConfigTestSupport.h"
-#include "tests/engine/control/shared/RecordingSink.h"
+#include "engine/seams/EngineStrings.h"
+#include "tests/common/net/ConfigTestSupport.h"
+#include "tests/common/records/RecordingSink.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/control/shared/RasDialerThread.h"
-#include "engine/control/shared/SnmpMib.h"
-#include "tests/engine/control/dialer/DialerTestSupport.h"
+#include "common/dialer/RasDialerThread.h"
+#include "common/dialer/SnmpMib.h"
+#include "tests/common/dialer/DialerTestSupport.h"
 #include "tests/platform/mib2/Mib2Fixture.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/dialer/RasDialerThread.h"
+#include "common/settings/PasswordText.h"
 #include "engine/control/DialOnDemand.h"
-#include "engine/control/shared/PasswordText.h"
-#include "engine/control/shared/RasDialerThread.h"
-#include "tests/engine/control/dialer/DialerTestSupport.h"
+#include "tests/common/dialer/DialerTestSupport.h"
 
 namespace {
 

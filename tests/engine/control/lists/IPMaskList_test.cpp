@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/control/shared/IPMask.h"
+#include "common/records/IPMask.h"
 #include "platform/archive/Archive.h"
 #include "tests/engine/control/lists/ListTestSupport.h"
 

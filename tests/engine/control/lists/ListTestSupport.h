@@ -4,9 +4,9 @@
 #include <iterator>
 #include <string>
 
-#include "engine/control/shared/DataFile.h"
+#include "common/records/DataFile.h"
 #include "platform/core/StringTable.h"
-#include "tests/engine/control/shared/RecordingSink.h"
+#include "tests/common/records/RecordingSink.h"
 #include "tests/support/TempFolder.h"
 
 // A list's world in a test: its own machine folder, the recovery texts in the string

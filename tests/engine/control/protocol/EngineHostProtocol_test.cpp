@@ -16,7 +16,7 @@
 #include "tests/support/FreePort.h"
 
 #include "TzVersion.h"
-#include "engine/control/shared/SettingsStore.h"
+#include "common/settings/SettingsStore.h"
 #include "platform/registry/Registry.h"
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/support/ChildProcess.h"

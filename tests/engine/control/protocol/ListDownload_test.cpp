@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/records/AutoGetSievemark.h"
+#include "common/records/SchedulerItem.h"
 #include "engine/control/EngineSettings.h"
-#include "engine/control/shared/AutoGetSievemark.h"
-#include "engine/control/shared/SchedulerItem.h"
 #include "engine/proxy/HttpDate.h"
 #include "platform/core/Clock.h"
 #include "platform/registry/Registry.h"

@@ -5,8 +5,8 @@
 
 #include <QElapsedTimer>
 
+#include "common/settings/ConfigLoginLock.h"
 #include "engine/control/ConfigProtocol.h"
-#include "engine/control/shared/ConfigLoginLock.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "TzVersion.h"
+#include "common/records/ConfigCodes.h"
 #include "engine/control/TzEngineApp.h"
-#include "engine/control/shared/ConfigCodes.h"
 #include "engine/proxy/EngineProxyPart.h"
 #include "platform/thread/MessageThread.h"
 #include "tests/engine/control/app/EngineAppFixture.h"

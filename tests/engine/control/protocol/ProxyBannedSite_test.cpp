@@ -3,7 +3,7 @@
 // engine's version; a host the list does not ban is not refused.
 #include <future>
 
-#include "engine/control/shared/VersionText.h"
+#include "common/records/VersionText.h"
 #include "engine/proxy/ProxyErrorPages.h"
 #include "platform/thread/MessageThread.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/control/shared/ErrorSink.h"
-#include "engine/control/shared/SocketErrorText.h"
-#include "engine/control/shared/VersionText.h"
+#include "common/net/SocketErrorText.h"
+#include "common/records/ErrorSink.h"
+#include "common/records/VersionText.h"
 #include "engine/proxy/HttpListenSocket.h"
 #include "engine/proxy/ProxyErrorPages.h"
 #include "platform/net/SocketError.h"

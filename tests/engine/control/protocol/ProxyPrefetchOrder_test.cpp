@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/records/Site.h"
 #include "engine/control/EngineSettings.h"
 #include "engine/control/EngineStatistics.h"
-#include "engine/control/shared/Site.h"
 #include "engine/proxy/AdSite.h"
 #include "engine/proxy/FilterSite.h"
 #include "engine/proxy/HttpPrefetchManager.h"

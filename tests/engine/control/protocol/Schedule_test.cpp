@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/records/AutoGetSievemark.h"
+#include "common/records/ObjectMessage.h"
+#include "common/records/SchedulerItem.h"
 #include "engine/control/EngineSettings.h"
 #include "engine/control/SchedulerThread.h"
-#include "engine/control/shared/AutoGetSievemark.h"
-#include "engine/control/shared/ObjectMessage.h"
-#include "engine/control/shared/SchedulerItem.h"
 #include "platform/core/Clock.h"
 #include "tests/engine/control/protocol/OriginServer.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"

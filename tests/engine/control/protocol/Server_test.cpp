@@ -11,9 +11,9 @@
 #include <fstream>
 #include <thread>
 
+#include "common/records/DodEntry.h"
+#include "common/records/Performance.h"
 #include "engine/control/ConfigProtocol.h"
-#include "engine/control/shared/DodEntry.h"
-#include "engine/control/shared/Performance.h"
 #include "engine/proxy/Filter.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/control/shared/AutoGetSievemark.h"
-#include "tests/engine/control/schedule/ScheduleClock.h"
-#include "tests/engine/control/shared/RecordingSink.h"
+#include "common/records/AutoGetSievemark.h"
+#include "tests/common/records/RecordingSink.h"
+#include "tests/common/records/ScheduleClock.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

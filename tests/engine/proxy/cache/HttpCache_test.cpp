@@ -19,7 +19,7 @@
 #include "engine/proxy/HttpCacheEntry.h"
 #include "engine/proxy/HttpDate.h"
 #include "platform/core/Clock.h"
-#include "tests/engine/control/shared/RecordingSink.h"
+#include "tests/common/records/RecordingSink.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/control/shared/RecordHandles.h"
+#include "common/records/RecordHandles.h"
 #include "tests/engine/proxy/dns/DnsTestSupport.h"
 #include "tests/support/FakeClientSocket.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/control/shared/ObjectMessage.h"
+#include "common/records/ObjectMessage.h"
 #include "tests/engine/proxy/filters/FilterBytes.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/control/shared/ObjectMessage.h"
-#include "engine/control/shared/RecordHandles.h"
+#include "common/records/ObjectMessage.h"
+#include "common/records/RecordHandles.h"
 #include "engine/proxy/ClientConnectionList.h"
 #include "tests/engine/proxy/dns/DnsTestSupport.h"
 #include "tests/support/FakeClientSocket.h"

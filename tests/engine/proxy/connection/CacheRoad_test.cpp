@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ConnectionTestSupport.h"
-#include "engine/control/shared/DataFile.h"
+#include "common/records/DataFile.h"
 #include "engine/proxy/HttpDate.h"
 #include "engine/proxy/HttpListenSocket.h"
 #include "engine/proxy/HttpProxyConnectionThread.h"

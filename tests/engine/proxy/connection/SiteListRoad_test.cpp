@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ConnectionTestSupport.h"
+#include "common/records/RecordHandles.h"
 #include "engine/control/SiteList.h"
-#include "engine/control/shared/RecordHandles.h"
 #include "tests/support/TempFolder.h"
 
 namespace connection_test {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "engine/proxy/DnsCache.h"
-#include "tests/engine/control/shared/RecordingSink.h"
+#include "tests/common/records/RecordingSink.h"
 #include "tests/engine/proxy/dns/DnsTestSupport.h"
 #include "tests/support/TempFolder.h"
 

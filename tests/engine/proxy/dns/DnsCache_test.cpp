@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/records/RecordHandles.h"
+#include "common/records/Site.h"
 #include "engine/control/SiteList.h"
-#include "engine/control/shared/RecordHandles.h"
-#include "engine/control/shared/Site.h"
 #include "engine/proxy/DnsCacheWorkerThread.h"
-#include "tests/engine/control/shared/RecordingSink.h"
+#include "tests/common/records/RecordingSink.h"
 #include "tests/engine/proxy/dns/DnsTestSupport.h"
 #include "tests/support/TempFolder.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/control/shared/RecordHandles.h"
+#include "common/records/RecordHandles.h"
 #include "platform/core/Clock.h"
 #include "platform/core/StringTable.h"
-#include "tests/engine/control/shared/RecordingSink.h"
+#include "tests/common/records/RecordingSink.h"
 #include "tests/engine/proxy/filters/FilterBytes.h"
 #include "tests/support/TempFolder.h"
 

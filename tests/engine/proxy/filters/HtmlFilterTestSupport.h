@@ -6,14 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/records/RecordHandles.h"
 #include "engine/control/EngineSettings.h"
 #include "engine/control/EngineStatistics.h"
-#include "engine/control/shared/RecordHandles.h"
 #include "engine/proxy/AdSiteList.h"
 #include "engine/proxy/FilterSiteList.h"
 #include "engine/proxy/HtmlFilter.h"
 #include "platform/core/StringTable.h"
-#include "tests/engine/control/shared/RecordingSink.h"
+#include "tests/common/records/RecordingSink.h"
 #include "tests/support/TempFolder.h"
 
 // The HTML filter with real lists in a temporary folder: one ad host ("ads.example", where

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "common/client/ClientScope.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/client/TzWait.h"
+#include "common/net/FrameWriter.h"
+#include "platform/net/AsyncSocket.h"
+
+class CTzMessage;
+class CTzObject;
+
+// Receives what a CTzSocket hands on: every complete message that is not an awaited reply.
+class CTzSocketOwner {
+ public:
+  virtual ~CTzSocketOwner() = default;
+  virtual void OnSocketMessage(CTzMessage& message) = 0;
+  // The connection came up (before its first writable report: what is sent from here goes
+  // out after what was queued earlier) / failed, was lost or dropped. Called once each at
+  // most, from the socket's own notices or sends; neither may delete the socket.
+  virtual void OnSocketConnected() {}
+  virtual void OnSocketLost() {}
+  // An owner that shows the state itself (the link monitor) has no warning boxes.
+  virtual bool WarnsOnLoss() const { return true; }
+};
+
+// The client end of the message layer: one connection from a client program (the manager,
+// the link monitor) to one engine, on the user-interface thread.
+//
+// Frames, both ways: a 32-bit little-endian payload length, then the payload; texts carry
+// their zero byte. A received length of 0 or above kMaxPayload is not this protocol: the
+// connection is closed as lost before anything is allocated for it. Frames written before
+// the connection is writable are queued and go out in order once it is; a send that would
+// block leaves the rest queued for the writable report, and a queue that would pass
+// kMaxQueuedBytes closes the connection as lost.
+//
+// The socket is created connecting and never reconnects. Its two warnings ("Unable to
+// connect..." and "Connection ... has been closed.") are shown from a queued call, never
+// inside a notice, so no modal loop runs under this object's handlers. It is deleted only
+// by its owner, from the event loop; a wait that is running when it goes ends with 0.
+class CTzSocket : public tz::AsyncSocket {
+ public:
+  static constexpr uint32_t kMaxPayload = 16u << 20;
+  static constexpr size_t kMaxQueuedBytes = CFrameWriter::kMaxQueuedBytes;
+
+  // A received flood is handed on in turns of at most this many messages: between two
+  // turns the thread's other events (timers, input, a stop request) run.
+  static constexpr size_t kMessagesPerTurn = 64;
+
+  // Starts connecting at once to the dotted `address` on `port`. A connect that fails at
+  // once is handled like one that fails later.
+  CTzSocket(CTzSocketOwner& owner, const std::string& address, unsigned port);
+  // A socket whose address is not known yet (its name is being looked up): sends are queued
+  // until StartConnect's connection is writable.
+  explicit CTzSocket(CTzSocketOwner& owner);
+  ~CTzSocket() override;
+
+  // Starts the connect of a socket made without an address; nothing when it is closed.
+  void StartConnect(const std::string& address, unsigned port);
+
+  // Writes one frame (payload of 1 byte to kMaxPayload). Returns the payload's length when
+  // it was sent or queued, -1 when the connection is closed, the payload is out of bounds,
+  // the send failed, or the queue would pass its bound (the connection then closes).
+  int Send(std::string_view payload);
+  // The text with its zero byte.
+  int SendText(std::string_view text);
+  // The code in decimal.
+  int SendCode(int32_t code);
+  // "<code> <1 for a number, 0 for a text><name>".
+  int RequestSetting(int32_t code, bool numeric, std::string_view name);
+  // "<code> <name> 1<number>" and "<code> <name> 0<text>".
+  int SendSetting(int32_t code, std::string_view name, int32_t number);
+  int SendSetting(int32_t code, std::string_view name, std::string_view text);
+  // The object message "<code> <id> + <class> ", its zero byte and the record's bytes.
+  int SendObjectMessage(const CTzObject& record, int32_t code);
+
+  // A synchronous request: ExpectReply, send, WaitForReply. 1 when the reply came (it is
+  // not dispatched), 0 when the connection closed, the socket went, or a quit came.
+  void ExpectReply(int32_t code);
+  int WaitForReply();
+
+  // Closes the connection (both directions) when it is open; the socket is closed from now
+  // on. Nothing is shown.
+  void CloseConnection();
+
+  // The connection failed, was lost or was closed by its owner.
+  bool IsClosed() const { return m_closed; }
+  // The connect has ended: the connection became writable, or it failed.
+  bool IsConnectDone() const { return m_connectDone; }
+  bool IsWritable() const { return m_writable; }
+  int32_t GetAwaitedReply() const { return m_awaitedReply; }
+  // Bytes written and not yet sent (length prefixes included).
+  size_t QueuedBytes() const { return m_writer.QueuedBytes(); }
+  // Frames written and not yet wholly sent (one partly sent counts).
+  size_t QueuedFrames() const { return m_writer.QueuedFrames(); }
+  // Bytes received and not yet handed on: an incomplete frame.
+  size_t HeldBytes() const { return m_held.size(); }
+
+  // Waits hold a weak copy: it expires when the socket goes.
+  std::weak_ptr<void> Guard() const { return m_guard; }
+
+  // A connect that did not finish within its bound: closed and reported like a failed one.
+  void FailConnect();
+  // Closed, with `text` as its warning (a name that does not resolve, a login not answered).
+  void Fail(const std::string& text);
+
+  void OnConnect(int error) override;
+  void OnReceive(int error) override;
+  void OnSend(int error) override;
+  void OnClose(int error) override;
+
+ private:
+  // Closes the handle, marks the socket closed and shows `textId` (or `text`) later.
+  void Lose(uint32_t textId);
+  void LoseWith(const std::string& text);
+  bool Flush();
+  void HandOn(std::string_view payload);
+  // Hands on the complete frames held, at most `*left` of them; false when the socket went
+  // or closed meanwhile (then nothing of it may be touched / it has been emptied).
+  bool HandOnHeld(size_t* left, const std::weak_ptr<void>& guard);
+  // The next turn of a flood that is held already, from the event loop.
+  void PostNextTurn();
+
+  CTzSocketOwner& m_owner;
+  std::shared_ptr<int> m_guard = std::make_shared<int>(0);
+  bool m_receiving = false;
+  bool m_receiveDeferred = false;
+  bool m_closed = false;
+  bool m_connectDone = false;
+  bool m_connectReported = false;  // only the first connect report counts
+  bool m_writable = false;         // the first writable report came
+  bool m_waitWritable = false;     // a send would have blocked: the writable report flushes
+  bool m_replyArrived = false;
+  bool m_turnPosted = false;
+  int32_t m_awaitedReply = 0;
+  std::string m_held;
+  size_t m_heldPos = 0;  // bytes of m_held handed on already
+  CFrameWriter m_writer;
+};

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "common/desktop/DesktopScope.h"
+
+#include <string>
+
+// A real box on the desktop for the message-box seam (tz::SetMessageBoxHandler): the buttons,
+// icon and default button that `type` asks for, and the answer as the seam's numbers.
+int ShowDesktopMessageBox(const std::string& text, const std::string& caption, unsigned type);

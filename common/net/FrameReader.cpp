@@ -1,0 +1,70 @@
+#include "common/net/FrameReader.h"
+
+#include <algorithm>
+
+#include "platform/net/AsyncSocket.h"
+
+namespace {
+
+// Bytes read per receive call, and read in all before the loop gets a turn again.
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadBudget = 1024 * 1024;
+
+uint32_t ReadLength(const char* bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+}  // namespace
+
+CFrameReader::Result CFrameReader::ReadFrom(tz::AsyncSocket& socket, const Handler& handler) {
+  size_t budget = kReadBudget;
+  while (budget > 0) {
+    const size_t held = m_held.size();
+    m_held.resize(held + kReadChunk);
+    const int got = socket.Receive(m_held.data() + held, static_cast<int>(kReadChunk));
+    m_held.resize(held + static_cast<size_t>(std::max(got, 0)));
+    // Would block, the end of the stream or an error: the close notice tells the rest.
+    if (got <= 0) return Result::kDrained;
+    const Result result = DispatchHeld(handler);
+    if (result != Result::kDrained) return result;
+    budget -= std::min(budget, static_cast<size_t>(got));
+    // A short read took everything that was waiting. Anything left by the budget is
+    // reported again, since this read re-armed the notice.
+    if (static_cast<size_t>(got) < kReadChunk) return Result::kDrained;
+  }
+  return Result::kDrained;
+}
+
+CFrameReader::Result CFrameReader::Feed(std::string_view bytes, const Handler& handler) {
+  m_held.append(bytes.data(), bytes.size());
+  return DispatchHeld(handler);
+}
+
+CFrameReader::Result CFrameReader::DispatchHeld(const Handler& handler) {
+  size_t pos = 0;
+  while (m_held.size() - pos >= 4) {
+    const uint32_t length = ReadLength(m_held.data() + pos);
+    if (length == 0 || length > kMaxPayload) {
+      m_held.clear();
+      return Result::kBadFrame;
+    }
+    if (m_held.size() - pos - 4 < length) break;
+    const size_t begin = pos + 4;
+    const size_t end = begin + length;
+    // Behind the last byte a string holds a zero already; elsewhere it is lent for the call.
+    const bool patch = end < m_held.size();
+    const char saved = patch ? m_held[end] : '\0';
+    if (patch) m_held[end] = '\0';
+    const bool goOn = handler(std::string_view(m_held.data() + begin, length));
+    if (!goOn) {
+      m_held.clear();
+      return Result::kStopped;
+    }
+    if (patch) m_held[end] = saved;
+    pos = end;
+  }
+  m_held.erase(0, pos);
+  return Result::kDrained;
+}

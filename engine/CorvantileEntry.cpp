@@ -1,0 +1,59 @@
+// The engine library's entry points: the only symbols it exports.
+#include <cstring>
+
+#include "common/records/VersionText.h"
+#include "engine/control/Corvantile.h"
+#include "engine/control/TzEngineApp.h"
+#include "engine/proxy/EngineProxyPart.h"
+
+// Run by the loader before the library may be used: a second engine on the machine is
+// refused here.
+CORVANTILE_EXPORT int TzModuleAttach() {
+  CTzEngineApp& app = CTzEngineApp::Instance();
+  app.SetProxyPartFactory(&CEngineProxyPart::Create);
+  return app.InitInstance() ? 1 : 0;
+}
+
+CORVANTILE_EXPORT int32_t CorvantileInitialize() {
+  return CTzEngineApp::Instance().Initialize();
+}
+
+CORVANTILE_EXPORT void CorvantileStartedAsService() {
+  CTzEngineApp::Instance().StartedAsService();
+}
+
+CORVANTILE_EXPORT void CorvantileRun() {
+  CTzEngineApp::Instance().Run();
+}
+
+CORVANTILE_EXPORT int32_t CorvantileShutDown() {
+  return CTzEngineApp::Instance().ShutDown();
+}
+
+CORVANTILE_EXPORT int32_t CorvantilePostShutDown() {
+  return CTzEngineApp::Instance().PostShutDown();
+}
+
+CORVANTILE_EXPORT int32_t CorvantileSetErrorCallback(CorvantileErrorCallback callback) {
+  CTzEngineApp::Instance().SetErrorCallback(callback);
+  return 0;
+}
+
+CORVANTILE_EXPORT int32_t CorvantileSetStatusCallback(CorvantileStatusCallback callback) {
+  CTzEngineApp::Instance().SetStatusCallback(callback);
+  return 0;
+}
+
+// The caller's buffer has no size: the text is four dotted numbers, so it never passes the
+// 32 bytes that any caller of the version entry point gives.
+CORVANTILE_EXPORT void CorvantileVersion(char* buffer) {
+  if (!buffer) return;
+  const std::string text = GetVersionText();
+  const size_t n = std::min<size_t>(text.size(), 31);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+CORVANTILE_EXPORT int32_t CorvantileProxySockets(int32_t, int32_t) {
+  return 0;
+}
