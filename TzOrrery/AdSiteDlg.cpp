@@ -17,6 +17,7 @@
 #include "TzOrrery/AdStringsEditor.h"
 #include "TzOrrery/InternetShortcut.h"
 #include "TzOrrery/LinkLabel.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzShellSeams.h"
 #include "engine/proxy/AdSite.h"
 
@@ -87,7 +88,7 @@ CAdSiteDlg::CAdSiteDlg(CAdSite& site, const std::string& reportAddress, QWidget*
   m_newString->installEventFilter(this);
   connect(buttons, &QDialogButtonBox::accepted, this, &CAdSiteDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CAdSiteDlg::reject);
-  connect(help, &QPushButton::clicked, this, [] { CTzShellSeams::ShowHelp(1007); });
+  connect(help, &QPushButton::clicked, this, [] { CTzShellSeams::ShowHelp(orrery_resources::kHelpAdSites); });
 }
 
 CAdSiteDlg::~CAdSiteDlg() = default;

@@ -13,6 +13,7 @@
 
 #include "TzOrrery/InternetShortcut.h"
 #include "TzOrrery/SiteDlg.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzShellSeams.h"
 #include "common/client/TzMessageBoxes.h"
 #include "engine/proxy/FilterSite.h"
@@ -78,7 +79,8 @@ CFilterSiteDlg::CFilterSiteDlg(CFilterSite& site, QWidget* parent) : QDialog(par
   connect(m_import, &QPushButton::clicked, this, [this] { OnImport(); });
   connect(buttons, &QDialogButtonBox::accepted, this, &CFilterSiteDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CFilterSiteDlg::reject);
-  connect(help, &QPushButton::clicked, this, [] { CTzShellSeams::ShowHelp(1007); });
+  connect(help, &QPushButton::clicked, this,
+          [] { CTzShellSeams::ShowHelp(orrery_resources::kHelpFilterSites); });
 }
 
 std::string CFilterSiteDlg::NormaliseDomain(const std::string& domain) {

@@ -23,6 +23,7 @@
 
 #include "TzOrrery/DateTimeEdit.h"
 #include "TzOrrery/InternetShortcut.h"
+#include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzShellSeams.h"
 #include "common/client/TzMessageBoxes.h"
 #include "common/pages/RememberedPage.h"
@@ -328,7 +329,8 @@ CSchedulerItemDlg::CSchedulerItemDlg(CSchedulerItem& item, QWidget* parent)
   connect(Tabs(), &QTabWidget::currentChanged, this, [this](int index) { OnTabChanging(index); });
   connect(buttons, &QDialogButtonBox::accepted, this, &CSchedulerItemDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CSchedulerItemDlg::reject);
-  connect(help, &QPushButton::clicked, this, [] { CTzShellSeams::ShowHelp(1005); });
+  connect(help, &QPushButton::clicked, this,
+          [] { CTzShellSeams::ShowHelp(orrery_resources::kHelpScheduler); });
 }
 
 CSchedulerItemDlg::~CSchedulerItemDlg() {

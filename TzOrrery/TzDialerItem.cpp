@@ -3,10 +3,11 @@
 #include "TzOrrery/TzNodeHints.h"
 #include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzOrreryStrings.h"
+#include "common/records/ConfigCodes.h"
 
 CTzDialerItem::CTzDialerItem(CTzMachine& session)
     : CTzMachineItem(session, kNodeDialer, orrery_strings::kCaptionDialer, orrery_resources::kNodeImageDialer,
-                     orrery_strings::kDescDialer, 15) {
+                     orrery_strings::kDescDialer, config_code::kGetDialEntry) {
   TakeValues(config_code::kReplyDialValue, kHintDialerValue);
   TakeRecords<CDodEntry>(kPhoneBookEntry, 0, 0, kHintPhoneBookEntry, 0, 0);
 }

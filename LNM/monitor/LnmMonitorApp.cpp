@@ -74,6 +74,11 @@ unsigned EngineBoxStyle(uint32_t style) {
 
 }  // namespace
 
+// The tray reads the status word the app keeps: one set of bits for both.
+static_assert(CMonitorTray::kOnline == CLnmMonitorApp::kOnline &&
+              CMonitorTray::kOffline == CLnmMonitorApp::kOffline &&
+              CMonitorTray::kDialing == CLnmMonitorApp::kDialing);
+
 CLnmMonitorApp::CLnmMonitorApp() : m_context(std::make_unique<QObject>()) {
   // Until the engine tells, the information file says nothing: port 0 as well.
   m_information.m_port = 0;
@@ -104,11 +109,13 @@ int CLnmMonitorApp::InitInstance(const std::string& commandLine) {
 
   if (IsInformationSwitch(commandLine)) {
     CheckEngineLink();
-    RequestInformation([this] {
-      m_exitCode = WriteInformationFile() ? 0 : 1;
-      EndLoop(m_exitCode);
-    });
-    if (m_informationPending) return 1;
+    // Once asked, the loop runs: a wait that ended while the request went has queued the
+    // loop's end already, with the file written.
+    if (RequestInformation([this] {
+          m_exitCode = WriteInformationFile() ? 0 : 1;
+          EndLoop(m_exitCode);
+        }))
+      return 1;
     // No link to wait on: the defaults at once.
     m_exitCode = WriteInformationFile() ? 0 : 1;
     m_informationDone = nullptr;
@@ -143,8 +150,8 @@ void CLnmMonitorApp::ExitInstance() {
   RemoveTrayIcon();
 }
 
-void CLnmMonitorApp::RequestInformation(std::function<void()> done) {
-  if (!m_link || m_link->IsClosed()) return;
+bool CLnmMonitorApp::RequestInformation(std::function<void()> done) {
+  if (!m_link || m_link->IsClosed()) return false;
   m_informationStart = tz::WallTime();
   m_link->SendCode(monitor_codes::kGetInformation);
   m_informationDone = std::move(done);
@@ -152,13 +159,18 @@ void CLnmMonitorApp::RequestInformation(std::function<void()> done) {
   m_informationTimer.start();
   // An answer that came with the request's own sending.
   CheckInformation();
+  return true;
 }
 
 void CLnmMonitorApp::CheckInformation() {
   if (!m_informationPending) return;
   const bool over = m_informationReceived || !m_link || m_link->IsClosed() ||
                     tz::WallTime() - m_informationStart > kInformationWaitSeconds;
-  if (!over) return;
+  if (over) EndInformationWait();
+}
+
+void CLnmMonitorApp::EndInformationWait() {
+  if (!m_informationPending) return;
   m_informationPending = false;
   m_informationTimer.stop();
   // Once: the one told may start another wait.
@@ -530,6 +542,12 @@ void CLnmMonitorApp::RemoveTrayIcon() {
 void CLnmMonitorApp::Quit() {
   m_quitRequested = true;
   if (!QCoreApplication::instance()) ::_exit(0);
+  // A stop during the information wait ends it as its end would: the file with what came so
+  // far, and the write's result as the exit code.
+  if (m_informationPending) {
+    EndInformationWait();
+    return;
+  }
   EndLoop(0);
 }
 

@@ -85,8 +85,8 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   bool IsFirstInstance() const;
   // Sends the request for the information record and starts the wait for it (a timer and
   // the link's notices; nothing runs nested). `done` runs once the wait is over; nothing is
-  // waited for, and `done` never runs, when there is no usable link.
-  void RequestInformation(std::function<void()> done = {});
+  // waited for, and `done` never runs, when there is no usable link: false then.
+  bool RequestInformation(std::function<void()> done = {});
   bool InformationPending() const { return m_informationPending; }
   // False (a line on standard error, no file) when the file could not be written.
   bool WriteInformationFile();
@@ -200,6 +200,8 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   CMonitorTray::LinkState TrayState() const;
   // Ends the wait for the information record when it is over.
   void CheckInformation();
+  // Ends it now (over, or a stop request): `done` runs once.
+  void EndInformationWait();
   // Ends the program's event loop with `code`.
   void EndLoop(int code);
 

@@ -16,7 +16,7 @@
 #include <QMenu>
 
 #include "common/desktop/MenuItemList.h"
-#include "engine/control/TrayIcon.h"
+#include "common/desktop/TrayIcon.h"
 #include "platform/named/WindowMarker.h"
 
 class CLnmMonitorApp;

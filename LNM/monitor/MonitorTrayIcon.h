@@ -6,7 +6,7 @@
 #include <string>
 
 // The engine's notification-area icon interface, as it stands in the engine's folder.
-#include "engine/control/TrayIcon.h"
+#include "common/desktop/TrayIcon.h"
 
 class QIcon;
 

@@ -10,7 +10,7 @@ class CTzMessage;
 // builds every page's controls when it is made (BuildControls), so that it can take its
 // size once from all of them; when a page is first shown it fills it and sends its
 // requests (OnInitDialog), hands it every message of the link engine while the sheet is open, and on
-// OK or Apply asks every page that was built to apply. Pages reach the engine link only
+// OK or Apply asks every page that has been shown to apply. Pages reach the engine link only
 // through the application, never through a pointer of their own, since the link can be
 // replaced while the sheet is open.
 class CPropPage : public CPropertyPage {

@@ -45,7 +45,7 @@ class CPropertiesDlg : public CPropertySheet, public IEngineMessageSink {
  protected:
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  // Every page built so far applies when the sheet does.
+  // Every page shown so far (initialised) applies when the sheet does.
   bool TakesPart(const CPropertyPage& page) const override;
 
  private:

@@ -26,8 +26,9 @@ class CLoadSievemarkThread;
 // set whenever no load runs.
 class CSievemarkLists : public CSievemarkListInfo {
  public:
-  // What the lists tell the engine. The load thread calls these: they post, they never show
-  // anything themselves. Any may be empty.
+  // What the lists tell the engine. isApprovedUrl is asked on any thread that checks a URL;
+  // the others come from the load thread and only post, never showing anything themselves.
+  // Any may be empty.
   struct Hooks {
     // The site list's approved entries: a URL they accept is allowed whatever its categories.
     std::function<bool(const std::string& url)> isApprovedUrl;

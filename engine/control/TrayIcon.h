@@ -1,6 +1,8 @@
 #pragma once
 
-// The icon interface lives with the shared code, which the link programs use too.
+#include "engine/control/ControlScope.h"
+
+// The icon interface is common/desktop's, which the link programs use too.
 #include "common/desktop/TrayIcon.h"
 
 // The engine's picture (icon 128) with its transparent colour taken out.

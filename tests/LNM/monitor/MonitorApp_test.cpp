@@ -304,6 +304,32 @@ TEST_F(MonitorAppTest, TheInformationWaitRunsInTheProgramsLoopUntilTheRecordCome
   EXPECT_EQ(m_traysMade, 0);
 }
 
+TEST_F(MonitorAppTest, AStopDuringTheInformationWaitWritesTheFileWithWhatCameSoFar) {
+  FakeMonitorServer server;
+  server.answerInformation = false;
+  UseServer(server);
+  ASSERT_EQ(m_app->InitInstance("-findcorvantile"), 1);
+  ASSERT_TRUE(m_app->InformationPending());
+  // The stop request comes from the loop, once the request has gone out.
+  QTimer stop;
+  QObject::connect(&stop, &QTimer::timeout, [&] {
+    if (server.CountOf("2013") != 1) return;
+    stop.stop();
+    m_app->Quit();
+  });
+  stop.start(10);
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(-99); });
+  watchdog.start(30000);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_EQ(m_app->ExitCode(), 0);
+  EXPECT_FALSE(m_app->InformationPending());
+  EXPECT_FALSE(m_app->InformationReceived());
+  // The engine never answered: the file says what the monitor knows, port 0 among it.
+  EXPECT_NE(ReadFile(m_env.InformationFile()).find("Port=0"), std::string::npos);
+}
+
 TEST_F(MonitorAppTest, AnUnwritableFolderEndsTheInformationModeWithOneAndNoFile) {
   FakeMonitorServer server;
   server.refuse = true;
