@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LNM/shared/LnmSharedScope.h"
+
 #include <array>
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LNM/shared/LnmSharedScope.h"
+
 #include <cstdint>
 #include <string>
 

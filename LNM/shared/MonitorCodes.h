@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LNM/shared/LnmSharedScope.h"
+
 // The numbers of the monitor protocol. Requests (monitor to engine) and replies and notices
 // (engine to monitor) are numbered apart: the same number means different things in the
 // two directions.

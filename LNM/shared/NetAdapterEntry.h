@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LNM/shared/LnmSharedScope.h"
+
 #include <string>
 
 // One network adapter that connection sharing may use. On this system the kernel's

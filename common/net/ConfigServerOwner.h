@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/net/NetScope.h"
+
 #include <memory>
 #include <string>
 #include <string_view>

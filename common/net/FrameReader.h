@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/net/NetScope.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/net/NetScope.h"
+
 #include <functional>
 #include <mutex>
 #include <string>

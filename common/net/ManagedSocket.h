@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/net/NetScope.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>

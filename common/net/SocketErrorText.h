@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/net/NetScope.h"
+
 #include <cstdint>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/records/RecordsScope.h"
+
 // The codes of the configuration protocol between a manager and an engine: each message
 // starts with one in decimal. Requests (manager to engine) and replies (engine to manager)
 // are counted apart, so one number may stand for a request and for an unrelated reply.

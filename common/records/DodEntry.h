@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/records/RecordsScope.h"
+
 #include <cstdint>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/records/RecordsScope.h"
+
 #include <string>
 
 // Creates every missing level of `path` (mode 0700), from the first level below the root to

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/records/RecordsScope.h"
+
 #include <cstddef>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/seams/SeamsScope.h"
+
 // The engine's string table: every user-visible text of the proxy engine, by string id.
 namespace engine_strings {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/seams/SeamsScope.h"
+
 // The page elements that the HTML and ad filters count.
 enum class FilterCounter : int {
   kAds,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/seams/SeamsScope.h"
+
 #include <string>
 
 // The host verdicts that exact-host sites set in the engine's name cache.
