@@ -1,5 +1,6 @@
 #include "engine/proxy/CacheAnswer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -11,7 +12,10 @@
 #include "platform/core/Clock.h"
 
 CCachedAnswer::CCachedAnswer(std::shared_ptr<CHttpCacheEntry> document, int fd)
-    : m_document(std::move(document)), m_fd(fd) {}
+    : m_document(std::move(document)), m_fd(fd) {
+  struct stat info {};
+  if (m_fd >= 0 && ::fstat(m_fd, &info) == 0) m_fileSize = static_cast<int64_t>(info.st_size);
+}
 
 CCachedAnswer::~CCachedAnswer() {
   if (m_fd >= 0) ::close(m_fd);
@@ -19,7 +23,7 @@ CCachedAnswer::~CCachedAnswer() {
 
 bool CCachedAnswer::ReadNext(std::string* chunk, int32_t* index) {
   *index = m_next;
-  if (!m_document->ReadChunk(m_next, chunk, std::string(), m_fd)) return false;
+  if (!m_document->ReadChunk(m_next, chunk, std::string(), m_fd, m_fileSize)) return false;
   ++m_next;
   return true;
 }
@@ -72,7 +76,7 @@ Answer Look(CHttpCache& cache, CProxyConnectionContext& context, CHttpHeader& re
   auto copy = std::make_unique<CCachedAnswer>(std::move(document), fd);
   // Each look only while the answer can still be other than a miss.
   if (!facts.fileOpen && !facts.moved) return answer;
-  facts.hit = cache.Lookup(request, 0, &answer.firstChunk, &facts.modified, fd);
+  facts.hit = cache.Lookup(request, 0, &answer.firstChunk, &facts.modified, fd, copy->FileSize());
   if (!facts.hit && facts.modified) return answer;
 
   if (revalidationAllowed) {

@@ -25,6 +25,8 @@ class CCachedAnswer {
   // Without its open file only the first chunk (a moved page) can be sent.
   bool HasFile() const { return m_fd >= 0; }
   int Fd() const { return m_fd; }
+  // The open file's size, or -1 without one (taken once: a committed file never changes).
+  int64_t FileSize() const { return m_fileSize; }
   // The next chunk after the first into `chunk`; false at the end of the file. `index`
   // receives its number.
   bool ReadNext(std::string* chunk, int32_t* index);
@@ -32,6 +34,7 @@ class CCachedAnswer {
  private:
   std::shared_ptr<CHttpCacheEntry> m_document;
   int m_fd;
+  int64_t m_fileSize = -1;
   int32_t m_next = 1;
 };
 

@@ -166,8 +166,8 @@ CHttpCache::StoreResult CHttpCache::StoreChunkLocked(CHttpHostCacheEntry& host, 
   return kStored;
 }
 
-bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* buffer, bool* modified,
-                        int fd) {
+bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* buffer, bool* modified, int fd,
+                        int64_t fileSize) {
   if (m_hooks.IsNoCacheHost(request) || Lower(request.m_method) != "get" || !request.m_hasPath) return false;
   const bool probe = request.m_probe;
   DocumentPtr document;
@@ -192,7 +192,7 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
     if (request.m_serverAddress.empty()) request.m_serverAddress = hostIt->second->m_serverAddress;
   }
   // The committed document's fields no longer change, so it is read without the lock.
-  const bool exists = document->ReadChunk(chunkIndex, buffer, m_hooks.GetServerText(), fd);
+  const bool exists = document->ReadChunk(chunkIndex, buffer, m_hooks.GetServerText(), fd, fileSize);
   bool drop = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);

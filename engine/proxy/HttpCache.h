@@ -59,7 +59,9 @@ class CHttpCache {
   // becomes false when the document has not changed since the request's If-Modified-Since
   // (the caller answers 304). Fills the request's cached stored and used times. `fd` is an
   // open file of the document to pread from, or -1.
-  bool Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* buffer, bool* modified, int fd = -1);
+  // `fileSize`, when known (>= 0), is the size of the open `fd`'s file.
+  bool Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* buffer, bool* modified, int fd = -1,
+              int64_t fileSize = -1);
   // Marks the request's document revalidated now: it becomes the newest in the age order.
   void Touch(CHttpHeader& request);
   // Ends the response to `request`: commits its document or drops it, then evicts down to

@@ -72,7 +72,7 @@ std::string CHttpCacheEntry::BuildHeader(int64_t contentLength, const std::strin
 }
 
 bool CHttpCacheEntry::ReadChunk(int32_t chunkIndex, std::string* buffer, const std::string& serverText,
-                                int fd) const {
+                                int fd, int64_t fileSize) const {
   if (chunkIndex < 0) return false;
   if (IsMoved()) {
     if (!buffer) return true;
@@ -96,8 +96,14 @@ bool CHttpCacheEntry::ReadChunk(int32_t chunkIndex, std::string* buffer, const s
     if (ownFd < 0) return false;
     fd = ownFd;
   }
+  // A committed file never changes, so a size its reader took once holds for every chunk.
   struct stat info {};
-  bool exists = ::fstat(fd, &info) == 0;
+  bool exists = true;
+  if (fileSize >= 0 && ownFd < 0) {
+    info.st_size = static_cast<off_t>(fileSize);
+  } else {
+    exists = ::fstat(fd, &info) == 0;
+  }
   const int64_t start = static_cast<int64_t>(chunkIndex) * kChunkSize;
   exists = exists && start < static_cast<int64_t>(info.st_size);
   if (exists) {
@@ -115,6 +121,8 @@ bool CHttpCacheEntry::ReadChunk(int32_t chunkIndex, std::string* buffer, const s
       got += static_cast<size_t>(done);
     }
     buffer->resize(headerSize + got);
+    // A file shorter than the size it had when it was opened cannot give the chunk whole.
+    exists = got == want;
   }
   if (ownFd >= 0) ::close(ownFd);
   return exists;

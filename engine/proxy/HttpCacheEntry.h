@@ -37,7 +37,8 @@ class CHttpCacheEntry {
   // 4096, chunk 0 preceded by the header block; false for a chunk at or past the end. `fd`
   // is the caller's open file (read with pread, so one open serves every chunk), or -1 to
   // open it here. Only for committed documents, whose fields no longer change.
-  bool ReadChunk(int32_t chunkIndex, std::string* buffer, const std::string& serverText, int fd = -1) const;
+  bool ReadChunk(int32_t chunkIndex, std::string* buffer, const std::string& serverText, int fd = -1,
+                 int64_t fileSize = -1) const;
   bool IsMoved() const { return m_status == 301 || m_status == 302; }
 
   // Metadata (cache lock).

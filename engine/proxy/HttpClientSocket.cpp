@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "engine/proxy/HtmlFilterProvider.h"
@@ -80,13 +81,17 @@ void CHttpClientSocket::OnReceive(int error) {
     return;
   }
   bool handedOn = false;
+  // One read buffer per thread: a read is copied out of it at once, and a request is most
+  // often a few hundred bytes, which a buffer sized to what waits would only add a system
+  // call for.
+  thread_local std::unique_ptr<char[]> readBuffer;
+  if (!readBuffer) readBuffer = std::make_unique<char[]>(kReadChunk);
   for (int read = 0; read < kMaxReadsPerNotice; ++read) {
-    unsigned long waiting = 0;
-    if (!IOCtl(FIONREAD, &waiting) || waiting == 0) break;
-    std::string bytes(std::min<size_t>(waiting, kReadChunk), '\0');
-    const int got = Receive(bytes.data(), static_cast<int>(bytes.size()));
+    const int got = Receive(readBuffer.get(), static_cast<int>(kReadChunk));
     if (got <= 0) break;
-    bytes.resize(static_cast<size_t>(got));
+    std::string bytes(readBuffer.get(), static_cast<size_t>(got));
+    // A short read emptied what was waiting; what comes later brings its own notice.
+    const bool drained = static_cast<size_t>(got) < kReadChunk;
     if (m_connection.IsPassThrough()) {
       m_connection.OnRequest(bytes.data(), got, *this);
       if (static_cast<size_t>(got) == kReadChunk) {
@@ -98,7 +103,8 @@ void CHttpClientSocket::OnReceive(int error) {
       break;
     }
     // A connection that paused the reads (its request waits for a name) reads on later.
-    if (m_closePending || m_deletePending || m_refused || m_receivePaused || NothingReadable()) break;
+    if (m_closePending || m_deletePending || m_refused || m_receivePaused || drained || NothingReadable())
+      break;
   }
   m_inReceive = false;
   Touch();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -26,10 +27,28 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 // `name`; npos when none. The first line is the request or status line, never a field.
 size_t FindFieldLine(std::string_view area, std::string_view name, size_t from) {
   if (name.empty()) return std::string_view::npos;
-  for (size_t pos = std::max<size_t>(from, 1); pos + name.size() <= area.size(); ++pos) {
-    if (IsLineBreak(area[pos - 1]) && !IsLineBreak(area[pos]) && StartsWithNoCase(area.substr(pos), name)) {
+  const char* const data = area.data();
+  const size_t size = area.size();
+  // Fields are looked for many times per request, mostly in vain: the scan jumps from one
+  // line break to the next (found many bytes at a time) instead of testing every byte.
+  // Each cached position is the next such byte at or after the scan, or `size`.
+  size_t nextCr = 0;
+  size_t nextLf = 0;
+  const auto nextOf = [&](char c, size_t& cached, size_t at) {
+    if (cached < at) {
+      const void* hit = std::memchr(data + at, c, size - at);
+      cached = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - data) : size;
+    }
+    return cached;
+  };
+  size_t pos = std::max<size_t>(from, 1);
+  while (pos + name.size() <= size) {
+    if (IsLineBreak(data[pos - 1]) && !IsLineBreak(data[pos]) && StartsWithNoCase(area.substr(pos), name)) {
       return pos;
     }
+    const size_t lineBreak = std::min(nextOf('\r', nextCr, pos), nextOf('\n', nextLf, pos));
+    if (lineBreak >= size) break;
+    pos = lineBreak + 1;
   }
   return std::string_view::npos;
 }

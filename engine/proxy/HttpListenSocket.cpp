@@ -192,7 +192,8 @@ void CHttpListenSocket::AcceptWaiting(bool haveSlot) {
     haveSlot = false;  // the slot is the next browser's from here on
     // Only the handle is taken here, outside every lock: the thread that serves the browser
     // makes its socket.
-    const int fd = AcceptHandle();
+    tz::PeerName peer;
+    const int fd = AcceptHandle(&peer);
     if (fd < 0) {
       Gate().Release();
       const int error = GetLastError();
@@ -208,7 +209,7 @@ void CHttpListenSocket::AcceptWaiting(bool haveSlot) {
       Refuse(fd, tz::kWsaeMFile);
       continue;
     }
-    HandOver(fd);
+    HandOver(fd, peer);
     // The browser's first handler takes a slot of its own on its thread, in turn: a slot
     // that waited in the queue of a thread that serves others could be waited for by the
     // thread itself. Given back only now, it lets the next browser in after the handlers
@@ -284,7 +285,7 @@ CHttpProxyConnectionThread* CHttpListenSocket::ChooseBusyThreadLocked(bool* want
   return best;
 }
 
-void CHttpListenSocket::HandOver(int fd) {
+void CHttpListenSocket::HandOver(int fd, const tz::PeerName& peer) {
   CHttpProxyConnectionThread* thread = nullptr;
   bool wantNew = false;
   {
@@ -333,7 +334,7 @@ void CHttpListenSocket::HandOver(int fd) {
     thread->m_poolPosition = std::prev(m_busy.end());
     thread->m_inIdlePool = false;
   }
-  if (!thread->PostAccept(fd)) {
+  if (!thread->PostAccept(fd, peer)) {
     ::close(fd);
     thread->ServedEnded();
     m_host.ReportError(kErrorCannotAccept, 0, tz::LoadString(es::kUnableToAccept));

@@ -116,7 +116,7 @@ class CHttpListenSocket : public CManagedSocket {
   // Accepts while connections wait; `haveSlot`: a running slot is held for the first.
   void AcceptWaiting(bool haveSlot);
   // Hands `fd` to a pool thread (the caller holds a running slot meanwhile).
-  void HandOver(int fd);
+  void HandOver(int fd, const tz::PeerName& peer);
   // Under the pool lock, with no idle thread: the busy thread a new browser would share, or
   // null; `wantNew`: a new thread is due instead.
   CHttpProxyConnectionThread* ChooseBusyThreadLocked(bool* wantNew) const;

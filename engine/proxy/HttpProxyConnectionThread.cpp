@@ -51,8 +51,10 @@ void CHttpProxyConnectionThread::OnStart() {
   tz::RunGate::BindCurrentThread(&RunningGate(), &m_activity);
 }
 
-bool CHttpProxyConnectionThread::PostAccept(int fd) {
-  return Post(WM_ACCEPT_CONNECTION, static_cast<uintptr_t>(fd));
+bool CHttpProxyConnectionThread::PostAccept(int fd, const tz::PeerName& peer) {
+  static_assert(sizeof(intptr_t) >= sizeof(uint64_t), "the peer's address and port share lParam");
+  const uint64_t packed = (static_cast<uint64_t>(peer.address) << 16) | peer.port;
+  return Post(WM_ACCEPT_CONNECTION, static_cast<uintptr_t>(fd), static_cast<intptr_t>(packed));
 }
 
 void CHttpProxyConnectionThread::CloseAndWait(uint32_t connectionId) {
@@ -139,9 +141,12 @@ void CHttpProxyConnectionThread::OnThreadMessage(uint32_t id, uintptr_t wParam, 
     case WM_CONNECTION_DONE:
       ConnectionDone();
       break;
-    case WM_ACCEPT_CONNECTION:
-      AcceptConnection(static_cast<int>(wParam));
+    case WM_ACCEPT_CONNECTION: {
+      const auto packed = static_cast<uint64_t>(lParam);
+      AcceptConnection(static_cast<int>(wParam),
+                       tz::PeerName{static_cast<uint32_t>(packed >> 16), static_cast<uint16_t>(packed)});
       break;
+    }
     case WM_CLOSE_CONNECTION:
       CloseConnection(connectionId);
       break;
@@ -183,7 +188,7 @@ void CHttpProxyConnectionThread::OnThreadMessage(uint32_t id, uintptr_t wParam, 
   }
 }
 
-void CHttpProxyConnectionThread::AcceptConnection(int fd) {
+void CHttpProxyConnectionThread::AcceptConnection(int fd, const tz::PeerName& peer) {
   tz::CriticalSection::Lock lock(m_threadLock);
   std::unique_ptr<CHttpProxyConnectionBase> made = m_host.CreateConnection(*this);
   if (!made) {
@@ -205,7 +210,7 @@ void CHttpProxyConnectionThread::AcceptConnection(int fd) {
     SetTimer(kTickTimer, kTickMs);
   }
   CHttpClientSocket* socket = connection->ClientSocket();
-  if (socket == nullptr || !socket->Attach(fd, tz::AsyncSocket::kAllEvents)) {
+  if (socket == nullptr || !socket->AttachAccepted(fd, peer, tz::AsyncSocket::kAllEvents)) {
     const int error = socket != nullptr ? socket->GetLastError() : 0;
     ::close(fd);
     m_host.ReportError(kErrorCannotAccept, error, tz::LoadString(engine_strings::kUnableToAccept));

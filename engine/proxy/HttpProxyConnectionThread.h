@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/net/AsyncSocket.h"
 #include "platform/thread/CriticalSection.h"
 #include "platform/thread/Event.h"
 #include "platform/thread/MessageThread.h"
@@ -77,9 +78,10 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   // The connection `connectionId` of this thread, or null; only on this thread.
   CHttpProxyConnectionBase* Connection(uint32_t connectionId) const { return Find(connectionId); }
 
-  // Gives the thread an accepted handle; false (the handle still the caller's) when the
-  // thread no longer runs. Its first handler takes a running slot on the thread, in turn.
-  bool PostAccept(int fd);
+  // Gives the thread an accepted handle and the peer its accept found; false (the handle
+  // still the caller's) when the thread no longer runs. Its first handler takes a running
+  // slot on the thread, in turn.
+  bool PostAccept(int fd, const tz::PeerName& peer);
   // Closes connection `connectionId`'s sockets and waits for it (up to 10 s); on this thread
   // at once.
   void CloseAndWait(uint32_t connectionId);
@@ -118,7 +120,7 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
     uint32_t firstTick = 0;
   };
 
-  void AcceptConnection(int fd);
+  void AcceptConnection(int fd, const tz::PeerName& peer);
   void CloseConnection(uint32_t connectionId);
   void DeleteConnection(uint32_t connectionId);
   // A handed-over connection is gone (or was never made): back to the idle pool when it

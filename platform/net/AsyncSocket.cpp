@@ -137,6 +137,12 @@ namespace {
 // connection stays in the backlog, and trying again at once would only spin.
 constexpr int kAcceptPauseMs = 100;
 
+// The errors a connection ends with, which a receive takes off the handle.
+bool IsConnectionError(int errnoValue) {
+  return errnoValue == ECONNRESET || errnoValue == ECONNABORTED || errnoValue == ETIMEDOUT ||
+         errnoValue == EHOSTUNREACH || errnoValue == ENETUNREACH || errnoValue == ECONNREFUSED;
+}
+
 bool IsShortageOfResources(int errnoValue) {
   return errnoValue == EMFILE || errnoValue == ENFILE || errnoValue == ENOBUFS || errnoValue == ENOMEM;
 }
@@ -235,6 +241,8 @@ void AsyncSocket::ResetStateLocked() {
   m_sendsShut = false;
   m_acceptPaused = false;
   m_pendingCloseError = 0;
+  m_roomKnown = false;
+  m_peerKnown = false;
 }
 
 void AsyncSocket::PauseAcceptingLocked() {
@@ -293,11 +301,13 @@ void AsyncSocket::UpdateNotifiers() {
   int fd = -1;
   bool wantRead = false;
   bool wantWrite = false;
+  bool roomKnown = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_fd < 0 || m_host->thread() != QThread::currentThread() || !m_host->IsWatching()) return;
     host = m_host.get();
     fd = m_fd;
+    roomKnown = m_roomKnown;
     const long readEvents = m_listening ? kFdAccept : (kFdRead | kFdClose);
     wantRead =
         (m_events & readEvents) != 0 && m_readArmed && !m_connecting && !m_closeReported && !m_receivesShut;
@@ -309,7 +319,7 @@ void AsyncSocket::UpdateNotifiers() {
     wantWrite = false;
     // A probe on its way answers for the handle as it is when it runs.
     if (!host->m_writeProbePosted) {
-      if (IsWritableNow(fd)) {
+      if (roomKnown || IsWritableNow(fd)) {
         host->m_writeProbePosted = true;
         QMetaObject::invokeMethod(
             host,
@@ -334,16 +344,18 @@ void AsyncSocket::UpdateNotifiers() {
 void AsyncSocket::HandleWriteProbe() {
   int fd = -1;
   bool wanted = false;
+  bool roomKnown = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_fd < 0 || m_host->thread() != QThread::currentThread()) return;
     fd = m_fd;
+    roomKnown = m_roomKnown;
     // The selection may have changed since the probe was posted: an OnSend owed then stays
     // owed until it is selected again.
     wanted = WantsWriteNotice(m_events, m_listening, m_closeReported, m_connecting, m_sendOwed);
   }
   // Without room by now the notifier is made and waits for it.
-  if (wanted && IsWritableNow(fd)) {
+  if (wanted && (roomKnown || IsWritableNow(fd))) {
     HandleWritable();
   } else {
     UpdateNotifiers();
@@ -362,22 +374,18 @@ void AsyncSocket::HandleReadable() {
     if (m_listening) {
       if ((m_events & kFdAccept) != 0) report = Report::kAccept;
     } else {
-      int waiting = 0;
-      if (::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+      // One peek tells data from the end of the stream and from a reset.
+      char probe = 0;
+      const ssize_t got = ::recv(m_fd, &probe, 1, MSG_PEEK);
+      const int probeErrno = errno;
+      if (got > 0) {
         if ((m_events & kFdRead) != 0) report = Report::kReceive;
+      } else if (got < 0 && (probeErrno == EAGAIN || probeErrno == EINTR)) {
+        m_readArmed = true;
       } else {
-        char probe = 0;
-        const ssize_t got = ::recv(m_fd, &probe, 1, MSG_PEEK);
-        const int probeErrno = errno;
-        if (got > 0) {
-          if ((m_events & kFdRead) != 0) report = Report::kReceive;
-        } else if (got < 0 && (probeErrno == EAGAIN || probeErrno == EINTR)) {
-          m_readArmed = true;
-        } else {
-          m_closeReported = true;
-          error = got == 0 ? m_pendingCloseError : SocketErrorFromErrno(probeErrno);
-          if ((m_events & kFdClose) != 0) report = Report::kClose;
-        }
+        m_closeReported = true;
+        error = got == 0 ? m_pendingCloseError : SocketErrorFromErrno(probeErrno);
+        if ((m_events & kFdClose) != 0) report = Report::kClose;
       }
     }
   }
@@ -476,7 +484,7 @@ bool AsyncSocket::Listen(int backlog) {
   return true;
 }
 
-int AsyncSocket::AcceptHandle() {
+int AsyncSocket::AcceptHandle(PeerName* peer) {
   int fd = -1;
   int acceptErrno = 0;
   bool rearm = false;
@@ -490,8 +498,15 @@ int AsyncSocket::AcceptHandle() {
       Fail(kWsaeInval);
       return -1;
     }
-    fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in name{};
+    socklen_t length = sizeof(name);
+    fd = ::accept4(m_fd, peer != nullptr ? reinterpret_cast<sockaddr*>(&name) : nullptr,
+                   peer != nullptr ? &length : nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     acceptErrno = errno;
+    if (fd >= 0 && peer != nullptr) {
+      peer->address = ntohl(name.sin_addr.s_addr);
+      peer->port = ntohs(name.sin_port);
+    }
     rearm = m_host->thread() == QThread::currentThread();
     if (rearm) {
       if (fd < 0 && IsShortageOfResources(acceptErrno)) {
@@ -588,6 +603,7 @@ int AsyncSocket::SendWith(Move&& move) {
       return -1;
     }
     sent = move(m_fd);
+    m_roomKnown = false;
     if (sent < 0) {
       const int sendErrno = errno;
       if (sendErrno == EAGAIN) {
@@ -623,6 +639,10 @@ int AsyncSocket::ReceiveWith(Move&& move) {
     }
     got = move(m_fd);
     receiveErrno = errno;
+    // A receive that meets a reset takes the error off the handle: the close still to be
+    // reported carries it, as it would had the notice found it first.
+    if (got < 0 && m_pendingCloseError == 0 && IsConnectionError(receiveErrno))
+      m_pendingCloseError = SocketErrorFromErrno(receiveErrno);
     if (!m_readArmed && !m_closeReported) {
       m_readArmed = true;
       arm = true;
@@ -824,6 +844,25 @@ bool AsyncSocket::Attach(int fd, long events) {
   return true;
 }
 
+bool AsyncSocket::AttachAccepted(int fd, const PeerName& peer, long events) {
+  if (fd < 0) return Fail(kWsaeNotSock);
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd >= 0) return Fail(kWsaeInval);
+    TakeOwnershipLocked();
+    // accept4 made it non-blocking already: no mode change is asked for.
+    InstallLocked(fd, 0);
+    m_events = events;
+    m_readArmed = true;
+    m_sendOwed = true;
+    m_roomKnown = true;
+    m_peerKnown = true;
+    m_peer = peer;
+  }
+  UpdateNotifiers();
+  return true;
+}
+
 int AsyncSocket::Detach() {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_fd < 0) {
@@ -840,6 +879,15 @@ int AsyncSocket::Detach() {
 bool AsyncSocket::GetPeerName(std::string& address, unsigned& port) const {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_fd < 0) return Fail(kWsaeNotSock);
+  if (m_peerKnown) {
+    in_addr name{};
+    name.s_addr = htonl(m_peer.address);
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &name, text, sizeof(text)) == nullptr) return FailErrno(errno);
+    address = text;
+    port = m_peer.port;
+    return true;
+  }
   if (!NameOf(m_fd, true, address, port)) return FailErrno(errno);
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,12 @@ class QThread;
 namespace tz {
 
 class KernelPipe;
+
+// An IPv4 peer as accept found it, both numbers in host order.
+struct PeerName {
+  uint32_t address = 0;
+  uint16_t port = 0;
+};
 
 // A non-blocking IPv4 TCP socket whose events arrive as virtual calls on the thread that owns
 // it, with the notification rules the engine's socket code was written against:
@@ -71,8 +78,9 @@ class AsyncSocket {
   // nothing waits. On the owner thread it re-arms OnAccept like Accept (with the same pause);
   // from another thread
   // it leaves the listener's notices and its last error as they are (a failure there is
-  // the owner's to meet and report on its own accept).
-  int AcceptHandle();
+  // the owner's to meet and report on its own accept). `peer`, when given, receives the
+  // connection's peer, for AttachAccepted.
+  int AcceptHandle(PeerName* peer = nullptr);
   // Connects to a dotted address. Normally false with kWsaeWouldBlock: OnConnect follows.
   // Another error means the attempt failed at once and nothing will be reported for it.
   bool Connect(const std::string& address, unsigned port);
@@ -110,6 +118,10 @@ class AsyncSocket {
   // a connected socket). A handle belongs to one object at a time: to accept on another
   // thread's listener, call that listener's Accept rather than attaching its handle.
   bool Attach(int fd, long events = kAllEvents);
+  // Attach for a handle that AcceptHandle returned, with the peer it found: the handle is
+  // known to be a connected, non-blocking stream with room to send, so none of that is asked
+  // of the system again, and GetPeerName answers from `peer`.
+  bool AttachAccepted(int fd, const PeerName& peer, long events = kAllEvents);
   int Detach();
 
   bool GetPeerName(std::string& address, unsigned& port) const;
@@ -174,6 +186,11 @@ class AsyncSocket {
   bool m_sendsShut = false;
   bool m_acceptPaused = false;  // OnAccept held back after a shortage (see Accept)
   int m_pendingCloseError = 0;  // found by Attach, reported with the close
+  // The send buffer is known to have room: nothing has been sent since an accept left it
+  // empty, so the write notice's first report needs no probe.
+  bool m_roomKnown = false;
+  bool m_peerKnown = false;  // m_peer holds the peer, as accept found it
+  PeerName m_peer;
   mutable std::atomic<int> m_lastError{0};
 };
 

@@ -131,6 +131,58 @@ TEST(AsyncSocketAccept, AHandleTakenForAnotherSocketKeepsTheNoticesOfTheOwnerAnd
   Fd fourthHandle(handles[2]);
 }
 
+// An accepted handle handed over with the peer its accept found: writable once, the peer
+// named without asking, and a send that fills the buffer before the first notice has run
+// holds that notice back until there is room again.
+TEST(AsyncSocketAccept, AnAcceptedHandleAttachedWithItsPeerIsWritableOnceAndNamesThePeer) {
+  RecordingSocket listener;
+  std::vector<std::pair<int, tz::PeerName>> handles;
+  listener.onAccept = [&](RecordingSocket& self) {
+    tz::PeerName peer;
+    const int fd = self.AcceptHandle(&peer);
+    if (fd >= 0) handles.emplace_back(fd, peer);
+  };
+  const unsigned port = nettest::ListenOnLoopback(listener);
+  Fd quiet = nettest::RawConnect(port);
+  Fd filled = nettest::RawConnect(port);
+  ASSERT_TRUE(PumpUntil([&] { return handles.size() == 2; }));
+  EXPECT_EQ(handles[0].second.address, INADDR_LOOPBACK);
+  EXPECT_EQ(handles[0].second.port, nettest::PortOf(quiet.Get()));
+  EXPECT_EQ(handles[1].second.port, nettest::PortOf(filled.Get()));
+
+  RecordingSocket first;
+  RecordingSocket second;
+  ASSERT_TRUE(first.AttachAccepted(handles[0].first, handles[0].second));
+  ASSERT_TRUE(second.AttachAccepted(handles[1].first, handles[1].second));
+  EXPECT_FALSE(first.AttachAccepted(handles[1].first, handles[1].second)) << "holds a handle already";
+  std::string address;
+  unsigned peerPort = 0;
+  ASSERT_TRUE(first.GetPeerName(address, peerPort));
+  EXPECT_EQ(address, "127.0.0.1");
+  EXPECT_EQ(peerPort, nettest::PortOf(quiet.Get()));
+
+  // The second fills its buffer before any notice has been delivered.
+  EXPECT_GT(nettest::FillUntilWouldBlock(second), 0u);
+  EXPECT_EQ(second.GetLastError(), tz::kWsaeWouldBlock);
+  ASSERT_TRUE(PumpUntil([&] { return first.sends == 1; }));
+  PumpFor(kSettleMs);
+  EXPECT_EQ(first.sends, 1);
+  EXPECT_EQ(second.sends, 0) << "no room yet";
+  ASSERT_FALSE(nettest::ReadAvailable(filled.Get()).empty());
+  ASSERT_TRUE(PumpUntil([&] {
+    nettest::ReadAvailable(filled.Get());
+    return second.sends == 1;
+  }));
+
+  // Both still hear their peers as any socket does.
+  nettest::SendAll(quiet.Get(), "q");
+  ASSERT_TRUE(PumpUntil([&] { return first.receives == 1; }));
+  char byte = 0;
+  EXPECT_EQ(first.Receive(&byte, 1), 1);
+  quiet.Reset();
+  ASSERT_TRUE(PumpUntil([&] { return first.closes == 1; }));
+}
+
 TEST(AsyncSocketSend, WritableOnceAfterConnectThenOnlyAfterWouldBlock) {
   ConnectedPair pair;
   pair.Open();
@@ -355,6 +407,7 @@ struct PeerEnd {
   const char* name;
   bool reset;
   int expectedError;
+  bool receiveFirst = false;  // the handler reads before the notice has looked
 };
 
 void PrintTo(const PeerEnd& end, std::ostream* out) {
@@ -374,6 +427,18 @@ TEST_P(AsyncSocketClose, PeerCloseIsReportedOnceAfterItsDataIsRead) {
     nettest::SendAll(pair.peer.Get(), "bye");
   }
   pair.peer.Reset();
+  if (end.receiveFirst) {
+    // The reset reaches the handle before the read meets it.
+    char buffer[8];
+    int got = 0;
+    for (int i = 0; i < 200; ++i) {
+      got = pair.client.Receive(buffer, sizeof(buffer));
+      if (got >= 0 || pair.client.GetLastError() != tz::kWsaeWouldBlock) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(got, -1);
+    ASSERT_EQ(pair.client.GetLastError(), tz::kWsaeConnReset);
+  }
 
   if (!end.reset) {
     ASSERT_TRUE(PumpUntil([&] { return pair.client.receives == 1; }));
@@ -394,7 +459,8 @@ TEST_P(AsyncSocketClose, PeerCloseIsReportedOnceAfterItsDataIsRead) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, AsyncSocketClose,
                          ::testing::Values(PeerEnd{"Orderly", false, 0},
-                                           PeerEnd{"Reset", true, tz::kWsaeConnReset}),
+                                           PeerEnd{"Reset", true, tz::kWsaeConnReset},
+                                           PeerEnd{"ResetTakenByAReceive", true, tz::kWsaeConnReset, true}),
                          [](const ::testing::TestParamInfo<PeerEnd>& info) {
                            return std::string(info.param.name);
                          });

@@ -69,6 +69,62 @@ TEST(HttpHeaderTextTest, FieldNamesMatchOnlyAtLineStartsInsideTheHeader) {
   EXPECT_EQ(value, "lf");
 }
 
+// Any mix of line breaks (CR, LF, CRLF, blank lines) finds the same field line as a plain
+// byte-by-byte reading of "a line start that begins with the name, never the first line".
+TEST(HttpHeaderTextTest, FieldLinesAreFoundAfterEveryKindOfLineBreak) {
+  const auto reference = [](std::string_view area, std::string_view name, std::string* value) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
+    for (size_t pos = 1; pos + name.size() <= area.size(); ++pos) {
+      if (!isBreak(area[pos - 1]) || isBreak(area[pos])) continue;
+      size_t i = 0;
+      while (i < name.size() && lower(area[pos + i]) == lower(name[i])) ++i;
+      if (i != name.size()) continue;
+      std::string_view rest = area.substr(pos + name.size());
+      rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
+      *value = std::string(rest.substr(0, rest.find_first_of("\r\n")));
+      return true;
+    }
+    value->clear();
+    return false;
+  };
+  static constexpr char kAlphabet[] = {'\r', '\n', 'h', 'H', 'o', 's', 't', ':', ' ', 'x'};
+  uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string area;
+    const size_t length = next() % 48;
+    for (size_t i = 0; i < length; ++i) area += kAlphabet[next() % sizeof(kAlphabet)];
+    std::string expected = "unset";
+    std::string value = "unset";
+    const bool found = reference(area, "Host:", &expected);
+    ASSERT_EQ(GetFieldValueInArea("Host:", area, &value), found) << testing::PrintToString(area);
+    ASSERT_EQ(value, expected) << testing::PrintToString(area);
+  }
+  struct Case {
+    const char* block;
+    const char* value;  // null: not found
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.0\rHost: cr\r\r", "cr"},
+      {"GET / HTTP/1.0\r\nA: 1\rHost: after-cr\r\n\r\n", "after-cr"},
+      {"GET / HTTP/1.0\n\rHost: lf-cr\n\n", "lf-cr"},
+      {"Host: first-line-only\r\n\r\n", nullptr},
+      {"GET / HTTP/1.0\r\nX-Host: no\r\nhOsT:yes\r\n\r\n", "yes"},
+      {"GET / HTTP/1.0\r\nHost", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string value;
+    EXPECT_EQ(GetFieldValue("Host:", c.block, &value), c.value != nullptr) << testing::PrintToString(c.block);
+    if (c.value != nullptr) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
 TEST(HttpHeaderTextTest, StatusOfRawText) {
   struct Case {
     const char* block;
