@@ -94,6 +94,8 @@ struct CHttpListenSocket::SlotWait {
   std::mutex lock;
   CHttpListenSocket* owner = nullptr;
   QObject* context = nullptr;
+  // The socket waits for a connection thread to run out of work (single core).
+  std::atomic<bool> idleWanted{false};
 };
 
 CHttpListenSocket::CHttpListenSocket(CProxyHost& host, const std::string& bindAddress, int32_t port,
@@ -148,7 +150,8 @@ CHttpListenSocket::~CHttpListenSocket() {
     m_slotWait->owner = nullptr;
   }
   // A slot granted meanwhile goes back with the call that carries it.
-  if (m_waitingForSlot) Gate().Cancel(m_slotTicket);
+  m_slotWait->idleWanted.store(false);
+  if (m_slotQueued) Gate().Cancel(m_slotTicket);
   m_sweepTimer.reset();
   m_timerContext.reset();
   tz::AsyncSocket::Close();
@@ -183,6 +186,10 @@ void CHttpListenSocket::OnAccept(int /*error*/) {
 }
 
 void CHttpListenSocket::AcceptWaiting(bool haveSlot) {
+  if (Gate().Cap() == 1) {
+    AcceptWaitingTogether(haveSlot);
+    return;
+  }
   for (int i = 0; i < kMaxAcceptsPerNotice; ++i) {
     if (m_host.IsShuttingDown()) break;
     if (!haveSlot && !Gate().TryAcquire()) {
@@ -196,12 +203,7 @@ void CHttpListenSocket::AcceptWaiting(bool haveSlot) {
     const int fd = AcceptHandle(&peer);
     if (fd < 0) {
       Gate().Release();
-      const int error = GetLastError();
-      if (error == tz::kWsaeWouldBlock || error == tz::kWsaeConnAborted || error == tz::kWsaeIntr) return;
-      m_host.ReportError(kErrorCannotAccept, error, tz::LoadString(es::kUnableToAccept));
-      if (error == tz::kWsaeMFile || error == tz::kWsaeNoBufs || error == tz::kWsaSysCallFailure) {
-        PauseAccepting();
-      }
+      OnAcceptFailed(GetLastError());
       return;
     }
     if (fd > m_acceptBound) {
@@ -219,9 +221,86 @@ void CHttpListenSocket::AcceptWaiting(bool haveSlot) {
   if (haveSlot) Gate().Release();
 }
 
+void CHttpListenSocket::OnAcceptFailed(int error) {
+  if (error == tz::kWsaeWouldBlock || error == tz::kWsaeConnAborted || error == tz::kWsaeIntr) return;
+  m_host.ReportError(kErrorCannotAccept, error, tz::LoadString(es::kUnableToAccept));
+  if (error == tz::kWsaeMFile || error == tz::kWsaeNoBufs || error == tz::kWsaSysCallFailure) {
+    PauseAccepting();
+  }
+}
+
+void CHttpListenSocket::AcceptWaitingTogether(bool haveSlot) {
+  if (m_host.IsShuttingDown()) {
+    if (haveSlot) Gate().Release();
+    return;
+  }
+  if (!haveSlot && !Gate().TryAcquire()) {
+    WaitForSlot();
+    return;
+  }
+  // Handing a browser over wakes the thread that serves it, which on the one core would
+  // take it from this thread before the next accept: the handles are taken first.
+  struct Taken {
+    int fd;
+    tz::PeerName peer;
+  };
+  Taken taken[kMaxAcceptsPerNotice];
+  int count = 0;
+  int error = 0;
+  for (int tries = 0; tries < kMaxAcceptsPerNotice && count < kMaxAcceptsPerNotice; ++tries) {
+    tz::PeerName peer;
+    const int fd = AcceptHandle(&peer);
+    if (fd < 0) {
+      error = GetLastError();
+      break;
+    }
+    if (fd > m_acceptBound) {
+      Refuse(fd, tz::kWsaeMFile);
+      continue;
+    }
+    taken[count++] = {fd, peer};
+  }
+  for (int i = 0; i < count; ++i) HandOver(taken[i].fd, taken[i].peer);
+  // Given back only now: the browsers' first handlers take their slots on their thread.
+  Gate().Release();
+  // Without a failure the accept notice comes again for the rest.
+  if (error != 0) OnAcceptFailed(error);
+}
+
 void CHttpListenSocket::WaitForSlot() {
   m_waitingForSlot = true;
   AsyncSelect(0);
+  if (Gate().Cap() != 1) {
+    QueueForSlot();
+    return;
+  }
+  m_slotWait->idleWanted.store(true);
+  // A thread that never runs out of work does not keep the browsers out for longer.
+  QTimer::singleShot(kIdleAcceptWaitMs, m_timerContext.get(), [this] { OnThreadIdle(); });
+}
+
+void CHttpListenSocket::NoteThreadIdle() {
+  SlotWait& wait = *m_slotWait;
+  if (!wait.idleWanted.load(std::memory_order_relaxed) || !wait.idleWanted.exchange(false)) return;
+  std::lock_guard<std::mutex> lock(wait.lock);
+  if (wait.owner == nullptr) return;
+  QMetaObject::invokeMethod(
+      wait.context,
+      [shared = m_slotWait] {
+        if (shared->owner != nullptr) shared->owner->OnThreadIdle();
+      },
+      Qt::QueuedConnection);
+}
+
+void CHttpListenSocket::OnThreadIdle() {
+  // The idle report and the bound's timer both come here; whichever is first queues.
+  m_slotWait->idleWanted.store(false);
+  if (!m_waitingForSlot || m_slotQueued) return;
+  QueueForSlot();
+}
+
+void CHttpListenSocket::QueueForSlot() {
+  m_waitingForSlot = true;
   std::weak_ptr<SlotWait> weak = m_slotWait;
   auto granted = [weak] {
     auto slot = std::make_shared<HeldSlot>();
@@ -244,10 +323,13 @@ void CHttpListenSocket::WaitForSlot() {
     m_waitingForSlot = false;
     AsyncSelect(kAllEvents);
     AcceptWaiting(true);
+    return;
   }
+  m_slotQueued = true;
 }
 
 void CHttpListenSocket::OnSlotGranted() {
+  m_slotQueued = false;
   m_waitingForSlot = false;
   AsyncSelect(kAllEvents);
   AcceptWaiting(true);

@@ -69,6 +69,11 @@ class CHttpListenSocket : public CManagedSocket {
   // Owned by the engine's list of listening sockets, never freed by the sweep.
   void CloseAndDelete() override { ShutdownAndClose(); }
 
+  // From a connection thread whose event loop is about to wait for its next event: on a
+  // single core, the browsers that came while every running slot was taken are accepted
+  // now, all together (see WaitForSlot). Cheap when nothing waits for it.
+  void NoteThreadIdle();
+
   // Pool moves, from the threads themselves; nothing while the engine shuts down or this
   // socket goes.
   void MoveToIdle(CHttpProxyConnectionThread& thread);
@@ -115,6 +120,12 @@ class CHttpListenSocket : public CManagedSocket {
   int CloseMatching(uint32_t kind, uint32_t connectionId);
   // Accepts while connections wait; `haveSlot`: a running slot is held for the first.
   void AcceptWaiting(bool haveSlot);
+  // The same on a single core: every waiting handle is taken first, under the one slot,
+  // and the handles are handed over after.
+  void AcceptWaitingTogether(bool haveSlot);
+  // After an accept failed: whether to stop for now (reported, and paused when the
+  // shortage is one of resources).
+  void OnAcceptFailed(int error);
   // Hands `fd` to a pool thread (the caller holds a running slot meanwhile).
   void HandOver(int fd, const tz::PeerName& peer);
   // Under the pool lock, with no idle thread: the busy thread a new browser would share, or
@@ -124,8 +135,15 @@ class CHttpListenSocket : public CManagedSocket {
   // many times the bound in all.
   static constexpr size_t kWaitingThreadsPerThread = 4;
   // Every running slot is taken: accept notices stop until the gate hands this socket one.
+  // On a single core the socket first waits for the thread that holds the slot to run out
+  // of work (NoteThreadIdle), at most kIdleAcceptWaitMs, and only then queues for the slot:
+  // taking browsers one by one between two of its handlers would cost two thread switches
+  // a browser on the one core.
   void WaitForSlot();
+  void QueueForSlot();
+  void OnThreadIdle();
   void OnSlotGranted();
+  static constexpr int kIdleAcceptWaitMs = 2;
   struct SlotWait;
   // Stops watching for connections for a moment after an accept failed for want of
   // resources, so that the engine thread does not spin on a queue it cannot take from.
@@ -155,6 +173,7 @@ class CHttpListenSocket : public CManagedSocket {
   std::unique_ptr<QObject> m_timerContext;  // engine-thread timers that die with the socket
   std::shared_ptr<SlotWait> m_slotWait;     // shared with the gate's call while one is queued
   bool m_waitingForSlot = false;
+  bool m_slotQueued = false;  // m_slotTicket is in the gate's queue
   tz::RunGate::Ticket m_slotTicket = 0;
   std::unique_ptr<QTimer> m_sweepTimer;
 };

@@ -1,5 +1,8 @@
 #include "engine/proxy/HttpProxyConnectionThread.h"
 
+#include <QAbstractEventDispatcher>
+#include <QObject>
+
 #include <sched.h>
 #include <unistd.h>
 
@@ -49,6 +52,12 @@ tz::RunGate& CHttpProxyConnectionThread::RunningGate() {
 
 void CHttpProxyConnectionThread::OnStart() {
   tz::RunGate::BindCurrentThread(&RunningGate(), &m_activity);
+  // The moment this thread has nothing left to run is when browsers that queued behind its
+  // handlers are best taken in (a single core: see CHttpListenSocket::WaitForSlot).
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
+                     [this] { m_owner.NoteThreadIdle(); });
+  }
 }
 
 bool CHttpProxyConnectionThread::PostAccept(int fd, const tz::PeerName& peer) {

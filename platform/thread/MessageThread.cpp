@@ -307,12 +307,20 @@ void MessageThread::RunLoop() {
 }
 
 void MessageThread::Dispatch() {
+  // A pass runs what was queued when it began. What is posted meanwhile woke the loop again
+  // and runs in the next pass, after the loop has looked at the thread's sockets and
+  // timers: a steady stream of posts would otherwise keep them waiting for as long as it
+  // lasts.
+  size_t budget = 0;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_wakePosted = false;
+    budget = m_queue.size();
   }
   while (!m_quit) {
     FireDueTimers();
+    if (budget == 0) break;
+    --budget;
     Message message{};
     {
       std::lock_guard<std::mutex> lock(m_lock);

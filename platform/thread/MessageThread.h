@@ -19,7 +19,9 @@ class RunGate;
 
 // A thread with a message queue and a Qt event loop. Other threads post it messages
 // (id, wParam, lParam); it runs them in the order they were posted, through OnThreadMessage,
-// between the Qt events of its own objects (socket notifiers, timers, queued calls).
+// between the Qt events of its own objects (socket notifiers, timers, queued calls). Each
+// pass runs the messages that were queued when it began; those posted meanwhile wait for
+// the next pass, after the loop has looked at the thread's other events.
 //
 // A subclass overrides the handlers. A MessageThread either runs on a new thread (Start)
 // or takes over the calling thread (AttachCurrentThread, then Run), which is how the host's

@@ -267,6 +267,27 @@ TEST(MessageThread, PumpMessagesDeliversWhatIsPendingWithoutBlocking) {
   EXPECT_TRUE(log.Has("queued call"));
 }
 
+// Messages posted while a pass runs wait for the next pass: a handler that posts the next
+// message each time does not keep the thread's Qt events (here a timer) waiting.
+TEST(MessageThread, AStreamOfPostsDoesNotKeepTheThreadsOtherEventsWaiting) {
+  constexpr int kBound = 1000000;
+  std::atomic<int> posted{0};
+  std::atomic<bool> timerFired{false};
+  ThreadObjects objects;
+  TestThread thread;
+  thread.onStart = [&] { objects.context = std::make_unique<QObject>(); };
+  thread.onExit = [&] { objects.context.reset(); };
+  thread.onMessage = [&](uint32_t id, uintptr_t, intptr_t) {
+    if (id != 1) return;
+    if (posted.load() == 0) QTimer::singleShot(0, objects.context.get(), [&] { timerFired = true; });
+    if (!timerFired.load() && posted.fetch_add(1) < kBound) thread.Post(1);
+  };
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(thread.Post(1));
+  ASSERT_TRUE(WaitUntil([&] { return timerFired.load(); }, 30000));
+  EXPECT_LT(posted.load(), 1000) << "the timer waited for the stream of posts";
+}
+
 TEST(MessageThread, WaitPumpingRunsOutAndAQuitBreaksItThenEndsTheThread) {
   Log log;
   tz::Event never(tz::Event::kManualReset);
