@@ -83,9 +83,9 @@ void CHttpClientSocket::OnReceive(int error) {
   bool handedOn = false;
   // One read buffer per thread: a read is copied out of it at once, and a request is most
   // often a few hundred bytes, which a buffer sized to what waits would only add a system
-  // call for.
+  // call for. Left unfilled, so that only the pages reads reach take memory.
   thread_local std::unique_ptr<char[]> readBuffer;
-  if (!readBuffer) readBuffer = std::make_unique<char[]>(kReadChunk);
+  if (!readBuffer) readBuffer.reset(new char[kReadChunk]);
   for (int read = 0; read < kMaxReadsPerNotice; ++read) {
     const int got = Receive(readBuffer.get(), static_cast<int>(kReadChunk));
     if (got <= 0) break;

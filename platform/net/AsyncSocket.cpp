@@ -405,9 +405,11 @@ void AsyncSocket::HandleWritable() {
       socklen_t length = sizeof(soError);
       if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0) soError = errno;
       if (soError == 0) {
-        // The first OnSend follows from the next writable report, after OnConnect.
+        // The first OnSend follows from the next writable report, after OnConnect; nothing
+        // has been sent yet, so that report needs no probe.
         m_readArmed = true;
         m_sendOwed = true;
+        m_roomKnown = true;
       }
       error = SocketErrorFromErrno(soError);
       if ((m_events & kFdConnect) != 0) report = Report::kConnect;
@@ -466,7 +468,9 @@ bool AsyncSocket::Create(unsigned port, const std::string& address, long events)
     }
     if (events == 0) SetNonBlocking(fd, false);
     TakeOwnershipLocked();
-    InstallLocked(fd, events);
+    // Made non-blocking already: the mode is not asked again.
+    InstallLocked(fd, 0);
+    m_events = events;
   }
   return true;
 }

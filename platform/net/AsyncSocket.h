@@ -186,8 +186,8 @@ class AsyncSocket {
   bool m_sendsShut = false;
   bool m_acceptPaused = false;  // OnAccept held back after a shortage (see Accept)
   int m_pendingCloseError = 0;  // found by Attach, reported with the close
-  // The send buffer is known to have room: nothing has been sent since an accept left it
-  // empty, so the write notice's first report needs no probe.
+  // The send buffer is known to have room: nothing has been sent since an accept or a
+  // finished connect left it empty, so the first write report needs no probe.
   bool m_roomKnown = false;
   bool m_peerKnown = false;  // m_peer holds the peer, as accept found it
   PeerName m_peer;
