@@ -123,8 +123,8 @@ class CHttpListenSocket : public CManagedSocket {
   // The same on a single core: every waiting handle is taken first, under the one slot,
   // and the handles are handed over after.
   void AcceptWaitingTogether(bool haveSlot);
-  // After an accept failed: whether to stop for now (reported, and paused when the
-  // shortage is one of resources).
+  // After an accept failed: reports the failure and pauses for a shortage of resources,
+  // unless it only means that nothing waits (or the browser left first).
   void OnAcceptFailed(int error);
   // Hands `fd` to a pool thread (the caller holds a running slot meanwhile).
   void HandOver(int fd, const tz::PeerName& peer);
