@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +19,9 @@ class ConnectionPool : public ::testing::Test {
     m_port = FreePort();
     m_socket = std::make_unique<CHttpListenSocket>(m_host, "127.0.0.1", m_port, false);
     ASSERT_TRUE(m_socket->IsListening());
+    // Several browsers get threads of their own here on a machine of any number of cores
+    // (one core alone bounds the threads to one).
+    m_socket->SetThreadBound(std::max<size_t>(m_socket->ThreadBound(), 8));
   }
   void TearDown() override { m_socket.reset(); }
 
