@@ -323,6 +323,7 @@ bool CTzEngineApp::CheckConfigLogin(const std::string& userId, const std::string
   // first read after the damage, by any program).
   if (!m_loginLocked.load()) CheckRestoredLogin();
   if (m_loginLocked.load() && !LiftConfigLoginLock()) return false;
+  // A pair that does not match may still be let in by no login at all, as it is stored now.
   return CheckLogin(userId, password) || !HasLogin();
 }
 
@@ -331,7 +332,10 @@ bool CTzEngineApp::HasLogin() const {
          !m_settings.Get(EngineText::kLoginPassword).empty();
 }
 
-bool CTzEngineApp::CheckLogin(const std::string& userId, const std::string& password) const {
+bool CTzEngineApp::CheckLogin(const std::string& userId, const std::string& password) {
+  // An unreadable hive would read as no login at all: the login held since it was last read
+  // stays in force then.
+  if (tz::Registry::HiveReadable(tz::RegRoot::kUsers)) m_settings.LoadLoginSettings();
   return userId == m_settings.Get(EngineText::kLoginUserId) &&
          password == m_settings.Get(EngineText::kLoginPassword);
 }

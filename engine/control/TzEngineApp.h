@@ -108,9 +108,12 @@ class CTzEngineApp : public CErrorSink {
   // RequestHangUp, StampDialActivity, IsInternetConnected and the dial-entry setters).
   CDialOnDemand& DialOnDemand() { return m_dialOnDemand; }
 
-  // The configuration login exists (a user ID or a password is set) and matches.
+  // The configuration login exists (a user ID or a password is set) and matches. Each check
+  // reads the login as it is stored: it may have been set again on this computer while the
+  // engine runs (corvantile --set-login), and then the new one opens the engine at once and
+  // the one it replaced no longer does.
   bool HasLogin() const;
-  bool CheckLogin(const std::string& userId, const std::string& password) const;
+  bool CheckLogin(const std::string& userId, const std::string& password);
   // A manager's login: the pair matches, or the engine has no login set at all. While the
   // login is locked (the engine lost its settings) every pair is refused, until the login
   // has been set again on this computer.

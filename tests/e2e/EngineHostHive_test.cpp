@@ -248,6 +248,30 @@ TEST(LockedLogin, RefusesEveryManagerUntilTheHostSetsItAgainOnThisComputer) {
   EXPECT_EQ(host.WaitForExit(20s).value_or(-1), 0);
 }
 
+TEST(LoginSetOnThisComputer, ReplacesTheRunningEnginesLoginAtTheNextTry) {
+  E2eEnvironment env;
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
+  ASSERT_TRUE(CConfigLoginLock::SetLogin("admin", "forgotten"));
+  ChildProcess host({TZ_HOST_PROGRAM});
+  ASSERT_TRUE(host.WaitForLine(kAccepting, 60s));
+  Manager manager(env.ConfigPort());
+  ASSERT_TRUE(manager.Connected());
+  EXPECT_EQ(manager.Login("admin", "forgotten"), "1");
+
+  // The administrator who lost the password sets a new one while the engine runs.
+  ASSERT_NO_FATAL_FAILURE(SetLoginWithTheHost(env, "admin", "n3w pass"));
+
+  EXPECT_EQ(manager.Login("admin", "n3w pass"), "1");
+  EXPECT_EQ(manager.Login("admin", "forgotten"), "0") << "the replaced login still opens the engine";
+  Manager another(env.ConfigPort());
+  ASSERT_TRUE(another.Connected());
+  EXPECT_EQ(another.Login("admin", "n3w pass"), "1");
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.WaitForExit(20s).value_or(-1), 0);
+}
+
 // A login changed by a manager, then the hive cut as a failing disk cuts it. The backup holds
 // the file before the last save; when that save changed the login, the backup's login is the
 // one before it, which must never let anyone in.
