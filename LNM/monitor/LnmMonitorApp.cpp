@@ -134,7 +134,12 @@ int CLnmMonitorApp::InitInstance(const std::string& commandLine) {
   }
   m_sink = std::make_unique<CMonitorSinkWnd>(*this, std::move(marker));
   StartExtensionServer();
-  AddTrayIcon();
+  // The icon is the monitor's only face: a desktop without a notification area would show
+  // nothing of it at all, so that is said where the program was started from.
+  if (!AddTrayIcon())
+    std::fprintf(stderr,
+                 "LNMMonitor: this desktop shows no notification area now; the monitor runs and its "
+                 "icon appears once one is shown (stopall ends the monitor)\n");
   CheckEngineLink();
   return 1;
 }
