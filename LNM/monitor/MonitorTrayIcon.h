@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-// The engine's notification-area icon interface, as it stands in the engine's folder.
+// The notification-area icon interface that the engine and the link programs share.
 #include "common/desktop/TrayIcon.h"
 
 class QIcon;

@@ -247,7 +247,7 @@ void CHttpListenSocket::AcceptWaitingTogether(bool haveSlot) {
   Taken taken[kMaxAcceptsPerNotice];
   int count = 0;
   int error = 0;
-  for (int tries = 0; tries < kMaxAcceptsPerNotice && count < kMaxAcceptsPerNotice; ++tries) {
+  for (int tries = 0; tries < kMaxAcceptsPerNotice; ++tries) {
     tz::PeerName peer;
     const int fd = AcceptHandle(&peer);
     if (fd < 0) {

@@ -59,6 +59,16 @@ class MonitorAppTest : public testing::Test {
     return PumpUntil([&] { return server.CountOf(text) >= count; });
   }
 
+  // Runs the program's loop as main does, ended by a 30 s watchdog (-99) should nothing
+  // end it; its exit code.
+  static int ExecBounded() {
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(-99); });
+    watchdog.start(30000);
+    return QCoreApplication::exec();
+  }
+
   MonitorEnvironment m_env;
   std::shared_ptr<FakeTray::State> m_tray;
   int m_traysMade = 0;
@@ -292,11 +302,7 @@ TEST_F(MonitorAppTest, TheInformationWaitRunsInTheProgramsLoopUntilTheRecordCome
     }
   });
   poll.start(10);
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(-99); });
-  watchdog.start(30000);
-  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_EQ(ExecBounded(), 0);
   EXPECT_GT(looks, 3);
   EXPECT_FALSE(m_app->InformationPending());
   EXPECT_TRUE(m_app->InformationReceived());
@@ -318,11 +324,7 @@ TEST_F(MonitorAppTest, AStopDuringTheInformationWaitWritesTheFileWithWhatCameSoF
     m_app->Quit();
   });
   stop.start(10);
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(-99); });
-  watchdog.start(30000);
-  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_EQ(ExecBounded(), 0);
   EXPECT_EQ(m_app->ExitCode(), 0);
   EXPECT_FALSE(m_app->InformationPending());
   EXPECT_FALSE(m_app->InformationReceived());
