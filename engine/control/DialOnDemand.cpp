@@ -146,10 +146,29 @@ CDodEntry CDialOnDemand::GetCurrentDialEntry() const {
 }
 
 CDodEntry CDialOnDemand::SetCurrentDialEntry(const CDodEntry& entry) {
-  SetDialEntryName(entry.m_entryName);
-  SetDialUserId(entry.m_userName);
-  if (!entry.m_password.empty()) SetDialPassword(entry.m_password);
-  SetDialDomain(entry.m_domain);
-  SetDialCallbackNumber(entry.m_callbackNumber);
+  CDodEntry chosen = entry;
+  // A manager never sees a stored password, so it sends none. For the current entry that
+  // keeps the password stored for it; another entry must not be dialed with the previous
+  // entry's password, so it takes the one the phone book stores for it (none when the phone
+  // book has no such entry), and the phone book's texts for whatever else was left empty.
+  const bool otherEntry = chosen.m_entryName != m_settings.GetDialEntry().m_entryName;
+  if (otherEntry && chosen.m_password.empty()) {
+    CRasDialerThread* const thread = m_dialerThread.load();
+    const std::shared_ptr<CRasDialer> dialer = thread != nullptr ? thread->GetDialer() : nullptr;
+    CDodEntry stored;
+    if (dialer != nullptr &&
+        dialer->GetEntryDialParams(chosen.m_entryName, &stored.m_userName, &stored.m_password,
+                                   &stored.m_domain, &stored.m_callbackNumber)) {
+      chosen.m_password = std::move(stored.m_password);
+      if (chosen.m_userName.empty()) chosen.m_userName = std::move(stored.m_userName);
+      if (chosen.m_domain.empty()) chosen.m_domain = std::move(stored.m_domain);
+      if (chosen.m_callbackNumber.empty()) chosen.m_callbackNumber = std::move(stored.m_callbackNumber);
+    }
+  }
+  SetDialEntryName(chosen.m_entryName);
+  SetDialUserId(chosen.m_userName);
+  if (otherEntry || !chosen.m_password.empty()) SetDialPassword(chosen.m_password);
+  SetDialDomain(chosen.m_domain);
+  SetDialCallbackNumber(chosen.m_callbackNumber);
   return GetCurrentDialEntry();
 }

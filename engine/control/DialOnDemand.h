@@ -82,8 +82,10 @@ class CDialOnDemand {
   // Request 15: the engine's current dial entry (reply 24), its password empty.
   CDodEntry GetCurrentDialEntry() const;
   // Request 16: the five setters in the order name, user, password, domain, call-back
-  // number, where an empty password means "unchanged"; returns the entry now stored, as
-  // request 15 does (reply 24).
+  // number; returns the entry now stored, as request 15 does (reply 24). An empty password
+  // means "unchanged" while the entry stays the same; another entry given without one takes
+  // the phone book's stored credentials for it (for the password, and for whatever else was
+  // left empty), never the previous entry's password.
   CDodEntry SetCurrentDialEntry(const CDodEntry& entry);
 
  private:

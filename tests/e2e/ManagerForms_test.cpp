@@ -234,9 +234,10 @@ TEST_F(ManagerFormsTest, TheProxyPageEnablesItsFieldsAndSendsEachChange) {
 
 TEST_F(ManagerFormsTest, TheDialPageListsThePhoneBookAndStoresTheChosenEntry) {
   std::filesystem::create_directories(env.Root() + "/machine");
+  // Each remote end takes only its own entry's password.
   std::ofstream(env.Root() + "/machine/Ras.script")
-      << "[entry Office ISP]\nuser = jo\npassword = secret\ndomain = WORK\n"
-         "[entry Home ISP]\nuser = kim\npassword = hidden\ncallback = 5551234\n";
+      << "[entry Office ISP]\nuser = jo\npassword = secret\ndomain = WORK\naccepts = secret\n"
+         "[entry Home ISP]\nuser = kim\npassword = hidden\ncallback = 5551234\naccepts = hidden\n";
   ASSERT_NO_FATAL_FAILURE(Connect());
   using V = CDodOptionsView;
   QPointer<V> page = Select<V>(kNodeDialer);
@@ -250,8 +251,17 @@ TEST_F(ManagerFormsTest, TheDialPageListsThePhoneBookAndStoresTheChosenEntry) {
   EXPECT_EQ(page->TriesEdit()->text().toStdString(), "3");
   Picture("page_dial");
 
-  // Another entry: its fields first, then the page sends it and the engine answers 24.
+  // The user gives the first entry a password: the engine keeps it for that entry.
   auto& node = dynamic_cast<CTzDialerItem&>(Node(kNodeDialer));
+  page->FieldEdit(V::kPassword)->setText("secret");
+  page->Save();
+  ASSERT_TRUE(PumpUntil([&] {
+    return node.GetCurrentEntry() != nullptr && node.GetCurrentEntry()->m_entryName == "Office ISP";
+  }));
+  EXPECT_EQ(node.GetCurrentEntry()->m_password, "");
+
+  // Another entry: its fields first, then the page sends it, without a password, and the
+  // engine answers 24.
   page->OnEntrySelected(1);
   EXPECT_EQ(page->FieldEdit(V::kUserName)->text().toStdString(), "kim");
   EXPECT_EQ(page->FieldEdit(V::kCallbackNumber)->text().toStdString(), "5551234");
@@ -276,6 +286,16 @@ TEST_F(ManagerFormsTest, TheDialPageListsThePhoneBookAndStoresTheChosenEntry) {
   page->Save();
   EXPECT_TRUE(ReadsAs(17, 21, "1AutoDial", "1"));
   EXPECT_TRUE(ReadsAs(17, 21, "1DialTries", "7"));
+
+  // A browser asks for a named host: the engine dials before it looks the name up, and the
+  // dial reaches the chosen entry's remote end only with that entry's own password (with
+  // the previous entry's the remote end refuses it, the name is not looked up and the
+  // browser gets an error page).
+  PageOrigin origin;
+  const std::string answer =
+      FetchThroughProxy(env.ProxyPort(), "http://localhost:" + std::to_string(origin.Port()) + "/page.txt");
+  EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer.substr(0, 400);
+
   page->IdleEdit()->setText("40000");
   page->Save();
   EXPECT_EQ(boxes.Count("Please enter an integer between 0 and 32000."), 1u);

@@ -252,22 +252,24 @@ TEST(DialOnDemand, ConfigurationRequestsForThePhoneBookAndTheDialEntry) {
   EXPECT_EQ(current.m_userName, "jo");
   EXPECT_EQ(current.m_password, "");
 
-  // 16: the five setters in order; an empty password leaves the stored one.
+  // 16: the five setters in order; another entry without a password takes the one the
+  // phone book stores for it, not the previous entry's.
   const CDodEntry answer = engine.dod.SetCurrentDialEntry(CDodEntry("Office", "bo", "", "D", "77"));
   const auto stored = engine.settings.Stored();
-  ASSERT_EQ(stored.size(), 4u);
+  ASSERT_EQ(stored.size(), 5u);
   EXPECT_EQ(stored[0].first, DialEntryField::kName);
   EXPECT_EQ(stored[1].first, DialEntryField::kUserId);
-  EXPECT_EQ(stored[2].first, DialEntryField::kDomain);
-  EXPECT_EQ(stored[3].first, DialEntryField::kCallbackNumber);
-  EXPECT_EQ(engine.settings.GetDialEntry().m_password, "secret");
+  EXPECT_EQ(stored[2], std::make_pair(DialEntryField::kPassword, std::string("pw")));
+  EXPECT_EQ(stored[3].first, DialEntryField::kDomain);
+  EXPECT_EQ(stored[4].first, DialEntryField::kCallbackNumber);
+  EXPECT_EQ(engine.settings.GetDialEntry().m_password, "pw");
   EXPECT_EQ(answer.m_entryName, "Office");
   EXPECT_EQ(answer.m_callbackNumber, "77");
   EXPECT_EQ(answer.m_password, "");
 
   engine.dod.SetCurrentDialEntry(CDodEntry("Office", "bo", "new", "D", "77"));
   EXPECT_EQ(engine.settings.GetDialEntry().m_password, "new");
-  EXPECT_EQ(engine.settings.Stored()[6], std::make_pair(DialEntryField::kPassword, std::string("new")));
+  EXPECT_EQ(engine.settings.Stored()[7], std::make_pair(DialEntryField::kPassword, std::string("new")));
 }
 
 TEST(DialOnDemand, WhenTheLastClientGoesTheEnginesOwnConnectionIsHungUp) {
@@ -306,6 +308,49 @@ TEST(DialOnDemand, ServerTrafficRestartsTheIdleTimeOnlyWhileAutoDialIsOn) {
   engine.dod.StampDialActivity();  // not counted
   tick.Advance(11000);
   EXPECT_TRUE(WaitUntil([&] { return ConnectionCount(*engine.Ras()) == 0; }));
+}
+
+// A manager never sees a stored password and sends an empty one, whichever entry it picks.
+// Each remote end here takes only its own entry's password; the phone book stores the right
+// one for every entry but "Gone", which it does not have.
+TEST(DialOnDemand, AnEntryTheManagerPicksIsDialedWithItsOwnPassword) {
+  FakeTick tick;
+  tick.RunFast(true);
+  Engine engine(
+      "[entry A]\nuser = jo\npassword = secret\naccepts = secret\nstep = 1\n"
+      "[entry Office]\nuser = bo\npassword = pw\ndomain = D\ncallback = 77\naccepts = pw\nstep = 1\n"
+      "[entry Home ISP]\nuser = al\npassword = x\naccepts = x\nstep = 1\n",
+      false);
+  struct Case {
+    CDodEntry sent;
+    const char* password;  // stored and dialed
+    const char* userName;  // dialed
+    int32_t dialed;        // DialIfNeeded's result
+  };
+  const Case cases[] = {
+      {CDodEntry("Office", "bo", "", "D", "77"), "pw", "bo", 1},
+      {CDodEntry("Office", "bo", "", "D", "77"), "pw", "bo", 1},      // the same entry saved again
+      {CDodEntry("Home ISP", "", "", "", ""), "x", "al", 1},          // the phone book fills the gaps
+      {CDodEntry("A", "jo", "", "WORK", ""), "secret", "jo", 1},      // switched back: its own again
+      {CDodEntry("A", "jo", "typed", "WORK", ""), "typed", "jo", 0},  // a given one is used
+      {CDodEntry("A", "jo", "", "WORK", ""), "typed", "jo", 0},       // and kept for that entry
+      {CDodEntry("Office", "bo", "", "D", "77"), "pw", "bo", 1},
+      {CDodEntry("Gone", "zed", "", "", ""), "", "zed", 0},  // none stored: none, not Office's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent.m_entryName + " \"" + c.sent.m_password + "\"");
+    const CDodEntry answer = engine.dod.SetCurrentDialEntry(c.sent);
+    EXPECT_EQ(answer.m_entryName, c.sent.m_entryName);
+    EXPECT_EQ(answer.m_password, "") << "passwords stay in the engine";
+    EXPECT_EQ(engine.settings.GetDialEntry().m_password, c.password);
+    EXPECT_EQ(engine.dod.DialIfNeeded("example.com", 80), c.dialed);
+    const tz::RasDialParams params = engine.Ras()->GetLastDialParams();
+    EXPECT_EQ(params.entryName, c.sent.m_entryName);
+    EXPECT_EQ(params.userName, c.userName);
+    EXPECT_EQ(params.password, c.password);
+    engine.dod.RequestHangUp();
+    ASSERT_TRUE(WaitUntil([&] { return ConnectionCount(*engine.Ras()) == 0; }));
+  }
 }
 
 }  // namespace
