@@ -74,12 +74,16 @@ CHttpHeader::CHttpHeader(std::string_view block, PrivateFields privateFields) : 
 }
 
 void CHttpHeader::Parse(std::string_view block, PrivateFields privateFields) {
+  Parse(block, privateFields, FindHeaderEnd(block));
+}
+
+void CHttpHeader::Parse(std::string_view block, PrivateFields privateFields, std::ptrdiff_t headerEnd) {
   static_cast<HttpHeaderFields&>(*this) = HttpHeaderFields();
   m_scheduleTime = tz::WallTime();
   m_cachedUsedTime = m_scheduleTime;
   m_parsed = true;
 
-  const std::string_view area = HeaderFieldArea(block);
+  const std::string_view area = HeaderFieldArea(block, headerEnd);
   std::string value;
   auto field = [&](std::string_view name) { return GetFieldValueInArea(name, area, &value); };
   auto text = [&](std::string_view name, bool* has, std::string* out) {
@@ -137,7 +141,7 @@ void CHttpHeader::Parse(std::string_view block, PrivateFields privateFields) {
 
   m_status = GetStatus(block);
   const bool isResponse = block.starts_with("HTTP/") || block.starts_with("http/");
-  m_headerLength = static_cast<int32_t>(std::min<std::ptrdiff_t>(FindHeaderEnd(block), INT32_MAX));
+  m_headerLength = static_cast<int32_t>(std::min<std::ptrdiff_t>(headerEnd, INT32_MAX));
 
   if (field("Content-Length:")) {
     int64_t length = 0;

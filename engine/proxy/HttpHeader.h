@@ -126,6 +126,9 @@ class CHttpHeader : public CTzObject, public HttpHeaderFields {
   // fields are searched only in its header part). Every field, the unserialized ones too,
   // starts from its absent value.
   void Parse(std::string_view block, PrivateFields privateFields = PrivateFields::kIgnore);
+  // The same for a block whose FindHeaderEnd the caller has found already, so that a
+  // request's header block is searched for its end once.
+  void Parse(std::string_view block, PrivateFields privateFields, std::ptrdiff_t headerEnd);
 
   void Serialize(tz::Archive& ar) override;
 

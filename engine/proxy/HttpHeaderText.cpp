@@ -108,8 +108,11 @@ std::ptrdiff_t FindLineEnd(std::string_view text) {
 }
 
 std::string_view HeaderFieldArea(std::string_view buffer) {
-  const std::ptrdiff_t end = FindHeaderEnd(buffer);
-  if (end >= 0) return buffer.substr(0, static_cast<size_t>(end));
+  return HeaderFieldArea(buffer, FindHeaderEnd(buffer));
+}
+
+std::string_view HeaderFieldArea(std::string_view buffer, std::ptrdiff_t headerEnd) {
+  if (headerEnd >= 0) return buffer.substr(0, static_cast<size_t>(headerEnd));
   return buffer.substr(0, std::min(buffer.size(), kMaxHeaderBlockBytes));
 }
 

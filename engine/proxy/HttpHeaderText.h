@@ -60,6 +60,8 @@ std::ptrdiff_t FindLineEnd(std::string_view text);
 // The part of `buffer` that fields are searched in: the header block, or the first
 // kMaxHeaderBlockBytes when it has no blank line.
 std::string_view HeaderFieldArea(std::string_view buffer);
+// The same for a buffer whose FindHeaderEnd is known already.
+std::string_view HeaderFieldArea(std::string_view buffer, std::ptrdiff_t headerEnd);
 
 // The value of the header field `name` (given with its colon, e.g. "Host:"): the first line
 // that begins with the name; the value starts after the colon and the blanks that follow it

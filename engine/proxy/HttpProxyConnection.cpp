@@ -90,10 +90,10 @@ void CHttpProxyConnection::ContinueRequest() {
   // The names found are kept as the engine keeps every name it resolves (the cache's
   // don't-cache check would keep the target's; the upstream proxy's is kept for the next
   // request), but for the host of a tunnel the engine opens itself, as before.
-  for (const CProxyConnectionContext::LookedUp& answer : m_lookedUp) {
-    if (!m_tunnelLocal || answer.name != m_targetHost) m_context.KeepLookedUp(answer);
+  for (const CProxyConnectionContext::LookedUp& answer : m_current.lookedUp) {
+    if (!m_current.tunnelLocal || answer.name != m_current.targetHost) m_context.KeepLookedUp(answer);
   }
-  if (!m_tunnelLocal && ServeFromCache(true)) return;
+  if (!m_current.tunnelLocal && ServeFromCache(true)) return;
   if (JoinSharedFetch()) return;
   ConnectToTarget();
 }
@@ -103,7 +103,7 @@ bool CHttpProxyConnection::StartNameLookup() {
   // The upstream proxy's own name is looked up although the servers' names go to it as they
   // are.
   auto wanted = [this](const std::string& name, bool upstreamProxy) {
-    if (CProxyConnectionContext::FindLookedUp(m_lookedUp, name) != nullptr) return false;
+    if (CProxyConnectionContext::FindLookedUp(m_current.lookedUp, name) != nullptr) return false;
     return upstreamProxy ? m_context.NeedsUpstreamProxyLookup(name) : m_context.NeedsLookup(name, false);
   };
   // The name the decision resolves: the server's when the engine connects to it itself,
@@ -112,7 +112,7 @@ bool CHttpProxyConnection::StartNameLookup() {
   const int scheme = UpstreamScheme();
   std::string name;
   if (!m_context.IsUpstreamProxyUsed(scheme)) {
-    if (wanted(m_targetHost, false)) name = m_targetHost;
+    if (wanted(m_current.targetHost, false)) name = m_current.targetHost;
   } else if (std::string proxy = m_context.GetUpstreamProxyName(scheme); wanted(proxy, true)) {
     name = std::move(proxy);
   }
@@ -142,7 +142,7 @@ void CHttpProxyConnection::CancelNameLookup() {
 void CHttpProxyConnection::OnNameLookedUp(uint32_t round, uint32_t networkOrder) {
   if (m_lookupTicket == 0 || round != m_lookupRound || m_phase != ConnectionPhase::kResolving) return;
   m_lookupTicket = 0;
-  m_lookedUp.push_back(
+  m_current.lookedUp.push_back(
       {std::exchange(m_lookupName, std::string()), networkOrder == CNameResolver::kNoAddress
                                                        ? std::string()
                                                        : CNameResolver::FormatDotted(networkOrder)});
@@ -160,13 +160,13 @@ void CHttpProxyConnection::RelayFromBrowser(std::string_view bytes) {
   // A body ends where its length says: what a browser sends after it is no part of this
   // request and never reaches the server unchecked.
   std::string_view relayed = bytes;
-  if (m_bodyLeft >= 0) {
+  if (m_current.bodyLeft >= 0) {
     relayed = bytes.substr(
-        0, static_cast<size_t>(std::min<int64_t>(m_bodyLeft, static_cast<int64_t>(bytes.size()))));
-    m_bodyLeft -= static_cast<int64_t>(relayed.size());
+        0, static_cast<size_t>(std::min<int64_t>(m_current.bodyLeft, static_cast<int64_t>(bytes.size()))));
+    m_current.bodyLeft -= static_cast<int64_t>(relayed.size());
   }
   if (m_server && !relayed.empty()) {
-    m_context.CountBytesSent(relayed.size(), m_internal, m_connect);
+    m_context.CountBytesSent(relayed.size(), m_current.internal, m_current.connect);
     if (!m_server->SendBytes(relayed)) OnServerSendFailed(*m_server, m_server->GetLastError());
   }
 }
@@ -174,17 +174,15 @@ void CHttpProxyConnection::RelayFromBrowser(std::string_view bytes) {
 bool CHttpProxyConnection::TakeRequest(std::string_view bytes, CHttpClientSocket& socket) {
   // What the previous request left goes first.
   CancelNameLookup();
-  m_lookedUp.clear();
   m_progress.End(*std::as_const(m_request), ClientSocket());
   LeaveShared();
   ReleaseServer();
   m_cachedAnswer.reset();
   ResetResponse();
+  m_current = RequestState();
   Advance(PhaseEvent::kRequestBegun);
-  m_clientAddress = socket.GetPeerAddress();
-  m_connect = m_tunnelLocal = false;
-  m_retries = 0;
-  m_internal = socket.IsInternal();
+  m_current.clientAddress = socket.GetPeerAddress();
+  m_current.internal = socket.IsInternal();
 
   const std::ptrdiff_t headerEnd = FindHeaderEnd(bytes);
   const std::string_view header = headerEnd < 0 ? bytes : bytes.substr(0, static_cast<size_t>(headerEnd));
@@ -192,46 +190,47 @@ bool CHttpProxyConnection::TakeRequest(std::string_view bytes, CHttpClientSocket
     AnswerBadRequest();
     return false;
   }
-  m_request->Parse(bytes,
-                   m_internal ? CHttpHeader::PrivateFields::kRead : CHttpHeader::PrivateFields::kIgnore);
+  m_request->Parse(
+      bytes, m_current.internal ? CHttpHeader::PrivateFields::kRead : CHttpHeader::PrivateFields::kIgnore,
+      headerEnd);
   uint32_t kind = 0;
   if (m_request->IsPrefetchRequest()) kind |= kKindPrefetch;
   if (m_request->IsScheduledRequest()) kind |= kKindScheduled;
   SetRequestKind(kind);
   m_request->m_connectionId = ConnectionId();
-  m_request->m_clientAddress = m_clientAddress;
+  m_request->m_clientAddress = m_current.clientAddress;
 
   // Which upstream proxy, if any, takes the request decides the form it goes in.
-  m_connect = m_request->m_method == "CONNECT";
+  m_current.connect = m_request->m_method == "CONNECT";
   request_preparation::PreparedRequest prepared =
       request_preparation::Prepare(bytes, *m_request, m_context.IsUpstreamProxyUsed(UpstreamScheme()));
-  m_connect = prepared.connect;
+  m_current.connect = prepared.connect;
   if (!prepared.ok) {
     AnswerBadRequest();
     return false;
   }
-  m_targetHost = std::move(prepared.targetHost);
-  m_targetPort = prepared.targetPort;
-  m_bodyLeft = prepared.bodyLeft;
-  m_tunnelEarly.clear();
-  m_requestBytes = std::move(prepared.bytes);
+  m_current.targetHost = std::move(prepared.targetHost);
+  m_current.targetPort = prepared.targetPort;
+  m_current.bodyLeft = prepared.bodyLeft;
+  m_current.bytes = std::move(prepared.bytes);
   m_progress.Start(*m_request, socket);
   return true;
 }
 
 int CHttpProxyConnection::UpstreamScheme() const {
-  return target_decision::UpstreamScheme(m_connect, m_request->m_scheme);
+  return target_decision::UpstreamScheme(m_current.connect, m_request->m_scheme);
 }
 
 bool CHttpProxyConnection::DecideTarget() {
   target_decision::TargetRequest request;
-  request.connect = m_connect;
+  request.connect = m_current.connect;
   request.method = m_request->m_method;
   request.url = m_request->GetUrl();
-  request.targetHost = m_targetHost;
-  request.targetPort = m_targetPort;
-  request.subject = target_decision::BlockSubject(m_internal, m_request->m_precacheClient, m_clientAddress);
-  const target_decision::Verdict verdict = target_decision::Decide(m_context, request, m_lookedUp);
+  request.targetHost = m_current.targetHost;
+  request.targetPort = m_current.targetPort;
+  request.subject =
+      target_decision::BlockSubject(m_current.internal, m_request->m_precacheClient, m_current.clientAddress);
+  const target_decision::Verdict verdict = target_decision::Decide(m_context, request, m_current.lookedUp);
   if (verdict.target == target_decision::Target::kBlocked) {
     AnswerWithPage(proxy_pages::BuildErrorResponse(403, proxy_pages::kBannedSite, std::string(),
                                                    m_context.GetSysAdminText(), m_context.GetVersionText(),
@@ -239,19 +238,19 @@ bool CHttpProxyConnection::DecideTarget() {
     return false;
   }
   Advance(verdict.mode.passThrough ? PhaseEvent::kRelayRouted : PhaseEvent::kFetchRouted);
-  m_tunnelLocal = verdict.mode.tunnelLocal;
-  m_connectAddress = verdict.route.connectAddress;
-  m_connectPort = verdict.route.connectPort;
+  m_current.tunnelLocal = verdict.mode.tunnelLocal;
+  m_current.connectAddress = verdict.route.connectAddress;
+  m_current.connectPort = verdict.route.connectPort;
   if (verdict.upstream || verdict.route.reachable) m_request->m_serverAddress = verdict.route.serverAddress;
   if (verdict.target == target_decision::Target::kUnreachable) {
     ReportFailure(proxy_pages::kUnableToConnectServerSocket, kErrorCannotConnectServer, tz::kWsaeHostUnreach);
     return false;
   }
-  if (m_tunnelLocal) {
+  if (m_current.tunnelLocal) {
     // The browser may send its first tunnel bytes with the request: they follow the
     // "established" answer once the server is connected.
-    m_tunnelEarly = std::string(request_preparation::BytesAfterHeader(m_requestBytes));
-    m_requestBytes.clear();
+    m_current.tunnelEarly = std::string(request_preparation::BytesAfterHeader(m_current.bytes));
+    m_current.bytes.clear();
   }
   return true;
 }
@@ -263,9 +262,10 @@ void CHttpProxyConnection::ConnectToTarget() {
     return;
   }
   m_server = std::make_unique<CHttpServerSocket>(*this);
-  m_context.BeforeConnect(m_connectAddress, m_connectPort, m_retries);
+  m_context.BeforeConnect(m_current.connectAddress, m_current.connectPort, m_current.retries);
   bool createFailed = false;
-  const int error = m_server->Start(m_connectAddress, static_cast<unsigned>(m_connectPort), &createFailed);
+  const int error =
+      m_server->Start(m_current.connectAddress, static_cast<unsigned>(m_current.connectPort), &createFailed);
   if (createFailed) {
     ReportFailure(proxy_pages::kUnableToCreateServerSocket, kErrorCannotCreateServer, error);
     return;
@@ -274,15 +274,15 @@ void CHttpProxyConnection::ConnectToTarget() {
     HandleConnectFailure(error);
     return;
   }
-  if (!m_requestBytes.empty()) {
-    m_context.CountBytesSent(m_requestBytes.size(), m_internal, m_connect);
-    m_server->SendBytes(m_requestBytes);
+  if (!m_current.bytes.empty()) {
+    m_context.CountBytesSent(m_current.bytes.size(), m_current.internal, m_current.connect);
+    m_server->SendBytes(m_current.bytes);
   }
 }
 
 void CHttpProxyConnection::HandleConnectFailure(int error) {
-  if (IsRetriedConnectError(error) && m_retries < kMaxRetries) {
-    ++m_retries;
+  if (IsRetriedConnectError(error) && m_current.retries < kMaxRetries) {
+    ++m_current.retries;
     ReleaseServer();
     ConnectToTarget();
     return;
@@ -291,7 +291,8 @@ void CHttpProxyConnection::HandleConnectFailure(int error) {
 }
 
 void CHttpProxyConnection::ReportFailure(const char* format, ErrorKind kind, int error) {
-  const std::string text = proxy_pages::FormatHostPort(format, m_connectAddress, true, m_connectPort);
+  const std::string text =
+      proxy_pages::FormatHostPort(format, m_current.connectAddress, true, m_current.connectPort);
   Host().ReportError(kind, error, text);
   const std::string extra = error != 0 ? ::GetErrorText(error) : std::string();
   AnswerWithPage(proxy_pages::BuildErrorResponse(503, text, extra, m_context.GetSysAdminText(),
@@ -306,7 +307,7 @@ void CHttpProxyConnection::AnswerBadRequest() {
 
 void CHttpProxyConnection::AnswerWithPage(const std::string& response) {
   Advance(PhaseEvent::kPageAnswered);
-  m_tunnelLocal = false;
+  m_current.tunnelLocal = false;
   SendToClient(response);
   ReleaseServer();
   RequestCloseClientIfGone();
@@ -324,17 +325,17 @@ void CHttpProxyConnection::OnServerConnected(CHttpServerSocket& socket, int erro
     HandleConnectFailure(error);
     return;
   }
-  if (!m_tunnelLocal) return;
+  if (!m_current.tunnelLocal) return;
   SendToClient(kTunnelEstablished);
-  if (!m_tunnelEarly.empty() && m_server) {
-    const std::string early = std::exchange(m_tunnelEarly, std::string());
-    m_context.CountBytesSent(early.size(), m_internal, true);
+  if (!m_current.tunnelEarly.empty() && m_server) {
+    const std::string early = std::exchange(m_current.tunnelEarly, std::string());
+    m_context.CountBytesSent(early.size(), m_current.internal, true);
     if (!m_server->SendBytes(early)) OnServerSendFailed(*m_server, m_server->GetLastError());
   }
 }
 
 bool CHttpProxyConnection::MaySplice() const {
-  return m_connect && m_phase == ConnectionPhase::kRelaying && m_server != nullptr &&
+  return m_current.connect && m_phase == ConnectionPhase::kRelaying && m_server != nullptr &&
          m_server->IsConnected() && ClientSocket() != nullptr;
 }
 
@@ -363,7 +364,7 @@ void CHttpProxyConnection::PumpToBrowser() {
   if (!IsSplicedToBrowser() || client == nullptr) return;
   const CTunnelRelay::Pumped pumped = m_relay.PumpToBrowser(*m_server, *client);
   if (pumped.moved > 0) {
-    m_context.CountBytesReceived(pumped.moved, m_internal, true);
+    m_context.CountBytesReceived(pumped.moved, m_current.internal, true);
     m_context.ResponseToBrowser(*m_request, *client, false);
   }
   if (pumped.destinationFailed) {
@@ -376,13 +377,13 @@ void CHttpProxyConnection::PumpToServer() {
   CHttpClientSocket* client = ClientSocket();
   if (!IsSplicedFromBrowser() || client == nullptr) return;
   const CTunnelRelay::Pumped pumped = m_relay.PumpToServer(*client, *m_server);
-  if (pumped.moved > 0) m_context.CountBytesSent(pumped.moved, m_internal, true);
+  if (pumped.moved > 0) m_context.CountBytesSent(pumped.moved, m_current.internal, true);
   if (pumped.destinationFailed) OnServerSendFailed(*m_server, pumped.error);
 }
 
 void CHttpProxyConnection::OnServerData(CHttpServerSocket& socket, const char* data, int length) {
   if (&socket != m_server.get()) return;
-  m_context.CountBytesReceived(static_cast<uint64_t>(length), m_internal, m_connect);
+  m_context.CountBytesReceived(static_cast<uint64_t>(length), m_current.internal, m_current.connect);
   if (ClientSocket() == nullptr && m_phase != ConnectionPhase::kFetchingForOthers) {
     ReleaseServer();
     return;
@@ -399,7 +400,7 @@ void CHttpProxyConnection::OnServerData(CHttpServerSocket& socket, const char* d
 }
 
 bool CHttpProxyConnection::ShouldYield() {
-  if (!m_internal || m_phase == ConnectionPhase::kRelaying || Host().IsShuttingDown() ||
+  if (!m_current.internal || m_phase == ConnectionPhase::kRelaying || Host().IsShuttingDown() ||
       m_context.IsLineIdle())
     return false;
   CHttpRequestList* list = m_context.RequestList();
@@ -419,7 +420,7 @@ void CHttpProxyConnection::YieldWhileBusy() {
 }
 
 void CHttpProxyConnection::ResumeWhenDrained() {
-  m_pausedForBrowser = true;
+  m_current.pausedForBrowser = true;
   if (CHttpClientSocket* client = ClientSocket()) {
     client->NotifyWhenBelow(kResumeBelowBytes);
   } else {
@@ -428,13 +429,13 @@ void CHttpProxyConnection::ResumeWhenDrained() {
 }
 
 void CHttpProxyConnection::ResumeServerAfterDrain() {
-  if (!m_pausedForBrowser) return;
-  m_pausedForBrowser = false;
+  if (!m_current.pausedForBrowser) return;
+  m_current.pausedForBrowser = false;
   if (m_server && m_server->IsReceivePaused()) m_server->ResumeReceive();
 }
 
 void CHttpProxyConnection::TakeResponseBytes(std::string_view bytes) {
-  if (m_phase == ConnectionPhase::kRelaying || m_connect) {
+  if (m_phase == ConnectionPhase::kRelaying || m_current.connect) {
     if (ClientSocket() != nullptr) m_context.ResponseToBrowser(*m_request, *ClientSocket(), false);
     SendToClient(bytes);
     return;
@@ -451,7 +452,7 @@ void CHttpProxyConnection::TakeResponseBytes(std::string_view bytes) {
 }
 
 void CHttpProxyConnection::BeginResponse(std::string_view first) {
-  m_intake->Begin(first, m_connectAddress, *m_request, m_internal, m_context.Cache());
+  m_intake->Begin(first, m_current.connectAddress, *m_request, m_current.internal, m_context.Cache());
   const CHttpHeader& response = m_intake->Response();
   if (response.m_headerLength > 0 && IsShareable()) {
     // Tells whether the next requests for the URL may wait for one fetch.
@@ -470,9 +471,9 @@ void CHttpProxyConnection::BeginResponse(std::string_view first) {
       ReleaseServer();
       if (ServeFromCache(false)) return;
       // The copy went away meanwhile: ask again, unconditionally.
-      m_requestBytes = m_unconditionalBytes;
+      m_current.bytes = m_current.unconditionalBytes;
       ResetResponse();
-      m_retries = 0;
+      m_current.retries = 0;
       Advance(PhaseEvent::kFetchAgain);
       ConnectToTarget();
       return;
@@ -576,8 +577,9 @@ void CHttpProxyConnection::OnServerSwept(CHttpServerSocket& socket) {
 void CHttpProxyConnection::CheckServerSilence(uint32_t now) {
   if (!m_server || !m_server->IsSilentFor(now, proxy_bounds::kServerSilenceMs)) return;
   // Relayed bytes (a tunnel, the answer to a POST) go to the browser as they come.
-  const bool answerBegun = std::as_const(m_intake)->IsBegun() || (m_tunnelLocal && m_server->IsConnected()) ||
-                           ((m_phase == ConnectionPhase::kRelaying || m_connect) && m_server->HasReceived());
+  const bool answerBegun =
+      std::as_const(m_intake)->IsBegun() || (m_current.tunnelLocal && m_server->IsConnected()) ||
+      ((m_phase == ConnectionPhase::kRelaying || m_current.connect) && m_server->HasReceived());
   if (!answerBegun) {
     ReportFailure(proxy_pages::kUnableToConnectServerSocket, kErrorCannotConnectServer, tz::kWsaeTimedOut);
     return;

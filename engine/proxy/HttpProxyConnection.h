@@ -205,25 +205,31 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
 
   // The current request; made with the first one (an idle browser holds no record).
   CMadeOnUse<CHttpHeader> m_request;
-  std::string m_requestBytes;  // what goes upstream
-  std::string m_clientAddress;
-  std::string m_targetHost;  // host named by the request
-  int32_t m_targetPort = 80;
-  std::string m_connectAddress;  // dotted address connected to
-  int32_t m_connectPort = 80;
-  bool m_connect = false;      // a CONNECT request
-  bool m_tunnelLocal = false;  // the engine opens the tunnel itself
-  bool m_internal = false;     // from the engine's own client
-  int64_t m_bodyLeft = -1;     // body bytes still to relay; -1 without a bound
-  std::string m_tunnelEarly;   // tunnel bytes that came with the CONNECT
+  // What belongs to the current request alone, made fresh as each one begins: a field
+  // added here cannot carry one request's state into the next.
+  struct RequestState {
+    std::string bytes;               // what goes upstream
+    std::string unconditionalBytes;  // the request as it was before the engine's revalidation
+    std::string clientAddress;
+    std::string targetHost;  // host named by the request
+    int32_t targetPort = 80;
+    std::string connectAddress;  // dotted address connected to
+    int32_t connectPort = 80;
+    bool connect = false;      // a CONNECT request
+    bool tunnelLocal = false;  // the engine opens the tunnel itself
+    bool internal = false;     // from the engine's own client
+    int64_t bodyLeft = -1;     // body bytes still to relay; -1 without a bound
+    std::string tunnelEarly;   // tunnel bytes that came with the CONNECT
+    uint32_t retries = 0;
+    bool pausedForBrowser = false;
+    // The names the request looked up.
+    CProxyConnectionContext::LookedUpNames lookedUp;
+  };
+  RequestState m_current;
   CTunnelRelay m_relay;
-  uint32_t m_retries = 0;
-  bool m_pausedForBrowser = false;
   CRequestProgress m_progress;
-  std::string m_unconditionalBytes;  // the request as it was before the engine's revalidation
-  // The names the current request looked up, and the lookup under way (ticket 0: none);
-  // the round tells its answer from that of an earlier request.
-  CProxyConnectionContext::LookedUpNames m_lookedUp;
+  // The lookup under way (ticket 0: none); the round, which outlives requests, tells its
+  // answer from that of an earlier request.
   std::string m_lookupName;
   uint64_t m_lookupTicket = 0;
   uint32_t m_lookupRound = 0;

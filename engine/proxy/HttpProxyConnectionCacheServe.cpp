@@ -22,13 +22,13 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
   const std::shared_ptr<CHttpCache> cache = m_context.Cache();
   if (!cache) return false;
   cache_answer::Answer answer =
-      cache_answer::Look(*cache, m_context, *m_request, m_internal, revalidationAllowed);
+      cache_answer::Look(*cache, m_context, *m_request, m_current.internal, revalidationAllowed);
   switch (answer.action) {
     case cache_answer::Action::kMiss:
       return false;
     case cache_answer::Action::kRevalidate:
-      m_unconditionalBytes = m_requestBytes;
-      m_requestBytes = cache_answer::ConditionalRequest(m_requestBytes, m_request->m_cachedStoredTime);
+      m_current.unconditionalBytes = m_current.bytes;
+      m_current.bytes = cache_answer::ConditionalRequest(m_current.bytes, m_request->m_cachedStoredTime);
       Advance(PhaseEvent::kRevalidationSent);
       return false;
     case cache_answer::Action::kNotModified:
@@ -41,7 +41,7 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
   const std::string& chunk = answer.firstChunk;
   const CHttpHeader cached(chunk);
   if (m_request->m_serverAddress.empty()) m_request->m_serverAddress = cached.m_serverAddress;
-  if (!m_internal) m_context.CountCacheBytesRead(m_requestBytes.size());
+  if (!m_current.internal) m_context.CountCacheBytesRead(m_current.bytes.size());
   m_intake->BeginCopy(cached);
   m_intake->PassCopy(0, chunk, CResponseIntake::BodyBytesIn(cached, chunk), *m_request);
   // The answer counts as this request's server side from its first byte on, so the browser
@@ -49,11 +49,11 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
   m_cachedAnswer = std::move(answer.copy);
   Advance(PhaseEvent::kCacheServing);
   SendResponseChunk();
-  m_context.CountCacheBytesSent(chunk.size(), m_internal);
+  m_context.CountCacheBytesSent(chunk.size(), m_current.internal);
   m_progress.Report(*m_request, ClientSocket());
   if (cached.IsHtmlOrText()) m_context.PrefetchCachedPage(*m_request, cached, chunk);
   // A prefetch or scheduled fetch only needs the start of the page.
-  if (m_internal || ClientSocket() == nullptr || !m_cachedAnswer->HasFile()) {
+  if (m_current.internal || ClientSocket() == nullptr || !m_cachedAnswer->HasFile()) {
     EndCachedAnswer();
     return true;
   }
@@ -92,7 +92,7 @@ void CHttpProxyConnection::PumpCachedAnswer() {
     }
     m_intake->PassCopy(index, chunk, static_cast<int64_t>(chunk.size()), *m_request);
     SendResponseChunk();
-    m_context.CountCacheBytesSent(chunk.size(), m_internal);
+    m_context.CountCacheBytesSent(chunk.size(), m_current.internal);
     m_progress.Report(*m_request, ClientSocket());
   }
   if (!m_timerContext) m_timerContext = std::make_unique<QObject>();
@@ -110,7 +110,8 @@ void CHttpProxyConnection::SendNotModified() {
   const std::string page = proxy_pages::BuildErrorResponse(304, std::string(), std::string(), std::string(),
                                                            m_context.GetVersionText(), m_context.Now());
   CHttpClientSocket* client = ClientSocket();
-  if (client != nullptr && client->Send(page) >= 0) m_context.CountCacheBytesSent(page.size(), m_internal);
+  if (client != nullptr && client->Send(page) >= 0)
+    m_context.CountCacheBytesSent(page.size(), m_current.internal);
   Advance(PhaseEvent::kPageAnswered);
   RequestCloseClientIfGone();
 }

@@ -14,19 +14,19 @@
 bool CHttpProxyConnection::JoinSharedFetch() {
   if (!IsShareable()) return false;
   CHttpRequestList* list = m_context.RequestList();
-  if (list == nullptr || list->Join(*this, *m_request, m_requestBytes)) return false;
+  if (list == nullptr || list->Join(*this, *m_request, m_current.bytes)) return false;
   // Another connection fetches it: this one copies what it passes on.
   Advance(PhaseEvent::kJoinedFetch);
   m_nextSharedChunk = 0;
-  m_context.CountBytesSent(0, m_internal, false);
+  m_context.CountBytesSent(0, m_current.internal, false);
   return true;
 }
 
 bool CHttpProxyConnection::IsShareable() const {
-  return !m_connect && m_phase != ConnectionPhase::kRelaying && m_phase != ConnectionPhase::kRevalidating &&
-         m_request->m_hasPath && ToLowerAscii(m_request->m_method) == "get" &&
-         !m_request->m_hasIfModifiedSince && !m_request->m_hasCookie && !m_request->m_hasAuthorization &&
-         !m_request->m_hasRange;
+  return !m_current.connect && m_phase != ConnectionPhase::kRelaying &&
+         m_phase != ConnectionPhase::kRevalidating && m_request->m_hasPath &&
+         ToLowerAscii(m_request->m_method) == "get" && !m_request->m_hasIfModifiedSince &&
+         !m_request->m_hasCookie && !m_request->m_hasAuthorization && !m_request->m_hasRange;
 }
 
 void CHttpProxyConnection::LeaveShared() {
@@ -88,7 +88,7 @@ void CHttpProxyConnection::OnSharedChunk(int32_t /*index*/) {
         RequestDelete();
         return;
       }
-      m_retries = 0;
+      m_current.retries = 0;
       Advance(PhaseEvent::kFetchAgain);
       ConnectToTarget();
       return;
@@ -143,7 +143,7 @@ void CHttpProxyConnection::BecomeOwner() {
   }
   // Nothing of the first attempt reached this browser: the fetch starts again here.
   ResetResponse();
-  m_retries = 0;
+  m_current.retries = 0;
   Advance(PhaseEvent::kFetchAgain);
   ConnectToTarget();
 }

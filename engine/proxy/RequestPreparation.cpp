@@ -49,7 +49,10 @@ bool ParseConnectTarget(std::string_view target, std::string* host, int32_t* por
 }
 
 std::string PrepareRequest(std::string_view block, bool originForm) {
-  const std::ptrdiff_t headerEnd = FindHeaderEnd(block);
+  return PrepareRequest(block, FindHeaderEnd(block), originForm);
+}
+
+std::string PrepareRequest(std::string_view block, std::ptrdiff_t headerEnd, bool originForm) {
   const std::string_view header = HeaderOf(block, headerEnd);
   const std::string_view body =
       headerEnd < 0 ? std::string_view() : block.substr(static_cast<size_t>(headerEnd));
@@ -105,7 +108,8 @@ std::string PrepareRequest(std::string_view block, bool originForm) {
 
 PreparedRequest Prepare(std::string_view bytes, const CHttpHeader& request, bool upstream) {
   PreparedRequest prepared;
-  const std::ptrdiff_t headerEnd = FindHeaderEnd(bytes);
+  // The parse of these bytes found where their header block ends.
+  const std::ptrdiff_t headerEnd = request.m_headerLength;
   const std::string_view header = HeaderOf(bytes, headerEnd);
   const std::ptrdiff_t lineEnd = FindLineEnd(header);
   RequestLine line;
@@ -134,7 +138,7 @@ PreparedRequest Prepare(std::string_view bytes, const CHttpHeader& request, bool
       prepared.bodyLeft = body - static_cast<int64_t>(after.size());
     }
   }
-  prepared.bytes = PrepareRequest(bytes.substr(0, blockEnd + after.size()), !upstream);
+  prepared.bytes = PrepareRequest(bytes.substr(0, blockEnd + after.size()), headerEnd, !upstream);
   prepared.ok = !prepared.bytes.empty();
   return prepared;
 }

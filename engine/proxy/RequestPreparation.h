@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ bool ParseConnectTarget(std::string_view target, std::string* host, int32_t* por
 // its fields stay as they are but for the proxy and private lines. Bytes after the header
 // block (a POST body) are kept. Empty when the request line cannot be read.
 std::string PrepareRequest(std::string_view block, bool originForm);
+// The same for a block whose FindHeaderEnd is known already.
+std::string PrepareRequest(std::string_view block, std::ptrdiff_t headerEnd, bool originForm);
 
 // One request ready to go: where it goes and what goes there.
 struct PreparedRequest {
@@ -45,11 +48,10 @@ struct PreparedRequest {
 };
 
 // Prepares what the browser sent (`bytes`, one header block and what came with it) whose
-// header `request` parsed. With `upstream`, requests go to an upstream proxy, which takes
-// absolute URIs and schemes other than http. What follows the header block is kept up to
-// the announced body length (nothing for a request without one, everything of a POST
-// without one, everything for a tunnel): a second request in the same write never goes
-// upstream unchecked.
+// header `request` parsed (its m_headerLength says where the block ends). With `upstream`, requests go to an
+// upstream proxy, which takes absolute URIs and schemes other than http. What follows the header block is
+// kept up to the announced body length (nothing for a request without one, everything of a POST without one,
+// everything for a tunnel): a second request in the same write never goes upstream unchecked.
 PreparedRequest Prepare(std::string_view bytes, const CHttpHeader& request, bool upstream);
 
 // The bytes after a prepared request's header block (a tunnel's first bytes); empty without
