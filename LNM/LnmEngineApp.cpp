@@ -415,6 +415,9 @@ int32_t CLnmEngineApp::Dial() {
     return 0;
   }
   if (!m_dialerThread) return 0;
+  // Without an entry the phone book's first one is taken, as at the start: a phone book that
+  // could not be read then (its description missing or faulty) is read again now.
+  if (m_dial.name.empty()) GetDialEntryName(true);
   if (!m_dial.name.empty()) {
     // A second request while one dials would wait for it on this thread: the running dial
     // answers both.
@@ -423,9 +426,15 @@ int32_t CLnmEngineApp::Dial() {
   }
   if (m_sinkWindow) {
     Poll();
-    if (const std::shared_ptr<CRasDialer> dialer = Dialer()) dialer->SetErrorText(kNoEntryText);
+    // A phone book that cannot be read fails the dial with its reason, which the dialer
+    // holds as its error text and has told the host.
+    const std::shared_ptr<CRasDialer> dialer = Dialer();
+    const bool broken = dialer && dialer->IsRasBroken();
+    if (dialer && !broken) dialer->SetErrorText(kNoEntryText);
+    const uint32_t state = broken ? tz::kRasStateDisconnected : kNoEntryState;
+    const uint32_t error = broken ? tz::kRasErrorCannotStart : kNoEntryState;
     QMetaObject::invokeMethod(
-        m_sinkWindow, [window = m_sinkWindow] { window->OnDialerMessage(kNoEntryState, kNoEntryState); },
+        m_sinkWindow, [window = m_sinkWindow, state, error] { window->OnDialerMessage(state, error); },
         Qt::QueuedConnection);
   }
   return 0;
@@ -514,13 +523,12 @@ void CLnmEngineApp::OnDialerState(uint32_t state, uint32_t error) {
       [&](CMonitorListenSocket& socket) { socket.BroadcastObject(record, monitor_codes::kDialerState); });
 }
 
-std::string CLnmEngineApp::GetDialEntryName() {
+std::string CLnmEngineApp::GetDialEntryName(bool reopen) {
   std::string name = m_dialSettings.ReadText(CLnmDialSettings::Text::kName);
   const std::shared_ptr<CRasDialer> dialer = Dialer();
   if (!name.empty() || dialer == nullptr) return name;
   std::vector<std::string> entries;
-  dialer->GetEntryNames(entries);
-  if (entries.empty()) return name;
+  if (!dialer->GetEntryNames(entries, reopen) || entries.empty()) return name;
   std::string userName;
   std::string password;
   std::string domain;

@@ -136,7 +136,10 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
 
   // The DialOnDemand values.
   const CLnmDialSettings::Values& DialValues() const { return m_dial; }
-  std::string GetDialEntryName();
+  // The stored entry name; without one, the phone book's first entry becomes the entry with
+  // its stored credentials. With `reopen`, a dial-up service that failed to open is opened
+  // again for it.
+  std::string GetDialEntryName(bool reopen = false);
   void LoadDialSettings();
   void SetDialEntryName(const std::string& value);
   void SetDialUserId(const std::string& value);

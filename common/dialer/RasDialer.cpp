@@ -118,7 +118,7 @@ bool CRasDialer::LoadRasLibrary() {
   m_loadBroken = service == nullptr && ::access(tz::RasScriptPath().c_str(), F_OK) == 0;
   if (m_loadBroken) {
     SetLastError(why);
-    if (CErrorSink* sink = m_errorSink.load()) sink->ReportError(kErrorFile, 0, why);
+    ReportToSink(why);
   }
   if (service == nullptr) return false;
   if (m_disableSystemAutodial) service->SetAutodialDisabled(true);
@@ -140,6 +140,19 @@ bool CRasDialer::EnsureRas(bool retry) {
   m_loadFailed = false;
   m_connected = FindOwnConnection(false);
   return true;
+}
+
+void CRasDialer::ReportToSink(const std::string& why) {
+  if (CErrorSink* sink = m_errorSink.load()) sink->ReportError(kErrorFile, 0, why);
+}
+
+void CRasDialer::NotifyCannotStart() {
+  NotificationTarget target;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    target = m_target;
+  }
+  if (target) target(tz::kRasStateDisconnected, tz::kRasErrorCannotStart);
 }
 
 bool CRasDialer::IsRasLoaded() const {
@@ -219,14 +232,10 @@ bool CRasDialer::Dial() {
   if (!EnsureRas(true)) {
     if (!m_loadBroken) return true;
     // The dial fails where the user can see why: the reason is the last error.
-    NotificationTarget target;
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      target = m_target;
-    }
-    if (target) target(tz::kRasStateDisconnected, tz::kRasErrorCannotStart);
+    NotifyCannotStart();
     return false;
   }
+  m_loadBroken = false;
   tz::RasDialParams params;
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -269,6 +278,12 @@ bool CRasDialer::Dial() {
     if (handle != 0) service->HangUp(handle);
     m_connected = false;
     StoreError(error, "Undefined RAS Dial Error (%ld).");
+    // The service's description went bad while it was open: said as when it cannot open.
+    if (error == tz::kRasErrorCannotStart) {
+      m_loadBroken = true;
+      ReportToSink(GetLastError());
+      NotifyCannotStart();
+    }
   } else {
     {
       std::lock_guard<std::mutex> lock(m_lock);
@@ -419,15 +434,21 @@ bool CRasDialer::IsConnected() {
   return IsOwnConnected() || FindOwnConnection(true);
 }
 
-void CRasDialer::GetEntryNames(std::vector<std::string>& names) {
-  if (!EnsureRas()) return;
+bool CRasDialer::GetEntryNames(std::vector<std::string>& names, bool retry) {
+  if (!EnsureRas(retry)) return false;
   std::vector<std::string> entries;
   const uint32_t error = Service()->EnumEntries(&entries);
   if (error != 0) {
     StoreError(error, "Undefined RasEnumEntries Error.");
-    return;
+    if (error == tz::kRasErrorCannotStart) {
+      m_loadBroken = true;
+      ReportToSink(GetLastError());
+    }
+    return false;
   }
+  m_loadBroken = false;
   names.insert(names.end(), entries.begin(), entries.end());
+  return true;
 }
 
 bool CRasDialer::GetEntryDialParams(const std::string& entryName, std::string* userName,

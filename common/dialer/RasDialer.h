@@ -22,7 +22,8 @@ class CErrorSink;
 // report success without dialing, tests report "not connected", and only a dial looks for
 // the service again. A service that is there but cannot start (its description has a
 // fault) is a fault of its own: each dial that meets it fails, with the reason as the last
-// error, in a report to the notification target and to the error sink.
+// error, in a report to the notification target and to the error sink; so does a service
+// whose description went bad while it was open.
 //
 // Dial, DialWithRetries and the destructor run on the thread that owns the dialer (the
 // dialer thread); they wait while pumping that thread's messages. The queries and HangUp
@@ -65,7 +66,8 @@ class CRasDialer {
   // True when the service is open, opening it on first use. A failed open is repeated only
   // with `retry` (a dial), so that a mended description is used from the next dial on.
   bool EnsureRas(bool retry = false);
-  // The last open found the service's description but could not use it.
+  // The last open, dial or listing of the phone book found the service's description but
+  // could not use it.
   bool IsRasBroken() const { return m_loadBroken.load(); }
   bool IsRasLoaded() const;
 
@@ -88,8 +90,9 @@ class CRasDialer {
   // The own connection or any connection of the computer is connected.
   bool IsConnected();
 
-  // Appends the names of the phone book's entries.
-  void GetEntryNames(std::vector<std::string>& names);
+  // Appends the names of the phone book's entries; false when the phone book could not be
+  // read. With `retry`, a service that failed to open is opened again first.
+  bool GetEntryNames(std::vector<std::string>& names, bool retry = false);
   // The credentials the phone book stores for an entry; false when it has none.
   bool GetEntryDialParams(const std::string& entryName, std::string* userName, std::string* password,
                           std::string* domain, std::string* callbackNumber);
@@ -123,6 +126,10 @@ class CRasDialer {
   bool Cancelled() const { return m_cancel != nullptr && m_cancel->load() != 0; }
   std::shared_ptr<tz::RasService> Service() const;
   void SetLastError(std::string text);
+  // A service that cannot start is told to the error sink, and a dial it failed to the
+  // notification target.
+  void ReportToSink(const std::string& why);
+  void NotifyCannotStart();
   // The service's text for `error`, else `fallback` (which may hold one %ld for the number).
   void StoreError(uint32_t error, const char* fallback);
 

@@ -194,13 +194,13 @@ bool ParseRasScript(std::string_view text, RasScript* script, std::string* error
   return true;
 }
 
-bool LoadRasScript(const std::string& path, RasScript* script, std::string* error) {
+bool ReadRasScriptText(const std::string& path, std::string* text, std::string* error) {
+  text->clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = path + ": " + std::strerror(errno);
     return false;
   }
-  std::string text;
   char buffer[8192];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -211,14 +211,19 @@ bool LoadRasScript(const std::string& path, RasScript* script, std::string* erro
       return false;
     }
     if (got == 0) break;
-    if (text.size() + static_cast<size_t>(got) > kRasScriptMaxBytes) {
+    if (text->size() + static_cast<size_t>(got) > kRasScriptMaxBytes) {
       *error = path + ": larger than " + std::to_string(kRasScriptMaxBytes) + " bytes";
       ::close(fd);
       return false;
     }
-    text.append(buffer, static_cast<size_t>(got));
+    text->append(buffer, static_cast<size_t>(got));
   }
   ::close(fd);
+  return true;
+}
+
+bool ParseRasScriptFile(const std::string& path, std::string_view text, RasScript* script,
+                        std::string* error) {
   if (!ParseRasScript(text, script, error)) {
     *error = path + ": " + *error;
     return false;

@@ -32,6 +32,8 @@ namespace tz {
 //
 // Dials use the dial lines in order; after the last one, the last one repeats; an entry
 // without dial lines connects at once. A line whose last word is a state ends connected.
+// The service reads the file again at each dial and each listing of the phone book, so an
+// edit takes effect at the next dial, without a restart (see ScriptedRas.h).
 struct RasScriptStep {
   uint32_t state = 0;
   uint32_t delayMs = 0;  // before this report
@@ -69,7 +71,10 @@ inline constexpr uint32_t kRasScriptMaxDelayMs = 600000;
 
 // False, with the line and reason in *error, when the text is not a valid script.
 bool ParseRasScript(std::string_view text, RasScript* script, std::string* error);
-// Reads the file (at most kRasScriptMaxBytes) and parses it.
-bool LoadRasScript(const std::string& path, RasScript* script, std::string* error);
+// The file's text (at most kRasScriptMaxBytes), and its parse with the file named in the
+// error ("PATH: line N: REASON").
+bool ReadRasScriptText(const std::string& path, std::string* text, std::string* error);
+bool ParseRasScriptFile(const std::string& path, std::string_view text, RasScript* script,
+                        std::string* error);
 
 }  // namespace tz

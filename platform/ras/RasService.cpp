@@ -30,12 +30,13 @@ std::shared_ptr<RasService> OpenRasService(std::string* error) {
     return nullptr;
   }
   RasScript script;
+  std::string text;
   std::string why;
-  if (!LoadRasScript(path, &script, &why)) {
-    if (error != nullptr) *error = "the dial-up service cannot start: " + why;
+  if (!ReadRasScriptText(path, &text, &why) || !ParseRasScriptFile(path, text, &script, &why)) {
+    if (error != nullptr) *error = kRasCannotStartText + why;
     return nullptr;
   }
-  auto service = std::make_shared<ScriptedRas>(std::move(script));
+  auto service = std::make_shared<ScriptedRas>(std::move(script), path, std::move(text));
   open[path] = service;
   return service;
 }

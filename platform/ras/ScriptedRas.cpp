@@ -21,8 +21,14 @@ const std::map<uint32_t, std::string>& BuiltInErrorTexts() {
 
 }  // namespace
 
-ScriptedRas::ScriptedRas(RasScript script) : m_script(std::move(script)) {
-  for (const RasScriptEntry& entry : m_script.entries) {
+ScriptedRas::ScriptedRas(RasScript script) : ScriptedRas(std::move(script), std::string(), std::string()) {}
+
+ScriptedRas::ScriptedRas(RasScript script, std::string path, std::string text)
+    : m_path(std::move(path)),
+      m_text(std::move(text)),
+      m_textRead(!m_path.empty()),
+      m_script(std::make_shared<const RasScript>(std::move(script))) {
+  for (const RasScriptEntry& entry : m_script->entries) {
     if (!entry.up) continue;
     Connection& connection = m_connections[m_nextHandle++];
     connection.entryName = entry.name;
@@ -41,10 +47,37 @@ ScriptedRas::~ScriptedRas() {
 }
 
 const RasScriptEntry* ScriptedRas::FindEntry(const std::string& name) const {
-  for (const RasScriptEntry& entry : m_script.entries) {
+  for (const RasScriptEntry& entry : m_script->entries) {
     if (entry.name == name) return &entry;
   }
   return nullptr;
+}
+
+void ScriptedRas::Reread() {
+  if (m_path.empty()) return;
+  std::lock_guard<std::mutex> file(m_fileLock);
+  std::string text;
+  std::string why;
+  if (!ReadRasScriptText(m_path, &text, &why)) {
+    m_textRead = false;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_fault = kRasCannotStartText + why;
+    return;
+  }
+  // The same text keeps its script, and the count of its dial lines, or its fault.
+  if (m_textRead && text == m_text) return;
+  RasScript script;
+  const bool usable = ParseRasScriptFile(m_path, text, &script, &why);
+  m_text = std::move(text);
+  m_textRead = true;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!usable) {
+    m_fault = kRasCannotStartText + why;
+    return;
+  }
+  m_fault.clear();
+  m_script = std::make_shared<const RasScript>(std::move(script));
+  m_scriptDials.clear();
 }
 
 uint32_t ScriptedRas::EnumConnections(std::vector<RasConnection>* connections) {
@@ -81,12 +114,15 @@ uint32_t ScriptedRas::HangUp(RasHandle handle) {
 
 uint32_t ScriptedRas::Dial(const RasDialParams& params, RasNotifier notifier, RasHandle* handle) {
   *handle = 0;
-  const RasScriptEntry* entry = FindEntry(params.entryName);
+  Reread();
   std::lock_guard<std::mutex> lock(m_lock);
   m_lastDial = params;
   ++m_totalDials;
+  if (!m_fault.empty()) return kRasErrorCannotStart;
+  const RasScriptEntry* entry = FindEntry(params.entryName);
   if (entry == nullptr) return kRasErrorEntryNotFound;
-  const uint32_t attempt = m_dialCounts[entry->name]++;
+  ++m_dialCounts[entry->name];
+  const uint32_t attempt = m_scriptDials[entry->name]++;
 
   const RasHandle newHandle = m_nextHandle++;
   Connection& connection = m_connections[newHandle];
@@ -119,11 +155,16 @@ uint32_t ScriptedRas::Dial(const RasDialParams& params, RasNotifier notifier, Ra
 
 uint32_t ScriptedRas::EnumEntries(std::vector<std::string>* names) {
   names->clear();
-  for (const RasScriptEntry& entry : m_script.entries) names->push_back(entry.name);
+  Reread();
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_fault.empty()) return kRasErrorCannotStart;
+  for (const RasScriptEntry& entry : m_script->entries) names->push_back(entry.name);
   return 0;
 }
 
 uint32_t ScriptedRas::GetEntryDialParams(const std::string& entryName, RasDialParams* params) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_fault.empty()) return kRasErrorCannotStart;
   const RasScriptEntry* entry = FindEntry(entryName);
   if (entry == nullptr) return kRasErrorEntryNotFound;
   *params = entry->stored;
@@ -131,8 +172,13 @@ uint32_t ScriptedRas::GetEntryDialParams(const std::string& entryName, RasDialPa
 }
 
 bool ScriptedRas::GetErrorString(uint32_t error, std::string* text) {
-  const auto own = m_script.errorTexts.find(error);
-  if (own != m_script.errorTexts.end()) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (error == kRasErrorCannotStart && !m_fault.empty()) {
+    *text = m_fault;
+    return true;
+  }
+  const auto own = m_script->errorTexts.find(error);
+  if (own != m_script->errorTexts.end()) {
     *text = own->second;
     return true;
   }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,9 @@
 
 namespace tz {
 
+// How the service says that its description cannot be used, before the reason.
+inline constexpr char kRasCannotStartText[] = "the dial-up service cannot start: ";
+
 // The dial-up service of this build: a phone book and dials that play what a script says
 // (RasScript.h), so that tests and demos can dial without a modem. Dials report their
 // states on the service's own thread after the script's delays, on the real clock.
@@ -22,10 +26,20 @@ namespace tz {
 // dial-up services of old did; entries marked "up" are connected from the start, as if
 // another program had dialed them.
 //
+// A service described by a file reads the file again at each dial and each listing of the
+// phone book, as a dial-up service reads its phone book when it is used: a changed file is
+// used from then on (its dial lines counted from its first), the connections stay as they
+// are. While the file cannot be read or used, those dials and listings fail with
+// kRasErrorCannotStart, whose text then says why (the file, the line and the word); an
+// entry's stored credentials come from the file as it was last read.
+//
 // The last holder must not release the service from inside one of its reports.
 class ScriptedRas final : public RasService {
  public:
+  // Plays `script` as it stands.
   explicit ScriptedRas(RasScript script);
+  // Described by the file at `path`, whose text `text` gave `script`.
+  ScriptedRas(RasScript script, std::string path, std::string text);
   ~ScriptedRas() override;
   ScriptedRas(const ScriptedRas&) = delete;
   ScriptedRas& operator=(const ScriptedRas&) = delete;
@@ -59,11 +73,21 @@ class ScriptedRas final : public RasService {
   };
 
   void WorkerMain();
+  // Under m_lock: the entry of the script in use, else null.
   const RasScriptEntry* FindEntry(const std::string& name) const;
+  // Reads the file again and, when its text changed, takes its new script or its fault.
+  void Reread();
 
-  const RasScript m_script;
+  const std::string m_path;  // empty: the script never changes
+
+  std::mutex m_fileLock;  // one reader of the file at a time; taken before m_lock
+  std::string m_text;     // the text last read, when m_textRead
+  bool m_textRead = false;
 
   mutable std::mutex m_lock;
+  std::shared_ptr<const RasScript> m_script;
+  std::string m_fault;                            // why the file cannot be used now; empty while it can
+  std::map<std::string, uint32_t> m_scriptDials;  // per entry, since the script was read
   std::condition_variable m_cond;
   std::map<RasHandle, Connection> m_connections;
   std::multimap<WaitClock::time_point, Report> m_reports;  // in due order, ties in posting order

@@ -35,17 +35,24 @@ TEST(RasDialer, WithoutAServiceADialSucceedsWithoutDialingAndNothingIsUp) {
   EXPECT_FALSE(dialer->IsConnected());
 }
 
+// What the dialer told its owner's host.
+struct Sink : CErrorSink {
+  void ReportError(int32_t kind, int32_t code, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    reports.push_back({kind, code, text});
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return reports.size();
+  }
+  std::mutex mutex;
+  std::vector<std::tuple<int32_t, int32_t, std::string>> reports;
+};
+
 // A description with a fault: each dial fails with the reason, reported to the sink and to
 // the notification target; the mended file is used by the next dial.
 TEST(RasDialer, ADescriptionWithAFaultFailsEachDialAloudUntilItIsMended) {
-  struct Sink : CErrorSink {
-    void ReportError(int32_t kind, int32_t code, const std::string& text) override {
-      std::lock_guard<std::mutex> lock(mutex);
-      reports.push_back({kind, code, text});
-    }
-    std::mutex mutex;
-    std::vector<std::tuple<int32_t, int32_t, std::string>> reports;
-  } sink;
+  Sink sink;
   ScriptDirs dirs("[entry A]\nuser = jo\ndial = 0 1 sideways\n");
   // The connection's settling runs on a fast clock.
   FakeTick tick;
@@ -85,6 +92,67 @@ TEST(RasDialer, ADescriptionWithAFaultFailsEachDialAloudUntilItIsMended) {
   EXPECT_FALSE(dialer->IsRasBroken());
   EXPECT_TRUE(dialer->IsOwnConnected());
   EXPECT_EQ(sink.reports.size(), 1u);
+  dialer->HangUp(false);
+}
+
+// The same fault in a description that was good when the service opened: the dial fails
+// aloud once for the request, so does a listing of the phone book, and the next dial uses
+// the mended file.
+TEST(RasDialer, ADescriptionThatGoesBadWhileOpenFailsTheDialAloudUntilItIsMended) {
+  Sink sink;
+  ScriptDirs dirs("[entry A]\nuser = jo\ndial = 0 1 connected\n");
+  FakeTick tick;
+  tick.RunFast(true);
+  auto dialer = MakeDialer();
+  dialer->SetErrorSink(&sink);
+  std::vector<std::pair<uint32_t, uint32_t>> notices;
+  std::mutex noticeLock;
+  dialer->SetNotificationTarget([&](uint32_t state, uint32_t error) {
+    std::lock_guard<std::mutex> lock(noticeLock);
+    notices.emplace_back(state, error);
+  });
+  dialer->SetEntry("A", "jo", "secret", "", 2);
+  ASSERT_TRUE(dialer->DialWithRetries());
+  dialer->HangUp(false);
+  auto ras = OpenScripted();
+  ASSERT_NE(ras, nullptr);
+  ASSERT_EQ(ConnectionCount(*ras), 0u);
+  {
+    std::lock_guard<std::mutex> lock(noticeLock);
+    notices.clear();
+  }
+
+  dirs.Write("[entry A]\nuser = jo\ndial = 0 1 sideways\n");
+  EXPECT_FALSE(dialer->DialWithRetries());
+  EXPECT_TRUE(dialer->IsRasBroken());
+  const std::string why = dialer->GetLastError();
+  EXPECT_EQ(why.rfind(tz::kRasCannotStartText + tz::RasScriptPath() + ": line 3", 0), 0u) << why;
+  EXPECT_NE(why.find("'sideways'"), std::string::npos) << why;
+  {
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    ASSERT_EQ(sink.reports.size(), 1u) << "one report for the request, not one per redial";
+    EXPECT_EQ(std::get<0>(sink.reports[0]), kErrorFile);
+    EXPECT_EQ(std::get<2>(sink.reports[0]), why);
+  }
+  {
+    std::lock_guard<std::mutex> lock(noticeLock);
+    EXPECT_EQ(
+        notices,
+        (std::vector<std::pair<uint32_t, uint32_t>>{{tz::kRasStateDisconnected, tz::kRasErrorCannotStart}}));
+  }
+  EXPECT_EQ(ConnectionCount(*ras), 0u);
+  std::vector<std::string> names;
+  EXPECT_FALSE(dialer->GetEntryNames(names));
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(sink.Count(), 2u) << "the listing says why it is empty";
+
+  dirs.Write("[entry A]\nuser = jo\ndial = 0 1 2 connected\n");
+  EXPECT_TRUE(dialer->DialWithRetries());
+  EXPECT_FALSE(dialer->IsRasBroken());
+  EXPECT_TRUE(dialer->IsOwnConnected());
+  EXPECT_TRUE(dialer->GetEntryNames(names));
+  EXPECT_EQ(names, std::vector<std::string>{"A"});
+  EXPECT_EQ(sink.Count(), 2u);
   dialer->HangUp(false);
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -279,6 +280,98 @@ TEST(OpenRasService, ComesFromTheMachineFolderAndIsSharedByItsOpeners) {
   auto fresh = std::dynamic_pointer_cast<tz::ScriptedRas>(tz::OpenRasService());
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(fresh->GetDialCount("A"), 0u);
+}
+
+// The last error of a dial by the service's own reports, after it ended; the connection is
+// hung up again.
+uint32_t DialEnd(tz::RasService& ras, const std::string& entry, size_t* reportCount = nullptr) {
+  Reports reports;
+  tz::RasDialParams params;
+  params.entryName = entry;
+  tz::RasHandle handle = 0;
+  const uint32_t started = ras.Dial(params, reports.Notifier(), &handle);
+  if (started != 0) return started;
+  for (size_t n = 1;; ++n) {
+    if (!reports.WaitFor(n)) return 0xFFFFFFFF;
+    const Reports::Item last = reports.Items().back();
+    if (last.error != 0 || last.state == tz::kRasStateConnected) {
+      if (reportCount != nullptr) *reportCount = reports.Items().size();
+      ras.HangUp(handle);
+      return last.error;
+    }
+  }
+}
+
+// A service opened from its file reads the file again at each dial and each listing of the
+// phone book, in the orders a user edits it: an unchanged file goes on with its dial lines,
+// a changed one is used from its first dial line, one that cannot be read or used fails the
+// dial and the listing with the reason, and the mended one is used at once. The service's
+// connections stay through all of it.
+TEST(OpenRasService, EachDialAndListingTakeTheFileAsItIsNow) {
+  RegistryTestDirs dirs;
+  WriteScript(
+      "[entry A]\nstep = 1\ndial = busy\ndial = 0 error:678\ndial = 0 connected\n[entry U]\nup = 1\n");
+  auto ras = std::dynamic_pointer_cast<tz::ScriptedRas>(tz::OpenRasService());
+  ASSERT_NE(ras, nullptr);
+  EXPECT_EQ(DialEnd(*ras, "A"), tz::kRasErrorLineBusy);
+  EXPECT_EQ(DialEnd(*ras, "A"), tz::kRasErrorNoAnswer) << "the same file goes on with its dial lines";
+
+  WriteScript("[entry A]\nstep = 1\ndial = 0 1 connected\ndial = busy\n[entry B]\nuser = bo\n");
+  std::vector<std::string> names;
+  ASSERT_EQ(ras->EnumEntries(&names), 0u);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "B"}));
+  size_t reports = 0;
+  EXPECT_EQ(DialEnd(*ras, "A", &reports), 0u) << "the changed file's first dial line";
+  EXPECT_EQ(reports, 3u);
+  tz::RasDialParams stored;
+  ASSERT_EQ(ras->GetEntryDialParams("B", &stored), 0u);
+  EXPECT_EQ(stored.userName, "bo");
+
+  struct Fault {
+    const char* label;
+    std::function<void()> make;
+    std::vector<std::string> said;  // parts of the error text
+  };
+  const Fault faults[] = {
+      {"a word the file does not know",
+       [] { WriteScript("[entry A]\nstep = 1\ndial = 0 1 conected\n"); },
+       {tz::RasScriptPath() + ": line 3: ", "unknown word 'conected'"}},
+      {"a file that is gone",
+       [] { std::filesystem::remove(tz::RasScriptPath()); },
+       {tz::RasScriptPath() + ": "}},
+  };
+  for (const Fault& fault : faults) {
+    fault.make();
+    tz::RasHandle handle = 7;
+    tz::RasDialParams params;
+    params.entryName = "A";
+    EXPECT_EQ(ras->Dial(params, nullptr, &handle), tz::kRasErrorCannotStart) << fault.label;
+    EXPECT_EQ(handle, 0u) << fault.label;
+    std::string text;
+    ASSERT_TRUE(ras->GetErrorString(tz::kRasErrorCannotStart, &text)) << fault.label;
+    EXPECT_EQ(text.rfind(tz::kRasCannotStartText, 0), 0u) << text;
+    for (const std::string& part : fault.said) EXPECT_NE(text.find(part), std::string::npos) << text;
+    EXPECT_EQ(ras->EnumEntries(&names), tz::kRasErrorCannotStart) << fault.label;
+    EXPECT_TRUE(names.empty()) << fault.label;
+    EXPECT_EQ(ras->GetEntryDialParams("A", &stored), tz::kRasErrorCannotStart) << fault.label;
+    std::vector<tz::RasConnection> connections;
+    ASSERT_EQ(ras->EnumConnections(&connections), 0u);
+    ASSERT_EQ(connections.size(), 1u) << "the connection that was up stays";
+    EXPECT_EQ(connections[0].entryName, "U");
+  }
+
+  // Mended, with the text the service last used before the faults: used at once, from its
+  // first dial line.
+  WriteScript("[entry A]\nstep = 1\ndial = 0 1 connected\ndial = busy\n[entry B]\nuser = bo\n");
+  EXPECT_EQ(DialEnd(*ras, "A", &reports), 0u);
+  EXPECT_EQ(reports, 3u);
+  EXPECT_EQ(DialEnd(*ras, "A"), tz::kRasErrorLineBusy);
+  std::string text;
+  EXPECT_FALSE(ras->GetErrorString(tz::kRasErrorCannotStart, &text)) << text;
+  ASSERT_EQ(ras->EnumEntries(&names), 0u);
+  EXPECT_EQ(names.size(), 2u);
+  // What the service has seen counts every dial it looked up.
+  EXPECT_EQ(ras->GetDialCount("A"), 5u);
 }
 
 }  // namespace
