@@ -1,12 +1,30 @@
 // The link engine library's entry points: the only symbols it exports.
+#include <QApplication>
+#include <QGuiApplication>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "LNM/LnmEngineApp.h"
+#include "common/desktop/DesktopMessageBox.h"
 #include "common/records/VersionText.h"
+#include "platform/core/MessageBox.h"
 
 #define LNM_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// The library keeps a message-box seam of its own, apart from its host's. A host with windows
+// on a screen gets the engine's boxes on that screen; a host without widgets (the service
+// host) or without a screen keeps them on standard error, where nothing waits for a click.
+void ShowBoxesOnTheDesktop() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  const QString platform = QGuiApplication::platformName();
+  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+  tz::SetMessageBoxHandler(ShowDesktopMessageBox);
+}
+
+}  // namespace
 
 // Run by the loader before the library may be used: a second engine on the machine is
 // refused here.
@@ -15,6 +33,8 @@ LNM_EXPORT int TzModuleAttach() {
 }
 
 LNM_EXPORT int32_t LNMInitialize() {
+  // Before the components: a port that cannot be listened on is told while they are made.
+  ShowBoxesOnTheDesktop();
   return CLnmEngineApp::Instance().Initialize();
 }
 

@@ -192,13 +192,18 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
 
   std::string error;
+  bool refused = false;
   // The engine stays mapped until the process ends: threads and thread-local data of a
   // library must never outlive its code.
-  static tz::Module* loaded = new tz::Module(tz::LoadModule(library, &error));
+  static tz::Module* loaded = new tz::Module(tz::LoadModule(library, &error, &refused));
   const tz::Module& module = *loaded;
   if (!module) {
-    std::fprintf(stderr, "corvantile: cannot load the engine %s: %s\n", library.c_str(),
-                 error.empty() ? "another engine runs on this machine" : error.c_str());
+    // The library refuses only while another engine runs; the loader's own text names the file.
+    if (refused) {
+      std::fprintf(stderr, "corvantile: another engine runs on this machine\n");
+    } else {
+      std::fprintf(stderr, "corvantile: cannot load the engine: %s\n", error.c_str());
+    }
     return 1;
   }
   if (!Bind(module, "CorvantileInitialize", &engine.initialize) ||

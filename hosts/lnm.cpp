@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "hosts/HostSignals.h"
+#include "hosts/SharingRemoval.h"
 #include "platform/core/Module.h"
 
 namespace {
@@ -58,9 +59,10 @@ int main(int argc, char** argv) {
   bool asService = false;
   std::string library = ProgramFolder() + "/libLNM.so";
   for (int i = 1; i < argc; ++i) {
-    // The uninstaller runs every host with its uninstall switches; this host keeps nothing
-    // of its own to remove.
-    if (std::strcmp(argv[i], "-uninstall") == 0 || std::strcmp(argv[i], "-removeitall") == 0) return 0;
+    // The uninstaller runs every host with its uninstall switches; what this host leaves
+    // behind is the connection sharing its plug-in turned on.
+    if (std::strcmp(argv[i], "-removeitall") == 0) return RemoveConnectionSharing(ProgramFolder());
+    if (std::strcmp(argv[i], "-uninstall") == 0) return 0;
     if (std::strcmp(argv[i], "--service") == 0) {
       asService = true;
     } else if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc && argv[i + 1][0] == '/') {
@@ -84,15 +86,23 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  // The engine library puts its boxes on this application's screen itself: its message-box
+  // seam is its own, apart from this program's.
 
   std::string error;
+  bool refused = false;
   // The engine stays mapped until the process ends: threads and thread-local data of a
   // library must never outlive its code.
-  static tz::Module* loaded = new tz::Module(tz::LoadModule(library, &error));
+  static tz::Module* loaded = new tz::Module(tz::LoadModule(library, &error, &refused));
   const tz::Module& module = *loaded;
   if (!module) {
-    std::fprintf(stderr, "lnm: cannot load the engine %s: %s\n", library.c_str(),
-                 error.empty() ? "another link engine runs on this machine" : error.c_str());
+    // Loaded by this host, the library refuses only while another engine runs; the loader's
+    // own text names the file.
+    if (refused) {
+      std::fprintf(stderr, "lnm: another link engine runs on this machine\n");
+    } else {
+      std::fprintf(stderr, "lnm: cannot load the engine: %s\n", error.c_str());
+    }
     return 1;
   }
   int32_t (*post)() = nullptr;

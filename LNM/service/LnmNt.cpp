@@ -73,11 +73,14 @@ int main(int argc, char** argv) {
 
   QCoreApplication app(argc, argv);
   std::string error;
+  bool refused = false;
   // The engine stays mapped until the process ends: its threads must never outlive its code.
-  static tz::Module* loaded = new tz::Module(tz::LoadModule(ProgramFolder() + "/libLNM.so", &error));
+  static tz::Module* loaded =
+      new tz::Module(tz::LoadModule(ProgramFolder() + "/libLNM.so", &error, &refused));
   if (!*loaded) {
-    std::fprintf(stderr, "LNMNT: cannot load the link engine: %s\n",
-                 error.empty() ? "another link engine runs on this machine" : error.c_str());
+    // Loaded by this host, the library refuses only while another engine runs.
+    CServiceHost::ReportNotStarted(command, refused ? std::string("another link engine runs on this machine")
+                                                    : "cannot load the link engine: " + error);
     return 1;
   }
   LnmEntryPoints engine;

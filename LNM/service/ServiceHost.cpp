@@ -56,6 +56,14 @@ bool BelowHomes(const std::string& path) {
   return false;
 }
 
+// At or below the folders that PrivateTmp= replaces with the service's own.
+bool InTemporaryFolders(const std::string& path) {
+  for (const char* temporary : {"/tmp", "/var/tmp"}) {
+    if (path == temporary || StartsWithFolder(path, temporary)) return true;
+  }
+  return false;
+}
+
 // The part of `path` below /var/lib when it names a folder there plainly (no empty, "." or
 // ".." steps), which is what StateDirectory= takes; else empty.
 std::string StateDirectoryOf(const std::string& path) {
@@ -141,27 +149,32 @@ std::string CServiceHost::UnitText(const std::string& program, const std::string
   // change forwarding and the nft table of connection sharing, nothing else of root's.
   text += "NoNewPrivileges=yes\nProtectSystem=strict\n";
   const std::string programFolder = program.substr(0, program.rfind('/'));
-  const bool homes = BelowHomes(machineDir) || BelowHomes(programFolder);
+  // Folders that the service's own homes and /tmp would hide are bound into them: the
+  // program's read-only, the machine folder writable.
+  const auto hidden = [](const std::string& path) { return BelowHomes(path) || InTemporaryFolders(path); };
   const std::string state = StateDirectoryOf(machineDir);
   if (!state.empty()) {
     // systemd creates it and hands it to the service's user.
     text += "StateDirectory=" + Quoted(state) + "\nStateDirectoryMode=0700\n";
-  } else if (!BelowHomes(machineDir)) {
+  } else if (!hidden(machineDir)) {
     text += "ReadWritePaths=" + Quoted(machineDir) + "\n";
   }
-  if (homes) {
-    // A build kept in a home: the homes are hidden but for what the engine needs of them.
-    text += "ProtectHome=tmpfs\n";
-    if (BelowHomes(programFolder)) text += "BindReadOnlyPaths=" + Quoted(programFolder) + "\n";
-    if (BelowHomes(machineDir)) text += "BindPaths=" + Quoted(machineDir) + "\n";
-  } else {
-    text += "ProtectHome=yes\n";
-  }
+  // A build kept in a home: the homes are hidden but for what the engine needs of them.
+  text += BelowHomes(machineDir) || BelowHomes(programFolder) ? "ProtectHome=tmpfs\n" : "ProtectHome=yes\n";
+  text += "PrivateTmp=yes\n";
+  if (hidden(programFolder)) text += "BindReadOnlyPaths=" + Quoted(programFolder) + "\n";
+  if (hidden(machineDir)) text += "BindPaths=" + Quoted(machineDir) + "\n";
   text +=
-      "PrivateTmp=yes\n"
       "AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_ADMIN\n"
       "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_ADMIN\n";
   return text + "\n[Install]\nWantedBy=multi-user.target\n";
+}
+
+void CServiceHost::ReportNotStarted(Command command, const std::string& reason) {
+  std::fprintf(stderr, "%s: %s\n", kServiceName, reason.c_str());
+  std::fflush(stderr);
+  if (command == Command::kService && tz::ServiceManager::HasNotifySocket())
+    tz::ServiceManager::Notify("STATUS=" + reason);
 }
 
 void CServiceHost::PrintUsage() const {

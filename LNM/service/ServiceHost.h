@@ -37,6 +37,10 @@ class CServiceHost {
   static std::string UnitText(const std::string& program, const std::string& machineDir,
                               const std::string& user);
 
+  // Why the engine does not start when its library cannot be had: on the console and, for
+  // the service that systemd started, as the unit's status.
+  static void ReportNotStarted(Command command, const std::string& reason);
+
   // The usage lines, on a terminal only.
   void PrintUsage() const;
   // Runs the engine: start pending, initialize, running, run until it quits, shut down.

@@ -64,7 +64,8 @@ void Module::Close() {
   m_path.clear();
 }
 
-Module LoadModule(const std::string& path, std::string* error) {
+Module LoadModule(const std::string& path, std::string* error, bool* refused) {
+  if (refused != nullptr) *refused = false;
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
     SetError(error, "refusing to load a module by a path that is not absolute: \"" + path + "\"");
     return Module();
@@ -78,6 +79,7 @@ Module LoadModule(const std::string& path, std::string* error) {
   Module module(handle, path);
   if (const ModuleAttachHook attach = OwnAttachHook(handle); attach != nullptr && attach() == 0) {
     SetError(error, path + ": the module refused to be loaded");
+    if (refused != nullptr) *refused = true;
     return Module();  // `module` unloads it
   }
   SetError(error, std::string());

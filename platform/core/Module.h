@@ -36,7 +36,7 @@ class Module {
   void Close();
 
  private:
-  friend Module LoadModule(const std::string& path, std::string* error);
+  friend Module LoadModule(const std::string& path, std::string* error, bool* refused);
   Module(void* handle, std::string path) : m_handle(handle), m_path(std::move(path)) {}
 
   void* m_handle = nullptr;
@@ -46,7 +46,9 @@ class Module {
 // Loads the library at an absolute path with every symbol bound at once, then runs its
 // attach hook when it exports one; a refusal unloads it again. Relative paths and bare
 // names are refused, so nothing is ever found through the search path or the current
-// folder. On failure the result is empty and *error says why.
-Module LoadModule(const std::string& path, std::string* error = nullptr);
+// folder. On failure the result is empty and *error says why; *refused tells a refusal by
+// the hook (the library is sound but will not run here, as when another instance runs)
+// from a library that could not be loaded at all.
+Module LoadModule(const std::string& path, std::string* error = nullptr, bool* refused = nullptr);
 
 }  // namespace tz

@@ -1,7 +1,7 @@
 # Shared by scripts/test, scripts/run and scripts/bench: the Debian packages the build needs,
 # installed only when missing.
 TZ_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgtest-dev
-             libgmock-dev nettle-dev clang-format libx11-dev xvfb libcap2-bin)
+             libgmock-dev nettle-dev clang-format libx11-dev xvfb libcap2-bin nftables)
 
 tz_root() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/named/NamedMutex.h"
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/support/ChildProcess.h"
@@ -68,7 +70,9 @@ TEST(EngineHost, SecondHostIsRefusedWhileAnEngineRuns) {
   Headless();
   ChildProcess first({TZ_HOST_PROGRAM});
   ASSERT_TRUE(first.WaitForLine(kAccepting, 60s));
-  ChildProcess second({TZ_HOST_PROGRAM});
+  // It says why, once and without the library's path.
+  ChildProcess second({TZ_HOST_PROGRAM}, [] { return ::dup2(STDOUT_FILENO, STDERR_FILENO) >= 0; });
+  EXPECT_TRUE(second.WaitForLine("corvantile: another engine runs on this machine", 30s));
   const std::optional<int> exit = second.WaitForExit(30s);
   ASSERT_TRUE(exit.has_value());
   EXPECT_NE(*exit, 0);

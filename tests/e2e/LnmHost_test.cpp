@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "common/records/ObjectMessage.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/registry/Registry.h"
+#include "tests/e2e/XScreen.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FrameBuffer.h"
 #include "tests/support/FreePort.h"
@@ -538,6 +540,68 @@ TEST_F(LnmHostTest, StopallEndsTheEngineAndASecondHostIsRefused) {
   std::string value;
   EXPECT_FALSE(tz::Registry::GetString(tz::RegRoot::kLocalMachine, kRunServicesKey, "LNMEngine", &value));
   EXPECT_EQ(stopall.WaitForExit(20s).value_or(-1), 0);
+}
+
+// A second host says why it does not start, and only once: the library names no file for it.
+TEST_F(LnmHostTest, ASecondHostSaysThatAnotherLinkEngineRuns) {
+  StartEngine();
+  ChildProcess second({TZ_LNM_PROGRAM}, [] { return ::dup2(STDOUT_FILENO, STDERR_FILENO) >= 0; });
+  EXPECT_TRUE(second.WaitForLine("lnm: another link engine runs on this machine", 30s));
+  EXPECT_EQ(second.WaitForExit(30s).value_or(-1), 1);
+  EXPECT_FALSE(m_host->WaitForExit(200ms).has_value());
+}
+
+// On a screen the engine's boxes are shown there and wait for their answer, here the one for
+// a port that another program holds on every address, which the engine tells as it starts.
+TEST_F(LnmHostTest, OnAScreenTheEnginesBoxesAreShownThereAndNotOnItsConsole) {
+  if (!XScreen::Available()) GTEST_SKIP() << "no X server to show windows on (the scripts install xvfb)";
+  XScreen screen;
+  ASSERT_TRUE(screen.Ready());
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in every{};
+  every.sin_family = AF_INET;
+  every.sin_port = htons(static_cast<uint16_t>(m_env.Port()));
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&every), sizeof every), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+
+  m_host = std::make_unique<ChildProcess>(
+      std::vector<std::string>{TZ_LNM_PROGRAM}, [] { return ::dup2(STDOUT_FILENO, STDERR_FILENO) >= 0; },
+      screen.ProgramEnvironment());
+  Window box = 0;
+  for (int i = 0; i < 300 && box == 0 && !m_host->WaitForExit(0ms).has_value(); ++i)
+    box = screen.WaitUntilShown("Linkwatch Engine", 200ms);
+  if (box == 0) {
+    std::string printed;
+    for (std::string line = m_host->ReadLine(1s); !line.empty(); line = m_host->ReadLine(1s))
+      printed += line + "\n";
+    FAIL() << "no box on the screen; the host printed:\n" << printed;
+  }
+  // Until it is answered the engine has not finished starting.
+  std::vector<std::string> console;
+  for (std::string line = m_host->ReadLine(1s); !line.empty(); line = m_host->ReadLine(1s))
+    console.push_back(line);
+  EXPECT_EQ(std::count(console.begin(), console.end(), "LNM running"), 0);
+  screen.Close(box);
+  bool running = false;
+  while (!running) {
+    const std::string line = m_host->ReadLine(30s);
+    if (line.empty()) break;
+    running = line == "LNM running";
+    console.push_back(line);
+  }
+  ASSERT_TRUE(running) << "the engine did not go on once the box was answered";
+  for (const std::string& line : console)
+    EXPECT_EQ(line.find("Unable to open configuration listen socket"), std::string::npos) << line;
+  EXPECT_TRUE(screen.Shown("Linkwatch Engine").empty());
+  ::close(holder);
+  // The engine then listens on the port it could not have at first.
+  std::unique_ptr<Monitor> monitor = Local();
+  EXPECT_EQ(monitor->GetNumber("Port"), std::to_string(m_env.Port()));
+  m_host->Signal(SIGTERM);
+  std::string rest;
+  for (std::string line = m_host->ReadLine(20s); !line.empty(); line = m_host->ReadLine(5s))
+    rest += line + "\n";
+  EXPECT_EQ(m_host->WaitForExit(20s).value_or(-1), 0) << rest;
 }
 
 TEST_F(LnmHostTest, InformationTellsOfTheProxyEngine) {

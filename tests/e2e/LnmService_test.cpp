@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
+#include "tests/e2e/XScreen.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempFolder.h"
@@ -249,13 +250,57 @@ TEST_F(LnmService, ADebugRunReportsNothingAndStopsOnInterrupt) {
   EXPECT_EQ(NextDatagram(200ms), "");
 }
 
-TEST_F(LnmService, ItDoesNotStartWhileAnotherLinkEngineRuns) {
+// Said on the console, and to systemd as the unit's status when it started the service; a
+// debug run reports nothing to it.
+TEST_F(LnmService, ItDoesNotStartWhileAnotherLinkEngineRunsAndSaysSo) {
   ChildProcess engine({TZ_LNM_PROGRAM});
   ASSERT_TRUE(engine.WaitForLine("LNM running", 20s));
-  ChildProcess second({TZ_LNMNT_PROGRAM, "-debug"});
+  ASSERT_NO_FATAL_FAILURE(OpenNotifySocket());
+  const auto withErrors = [] { return ::dup2(STDOUT_FILENO, STDERR_FILENO) >= 0; };
+  {
+    ChildProcess service({TZ_LNMNT_PROGRAM}, withErrors);
+    EXPECT_EQ(service.ReadLine(), "LNMNT: another link engine runs on this machine");
+    EXPECT_EQ(service.WaitForExit(20s), 1);
+    EXPECT_EQ(NextDatagram(), "STATUS=another link engine runs on this machine");
+    EXPECT_EQ(NextDatagram(200ms), "");
+  }
+  ChildProcess second({TZ_LNMNT_PROGRAM, "-debug"}, withErrors);
+  EXPECT_EQ(second.ReadLine(), "LNMNT: another link engine runs on this machine");
   EXPECT_EQ(second.WaitForExit(20s), 1);
+  EXPECT_EQ(NextDatagram(200ms), "");
   engine.Signal(SIGTERM);
   EXPECT_EQ(engine.WaitForExit(20s), 0);
+}
+
+// The service host has no windows: on a screen, too, the engine's boxes go to its console
+// (the journal under systemd) and nothing waits for an answer.
+TEST_F(LnmService, OnAScreenTheServiceHostShowsNoBox) {
+  if (!XScreen::Available()) GTEST_SKIP() << "no X server to show windows on (the scripts install xvfb)";
+  XScreen screen;
+  ASSERT_TRUE(screen.Ready());
+  // The port held on every address: the engine tells it as it starts.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in every{};
+  every.sin_family = AF_INET;
+  every.sin_port = htons(static_cast<uint16_t>(m_port));
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&every), sizeof every), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+  ChildProcess console(
+      {TZ_LNMNT_PROGRAM, "-debug"}, [] { return ::dup2(STDOUT_FILENO, STDERR_FILENO) >= 0; },
+      screen.ProgramEnvironment());
+  EXPECT_TRUE(console.WaitForLine(
+      "Linkwatch Engine: Unable to open configuration listen socket on port " + std::to_string(m_port) + ".",
+      30s));
+  EXPECT_TRUE(screen.Shown("Linkwatch Engine").empty());
+  ::close(holder);
+  std::string code;
+  for (int i = 0; i < 200 && code.empty(); ++i) {
+    code = FirstCode();
+    if (code.empty()) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(code, "2002") << "the engine runs on and takes its port once it is free";
+  console.Signal(SIGINT);
+  EXPECT_EQ(console.WaitForExit(20s), 0);
 }
 
 // The engine runs (here as the lnm host, holding the link engine's marker, so the library
@@ -321,17 +366,14 @@ TEST_F(LnmService, TheProgramInstallsItselfAsTheUnitsProgramForTheUserNamed) {
   const std::string unitPath = units + "/LNMNT.service";
   const std::string text = ReadAll(unitPath);
   const std::vector<std::string> lines = {
-      "After=network.target",
-      "Type=notify",
-      "ExecStart=\"" + std::filesystem::canonical(TZ_LNMNT_PROGRAM).string() + "\"",
-      "Restart=on-failure",
-      "User=" + user,
-      "NoNewPrivileges=yes",
-      "ProtectSystem=strict",
-      "ReadWritePaths=\"" + m_root + "/machine\"",
-      "ProtectHome=yes",
-      "PrivateTmp=yes",
-      "AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_ADMIN",
+      "After=network.target", "Type=notify",
+      "ExecStart=\"" + std::filesystem::canonical(TZ_LNMNT_PROGRAM).string() + "\"", "Restart=on-failure",
+      "User=" + user, "NoNewPrivileges=yes", "ProtectSystem=strict",
+      // A machine folder in the service's own /tmp would not be the one given.
+      (m_root.rfind("/tmp/", 0) == 0 || m_root.rfind("/var/tmp/", 0) == 0 ? "BindPaths=\""
+                                                                          : "ReadWritePaths=\"") +
+          m_root + "/machine\"",
+      "ProtectHome=yes", "PrivateTmp=yes", "AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_ADMIN",
       "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_ADMIN"};
   for (const std::string& line : lines) {
     EXPECT_NE(("\n" + text).find("\n" + line + "\n"), std::string::npos) << line << " in\n" << text;

@@ -248,6 +248,32 @@ TEST(ServiceHostUnit, TheUnitIsHardenedAndOpensOnlyTheFoldersTheEngineNeeds) {
        {"ProtectHome=yes", "BindPaths="}},
       // A folder whose name only begins like a home's is not in one.
       {"/homework/LNMNT", "/srv/cv", "", {"ProtectHome=yes"}, {"BindReadOnlyPaths="}},
+      // The service's /tmp and /var/tmp are its own: what it needs of the machine's is bound in.
+      {"/tmp/cv/bin/LNMNT",
+       "/tmp/cv/machine",
+       "",
+       {"ProtectHome=yes", "BindReadOnlyPaths=\"/tmp/cv/bin\"", "BindPaths=\"/tmp/cv/machine\""},
+       {"ReadWritePaths=", "StateDirectory=", "ProtectHome=tmpfs"}},
+      {"/opt/cv/LNMNT",
+       "/var/tmp/cv",
+       "",
+       {"BindPaths=\"/var/tmp/cv\""},
+       {"ReadWritePaths=", "BindReadOnlyPaths="}},
+      {"/tmp/LNMNT",
+       "/var/lib/cv",
+       "",
+       {"BindReadOnlyPaths=\"/tmp\"", "StateDirectory=\"cv\""},
+       {"BindPaths="}},
+      {"/home/jo/LNMNT",
+       "/tmp/jo",
+       "",
+       {"ProtectHome=tmpfs", "BindReadOnlyPaths=\"/home/jo\"", "BindPaths=\"/tmp/jo\""},
+       {"ReadWritePaths="}},
+      {"/tmpfiles/LNMNT",
+       "/var/tmpx/cv",
+       "",
+       {"ReadWritePaths=\"/var/tmpx/cv\""},
+       {"BindPaths=", "BindReadOnlyPaths="}},
   };
   for (const auto& c : cases) {
     const std::string unit = CServiceHost::UnitText(c.program, c.machine, c.user);
@@ -274,7 +300,11 @@ TEST_F(ServiceHost, InstallWritesTheUnitOnceAndAutomaticEnablesIt) {
   EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
   EXPECT_NE(unit.find("ExecStart=\"/"), std::string::npos);
   EXPECT_NE(unit.find("Environment=\"TZ_MACHINE_DIR=" + m_temp.Path() + "/machine\"\n"), std::string::npos);
-  EXPECT_NE(unit.find("ReadWritePaths=\"" + m_temp.Path() + "/machine\"\n"), std::string::npos) << unit;
+  // A machine folder in the service's own /tmp would not be the one given.
+  const bool temporary = m_temp.Path().rfind("/tmp/", 0) == 0 || m_temp.Path().rfind("/var/tmp/", 0) == 0;
+  EXPECT_NE(unit.find((temporary ? "BindPaths=\"" : "ReadWritePaths=\"") + m_temp.Path() + "/machine\"\n"),
+            std::string::npos)
+      << unit;
   EXPECT_EQ(unit.find("User="), std::string::npos) << unit;
   EXPECT_NE(unit.find("WantedBy=multi-user.target\n"), std::string::npos);
   EXPECT_EQ(Lines(m_log), std::vector<std::string>{"daemon-reload"});

@@ -25,9 +25,11 @@ TEST(Module, AcceptingModuleIsAttachedOnceBoundByNameAndUnloadedWithItsHandle) {
   ASSERT_FALSE(IsMapped(TZ_TEST_PLUGIN_ACCEPT));
   {
     std::string error = "stale";
-    tz::Module module = tz::LoadModule(TZ_TEST_PLUGIN_ACCEPT, &error);
+    bool refused = true;
+    tz::Module module = tz::LoadModule(TZ_TEST_PLUGIN_ACCEPT, &error, &refused);
     ASSERT_TRUE(module) << error;
     EXPECT_EQ(error, "");
+    EXPECT_FALSE(refused);
     EXPECT_EQ(module.Path(), TZ_TEST_PLUGIN_ACCEPT);
 
     const auto attachCount = module.Symbol<Count>("TzTestPluginAttachCount");
@@ -50,9 +52,11 @@ TEST(Module, AcceptingModuleIsAttachedOnceBoundByNameAndUnloadedWithItsHandle) {
 
 TEST(Module, RefusingModuleFailsAndIsUnloaded) {
   std::string error;
-  tz::Module module = tz::LoadModule(TZ_TEST_PLUGIN_REFUSE, &error);
+  bool refused = false;
+  tz::Module module = tz::LoadModule(TZ_TEST_PLUGIN_REFUSE, &error, &refused);
   EXPECT_FALSE(module);
   EXPECT_NE(error.find("refused"), std::string::npos) << error;
+  EXPECT_TRUE(refused) << "a host tells the refusal apart from a broken library";
   EXPECT_FALSE(IsMapped(TZ_TEST_PLUGIN_REFUSE));
 }
 
@@ -68,9 +72,11 @@ TEST(Module, PathsThatAreNotAbsoluteAreRefusedWithoutLoading) {
   // "libc.so.6" would load through the search path if it were tried.
   for (const std::string path : {"libc.so.6", "./libtz_test_plugin_accept.so", "plugin/libx.so", ""}) {
     std::string error;
-    tz::Module module = tz::LoadModule(path, &error);
+    bool refused = true;
+    tz::Module module = tz::LoadModule(path, &error, &refused);
     EXPECT_FALSE(module) << path;
     EXPECT_NE(error.find("not absolute"), std::string::npos) << path << ": " << error;
+    EXPECT_FALSE(refused) << path;
   }
   std::string embeddedNul = TZ_TEST_PLUGIN_ACCEPT;
   embeddedNul.insert(embeddedNul.rfind('/') + 1, 1, '\0');
@@ -79,8 +85,10 @@ TEST(Module, PathsThatAreNotAbsoluteAreRefusedWithoutLoading) {
 
 TEST(Module, MissingFileAndMissingSymbolReportTheLoadersText) {
   std::string error;
-  EXPECT_FALSE(tz::LoadModule("/nonexistent-folder/libnothing.so", &error));
+  bool refused = true;
+  EXPECT_FALSE(tz::LoadModule("/nonexistent-folder/libnothing.so", &error, &refused));
   EXPECT_NE(error.find("libnothing.so"), std::string::npos) << error;
+  EXPECT_FALSE(refused);
 
   tz::Module module = tz::LoadModule(TZ_TEST_PLUGIN_ACCEPT);
   ASSERT_TRUE(module);
