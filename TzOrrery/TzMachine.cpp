@@ -17,6 +17,7 @@
 #include "common/client/TzWait.h"
 #include "common/records/TextFormat.h"
 #include "common/settings/PasswordText.h"
+#include "common/settings/SettingsStore.h"
 #include "platform/core/Clock.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
@@ -260,5 +261,24 @@ void CTzMachine::OnSocketMessage(CTzMessage& message) {
     default:
       GetDocument().UpdateAllViews(nullptr, kHintMessage, TzHintObject{&message, nullptr});
       return;
+  }
+}
+
+// A value's text, its name (the longest is under 32 characters), the numbers and the blanks.
+static_assert(CSettingsStore::kMaxStringLength + 64 < CTzMachine::kMaxValueReplyBytes);
+
+uint32_t CTzMachine::MaxPayloadOf(int32_t code) const {
+  namespace cc = config_code;
+  switch (code) {
+    case cc::kReplySetupValue:
+    case cc::kReplyPrefetchValue:
+    case cc::kReplyProxyValue:
+    case cc::kReplyCacheValue:
+    case cc::kReplyDialValue:
+    case cc::kReplySievemarkValue:
+    case cc::kReplyLoginValue:
+      return kMaxValueReplyBytes;
+    default:
+      return CTzSocket::kMaxPayload;
   }
 }

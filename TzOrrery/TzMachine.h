@@ -48,6 +48,11 @@ class CTzMachine : public CTzSocketOwner {
   static constexpr int32_t kNoticeMessageBox = config_code::kReplyMessageBox;
   static constexpr int32_t kReplyAdDatabaseTime = config_code::kReplyAdListTime;
 
+  // The longest value reply an engine sends, "<code> 1 + <name> <value>": a value is a
+  // number or a text of at most CSettingsStore::kMaxStringLength characters, behind a short
+  // name. A longer one loses the connection before it is held.
+  static constexpr uint32_t kMaxValueReplyBytes = 4096;
+
   enum class Outcome {
     kReady,
     kConnectFailed,  // the connect failed or timed out, or the connection was lost
@@ -117,6 +122,10 @@ class CTzMachine : public CTzSocketOwner {
   // The bound of the connect and login waits (tests shorten it).
   void SetWaitLimit(uint32_t limitMs) { m_waitLimitMs = m_loginWaitLimitMs = limitMs; }
   void SetLoginWaitLimit(uint32_t limitMs) { m_loginWaitLimitMs = limitMs; }
+  // The bound of a page's wait for the values it asked for: an engine that stops answering
+  // while the session runs is given up as one that does not answer the login.
+  uint32_t GetReplyWaitLimit() const { return m_replyWaitLimitMs; }
+  void SetReplyWaitLimit(uint32_t limitMs) { m_replyWaitLimitMs = limitMs; }
   // Told when the connect wait and the login begin (the window says what it waits for).
   void SetStageHook(std::function<void(Stage)> hook) { m_stageHook = std::move(hook); }
 
@@ -124,6 +133,7 @@ class CTzMachine : public CTzSocketOwner {
   static std::string CutVersion(const std::string& version);
 
   void OnSocketMessage(CTzMessage& message) override;
+  uint32_t MaxPayloadOf(int32_t code) const override;
 
  private:
   void OnLookedUp(const std::string& dotted);
@@ -145,6 +155,7 @@ class CTzMachine : public CTzSocketOwner {
   uint32_t m_adDatabaseTime = 0;
   uint32_t m_waitLimitMs = kWaitLimitMs;
   uint32_t m_loginWaitLimitMs = kWaitLimitMs;
+  uint32_t m_replyWaitLimitMs = kWaitLimitMs;
   std::function<void(Stage)> m_stageHook;
   // Set while an engine's box (58) is asked for or open: further ones are dropped.
   std::shared_ptr<bool> m_engineBoxBusy = std::make_shared<bool>(false);

@@ -126,6 +126,13 @@ CTrayExtClientSocket* CTrayExtListenSocket::FindClient(uint64_t serial) {
   return found;
 }
 
+size_t CTrayExtListenSocket::HeldBytes() {
+  size_t bytes = 0;
+  ForEachClient(
+      [&](CConfigClientSocket& client) { bytes += static_cast<CTrayExtClientSocket&>(client).HeldBytes(); });
+  return bytes;
+}
+
 bool CTrayExtListenSocket::ItemsSettled(uint64_t serial) {
   const CTrayExtClientSocket* client = FindClient(serial);
   return client == nullptr || client->ItemsComplete();

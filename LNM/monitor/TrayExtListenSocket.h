@@ -36,7 +36,9 @@ inline constexpr int kStatus = 6;     // "6 <word>": the link's status word
 
 // The tray-menu extension: local programs (the proxy engine above all) connect on
 // 127.0.0.1, name themselves, hand over rows for the monitor's tray menu when asked, and
-// hear the link's status word. At most kMaxClients at once; more are closed.
+// hear the link's status word. At most kMaxClients at once; more are closed. What one client
+// can make the monitor hold is bounded: its messages by the longest one the protocol has,
+// its rows and name by their counts and lengths, its unread answers by a small queue.
 //
 // Texts both ways end with their zero byte. From a client: "1 <name>", "2 <id> <flags>
 // <text>", "3" (clear), "5" (complete), "6" (status, please), "7" (connect), "8"
@@ -65,6 +67,8 @@ class CTrayExtListenSocket : public CConfigServerOwner, public CConfigListenSock
   // "4 <id>" to the client with `serial`; nothing when it has gone.
   bool SendItemCommand(uint64_t serial, int32_t id);
   CTrayExtClientSocket* FindClient(uint64_t serial);
+  // What the server holds for its clients, all together (CTrayExtClientSocket::HeldBytes).
+  size_t HeldBytes();
 
   // CConfigServerOwner
   std::unique_ptr<CConfigClientSocket> CreateClient(CConfigListenSocket& server) override;

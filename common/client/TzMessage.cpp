@@ -27,6 +27,11 @@ int64_t ReadNumber(std::string_view text, size_t& pos) {
 
 }  // namespace
 
+int32_t CTzMessage::CodeOf(std::string_view payload) {
+  size_t pos = 0;
+  return static_cast<int32_t>(ReadNumber(CObjectMessage::Header(payload), pos));
+}
+
 CTzMessage::CTzMessage(std::string_view payload) : m_raw(payload) {
   const std::string_view text = CObjectMessage::Header(payload);
   size_t pos = 0;

@@ -20,6 +20,9 @@ class CTzMessage {
   CTzMessage() = default;
   explicit CTzMessage(std::string_view payload);
 
+  // The code that a message of this payload has, read as the constructor reads it.
+  static int32_t CodeOf(std::string_view payload);
+
   int32_t GetCode() const { return m_code; }
   uint32_t GetId() const { return m_id; }
   // 1 when the id is followed by "+", 0 for "-" or nothing.

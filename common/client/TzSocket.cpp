@@ -19,6 +19,12 @@ namespace {
 // notice comes back while data waits).
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kReadBudget = 1024 * 1024;
+// Room kept for the next reads once the frames held have been handed on; more than this,
+// left by a long frame, is given back.
+constexpr size_t kKeptRoom = 2 * kReadChunk;
+// Bytes at a payload's start within which its code ends (a sign and ten digits, with room);
+// a longer run of digits is judged once the whole payload is in.
+constexpr size_t kCodeBytes = 16;
 
 uint32_t ReadLength(const char* bytes) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes);
@@ -158,7 +164,7 @@ void CTzSocket::LoseWith(const std::string& text) {
   m_closed = true;
   m_connectDone = true;
   m_writer.Clear();
-  m_held.clear();
+  std::string().swap(m_held);
   m_heldPos = 0;
   if (m_owner.WarnsOnLoss()) PostMessageBox(text, tz::kMbIconExclamation);
   CTzWait::WakeAll();
@@ -228,7 +234,7 @@ bool CTzSocket::HandOnHeld(size_t* left, const std::weak_ptr<void>& guard) {
   // place and the buffer is cut once.
   while (*left > 0 && m_held.size() - m_heldPos >= 4) {
     const uint32_t length = ReadLength(m_held.data() + m_heldPos);
-    if (length == 0 || length > kMaxPayload) {
+    if (length == 0 || length > kMaxPayload || !FrameFits(length)) {
       m_receiving = false;
       Lose(client_strings::kConnectionClosed);
       return false;
@@ -248,7 +254,22 @@ bool CTzSocket::HandOnHeld(size_t* left, const std::weak_ptr<void>& guard) {
   }
   m_held.erase(0, m_heldPos);
   m_heldPos = 0;
+  if (m_held.empty() && m_held.capacity() > kKeptRoom) std::string().swap(m_held);
   return true;
+}
+
+bool CTzSocket::FrameFits(uint32_t length) const {
+  const size_t present = std::min<size_t>(m_held.size() - m_heldPos - 4, length);
+  const bool whole = present == length;
+  const std::string_view start(m_held.data() + m_heldPos + 4,
+                               whole ? present : std::min(present, kCodeBytes));
+  // The code ends at the first byte that is neither its sign nor a digit, or with the payload.
+  size_t end = 0;
+  if (end < start.size() && (start[end] == '-' || start[end] == '+')) ++end;
+  while (end < start.size() && start[end] >= '0' && start[end] <= '9') ++end;
+  if (end == start.size() && !whole) return true;  // not known yet
+  const int32_t code = CTzMessage::CodeOf(start.substr(0, std::min(end + 1, start.size())));
+  return length <= m_owner.MaxPayloadOf(code);
 }
 
 void CTzSocket::PostNextTurn() {

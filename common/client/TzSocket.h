@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/client/TzWait.h"
+#include "common/net/FrameReader.h"
 #include "common/net/FrameWriter.h"
 #include "platform/net/AsyncSocket.h"
 
@@ -27,6 +28,10 @@ class CTzSocketOwner {
   virtual void OnSocketLost() {}
   // An owner that shows the state itself (the link monitor) has no warning boxes.
   virtual bool WarnsOnLoss() const { return true; }
+  // The longest payload a message with `code` may have (at most 16 MiB). A longer one is not
+  // the protocol: the connection is lost as soon as the frame's code is read, and no more of
+  // it is kept.
+  virtual uint32_t MaxPayloadOf(int32_t /*code*/) const { return CFrameReader::kMaxPayload; }
 };
 
 // The client end of the message layer: one connection from a client program (the manager,
@@ -34,7 +39,9 @@ class CTzSocketOwner {
 //
 // Frames, both ways: a 32-bit little-endian payload length, then the payload; texts carry
 // their zero byte. A received length of 0 or above kMaxPayload is not this protocol: the
-// connection is closed as lost before anything is allocated for it. Frames written before
+// connection is closed as lost before anything is allocated for it; so is a frame longer than
+// its owner takes for its code (CTzSocketOwner::MaxPayloadOf), once its first bytes tell the
+// code. Room that a long frame took is given back once it has been handed on. Frames written before
 // the connection is writable are queued and go out in order once it is; a send that would
 // block leaves the rest queued for the writable report, and a queue that would pass
 // kMaxQueuedBytes closes the connection as lost.
@@ -45,7 +52,7 @@ class CTzSocketOwner {
 // by its owner, from the event loop; a wait that is running when it goes ends with 0.
 class CTzSocket : public tz::AsyncSocket {
  public:
-  static constexpr uint32_t kMaxPayload = 16u << 20;
+  static constexpr uint32_t kMaxPayload = CFrameReader::kMaxPayload;
   static constexpr size_t kMaxQueuedBytes = CFrameWriter::kMaxQueuedBytes;
 
   // A received flood is handed on in turns of at most this many messages: between two
@@ -123,6 +130,9 @@ class CTzSocket : public tz::AsyncSocket {
   // Hands on the complete frames held, at most `*left` of them; false when the socket went
   // or closed meanwhile (then nothing of it may be touched / it has been emptied).
   bool HandOnHeld(size_t* left, const std::weak_ptr<void>& guard);
+  // Whether the frame at the read position, of `length` payload bytes, may be taken: false
+  // once its code is known and its owner takes less for it.
+  bool FrameFits(uint32_t length) const;
   // The next turn of a flood that is held already, from the event loop.
   void PostNextTurn();
 

@@ -31,8 +31,9 @@ void CConfigClientSocket::ContextDeleter::operator()(Context* context) const {
   context->deleteLater();
 }
 
-CConfigClientSocket::CConfigClientSocket(CConfigListenSocket& server)
-    : m_server(&server), m_context(new Context(this)) {}
+CConfigClientSocket::CConfigClientSocket(CConfigListenSocket& server, uint32_t maxPayload,
+                                         size_t maxQueuedBytes)
+    : m_server(&server), m_reader(maxPayload), m_writer(maxQueuedBytes), m_context(new Context(this)) {}
 
 CConfigClientSocket::~CConfigClientSocket() {
   {

@@ -21,8 +21,9 @@ class CConfigListenSocket;
 // monitor on the link engine's server, a client of the link monitor's tray extension.
 //
 // Frames, both ways: a 32-bit little-endian payload length, then the payload. A declared
-// length of 0 or above kMaxPayload closes the connection; a peer may send several frames at
-// once or split one (its length prefix too) across many reads.
+// length of 0 or above the connection's bound (kMaxPayload unless its protocol gives less)
+// closes the connection; a peer may send several frames at once or split one (its length
+// prefix too) across many reads.
 //
 // Threads. The connection lives on its server's thread: it is created there, its notices
 // arrive there and it is freed there. Send may be called from any thread. Every payload
@@ -30,8 +31,9 @@ class CConfigListenSocket;
 // on the server's thread only: at once when Send runs there and the connection is
 // writable, else by a call posted to that thread, or by the writable report after a send
 // that would have blocked. Nothing waits for a slow peer: the queue just grows, and a peer
-// whose queue would pass kMaxQueuedBytes is dropped. Payloads sent before the connection's
-// first writable report wait in the queue for it.
+// whose queue would pass its bound (kMaxQueuedBytes unless its protocol gives less) is
+// dropped. Payloads sent before the connection's first writable report wait in the queue
+// for it.
 //
 // Other threads reach a connection only through its server (under the client-array lock,
 // which keeps it alive while they use it), never through a pointer kept from earlier.
@@ -61,7 +63,11 @@ class CConfigClientSocket : public tz::AsyncSocket {
     std::string password;
   };
 
-  explicit CConfigClientSocket(CConfigListenSocket& server);
+  // `maxPayload` bounds the frames received (1 to kMaxPayload) and `maxQueuedBytes` the
+  // unsent bytes: a protocol whose messages are all short gives its connections smaller
+  // bounds, so that a peer cannot make the server hold more than its longest message.
+  explicit CConfigClientSocket(CConfigListenSocket& server, uint32_t maxPayload = kMaxPayload,
+                               size_t maxQueuedBytes = kMaxQueuedBytes);
   ~CConfigClientSocket() override;
 
   // Frames `payload` (1 byte to kMaxPayload) and sends or queues it; from any thread (see
@@ -97,6 +103,10 @@ class CConfigClientSocket : public tz::AsyncSocket {
   size_t QueuedBytes() const;
   // Bytes of an incomplete frame held by the reader (server's thread).
   size_t HeldBytes() const { return m_reader.HeldBytes(); }
+  // The bound on the frames received from now on (server's thread): a frame past it closes
+  // the connection as soon as its length is read.
+  uint32_t MaxReceivedPayload() const { return m_reader.MaxPayload(); }
+  void SetMaxReceivedPayload(uint32_t maxPayload) { m_reader.SetMaxPayload(maxPayload); }
   bool IsClosing() const { return m_closing.load(); }
 
   // Builds a frame: the 4-byte length, then the payload.

@@ -9,6 +9,9 @@ namespace {
 // Bytes read per receive call, and read in all before the loop gets a turn again.
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kReadBudget = 1024 * 1024;
+// Room kept for the next reads once a frame has been handed on; more than this, left by a
+// long frame, is given back.
+constexpr size_t kKeptRoom = 2 * kReadChunk;
 
 uint32_t ReadLength(const char* bytes) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes);
@@ -16,7 +19,26 @@ uint32_t ReadLength(const char* bytes) {
          (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
+uint32_t Bounded(uint32_t maxPayload) {
+  return std::clamp<uint32_t>(maxPayload, 1, CFrameReader::kMaxPayload);
+}
+
 }  // namespace
+
+CFrameReader::CFrameReader(uint32_t maxPayload) : m_maxPayload(Bounded(maxPayload)) {}
+
+void CFrameReader::SetMaxPayload(uint32_t maxPayload) {
+  m_maxPayload = Bounded(maxPayload);
+}
+
+void CFrameReader::Clear() {
+  m_held.clear();
+  Release();
+}
+
+void CFrameReader::Release() {
+  if (m_held.empty() && m_held.capacity() > kKeptRoom) std::string().swap(m_held);
+}
 
 CFrameReader::Result CFrameReader::ReadFrom(tz::AsyncSocket& socket, const Handler& handler) {
   size_t budget = kReadBudget;
@@ -46,8 +68,8 @@ CFrameReader::Result CFrameReader::DispatchHeld(const Handler& handler) {
   size_t pos = 0;
   while (m_held.size() - pos >= 4) {
     const uint32_t length = ReadLength(m_held.data() + pos);
-    if (length == 0 || length > kMaxPayload) {
-      m_held.clear();
+    if (length == 0 || length > m_maxPayload) {
+      Clear();
       return Result::kBadFrame;
     }
     if (m_held.size() - pos - 4 < length) break;
@@ -59,12 +81,13 @@ CFrameReader::Result CFrameReader::DispatchHeld(const Handler& handler) {
     if (patch) m_held[end] = '\0';
     const bool goOn = handler(std::string_view(m_held.data() + begin, length));
     if (!goOn) {
-      m_held.clear();
+      Clear();
       return Result::kStopped;
     }
     if (patch) m_held[end] = saved;
     pos = end;
   }
   m_held.erase(0, pos);
+  Release();
   return Result::kDrained;
 }

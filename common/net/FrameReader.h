@@ -17,8 +17,10 @@ class AsyncSocket;
 // yet complete (a length prefix split across reads included) and hands each complete
 // payload on, in order, however the peer's bytes were cut into reads.
 //
-// A declared length of 0 or above kMaxPayload means the peer does not speak the protocol:
-// nothing after it can be framed, and the caller closes the connection.
+// A declared length of 0 or above the reader's bound (kMaxPayload, or less for a protocol
+// whose messages are all short) means the peer does not speak the protocol: nothing after it
+// can be framed, and the caller closes the connection. The length is judged as soon as its
+// four bytes are in, so no byte of such a frame is kept.
 //
 // Used on the connection's own thread only.
 class CFrameReader {
@@ -26,9 +28,12 @@ class CFrameReader {
   // Largest payload either way: 16 MiB.
   static constexpr uint32_t kMaxPayload = 16u << 20;
 
+  // `maxPayload` (1 to kMaxPayload) is the longest payload this reader takes.
+  explicit CFrameReader(uint32_t maxPayload = kMaxPayload);
+
   enum class Result {
     kDrained,   // everything waiting was read; partial frames are kept for the next read
-    kBadFrame,  // a length of 0 or above kMaxPayload came; the held bytes were dropped
+    kBadFrame,  // a length of 0 or above the bound came; the held bytes were dropped
     kStopped,   // the handler asked to stop (the connection is going); held bytes dropped
   };
 
@@ -46,12 +51,19 @@ class CFrameReader {
   // The same for bytes that came another way.
   Result Feed(std::string_view bytes, const Handler& handler);
 
+  // The bound for the frames that come from now on (1 to kMaxPayload).
+  void SetMaxPayload(uint32_t maxPayload);
+  uint32_t MaxPayload() const { return m_maxPayload; }
+
   // Bytes held of frames not yet complete.
   size_t HeldBytes() const { return m_held.size(); }
-  void Clear() { m_held.clear(); }
+  void Clear();
 
  private:
   Result DispatchHeld(const Handler& handler);
+  // Gives back the room a long frame left behind once nothing is held.
+  void Release();
 
+  uint32_t m_maxPayload;
   std::string m_held;
 };

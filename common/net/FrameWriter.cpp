@@ -23,7 +23,7 @@ CFrameWriter::Frame CFrameWriter::MakeFrame(std::string_view payload, bool addZe
 
 bool CFrameWriter::Push(Frame frame) {
   if (!frame || frame->empty()) return true;
-  if (frame->size() > kMaxQueuedBytes - m_queuedBytes) return false;
+  if (m_queuedBytes > m_maxQueuedBytes || frame->size() > m_maxQueuedBytes - m_queuedBytes) return false;
   m_queuedBytes += frame->size();
   m_queue.push_back(std::move(frame));
   return true;

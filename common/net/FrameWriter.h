@@ -16,8 +16,9 @@ class AsyncSocket;
 // The sending half of the message frame every TCP protocol of the suite speaks (a 32-bit
 // little-endian payload length, then the payload): the queue of whole frames not yet
 // written, in order, and the one bound on it. Nothing waits for a slow peer: the queue just
-// grows, and a peer whose unsent bytes would pass kMaxQueuedBytes is one that will never
-// catch up, so the caller drops it.
+// grows, and a peer whose unsent bytes would pass the bound (kMaxQueuedBytes, or less for a
+// protocol whose answers are all short) is one that will never catch up, so the caller drops
+// it.
 //
 // Not locked: each owner keeps it on its connection's thread or under its own send lock.
 class CFrameWriter {
@@ -27,6 +28,9 @@ class CFrameWriter {
 
   // One whole frame, length prefix included; a broadcast shares one between its peers.
   using Frame = std::shared_ptr<const std::string>;
+
+  // `maxQueuedBytes` is the bound on the unsent bytes.
+  explicit CFrameWriter(size_t maxQueuedBytes = kMaxQueuedBytes) : m_maxQueuedBytes(maxQueuedBytes) {}
 
   enum class Result {
     kWritten,     // the queue is empty
@@ -58,6 +62,7 @@ class CFrameWriter {
   bool Empty() const { return m_queue.empty(); }
 
  private:
+  size_t m_maxQueuedBytes;
   std::deque<Frame> m_queue;  // oldest first
   size_t m_headSent = 0;      // bytes of the first frame already written
   size_t m_queuedBytes = 0;

@@ -14,3 +14,9 @@ bool CConfigAdmission::Admit(const std::string& peerAddress) const {
   if (!m_allowRemoteConfig() && !m_isLocalAddress(peerAddress)) return false;
   return m_ipMasksAdmit(peerAddress);
 }
+
+bool CConfigAdmission::HasSlot(bool local, const Occupancy& others) {
+  if (others.connections >= kMaxManagers) return false;
+  if (local) return true;
+  return others.remote < kMaxManagers - kLocalOnlySlots && others.sameAddress < kMaxManagersPerRemoteAddress;
+}

@@ -14,6 +14,7 @@
 #include "common/records/Performance.h"
 #include "common/records/VersionText.h"
 #include "common/settings/PasswordText.h"
+#include "engine/control/ConfigAdmission.h"
 #include "engine/control/ConfigRecordList.h"
 #include "engine/control/EngineSettings.h"
 #include "engine/control/ProxyPart.h"
@@ -165,6 +166,8 @@ class CConfigProtocol::ManagerConnection final : public CConfigClientSocket {
 
   // A handler of this connection runs further up the stack.
   int m_busy = 0;
+  // The peer is this computer (set at admission; engine thread).
+  bool m_local = false;
 
  private:
   // The timer goes with the connection, which its own timeout may free.
@@ -258,8 +261,21 @@ int CConfigProtocol::BroadcastToClientSubscribers(const CTzObject& record, int c
   return BroadcastToSubscribers(record, code, mark, &CConfigClientSocket::WantsClientList);
 }
 
-bool CConfigProtocol::AdmitPeer(CConfigClientSocket&, const std::string& peerAddress) {
-  return m_app.AdmitConfigPeer(peerAddress);
+bool CConfigProtocol::AdmitPeer(CConfigClientSocket& client, const std::string& peerAddress) {
+  if (!m_app.AdmitConfigPeer(peerAddress)) return false;
+  const bool local = m_app.IsLocalPeer(peerAddress);
+  CConfigAdmission::Occupancy others;
+  m_server->ForEachClient([&](CConfigClientSocket& other) {
+    if (&other == &client || other.IsClosing()) return;
+    ++others.connections;
+    const auto* manager = dynamic_cast<const ManagerConnection*>(&other);
+    if (manager != nullptr && manager->m_local) return;
+    ++others.remote;
+    if (other.PeerAddress() == peerAddress) ++others.sameAddress;
+  });
+  if (!CConfigAdmission::HasSlot(local, others)) return false;
+  if (auto* manager = dynamic_cast<ManagerConnection*>(&client)) manager->m_local = local;
+  return true;
 }
 
 bool CConfigProtocol::MayReceiveBroadcast(const CConfigClientSocket& client) {

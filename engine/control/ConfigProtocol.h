@@ -20,6 +20,9 @@ class CTzObject;
 // the login, the requests of logged-in managers (settings by name, lists by record, the
 // subscriptions and the single requests) and what the engine announces on its own.
 //
+// Admission. A peer is admitted by the engine's rule (remote configuration, this computer's
+// addresses, the IP masks) and only while a slot is free for it (CConfigAdmission::HasSlot).
+//
 // Receivers. An answer goes to the connection that asked. Everything else goes only to
 // logged-in connections: broadcasts to all of them, the live views to those subscribed as
 // well. Before login a connection may send only the user ID (42) and the password (43);

@@ -26,6 +26,8 @@ class Recorder : public CTzSocketOwner {
     codes.push_back(message.GetCode());
     if (onMessage) onMessage(message);
   }
+  uint32_t MaxPayloadOf(int32_t code) const override { return maxOf ? maxOf(code) : CTzSocket::kMaxPayload; }
+  std::function<uint32_t(int32_t)> maxOf;
   std::vector<std::string> texts;
   std::vector<int32_t> codes;
   std::function<void(CTzMessage&)> onMessage;
@@ -88,6 +90,54 @@ TEST_F(TzSocketTest, ALengthOfZeroOrAbove16MiBClosesTheConnectionAsLost) {
     EXPECT_EQ(boxes.Count(kLost), 1u) << length;
     EXPECT_TRUE(recorder.codes.empty());
     EXPECT_EQ(client.Send("x"), -1);
+  }
+}
+
+TEST_F(TzSocketTest, AFrameLongerThanItsOwnerTakesForItsCodeIsLostOnceItsCodeIsRead) {
+  const auto prefix = [](uint32_t length) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((length >> (8 * i)) & 0xFF);
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> sends;  // in turn, each once the socket has taken the one before
+    bool lost;                       // after the last
+    size_t lostAfter;                // the send after which it is lost
+  };
+  const std::string digits = "0000000000000000006 1 + x";  // code 6, told only by the whole
+  const Case cases[] = {
+      {"within the bound", {Frame(Text("6 1 + Port 1913"))}, false, 0},
+      {"its first bytes tell the code", {prefix(1000) + "6 1 + ", std::string(994, 'v')}, true, 0},
+      {"another code", {prefix(1000) + "60 1 + " + std::string(993, 'v')}, false, 0},
+      {"the code ends in the next read", {prefix(1000) + "6", " 1 + "}, true, 1},
+      {"a long run of digits", {prefix(40) + digits, std::string(40 - digits.size(), 'v')}, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.boxes.clear();
+    ScriptedPeer engine;
+    Recorder recorder;
+    recorder.maxOf = [](int32_t code) { return code == 6 ? 24u : CTzSocket::kMaxPayload; };
+    CTzSocket client(recorder, "127.0.0.1", engine.Port());
+    ASSERT_TRUE(PumpUntil([&] { return engine.Connected() && client.IsWritable(); }));
+    size_t taken = 0;
+    for (size_t i = 0; i < c.sends.size(); ++i) {
+      if (client.IsClosed()) break;
+      taken += c.sends[i].size();
+      engine.SendRaw(c.sends[i]);
+      PumpUntil([&] { return client.IsClosed() || !recorder.codes.empty() || client.HeldBytes() == taken; });
+      EXPECT_EQ(client.IsClosed(), c.lost && i >= c.lostAfter) << "after send " << i;
+    }
+    if (c.lost) {
+      EXPECT_EQ(client.HeldBytes(), 0u);
+      EXPECT_TRUE(recorder.codes.empty());
+      PumpFor(20ms);
+      EXPECT_EQ(boxes.Count(kLost), 1u);
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return recorder.codes.size() == 1; }));
+      EXPECT_FALSE(client.IsClosed());
+    }
   }
 }
 

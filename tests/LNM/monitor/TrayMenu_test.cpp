@@ -12,12 +12,15 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <fstream>
 
 #include "LNM/monitor/LnmMonitorStrings.h"
 #include "LNM/monitor/MonitorResources.h"
+#include "LNM/monitor/StatusDlg.h"
+#include "LNM/monitor/StatusPanel.h"
 #include "LNM/monitor/TrayExtListenSocket.h"
 #include "LNM/shared/DialerState.h"
 #include "common/client/TzMessage.h"
@@ -462,7 +465,8 @@ TEST_F(TrayMenuTest, ClientsHearTheWordAndBuildTheirSubmenus) {
 
 TEST_F(TrayMenuTest, BadInputNeitherBreaksTheMenuNorTheConnection) {
   Start(nullptr);
-  ExtClient client(ExtPort(), std::string(300, 'n'));
+  // A name past its bound in a message within the protocol's longest: cut, not refused.
+  ExtClient client(ExtPort(), std::string(270, 'n'));
   std::vector<std::string> rows = {"2 30 0 x", "2 99999999999 0 z", "2 abc", "2 5 16 P",
                                    "99",       "2 4 4104 Bold"};
   for (int i = 0; i < 65; ++i) rows.push_back("2 1 0 Row" + std::to_string(i));
@@ -508,9 +512,8 @@ TEST_F(TrayMenuTest, ARowWithATextPastItsBoundIsDroppedWholeAndHoldsNothing) {
   Start(nullptr);
   ExtClient client(ExtPort(), "Long Rows");
   const std::string longest(CTrayExtClientSocket::kMaxRowTextBytes, 'w');
-  // Kept small enough for the socket's buffers: this client writes from the test's own thread.
-  client.rows = {"2 1 0 " + longest, "2 2 0 " + longest + "x", "2 3 0 " + std::string(60000, 'h'),
-                 "2 4 0 after"};
+  // A message longer than the protocol's longest closes the client (TrayExtBounds_test).
+  client.rows = {"2 1 0 " + longest, "2 2 0 " + longest + "x", "2 4 0 after"};
   ASSERT_TRUE(ConnectedClients(1));
   Click();
   ASSERT_EQ(m_menusShown, 1);
@@ -750,7 +753,8 @@ TEST_F(TrayMenuTest, AFailedDialFromTheMenuIsSaidInTheTray) {
     ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 2; }));
   };
 
-  // From elsewhere (the status dialog's Connect): the tray says nothing more.
+  // From elsewhere (the Connection page's Connect, where the page keeps the reason): the tray
+  // says nothing more.
   m_app->Connect();
   ASSERT_TRUE(PumpUntil([&] { return server.CountOf("1002") == 1; }));
   ASSERT_NO_FATAL_FAILURE(fail(reason));
@@ -781,6 +785,66 @@ TEST_F(TrayMenuTest, AFailedDialFromTheMenuIsSaidInTheTray) {
   ASSERT_TRUE(
       PumpUntil([&] { return m_tray->tip == "LNM Server is available and connected to the Internet"; }));
   EXPECT_TRUE(m_app->TrayDialFailure().empty());
+}
+
+// A dial from the status dialog that fails keeps its reason in the dialog and is said in the
+// tray, once the dialer has given up: while it tries again the word still says dialing.
+TEST_F(TrayMenuTest, AFailedDialIsSaidOnceTheDialerGivesUpAndTheStatusDialogKeepsTheReason) {
+  FakeMonitorServer server;
+  server.answerStatus = false;
+  Start(&server);
+  ASSERT_TRUE(PumpUntil([&] { return m_app->EngineLink()->IsConnected(); }));
+  SetWord(server, 2);
+  CStatusDlg dialog(*m_app);
+  dialog.show();
+  dialog.StopTimer();
+  auto* second = dialog.findChild<QLabel*>(QString::number(CStatusPanel::kSecondLine));
+  auto* connect = dialog.findChild<QPushButton*>(QString::number(CStatusPanel::kConnect));
+  ASSERT_TRUE(second != nullptr && connect != nullptr && connect->isVisible());
+  connect->click();
+  ASSERT_TRUE(PumpUntil([&] { return server.CountOf("1002") == 1; }));
+  SetWord(server, 8);
+  const std::string reasons[] = {"The remote computer did not respond.", "The line is busy.",
+                                 "There is no dial tone."};
+  for (const std::string& reason : reasons) {
+    SCOPED_TRACE(reason);
+    // The next try: the caption names what it dials, the line below it is empty.
+    server.PushObject(CDialerState(0, 0, "Opening port", "", "ISP"), 2004);
+    ASSERT_TRUE(PumpUntil([&] { return dialog.Panel().StatusText() == "Opening port"; }));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Connecting to ISP"));
+    EXPECT_TRUE(second->text().isEmpty());
+    server.PushObject(CDialerState(0x2001, 678, "Disconnected", reason, "ISP"), 2004);
+    ASSERT_TRUE(PumpUntil([&] { return second->text() == QString::fromStdString(reason); }))
+        << "the dialog keeps the reason under its caption";
+    dialog.OnTimer();
+    EXPECT_EQ(second->text().toStdString(), reason);
+    EXPECT_TRUE(m_tray->messages.empty()) << "the dialer may try again";
+  }
+  SetWord(server, 2);
+  dialog.OnTimer();
+  EXPECT_EQ(second->text().toStdString(), reasons[2]);
+  ASSERT_EQ(m_tray->messages.size(), 1u);
+  EXPECT_EQ(m_tray->messages[0].second, reasons[2]);
+  EXPECT_EQ(m_tray->tip, "LNM Server is available, but not connected to the Internet\n" + reasons[2]);
+  dialog.reject();
+
+  // A dial that fails before the engine ever says dialing is said once the word has stayed
+  // as it was a while; one that the word then shows dialing waits for the word again.
+  m_app->SinkWnd()->OnCommand(CMonitorSinkWnd::kConnect);
+  ASSERT_TRUE(PumpUntil([&] { return server.CountOf("1002") == 2; }));
+  server.PushObject(CDialerState(0x2001, 680, "Disconnected", "There is no answer.", "ISP"), 2004);
+  PumpFor(std::chrono::milliseconds(CLnmMonitorApp::kGivenUpWaitMs / 2));
+  EXPECT_EQ(m_tray->messages.size(), 1u);
+  ASSERT_TRUE(PumpUntil([&] { return m_tray->messages.size() == 2; }));
+  EXPECT_EQ(m_tray->messages[1].second, "There is no answer.");
+  m_app->SinkWnd()->OnCommand(CMonitorSinkWnd::kConnect);
+  ASSERT_TRUE(PumpUntil([&] { return server.CountOf("1002") == 3; }));
+  server.PushObject(CDialerState(0x2001, 680, "Disconnected", "There is no answer.", "ISP"), 2004);
+  SetWord(server, 8);
+  PumpFor(std::chrono::milliseconds(CLnmMonitorApp::kGivenUpWaitMs * 3 / 2));
+  EXPECT_EQ(m_tray->messages.size(), 2u) << "the word says the dialer tries again";
+  SetWord(server, 2);
+  EXPECT_EQ(m_tray->messages.size(), 3u);
 }
 
 TEST_F(TrayMenuTest, TheAboutBoxShowsAndItsLinksOpen) {

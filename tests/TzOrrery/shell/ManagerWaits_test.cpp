@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <thread>
 
+#include "TzOrrery/CacheView.h"
 #include "TzOrrery/HostAddress.h"
 #include "TzOrrery/HostLookup.h"
 #include "TzOrrery/TzFormView.h"
@@ -371,6 +375,44 @@ TEST_F(WaitsTest, APageWhoseRepliesDoNotComeIsDrawnDisabledInTheWindow) {
   SavePicture(Frame(), "window_page_waiting");
 }
 
+// An engine that answers two of the cache page's five values and then nothing more.
+TEST_F(WaitsTest, APageWhoseRepliesStopComingShowsOnlyWhatCameAndIsGivenUpAtItsBound) {
+  const std::string notAnswered = "The Corvantile engine did not answer the page's requests.";
+  ScriptedPeer engine;
+  engine.onFrame = [](ScriptedPeer& peer, const std::string& payload) {
+    if (payload == Text("67")) peer.SendText("36 1 + 1 " + GetVersionText());
+    if (payload == Text("21 1DiskSize")) peer.SendText("19 1 + DiskSize 50");
+    if (payload == Text("21 0Folder")) peer.SendText("19 1 + Folder /srv/engine cache/");
+  };
+  StartAgainst(engine.Port());
+  ASSERT_TRUE(PumpUntil([&] { return Filled(); }, 20s));
+  Tree().GetSession()->SetReplyWaitLimit(1500);
+  Tree().setCurrentItem(Tree().ItemOf(Node(kNodeTzstore)));
+  auto* page = dynamic_cast<CCacheView*>(Frame().GetPage());
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return page->FolderEdit()->text() == "/srv/engine cache/"; }));
+  // What the engine sent, and blanks where it sent nothing: never the page's own defaults.
+  EXPECT_EQ(page->SizeEdit()->text().toStdString(), "50");
+  EXPECT_TRUE(page->DaysEdit()->text().isEmpty());
+  EXPECT_TRUE(page->HoursEdit()->text().isEmpty());
+  for (int mode = 0; mode < 3; ++mode) EXPECT_FALSE(page->CompareButton(mode)->isChecked()) << mode;
+  EXPECT_FALSE(page->IgnoreCaseBox()->isChecked());
+  EXPECT_FALSE(page->isEnabled());
+  EXPECT_TRUE(page->GetWaitingLine()->isVisible());
+  SavePicture(Frame(), "window_cache_waiting");
+  // A page still waiting holds up neither the closing nor sends what it does not have.
+  EXPECT_TRUE(app->Document().CanClose());
+  EXPECT_EQ(boxes.boxes.size(), 0u);
+
+  // The bound: the connection is given up with its own message, and the tree empties.
+  ASSERT_TRUE(PumpUntil([&] { return boxes.Count(notAnswered) == 1; }, 10s));
+  ASSERT_TRUE(PumpUntil([&] { return Tree().GetSession() == nullptr; }));
+  EXPECT_EQ(Tree().topLevelItemCount(), 0);
+  EXPECT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(PumpUntil([&] { return engine.Ended(); }));
+  for (const std::string& frame : engine.frames) EXPECT_NE(frame.rfind("22 ", 0), 0u) << frame;
+}
+
 TEST_F(WaitsTest, AFloodIsTakenInTurnsAndTheStopRequestEndsItHalfWay) {
   constexpr uint32_t kSites = 100000;
   // After the adds, changes of sites it has, without end: the stop must come through a flood
@@ -399,12 +441,13 @@ TEST_F(WaitsTest, AFloodIsTakenInTurnsAndTheStopRequestEndsItHalfWay) {
 }
 
 TEST_F(WaitsTest, KeptMessagesAreOnlyWhatAListReplaysAndBounded) {
-  // Value replies of a megabyte, each with a new id, for a form page's node; then client
-  // notices, each with a new id, for a list page's node (once its list is asked for).
+  // Value replies of about the longest value an engine keeps (a longer one loses the
+  // connection: TzMachineBounds_test), each with a new id, for a form page's node; then
+  // client notices, each with a new id, for a list page's node (once its list is asked for).
   std::string flood;
   for (uint32_t id = 1; id <= 40; ++id) {
-    flood += orrery_test::Frame(
-        Text("6 " + std::to_string(id) + " + SysAdminLine1 0" + std::string(1 << 20, 'x')));
+    flood +=
+        orrery_test::Frame(Text("6 " + std::to_string(id) + " + SysAdminLine1 0" + std::string(2000, 'x')));
   }
   const uint32_t clients = static_cast<uint32_t>(CTzMachineItem::kMaxKeptMessages) + 500;
   for (uint32_t id = 1; id <= clients; ++id) {

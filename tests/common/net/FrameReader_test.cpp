@@ -66,6 +66,21 @@ TEST(FrameReader, ABadLengthDropsWhatIsHeld) {
   }
 }
 
+TEST(FrameReader, AReaderWithABoundOfItsOwnRefusesALongerFrameAtItsLength) {
+  CFrameReader reader(300);
+  std::vector<std::string> got;
+  const auto keep = [&](std::string_view payload) {
+    got.emplace_back(payload);
+    return true;
+  };
+  EXPECT_EQ(reader.Feed(Frame(std::string(300, 'a')), keep), CFrameReader::Result::kDrained);
+  EXPECT_EQ(got, std::vector<std::string>{std::string(300, 'a')});
+  // The length alone is enough: none of the payload needs to come, and nothing is held.
+  EXPECT_EQ(reader.Feed(Frame(std::string(301, 'b')).substr(0, 4), keep), CFrameReader::Result::kBadFrame);
+  EXPECT_EQ(reader.HeldBytes(), 0u);
+  EXPECT_EQ(got.size(), 1u);
+}
+
 TEST(FrameReader, AHandlerThatStopsEndsTheRead) {
   CFrameReader reader;
   std::vector<std::string> got;

@@ -60,6 +60,15 @@ TEST(FrameWriter, QueueTakesFramesUpToTheBoundAndNoByteMore) {
   EXPECT_TRUE(writer.Push(big));
 }
 
+TEST(FrameWriter, AWriterWithABoundOfItsOwnTakesNoByteMore) {
+  CFrameWriter writer(100);
+  ASSERT_TRUE(writer.Push(FrameOf(60)));
+  EXPECT_FALSE(writer.Push(FrameOf(40)));
+  ASSERT_TRUE(writer.Push(FrameOf(100 - 64 - 4)));
+  EXPECT_EQ(writer.QueuedBytes(), 100u);
+  EXPECT_FALSE(writer.Push(std::make_shared<const std::string>(1, 'y')));
+}
+
 TEST(FrameWriter, FlushWritesTheFramesInOrder) {
   nettest::ConnectedPair pair;
   pair.Open();

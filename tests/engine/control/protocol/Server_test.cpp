@@ -13,6 +13,7 @@
 
 #include "common/records/DodEntry.h"
 #include "common/records/Performance.h"
+#include "engine/control/ConfigAdmission.h"
 #include "engine/control/ConfigProtocol.h"
 #include "engine/proxy/Filter.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
@@ -70,6 +71,61 @@ TEST_F(ServerTest, AnotherMachineIsRefusedUnlessRemoteConfigurationIsAllowedAndT
   RawManager remote(m_port, "127.0.0.2");
   EXPECT_EQ(remote.Login("", ""), Text(LoginReply(1)));
   EXPECT_FALSE(remote.Ended());
+}
+
+TEST_F(ServerTest, PeersOnTheNetworkLeaveSlotsToThisComputerAndOneAddressHoldsFewOfTheirs) {
+  using Admission = CConfigAdmission;
+  TreatOtherLoopbackAddressesAsRemote();
+  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "AllowRemoteConfig", 1));
+  ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
+  CConfigListenSocket& server = *App().ConfigProtocol()->Server();
+  std::vector<std::unique_ptr<RawManager>> peers;
+  peers.push_back(LoggedIn());
+  peers.back()->SendPayload(ObjectMessage(45, 0, '+', "CIPMask", IPMaskBytes(0, "127.0.0.2", "127.0.0.254")));
+  ASSERT_EQ(peers.back()->Read(1).size(), 1u);
+  // One peer at a time: the engine accepts on this thread, and the listen queue is short.
+  // None of them logs in: a connection holds its slot all the same.
+  const auto admitted = [&](const char* source) {
+    auto peer = std::make_unique<RawManager>(m_port, source);
+    const size_t before = server.ClientCount();
+    const bool in =
+        protocoltest::Pump([&] { return server.ClientCount() > before || peer->Ended(); }, 10000) &&
+        !peer->Ended();
+    if (in) peers.push_back(std::move(peer));
+    return in;
+  };
+  const auto refused = [&](const char* source) {
+    RawManager peer(m_port, source);
+    return peer.WaitForEnd();
+  };
+  const auto address = [](int n) { return "127.0.0." + std::to_string(n); };
+
+  // One address holds at most four.
+  for (size_t i = 0; i < Admission::kMaxManagersPerRemoteAddress; ++i)
+    ASSERT_TRUE(admitted("127.0.0.2")) << i;
+  EXPECT_TRUE(refused("127.0.0.2"));
+  // The network fills its share from other addresses; then no further address gets in.
+  const size_t remoteSlots = Admission::kMaxManagers - Admission::kLocalOnlySlots;
+  for (size_t remote = Admission::kMaxManagersPerRemoteAddress, n = 3; remote < remoteSlots; ++n) {
+    for (size_t i = 0; i < Admission::kMaxManagersPerRemoteAddress && remote < remoteSlots; ++i, ++remote) {
+      ASSERT_TRUE(admitted(address(static_cast<int>(n)).c_str())) << remote;
+    }
+  }
+  EXPECT_TRUE(refused("127.0.0.200"));
+  // This computer still has its slots, up to the whole bound.
+  while (server.ClientCount() < Admission::kMaxManagers)
+    ASSERT_TRUE(admitted(nullptr)) << server.ClientCount();
+  EXPECT_TRUE(refused(nullptr));
+  EXPECT_TRUE(refused("127.0.0.201"));
+  // A slot that is given back is free again, and whoever comes first may take it.
+  peers.back().reset();
+  ASSERT_TRUE(protocoltest::Pump([&] { return server.ClientCount() < Admission::kMaxManagers; }, 10000));
+  EXPECT_TRUE(refused("127.0.0.202")) << "the network has its share already";
+  EXPECT_TRUE(admitted(nullptr));
+  // Those that stayed are served.
+  peers.front()->SendText("34 1AllowRemoteConfig");
+  EXPECT_EQ(peers.front()->Read(1), std::vector<std::string>{Text("6 1 + AllowRemoteConfig 1")});
+  EXPECT_EQ(peers[1]->Login("", ""), Text(LoginReply(1)));
 }
 
 TEST_F(ServerTest, ShutDownClosesEveryManagerAndTheConfigurationPort) {
