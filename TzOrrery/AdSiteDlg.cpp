@@ -15,11 +15,14 @@
 #include <QVBoxLayout>
 
 #include "TzOrrery/AdStringsEditor.h"
+#include "TzOrrery/FilterSiteDlg.h"
 #include "TzOrrery/InternetShortcut.h"
 #include "TzOrrery/LinkLabel.h"
 #include "TzOrrery/TzOrreryResources.h"
 #include "TzOrrery/TzShellSeams.h"
+#include "common/client/TzMessageBoxes.h"
 #include "engine/proxy/AdSite.h"
+#include "platform/core/MessageBox.h"
 
 CAdSiteDlg::CAdSiteDlg(CAdSite& site, const std::string& reportAddress, QWidget* parent)
     : QDialog(parent), m_site(site) {
@@ -136,6 +139,12 @@ void CAdSiteDlg::OnImport() {
 void CAdSiteDlg::accept() {
   const std::vector<std::string> strings = m_strings->Strings();
   NormalizeHost();
+  if (CFilterSiteDlg::HoldsPort(m_host->text().toStdString())) {
+    const QPointer<CAdSiteDlg> self(this);
+    ShowManagerMessageBox(CFilterSiteDlg::kPortInSite, tz::kMbIconExclamation);
+    if (self) m_host->setFocus();
+    return;
+  }
   m_site.SetStrings(strings);
   m_site.m_host = m_host->text().toStdString();
   m_site.m_description = m_description->text().toStdString();

@@ -16,7 +16,7 @@ class QListWidget;
 class QPushButton;
 
 // Edits one ad site: its host, description, the two flags and its URL substrings. The site
-// is written only on OK; the dialog checks nothing.
+// is written only on OK; the only check is that the host names no port.
 class CAdSiteDlg : public QDialog {
  public:
   CAdSiteDlg(CAdSite& site, const std::string& reportAddress, QWidget* parent = nullptr);

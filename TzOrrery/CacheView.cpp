@@ -273,7 +273,8 @@ void CCacheView::Save() {
 
 void CCacheView::SaveFields(bool tell) {
   CTzMachineItem* node = GetNode();
-  if (node == nullptr || node->GetSession().IsClosed()) return;
+  // A page still waiting shows no values of the engine's: nothing to check or send.
+  if (node == nullptr || node->GetSession().IsClosed() || !AllReceived()) return;
   CTzOrreryDoc& document = GetDocument();
   const QPointer<CCacheView> self(this);
   int32_t size = 0;
@@ -283,7 +284,7 @@ void CCacheView::SaveFields(bool tell) {
     document.SetMayClose(false);
     return;
   }
-  if (!self || !AllReceived()) return;
+  if (!self) return;
   ApplyIntervalRule();
   m_numbers[kDiskSize] = size;
   m_numbers[kCompare] = CompareMode();

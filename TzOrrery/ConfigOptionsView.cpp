@@ -51,6 +51,8 @@ constexpr ValueSpec kValues[CConfigOptionsView::kValueCount] = {
     {"ShowSystemTrayIcon", "Show S&ystem Tray Icon", false, 1},
 };
 
+// Every port the engine listens on: a narrower range would refuse every save, and the main
+// window's close, on an engine that already listens above it.
 constexpr int32_t kMaxPort = 65535;
 
 }  // namespace
@@ -235,6 +237,8 @@ void CConfigOptionsView::OnAcceptIpLeft() {
 }
 
 void CConfigOptionsView::OnMayClose() {
+  // A page still waiting shows no values of the engine's: nothing to check or send.
+  if (!AllReceived()) return;
   const bool addressChanged = Edit(kAcceptIp)->text().toStdString() != m_texts[kAcceptIp];
   if (addressChanged && !TakeAcceptIp()) return;
   CTzOrreryDoc& document = GetDocument();

@@ -192,7 +192,8 @@ void CDodOptionsView::Save() {
 
 void CDodOptionsView::SaveFields(bool tell) {
   CTzMachineItem* node = GetNode();
-  if (node == nullptr || node->GetSession().IsClosed()) return;
+  // A page still waiting shows no values of the engine's: nothing to check or send.
+  if (node == nullptr || node->GetSession().IsClosed() || !AllReceived()) return;
   CTzOrreryDoc& document = GetDocument();
   const QPointer<CDodOptionsView> self(this);
   int32_t tries = 0;
@@ -202,7 +203,7 @@ void CDodOptionsView::SaveFields(bool tell) {
     document.SetMayClose(false);
     return;
   }
-  if (!self || !AllReceived()) return;
+  if (!self) return;
   m_numbers[kDialTries] = tries;
   m_numbers[kIdleDisconnect] = idle;
   m_numbers[kAutoDial] = m_autoDial->isChecked() ? 1 : 0;

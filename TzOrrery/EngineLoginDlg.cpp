@@ -42,7 +42,8 @@ T At(const std::vector<T>& list, size_t index, T fallback) {
 
 }  // namespace
 
-CEngineLoginDlg::CEngineLoginDlg(CTzOrreryApp& app, QWidget* parent) : QDialog(parent), m_app(app) {
+CEngineLoginDlg::CEngineLoginDlg(CTzOrreryApp& app, QWidget* parent)
+    : QDialog(parent), m_app(app), m_tickedEngine(app.GetEngineToRemember()) {
   // A dialog that is cancelled leaves no password for the next login.
   m_app.SetCurrentPassword(std::string());
   m_app.SetPasswordToRemember(std::string(), std::string());
@@ -53,6 +54,9 @@ CEngineLoginDlg::CEngineLoginDlg(CTzOrreryApp& app, QWidget* parent) : QDialog(p
   m_engine->setEditable(true);
   m_engine->setInsertPolicy(QComboBox::NoInsert);
   m_engine->setMinimumWidth(260);
+  // No completion of the typed name: its selected tail would take the first Enter, which
+  // belongs to OK.
+  m_engine->setCompleter(nullptr);
   auto* engineLabel = new QLabel(tr("&Server Name or IP Address"), this);
   engineLabel->setBuddy(m_engine);
   auto* remark = new QLabel(tr("(\"localhost\" or \"127.0.0.1\" for this computer)"), this);
@@ -111,7 +115,7 @@ void CEngineLoginDlg::Fill() {
   m_port->setText(QString::number(port));
   m_userId->setText(QString::fromStdString(userId));
   m_password->setText(QString::fromStdString(password));
-  m_remember->setChecked(!password.empty());
+  m_remember->setChecked(RemembersFor(name, password));
   if (userId.empty()) {
     m_engine->setFocus();
   } else if (password.empty()) {
@@ -127,7 +131,15 @@ void CEngineLoginDlg::OnSelectionChanged(int row) {
   m_engine->setEditText(m_engine->itemText(row));
   m_port->setText(QString::number(At(m_servers.ports, index, CManagerSettings::kDefaultPort)));
   m_userId->setText(QString::fromStdString(At(m_servers.userIds, index, std::string())));
-  m_password->setText(QString::fromStdString(At(m_servers.passwords, index, std::string())));
+  const std::string password = At(m_servers.passwords, index, std::string());
+  m_password->setText(QString::fromStdString(password));
+  // The box goes with the password shown, or OK would save that engine's password empty.
+  m_remember->setChecked(RemembersFor(m_servers.names[index], password));
+}
+
+bool CEngineLoginDlg::RemembersFor(const std::string& name, const std::string& password) const {
+  // A login that the engine refused leaves its password unsaved, not the user's wish to save it.
+  return !password.empty() || (!m_tickedEngine.empty() && name == m_tickedEngine);
 }
 
 void CEngineLoginDlg::accept() {
@@ -166,6 +178,6 @@ void CEngineLoginDlg::accept() {
   KeepNewest(servers, kMaxSavedEngines);
   m_app.Settings().WriteServers(servers);
   m_app.SetCurrentPassword(password);
-  if (m_remember->isChecked() && password != saved) m_app.SetPasswordToRemember(name, password);
+  if (m_remember->isChecked()) m_app.SetPasswordToRemember(name, password);
   QDialog::accept();
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <string>
 
 #include "TzOrrery/ManagerSettings.h"
 
@@ -20,7 +21,8 @@ class QSpinBox;
 class CEngineLoginDlg : public QDialog {
  public:
   static constexpr int32_t kMaxSavedEngines = 10;
-  // Ports an engine may listen on; 0 connects nowhere.
+  // Ports an engine may listen on (its configuration port is any the hive names); 0 connects
+  // nowhere.
   static constexpr int32_t kMinPort = 1;
   static constexpr int32_t kMaxPort = 65535;
 
@@ -37,8 +39,13 @@ class CEngineLoginDlg : public QDialog {
  private:
   void Fill();
   void OnSelectionChanged(int row);
+  // Whether "Remember Password" starts ticked for the saved engine `name` showing `password`.
+  bool RemembersFor(const std::string& name, const std::string& password) const;
 
   CTzOrreryApp& m_app;
+  // The engine whose password the user last asked to remember, still waiting for a login
+  // that the engine accepts.
+  std::string m_tickedEngine;
   SavedServers m_servers;
   QComboBox* m_engine = nullptr;
   QLineEdit* m_port = nullptr;

@@ -87,6 +87,10 @@ std::string CFilterSiteDlg::NormaliseDomain(const std::string& domain) {
   return CSiteDlg::NormaliseAddress(domain);
 }
 
+bool CFilterSiteDlg::HoldsPort(const std::string& host) {
+  return host.find(':') != std::string::npos;
+}
+
 QCheckBox* CFilterSiteDlg::OptionBox(int option) const {
   return option >= 0 && option < 11 ? m_boxes[option] : nullptr;
 }
@@ -106,6 +110,12 @@ void CFilterSiteDlg::accept() {
   if (m_domain->text().trimmed().isEmpty() || domain.empty()) {
     const QPointer<CFilterSiteDlg> self(this);
     ShowManagerMessageBox(kAddressBlank, tz::kMbIconExclamation);
+    if (self) m_domain->setFocus();
+    return;
+  }
+  if (HoldsPort(domain)) {
+    const QPointer<CFilterSiteDlg> self(this);
+    ShowManagerMessageBox(kPortInSite, tz::kMbIconExclamation);
     if (self) m_domain->setFocus();
     return;
   }

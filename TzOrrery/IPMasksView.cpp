@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -40,7 +41,14 @@ CIPMasksView::CIPMasksView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget
   layout->addWidget(text);
   m_list = new QTreeWidget(this);
   m_list->setColumnCount(2);
-  m_list->setHeaderLabels({"Lower Address", "Upper Address"});
+  m_list->setHeaderLabels({"Lower A&ddress", "Upper Address"});
+  // The heading is the list's label: its letter shows underlined and takes the focus to the
+  // list.
+  m_list->headerItem()->setTextAlignment(
+      0, Qt::Alignment::fromInt(static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextShowMnemonic));
+  auto* toList = new QShortcut(QKeySequence::mnemonic("Lower A&ddress"), this);
+  toList->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(toList, &QShortcut::activated, m_list, [this] { m_list->setFocus(Qt::ShortcutFocusReason); });
   m_list->setRootIsDecorated(false);
   m_list->header()->setSectionsClickable(false);
   m_list->setColumnWidth(0, 120);

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPersistentModelIndex>
+#include <QScopedValueRollback>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -297,6 +298,12 @@ CItemListView::CItemListView(CTzOrreryDoc& document, CTzMachineItem* node, std::
   setFocusProxy(m_list);
   connect(m_list->header(), &QHeaderView::sectionClicked, this,
           [this](int column) { OnHeaderClicked(column); });
+  // A width that this page did not give (the user dragged the column's edge or double-clicked
+  // it) is the user's: kept from then on, and stored.
+  connect(m_list->header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
+    if (!m_sizingColumns && column >= 0 && column < static_cast<int>(m_fitWidths.size()))
+      m_fitWidths[column] = false;
+  });
   connect(m_list->model(), &QAbstractItemModel::dataChanged, this,
           [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
             FitColumns(topLeft.parent(), topLeft.row(), bottomRight.row(), topLeft.column(),
@@ -323,7 +330,10 @@ CItemListView::~CItemListView() {
   }
   QHeaderView* header = m_list->header();
   for (int column = 0; column < m_list->columnCount(); ++column) {
-    m_settings.SetColumnWidth(m_listName, column, header->sectionSize(column));
+    // A column that follows what it holds is stored as one (no width), so the next showing
+    // fits it again; only a width the user set is kept.
+    const bool fitted = column < static_cast<int>(m_fitWidths.size()) && m_fitWidths[column];
+    m_settings.SetColumnWidth(m_listName, column, fitted ? kFittedWidth : header->sectionSize(column));
     m_settings.SetColumnOrder(m_listName, column, header->logicalIndex(column));
   }
 }
@@ -380,8 +390,9 @@ void CItemListView::InsertListColumn(int position, const std::string& caption, i
   if (static_cast<int>(m_defaultWidths.size()) <= position) m_defaultWidths.resize(position + 1, 100);
   m_defaultWidths[position] = defaultWidth;
   if (static_cast<int>(m_fitWidths.size()) <= position) m_fitWidths.resize(position + 1, false);
-  const int stored = m_settings.GetColumnWidth(m_listName, position, -1);
+  const int stored = m_settings.GetColumnWidth(m_listName, position, kFittedWidth);
   m_fitWidths[position] = stored <= 0;
+  const QScopedValueRollback<bool> sizing(m_sizingColumns, true);
   if (stored > 0) {
     m_list->header()->resizeSection(position, stored);
   } else {
@@ -398,6 +409,7 @@ void CItemListView::FitColumns(const QModelIndex& parent, int firstRow, int last
   QHeaderView* header = m_list->header();
   lastRow = std::min(lastRow, firstRow + kMaxRowsMeasured - 1);
   lastColumn = std::min(lastColumn, static_cast<int>(m_fitWidths.size()) - 1);
+  const QScopedValueRollback<bool> sizing(m_sizingColumns, true);
   for (int column = std::max(firstColumn, 0); column <= lastColumn; ++column) {
     if (!m_fitWidths[column]) continue;
     int need = 0;

@@ -187,7 +187,7 @@ class CItemListView : public CTzOrreryView {
 
  private:
   void SortRows(uint32_t param);
-  // Widens the columns without a stored width to what the given cells need.
+  // Widens the columns whose width the user has not set to what the given cells need.
   void FitColumns(const QModelIndex& parent, int firstRow, int lastRow, int firstColumn, int lastColumn);
   void ShowArrow(int column);
   int ColumnOfKey(int32_t key) const;
@@ -205,8 +205,12 @@ class CItemListView : public CTzOrreryView {
   int32_t m_stockBase = 0;
   int m_arrowColumn = -1;
   std::vector<int> m_defaultWidths;
-  // Per column: no width was stored, so the column follows its header and its cells.
+  // "Column %d Width" of a column that follows its header and its cells.
+  static constexpr int kFittedWidth = -1;
+  // Per column: the user has set no width, so the column follows its header and its cells.
   std::vector<bool> m_fitWidths;
+  // Set while the page sizes its columns itself.
+  bool m_sizingColumns = false;
   std::vector<CUrlIconEntry> m_urlImages;
   bool m_dragHasUrls = false;
   int m_dropEffect = 0;

@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QStyle>
 #include <QToolButton>
 
@@ -42,6 +44,7 @@
 #include "TzOrrery/ToolBarCustomizeDlg.h"
 #include "TzOrrery/TzApprovedSites.h"
 #include "TzOrrery/TzDontCacheSites.h"
+#include "TzOrrery/TzFormView.h"
 #include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzOrreryApp.h"
@@ -145,7 +148,7 @@ CMainFrame::CMainFrame(CTzOrreryApp& app) : m_app(app) {
   BuildMenus();
   BuildToolBars();
 
-  statusBar()->showMessage(tr("Ready"));
+  SetMessageText("Ready");
   // The lock panes only where the platform tells the keyboard's locks.
   m_lockReader = CKeyboardLocks::ForPlatform();
   if (m_lockReader) {
@@ -165,11 +168,27 @@ CMainFrame::CMainFrame(CTzOrreryApp& app) : m_app(app) {
   m_splitter = new QSplitter(Qt::Horizontal, this);
   m_splitter->setChildrenCollapsible(false);
   m_tree = new CTzOrreryTreeView(m_app, *this, m_splitter);
-  m_page = new CTzOrreryView(m_app.Document(), nullptr, m_splitter);
+  // A page asks no room of the window: one taller or wider than its pane scrolls inside it,
+  // so that neither the window grows nor the tree is squeezed to make room for it.
+  m_pageArea = new QScrollArea(m_splitter);
+  m_pageArea->setObjectName(QStringLiteral("PagePane"));
+  m_pageArea->setWidgetResizable(true);
+  m_pageArea->setFrameShape(QFrame::NoFrame);
+  m_pageArea->setFocusPolicy(Qt::NoFocus);
+  m_page = new CTzOrreryView(m_app.Document(), nullptr);
+  m_pageArea->setWidget(m_page);
   m_splitter->addWidget(m_tree);
-  m_splitter->addWidget(m_page);
+  m_splitter->addWidget(m_pageArea);
+  // The tree keeps its width as the window is sized; the page's pane takes the difference.
+  m_splitter->setStretchFactor(0, 0);
   m_splitter->setStretchFactor(1, 1);
   setCentralWidget(m_splitter);
+  // Whatever brings the focus to a control of the page (Tab, a pane key, a click, a page's
+  // own move) scrolls it into view.
+  m_focusFollower = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now != nullptr && m_page && m_page != now && m_page->isAncestorOf(now))
+      m_pageArea->ensureWidgetVisible(now);
+  });
 
   const CManagerSettings& settings = m_app.Settings();
   m_toolBar->setVisible(settings.GetToolBarVisible() != 0);
@@ -187,6 +206,8 @@ CMainFrame::CMainFrame(CTzOrreryApp& app) : m_app(app) {
 }
 
 CMainFrame::~CMainFrame() {
+  // The panes go after this body, and their focus with them.
+  disconnect(m_focusFollower);
   if (m_lockReader) qApp->removeEventFilter(this);
   CTzShellSeams::SetOpenFailed(nullptr);
   if (m_created) SaveState();
@@ -447,15 +468,14 @@ void CMainFrame::SwitchPageView(int32_t type, CTzMachineItem* node) {
   const QPointer<CTzOrreryView> old = m_page;
   if (old) {
     old->Detach();
-    m_splitter->replaceWidget(1, page);
+    m_pageArea->takeWidget();
     // A page may be replaced from its own handler (a button that asks for another page):
     // it goes once that handler has returned.
     old->hide();
     old->setParent(this);
     old->deleteLater();
-  } else {
-    m_splitter->addWidget(page);
   }
+  m_pageArea->setWidget(page);
   m_page = page;
   FollowSelection(page);
   // The page asks for its values once it is in place; it may be gone again by then.
@@ -657,7 +677,13 @@ void CMainFrame::RunCommand(int32_t id) {
       break;
     case kCmdNextPane:
     case kCmdPreviousPane:
-      FocusOtherPane();
+      // A form page steps through its own controls before the other pane takes the focus.
+      if (auto* form = dynamic_cast<CTzFormView*>(m_page.data());
+          form != nullptr && form->isAncestorOf(QApplication::focusWidget())) {
+        form->OnCommand(id);
+      } else {
+        FocusOtherPane(id == kCmdNextPane);
+      }
       break;
     case kCmdToolBar:
       m_toolBar->setVisible(m_toolBar->isHidden());
@@ -673,11 +699,16 @@ void CMainFrame::RunCommand(int32_t id) {
   UpdateCommandStates();
 }
 
-void CMainFrame::FocusOtherPane() {
-  if (m_tree->hasFocus()) {
-    if (m_page) m_page->setFocus();
+void CMainFrame::FocusOtherPane(bool forward) {
+  ActivatePane(m_tree->hasFocus() ? 1 : 0, forward);
+}
+
+void CMainFrame::ActivatePane(int column, bool forward) {
+  const Qt::FocusReason reason = forward ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+  if (column == 0 || !m_page) {
+    m_tree->setFocus(reason);
   } else {
-    m_tree->setFocus();
+    m_page->EnterPane(forward);
   }
 }
 
@@ -791,8 +822,21 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
+bool CMainFrame::event(QEvent* event) {
+  if (event->type() == QEvent::StatusTip) {
+    // A menu entry or a button under the pointer says what it does; once the pointer has left
+    // it (or its menu has closed, which sends an empty tip), the line says again what the
+    // program is doing.
+    const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
+    statusBar()->showMessage(tip.isEmpty() ? m_messageText : tip);
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
 void CMainFrame::SetMessageText(const std::string& text) {
-  statusBar()->showMessage(QString::fromStdString(text));
+  m_messageText = QString::fromStdString(text);
+  statusBar()->showMessage(m_messageText);
 }
 
 std::string CMainFrame::GetMessageText() const {

@@ -24,6 +24,7 @@ class CTzToolBar;
 class QAction;
 class QLabel;
 class QMenu;
+class QScrollArea;
 class QSplitter;
 class QToolBar;
 
@@ -94,12 +95,17 @@ class CMainFrame : public QMainWindow {
   // Updates the command states from the event loop, once for any number of calls before.
   void ScheduleCommandStates();
   void RebuildRecentMenu();
+  // The status line's text while no menu entry or button under the pointer tells its own.
   void SetMessageText(const std::string& text);
   // The Caps Lock, Num Lock and Scroll Lock panes, from the keyboard (none where the
   // platform does not tell its locks).
   void UpdateLockPanes();
   const std::vector<QLabel*>& GetLockPanes() const { return m_lockPanes; }
+  // What the status line shows now.
   std::string GetMessageText() const;
+  // The keyboard focus to the tree (column 0) or into the page (column 1), at the page's first
+  // control going forward and at its last going backward.
+  void ActivatePane(int column, bool forward);
 
   // The toolbar's buttons, as command ids (0 a separator); the customize dialog edits them.
   std::vector<int32_t> GetToolBarButtons() const { return m_buttons; }
@@ -126,6 +132,7 @@ class CMainFrame : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -142,7 +149,7 @@ class CMainFrame : public QMainWindow {
   void SetAlwaysOnTop(bool on);
   void ApplyButtonsInMenu();
   void SavePosition();
-  void FocusOtherPane();
+  void FocusOtherPane(bool forward);
   void OnRecentCommand(int32_t index);
   // The command states follow the selection of a list page.
   void FollowSelection(CTzOrreryView* page);
@@ -152,6 +159,9 @@ class CMainFrame : public QMainWindow {
   CTzOrreryApp& m_app;
   QSplitter* m_splitter = nullptr;
   CTzOrreryTreeView* m_tree = nullptr;
+  // The page's pane: a page taller or wider than the pane scrolls in it.
+  QScrollArea* m_pageArea = nullptr;
+  QMetaObject::Connection m_focusFollower;
   QPointer<CTzOrreryView> m_page;
   CTzToolBar* m_toolBar = nullptr;
   QToolBar* m_fullToolBar = nullptr;
@@ -169,4 +179,5 @@ class CMainFrame : public QMainWindow {
   CTzMachineItem* m_currentNode = nullptr;
   CTzMachine* m_session = nullptr;
   std::string m_titlePart;
+  QString m_messageText;
 };

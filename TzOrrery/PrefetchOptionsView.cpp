@@ -140,7 +140,8 @@ void CPrefetchOptionsView::OnUpdate(CTzView*, int32_t hint, const TzHintObject& 
   if (hint == kHintMayClose) {
     CTzOrreryDoc& document = GetDocument();
     std::array<int32_t, kValueCount> numbers{};
-    if (!ReadFields(true, &numbers)) document.SetMayClose(false);
+    // A page still waiting shows no values of the engine's: nothing to check.
+    if (AllReceived() && !ReadFields(true, &numbers)) document.SetMayClose(false);
     return;
   }
   if (m_patterns->OnHint(hint, object)) return;

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr uint32_t kTemplateId = 131;
+// Every port an upstream proxy may listen on, as the engine connects to any of them.
 constexpr int32_t kMaxPort = 65535;
 
 constexpr const char* kNames[CProxyOptionsView::kValueCount] = {
@@ -108,7 +109,8 @@ void CProxyOptionsView::OnInitialUpdate() {
 void CProxyOptionsView::OnUpdate(CTzView*, int32_t hint, const TzHintObject& object) {
   if (hint == kHintMayClose) {
     CTzOrreryDoc& document = GetDocument();
-    if (!FieldsReadable(true)) document.SetMayClose(false);
+    // A page still waiting shows no values of the engine's: nothing to check.
+    if (AllReceived() && !FieldsReadable(true)) document.SetMayClose(false);
     return;
   }
   if (hint != kHintProxyValue || object.message == nullptr) return;

@@ -251,6 +251,9 @@ CSchedulerItemScheduleDlg::CSchedulerItemScheduleDlg(CSchedulerItem& item, QWidg
   frameLayout->addWidget(m_monthly);
   frameLayout->addStretch(1);
   layout->addWidget(frame, 1);
+  // With "Once" the frame goes: its room stays empty below the start, which keeps its place
+  // and height instead of swelling to the page's foot.
+  layout->addStretch(0);
 
   ApplyLayout();
   ApplyMonthChoice();

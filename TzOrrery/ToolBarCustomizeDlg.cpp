@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr uint32_t kHelpId = 228;
+// The toolbar's own button size: the lists show each button as the toolbar does.
+constexpr int kIconSide = 16;
 
 QString ButtonName(int32_t id) {
   if (id == 0) return QObject::tr("Separator");
@@ -41,8 +44,10 @@ CToolBarCustomizeDlg::CToolBarCustomizeDlg(CMainFrame& frame, QWidget* parent)
   setWindowTitle(QString::fromStdString(tz::LoadString(orrery_strings::kCustomizeCaption)));
   m_available = new QListWidget(this);
   m_current = new QListWidget(this);
-  m_available->setMinimumWidth(200);
-  m_current->setMinimumWidth(200);
+  for (QListWidget* list : {m_available, m_current}) {
+    list->setIconSize(QSize(kIconSide, kIconSide));
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  }
   auto* insert = new QPushButton(tr("&Add ->"), this);
   m_remove = new QPushButton(tr("<- &Remove"), this);
   auto* up = new QPushButton(tr("Move &Up"), this);
@@ -91,6 +96,25 @@ CToolBarCustomizeDlg::CToolBarCustomizeDlg(CMainFrame& frame, QWidget* parent)
   layout->addWidget(buttons);
   form_fields::TabInLayoutOrder(this);
   Fill();
+  FitLists();
+}
+
+void CToolBarCustomizeDlg::FitLists() {
+  // Between them the two lists hold every button of the full toolbar once: each list is made
+  // wide enough for the longest name beside a scroll bar, and tall enough for the full
+  // toolbar's rows, so that no name is cut and the toolbar as shipped needs no scrolling.
+  int widest = 0;
+  int rowHeight = 0;
+  for (QListWidget* list : {m_available, m_current}) {
+    widest = std::max(widest, list->sizeHintForColumn(0));
+    for (int row = 0; row < list->count(); ++row) rowHeight = std::max(rowHeight, list->sizeHintForRow(row));
+  }
+  const int rows = static_cast<int>(CMainFrame::FullToolBarButtons().size());
+  for (QListWidget* list : {m_available, m_current}) {
+    const int frame = 2 * list->frameWidth();
+    const int scrollBar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    list->setMinimumSize(widest + frame + scrollBar + 2 * list->spacing(), rowHeight * rows + frame);
+  }
 }
 
 void CToolBarCustomizeDlg::Fill() {

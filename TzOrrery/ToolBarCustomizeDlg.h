@@ -29,6 +29,7 @@ class CToolBarCustomizeDlg : public QDialog {
 
  private:
   void Fill();
+  void FitLists();
   void Apply();
 
   CMainFrame& m_frame;

@@ -1,11 +1,20 @@
 #include "TzOrrery/TzFormView.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTimer>
 
 #include "TzOrrery/MainFrame.h"
+#include "TzOrrery/TzMachine.h"
 #include "TzOrrery/TzMachineItem.h"
 #include "TzOrrery/TzOrreryStrings.h"
+#include "common/client/TzSocket.h"
 #include "platform/core/StringTable.h"
 
 CTzFormView::CTzFormView(CTzOrreryDoc& document, CTzMachineItem* node, uint32_t templateId, QWidget* parent)
@@ -18,17 +27,57 @@ void CTzFormView::OnInitialUpdate() {
 void CTzFormView::BeginAwaiting() {
   m_received = 0;
   m_expected = 0;
+  BlankFields();
   ShowWaitingLine(true);
+  CTzMachineItem* node = GetNode();
+  if (node == nullptr) return;
+  if (m_bound == nullptr) {
+    m_bound = new QTimer(this);
+    m_bound->setSingleShot(true);
+    connect(m_bound, &QTimer::timeout, this, [this] { OnRepliesOverdue(); });
+  }
+  m_bound->start(static_cast<int>(node->GetSession().GetReplyWaitLimit()));
 }
 
 void CTzFormView::MarkReceived(int bit) {
   const bool wasComplete = AllReceived();
   m_received |= 1u << bit;
   if (!wasComplete && AllReceived()) {
+    if (m_bound != nullptr) m_bound->stop();
     ShowWaitingLine(false);
     ++m_drawCount;
     update();
   }
+}
+
+void CTzFormView::BlankFields() {
+  // What the page showed so far are its own defaults, not the engine's values. The parts of
+  // spin and combo boxes are theirs; the lists are the node's records, not values.
+  for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+    QWidget* owner = edit->parentWidget();
+    if (qobject_cast<QAbstractSpinBox*>(owner) != nullptr || qobject_cast<QComboBox*>(owner) != nullptr)
+      continue;
+    edit->clear();
+  }
+  for (QCheckBox* box : findChildren<QCheckBox*>()) box->setCheckState(Qt::Unchecked);
+  for (QRadioButton* radio : findChildren<QRadioButton*>()) {
+    // An exclusive group keeps one button checked: none is, until the engine says which.
+    QButtonGroup* group = radio->group();
+    const bool exclusive = group != nullptr && group->exclusive();
+    const bool autoExclusive = radio->autoExclusive();
+    if (exclusive) group->setExclusive(false);
+    radio->setAutoExclusive(false);
+    radio->setChecked(false);
+    radio->setAutoExclusive(autoExclusive);
+    if (exclusive) group->setExclusive(true);
+  }
+}
+
+void CTzFormView::OnRepliesOverdue() {
+  CTzMachineItem* node = GetNode();
+  if (AllReceived() || node == nullptr || node->GetSession().IsClosed()) return;
+  // The connection is given up with its message; the tree then empties as for a lost one.
+  node->GetSession().GetSocket().Fail(tz::LoadString(orrery_strings::kRepliesNotAnswered));
 }
 
 void CTzFormView::ShowWaitingLine(bool on) {
@@ -71,19 +120,32 @@ void CTzFormView::resizeEvent(QResizeEvent* event) {
 
 void CTzFormView::MovePaneFocus(bool forward) {
   QWidget* focus = QApplication::focusWidget();
-  QWidget* first = nullptr;
-  QWidget* last = nullptr;
-  for (QWidget* child : findChildren<QWidget*>()) {
-    if (!(child->focusPolicy() & Qt::TabFocus) || !child->isEnabled() || !child->isVisibleTo(this)) continue;
-    if (first == nullptr) first = child;
-    last = child;
-  }
-  const bool atEdge = focus == nullptr || !isAncestorOf(focus) || focus == (forward ? last : first);
-  if (!atEdge) {
+  if (focus != nullptr && focus != this && isAncestorOf(focus)) {
+    // Qt's own step, so the keys go where Tab and Shift+Tab go (one stop for a group of
+    // radio buttons); the page's controls follow each other in the chain, so a step that
+    // leaves the page was made from its last (or first) control.
     focusNextPrevChild(forward);
-    return;
+    QWidget* now = QApplication::focusWidget();
+    if (now != nullptr && now != focus && now != this && isAncestorOf(now)) return;
   }
-  if (auto* frame = dynamic_cast<CMainFrame*>(window())) frame->RunCommand(CMainFrame::kCmdNextPane);
+  if (auto* frame = dynamic_cast<CMainFrame*>(window())) frame->ActivatePane(0, forward);
+}
+
+void CTzFormView::EnterPane(bool forward) {
+  // The page's controls in the order of the window's focus chain, which starts after the page.
+  constexpr int kMaxChain = 4000;
+  QWidget* edge = nullptr;
+  QWidget* widget = nextInFocusChain();
+  for (int i = 0; i < kMaxChain && widget != nullptr && widget != this;
+       ++i, widget = widget->nextInFocusChain()) {
+    if (!isAncestorOf(widget) || !(widget->focusPolicy() & Qt::TabFocus) || !widget->isEnabled() ||
+        !widget->isVisibleTo(this) || widget->focusProxy() != nullptr)
+      continue;
+    if (edge == nullptr || !forward) edge = widget;
+    if (forward) break;
+  }
+  if (edge == nullptr) edge = this;  // nothing to take it yet (the page waits for its values)
+  edge->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 void CTzFormView::OnCommand(int32_t commandId) {

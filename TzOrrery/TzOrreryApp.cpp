@@ -44,9 +44,15 @@ QIcon LoadIcon(const QString& path) {
 
 }  // namespace
 
-CTzOrreryApp::CTzOrreryApp() = default;
+CTzOrreryApp::CTzOrreryApp() {
+  // Every Help button and command of the program answers the same way.
+  CTzShellSeams::SetHelpAnswer(this, [this] {
+    if (m_mainFrame) m_mainFrame->SetMessageText(tz::LoadString(orrery_strings::kNoHelp));
+  });
+}
 
 CTzOrreryApp::~CTzOrreryApp() {
+  CTzShellSeams::ClearHelpAnswer(this);
   m_mainFrame.reset();
   m_localLookup.reset();
 }
@@ -202,5 +208,4 @@ void CTzOrreryApp::WinHelp(uint32_t contextId) {
     contextId -= kDialogHelpBase;
   }
   CTzShellSeams::ShowHelp(contextId);
-  if (m_mainFrame) m_mainFrame->SetMessageText(tz::LoadString(orrery_strings::kNoHelp));
 }

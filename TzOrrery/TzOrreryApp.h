@@ -57,6 +57,8 @@ class CTzOrreryApp : public CErrorSink {
   // A password the connect dialog was asked to remember for an engine: it is saved only once
   // that engine has accepted a login with it, so a failed login keeps the one saved before.
   void SetPasswordToRemember(std::string engineName, std::string password);
+  // The engine of that password ("" when none waits).
+  const std::string& GetEngineToRemember() const { return m_rememberEngine; }
   // The login to the engine of that name succeeded with the current password.
   void OnLoginAccepted(const std::string& engineName);
 

@@ -98,6 +98,7 @@ constexpr tz::StringEntry kStrings[] = {
     {kConnectingTo, "Connecting to %s..."},
     {kLoggingIn, "Logging in..."},
     {kWaitingForEngine, "Waiting for the engine..."},
+    {kRepliesNotAnswered, "The Corvantile engine did not answer the page's requests."},
     {kEngineVersion, "Engine Version: %s"},
     {kVersionFormat, "Version %s"},
     {kLoginCaption, "Login to Corvantile Engine"},

@@ -100,6 +100,7 @@ enum : uint32_t {
   kConnectingTo = 4032,
   kLoggingIn = 4033,
   kWaitingForEngine = 4034,
+  kRepliesNotAnswered = 4036,
   // The shell's own texts.
   kEngineVersion = 4010,
   kVersionFormat = 4011,

@@ -229,6 +229,8 @@ int CTzOrreryTreeView::Populate(CTzMachine& session) {
     m_ask = true;
     m_connectPending = true;
     m_forceDialog = true;
+    // The session is closed from here on: Disconnect is off while its box is up.
+    m_frame.UpdateCommandStates();
     session.ShowOutcomeMessage(outcome);
     return 0;
   }

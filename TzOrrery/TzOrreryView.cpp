@@ -41,6 +41,10 @@ void CTzOrreryView::OnUpdate(CTzView*, int32_t, const TzHintObject&) {}
 
 void CTzOrreryView::OnCommand(int32_t) {}
 
+void CTzOrreryView::EnterPane(bool forward) {
+  setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
 bool CTzOrreryView::GetListCommandState(int32_t, bool* checked) const {
   if (checked != nullptr) *checked = false;
   return false;

@@ -42,6 +42,9 @@ class CTzOrreryView : public QWidget, public CTzView {
   virtual void OnListCommand(int32_t commandId);
   // Whether a page command of the frame (Edit, Delete) applies to the page as it is now.
   virtual bool IsCommandEnabled(int32_t) const { return false; }
+  // The keyboard focus comes to the page from the other pane (Ctrl+F6 forward, Alt+F6
+  // backward); the page takes it as one control.
+  virtual void EnterPane(bool forward);
   // The help context of the page (Shift+F1); 0 for none.
   virtual uint32_t GetHelpId() const { return 0; }
 

@@ -13,6 +13,8 @@ struct Hooks {
   CTzShellSeams::FileNameHook fileName;
   CTzShellSeams::HelpHook help;
   CTzShellSeams::OpenFailedHook openFailed;
+  const void* helpOwner = nullptr;
+  std::function<void()> helpAnswer;
 };
 
 Hooks& TheHooks() {
@@ -40,6 +42,7 @@ std::string CTzShellSeams::GetOpenFileName(const std::string& caption, const std
 
 void CTzShellSeams::ShowHelp(uint32_t contextId) {
   if (TheHooks().help) TheHooks().help(contextId);
+  if (TheHooks().helpAnswer) TheHooks().helpAnswer();
 }
 
 void CTzShellSeams::SetOpenUrl(OpenUrlHook hook) {
@@ -52,6 +55,17 @@ void CTzShellSeams::SetOpenFileName(FileNameHook hook) {
 
 void CTzShellSeams::SetHelp(HelpHook hook) {
   TheHooks().help = std::move(hook);
+}
+
+void CTzShellSeams::SetHelpAnswer(const void* owner, std::function<void()> answer) {
+  TheHooks().helpOwner = owner;
+  TheHooks().helpAnswer = std::move(answer);
+}
+
+void CTzShellSeams::ClearHelpAnswer(const void* owner) {
+  if (TheHooks().helpOwner != owner) return;
+  TheHooks().helpOwner = nullptr;
+  TheHooks().helpAnswer = nullptr;
 }
 
 void CTzShellSeams::SetOpenFailed(OpenFailedHook hook) {

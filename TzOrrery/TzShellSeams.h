@@ -24,11 +24,17 @@ class CTzShellSeams {
   static bool OpenUrl(const std::string& url);
   static std::string GetOpenFileName(const std::string& caption, const std::string& folder,
                                      const std::string& filter);
-  // There is no help file: the default tells the user so in the main window's status bar.
+  // There is no help file: every help request goes to the hook (tests record them), then to
+  // the answer, which tells the user so (the manager's application answers in its main
+  // window's status bar).
   static void ShowHelp(uint32_t contextId);
 
   static void SetOpenUrl(OpenUrlHook hook);
   static void SetOpenFileName(FileNameHook hook);
   static void SetHelp(HelpHook hook);
+  // The answer of `owner`; clearing takes it away only while it is still that owner's, so an
+  // application made before the last one went keeps its answer.
+  static void SetHelpAnswer(const void* owner, std::function<void()> answer);
+  static void ClearHelpAnswer(const void* owner);
   static void SetOpenFailed(OpenFailedHook hook);
 };

@@ -19,6 +19,7 @@
 #include "TzOrrery/AdSiteDlg.h"
 #include "TzOrrery/AdSitesListView.h"
 #include "TzOrrery/DateTimeEdit.h"
+#include "TzOrrery/FilterSiteDlg.h"
 #include "TzOrrery/MainFrame.h"
 #include "TzOrrery/SchedulerItemDlg.h"
 #include "TzOrrery/SchedulerListView.h"
@@ -150,6 +151,33 @@ TEST_F(ManagerAdScheduleTest, AdSitesChangeOnlyWithTheEnginesBroadcasts) {
   ASSERT_TRUE(PumpUntil([&] { return list.topLevelItemCount() == before; }));
   ASSERT_TRUE(other->NextStartingWith("61 ").has_value());
   EXPECT_EQ(driver.count, 2);
+}
+
+TEST_F(ManagerAdScheduleTest, AnAdSiteTypedWithItsPortIsRefusedAndTheEngineGetsItsHost) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  QPointer<CAdSitesListView> page = Select<CAdSitesListView>(Node(kNodeAdSites));
+  ASSERT_NE(page, nullptr);
+  ModalDriver driver([&](QWidget* modal) {
+    auto* dialog = dynamic_cast<CAdSiteDlg*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->HostEdit()->setText("http://news.lan:8080/ads/");
+    dialog->accept();
+    // The box says the port is no part of a site; the dialog stays for the host alone.
+    EXPECT_EQ(boxes.Count(CFilterSiteDlg::kPortInSite), 1u);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->HostEdit()->setText("news.lan");
+    dialog->AddButton()->click();
+    dialog->accept();
+  });
+  page->OnCommand(CMainFrame::kCmdNew);
+  EXPECT_EQ(driver.count, 1);
+  const auto added = other->NextStartingWith("59 ");
+  ASSERT_TRUE(added.has_value());
+  auto site = CObjectMessage::Receive<CAdSite>(*added);
+  ASSERT_NE(site, nullptr);
+  EXPECT_EQ(site->m_host, "news.lan");
+  EXPECT_EQ(site->m_urlSubstrings, (Strings{"/ads/"}));
+  EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
 TEST_F(ManagerAdScheduleTest, SetDateInMasterModeStampsTheEnginesDatabase) {

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -517,6 +518,11 @@ TEST_F(ManagerFormsTest, TheAddressRangesFollowTheEnginesNotices) {
   EXPECT_EQ(page->List()->topLevelItem(0)->text(0).toStdString(), "10.0.0.0");
   EXPECT_TRUE(boxes.boxes.empty());  // started without the switch
   Picture("page_ip_ranges");
+  // The lower column's heading labels the list: its letter takes the focus there.
+  EXPECT_EQ(page->List()->headerItem()->text(0), QStringLiteral("Lower A&ddress"));
+  page->LowerEdit()->setFocus();
+  QTest::keyClick(page->LowerEdit(), Qt::Key_D, Qt::AltModifier);
+  EXPECT_TRUE(page->List()->hasFocus());
 
   for (const auto& [lower, upper] : std::vector<std::pair<std::string, std::string>>{
            {"192.168.0", "192.168.0.255"}, {"host.example", "192.168.0.9"}, {"192.168.0.9", "192.168.0.1"}}) {

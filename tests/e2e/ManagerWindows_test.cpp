@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +208,60 @@ TEST_F(ManagerWindowsTest, AWrongPasswordTellsTheUserAndAsksAgainWithinTwoTicks)
   PumpFor(300ms);
   EXPECT_EQ(Tree().GetSession(), nullptr);
   EXPECT_EQ(Caption(), "Corvantile - Not Connected");
+}
+
+// The connect dialog as its user meets it against an engine with a login: Enter is OK at
+// once, the remember box follows the engine picked, and the user's tick outlives a refusal.
+TEST_F(ManagerWindowsTest, TheConnectDialogLogsInOnEnterAndKeepsTheUsersTick) {
+  StartEngine("Admin", "s3cret");
+  SavedServers servers;
+  servers.names = {"127.0.0.1", "localhost"};
+  servers.ports = {static_cast<int32_t>(env.ConfigPort()), static_cast<int32_t>(env.ConfigPort())};
+  servers.userIds = {"Admin", "Admin"};
+  servers.passwords = {"s3cret", ""};
+  app->Settings().WriteServers(servers);
+  app->Settings().SetWhenStarting(1);
+  int dialogs = 0;
+  ModalDriver driver([&](QWidget* modal) {
+    auto* dialog = dynamic_cast<CEngineLoginDlg*>(modal);
+    if (dialog == nullptr) return;
+    ++dialogs;
+    if (dialogs == 1) {
+      // "localhost", the newest, has no password: the user ticks the box and types a wrong one.
+      EXPECT_FALSE(dialog->RememberBox()->isChecked());
+      dialog->PasswordEdit()->setText("wrong");
+      dialog->RememberBox()->setChecked(true);
+      dialog->accept();
+    } else if (dialogs == 2) {
+      EXPECT_TRUE(dialog->RememberBox()->isChecked());
+      EXPECT_EQ(dialog->PasswordEdit()->text(), "");
+      dialog->PasswordEdit()->setText("s3cret");
+      dialog->accept();
+    } else {
+      // Picking the other saved engine shows its remembered password with the box ticked;
+      // one Enter in the server box logs in.
+      QTest::keyClick(dialog->EngineBox(), Qt::Key_Down);
+      EXPECT_EQ(dialog->EngineBox()->currentText(), "127.0.0.1");
+      EXPECT_EQ(dialog->PasswordEdit()->text(), "s3cret");
+      EXPECT_TRUE(dialog->RememberBox()->isChecked());
+      QTest::keyClick(dialog->EngineBox()->lineEdit(), Qt::Key_Return);
+    }
+  });
+  Start();
+  ASSERT_TRUE(WaitConnected());
+  EXPECT_EQ(dialogs, 2);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, kInvalidLogin);
+  EXPECT_EQ(app->Settings().GetCurrentServer(), "localhost");
+  EXPECT_EQ(app->Settings().GetCurrentServerPassword(), "s3cret");
+
+  Frame().RunCommand(CMainFrame::kCmdConnect);
+  ASSERT_TRUE(PumpUntil([&] { return dialogs == 3 && !QApplication::activeModalWidget(); }, 30s));
+  ASSERT_TRUE(WaitConnected());
+  EXPECT_EQ(Caption(), "Corvantile - 127.0.0.1");
+  EXPECT_EQ(app->Settings().GetCurrentServer(), "127.0.0.1");
+  EXPECT_EQ(app->Settings().GetCurrentServerPassword(), "s3cret");
+  EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
 TEST_F(ManagerWindowsTest, ClosingWhileConnectingToASilentEngineEndsTheProgramAndDemotesIt) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "TzOrrery/ActiveClientsListView.h"
+#include "TzOrrery/AdSiteDlg.h"
 #include "TzOrrery/AdSitesListView.h"
 #include "TzOrrery/ApprovedSitesListView.h"
 #include "TzOrrery/BannedSitesListView.h"
@@ -276,6 +277,42 @@ TEST(SiteDlgTest, BlankFieldsAndTheProtectedHostKeepTheDialogOpen) {
   approvedDialog.AddressEdit()->setText("updates.example.invalid");
   approvedDialog.accept();
   EXPECT_EQ(approved.m_address, "updates.example.invalid");
+}
+
+// Sites match by host alone, on every port: a host typed with its port would be stored so and
+// never match, so both host dialogs refuse it and keep the record as it was.
+TEST(SiteHostTest, TheFilterAndAdSiteDialogsRefuseAHostWithItsPort) {
+  BoxRecorder boxes;
+  struct Case {
+    std::string typed;
+    std::string stored;  // "" when refused
+  };
+  const Case cases[] = {
+      {"news.lan:8080", ""},    {"http://news.lan:8080/ads/x.gif", ""},
+      {"10.0.0.7:81", ""},      {"http://news.lan/ads/", "news.lan"},
+      {"10.0.0.7", "10.0.0.7"},
+  };
+  for (const Case& c : cases) {
+    const bool refused = c.stored.empty();
+    const QString typed = QString::fromStdString(c.typed);
+    boxes.boxes.clear();
+    CFilterSite filterSite;
+    filterSite.m_host = "old.example";
+    CFilterSiteDlg filterDialog(filterSite);
+    filterDialog.DomainEdit()->setText(typed);
+    filterDialog.accept();
+    CAdSite adSite;
+    adSite.m_host = "old.example";
+    CAdSiteDlg adDialog(adSite, "report@example.test");
+    adDialog.HostEdit()->setText(typed);
+    adDialog.accept();
+    EXPECT_EQ(boxes.Count(CFilterSiteDlg::kPortInSite), refused ? 2u : 0u) << c.typed;
+    EXPECT_EQ(boxes.boxes.size(), refused ? 2u : 0u) << c.typed;
+    EXPECT_EQ(filterDialog.result() == QDialog::Accepted, !refused) << c.typed;
+    EXPECT_EQ(adDialog.result() == QDialog::Accepted, !refused) << c.typed;
+    EXPECT_EQ(filterSite.m_host, refused ? "old.example" : c.stored) << c.typed;
+    EXPECT_EQ(adSite.m_host, refused ? "old.example" : c.stored) << c.typed;
+  }
 }
 
 TEST(SiteDlgTest, EachFormShowsItsOwnControlsAndIgnoreCaseFollowsItsBox) {

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -236,6 +238,70 @@ TEST_F(SchedulePagesTest, RowsShowTheRunStateAndTheResultAndSortByNextRun) {
   view.OnHeaderClicked(2);
   EXPECT_EQ(list.topLevelItem(0)->text(0).toStdString(), "lists");
   SavePicture(view, "page_schedule");
+}
+
+// Widths as the user meets them across showings of the page: a column fits what it holds
+// until the user sets its width, and a width the user set stays.
+TEST_F(SchedulePagesTest, AColumnFitsWhatItHoldsUntilTheUserSetsItsWidth) {
+  const std::string name = "Scheduler List";
+  CSchedulerItem item = MakeItem(1, "nightly");
+  auto rowText = [&](int column) {
+    QTreeWidgetItem* row = dynamic_cast<CSchedulerListView*>(page.data())->FindItemByRecord(1);
+    return row == nullptr ? std::string() : row->text(column).toStdString();
+  };
+  // The width the cells of a column need.
+  auto need = [](QTreeWidget& list, int column) {
+    int width = 0;
+    for (int row = 0; row < list.topLevelItemCount(); ++row)
+      width = std::max(width, list.sizeHintForIndex(list.model()->index(row, column)).width());
+    return width;
+  };
+  auto fits = [&](CSchedulerListView& view) {
+    QTreeWidget& list = *view.GetList();
+    for (int column = 0; column < list.columnCount(); ++column)
+      EXPECT_GE(list.header()->sectionSize(column), need(list, column)) << column;
+  };
+  // Shown once while the item has not run, then again once it has: the page that went stored
+  // its widths, and the times and the result must still show whole.
+  Open();
+  SendItem(15, item);
+  ASSERT_TRUE(PumpUntil([&] { return rowText(3) == "Never"; }));
+  CSchedulerListView* view = &Open();
+  ASSERT_EQ(rowText(3), "Never");
+  item.m_hasRun = 1;
+  item.m_lastRun = Local(2026, 12, 19, 10, 30);
+  item.m_resultTime = Local(2026, 12, 19, 10, 31);
+  item.m_resultCode = 304;
+  item.m_resultText = "Not Modified: the page has not changed since it was fetched the last time";
+  SendItem(15, item);
+  ASSERT_TRUE(PumpUntil([&] { return rowText(3) == CSchedulerItemTaskDlg::FormatTime(item.m_lastRun); }));
+  fits(*view);
+  SavePicture(*view, "page_schedule_has_run");
+
+  // The user narrows the address column by dragging its edge; it keeps that width in the next
+  // showing, whatever the address, while the others go on fitting.
+  QHeaderView* header = view->GetList()->header();
+  const int edge = header->sectionViewportPosition(1) + header->sectionSize(1) - 1;
+  const int wanted = header->sectionSize(1) - 60;
+  const int y = header->height() / 2;
+  QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+  QTest::mouseMove(header->viewport(), QPoint(edge - 30, y));
+  QTest::mouseMove(header->viewport(), QPoint(edge - 60, y));
+  QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(edge - 60, y));
+  ASSERT_EQ(header->sectionSize(1), wanted);
+  view = &Open();
+  item.m_url = "http://nightly.example/a/much/longer/address/than/the/column/was/ever/given.html";
+  item.m_resultText = "OK";
+  item.m_resultCode = 200;
+  item.m_lastRun = Local(2026, 12, 20, 10, 30);
+  SendItem(15, item);
+  ASSERT_TRUE(PumpUntil([&] { return rowText(3) == CSchedulerItemTaskDlg::FormatTime(item.m_lastRun); }));
+  EXPECT_EQ(view->GetList()->header()->sectionSize(1), wanted);
+  EXPECT_LT(view->GetList()->header()->sectionSize(1), need(*view->GetList(), 1));
+  EXPECT_GE(view->GetList()->header()->sectionSize(3), need(*view->GetList(), 3));
+  delete page;
+  EXPECT_EQ(app.Settings().GetColumnWidth(name, 1, 0), wanted);
+  EXPECT_EQ(app.Settings().GetColumnWidth(name, 3, 0), -1) << "a fitted column stores no width";
 }
 
 TEST_F(SchedulePagesTest, TheEditorReadsAndWritesTheRecordsFields) {
@@ -487,6 +553,24 @@ TEST_F(SchedulePagesTest, DroppedAddressesAndFavoritesFillTheTask) {
 }
 
 // ---- the date and time fields -------------------------------------------------------------
+
+TEST_F(SchedulePagesTest, OnceShowsTheStartAloneAtTheHeightTheOtherTypesGiveIt) {
+  CSchedulerItem item = MakeItem(9, "once");
+  item.m_scheduleType = CSchedulerItem::kDaily;
+  CSchedulerItemDlg::SetRememberedPage(1);
+  CSchedulerItemDlg dialog(item);
+  dialog.show();
+  QApplication::processEvents();
+  CSchedulerItemScheduleDlg& schedule = *dialog.SchedulePage();
+  QWidget* start = schedule.StartDate()->parentWidget();
+  const QRect daily = start->geometry();
+  schedule.TypeCombo()->setCurrentIndex(CSchedulerItem::kOnce);
+  QApplication::processEvents();
+  EXPECT_FALSE(schedule.ScheduleFrame()->isVisible());
+  EXPECT_EQ(start->geometry(), daily);
+  SavePicture(dialog, "dialog_schedule_once");
+  dialog.reject();
+}
 
 TEST(DateTimeEditTest, TypedDatesAreCheckedAndNormalised) {
   const int64_t now = Local(2005, 6, 7, 10, 11);

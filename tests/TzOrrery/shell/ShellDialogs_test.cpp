@@ -1,26 +1,40 @@
-// The connect dialog, the recent engines, the Options sheet, the About box and the toolbar's
-// customize dialog, without an engine.
+// The connect dialog, the recent engines, the Options sheet, the About box, the toolbar's
+// customize dialog and every dialog's Help button, without an engine.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <utility>
 
+#include "TzOrrery/AdSiteDlg.h"
 #include "TzOrrery/EngineLoginDlg.h"
+#include "TzOrrery/FilterSiteDlg.h"
 #include "TzOrrery/GeneralOptions.h"
 #include "TzOrrery/ListPropPage.h"
 #include "TzOrrery/ManagerAboutDlg.h"
 #include "TzOrrery/OptionsDlg.h"
+#include "TzOrrery/SchedulerItemDlg.h"
 #include "TzOrrery/ServerMruList.h"
+#include "TzOrrery/SiteDlg.h"
 #include "TzOrrery/ToolBarCustomizeDlg.h"
 #include "TzOrrery/TzToolBar.h"
 #include "common/desktop/DibStatic.h"
+#include "common/records/SchedulerItem.h"
+#include "common/records/Site.h"
 #include "common/records/VersionText.h"
 #include "common/settings/SettingsStore.h"
+#include "engine/proxy/AdSite.h"
+#include "engine/proxy/FilterSite.h"
 #include "platform/registry/Registry.h"
 #include "tests/TzOrrery/shell/ShellTestSupport.h"
 
@@ -82,6 +96,59 @@ TEST_F(ConnectDialogTest, OpensOnTheNewestEngineAndListsTheNewestFirst) {
   emit dialog.EngineBox()->activated(2);
   EXPECT_EQ(dialog.PortEdit()->text(), "1000");
   EXPECT_EQ(dialog.UserIdEdit()->text(), "user-a");
+}
+
+// The dialog as the user meets it: shown, with the focus where it put it.
+QWidget* ShowAndFocus(QDialog& dialog) {
+  dialog.show();
+  dialog.activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  return QApplication::focusWidget();
+}
+
+TEST_F(ConnectDialogTest, EnterInTheServerBoxIsOkAtOnce) {
+  Save(*app, {"a", "b"});
+  CEngineLoginDlg dialog(*app);
+  QWidget* focus = ShowAndFocus(dialog);
+  ASSERT_NE(focus, nullptr);
+  // With a remembered password the focus starts in the server box.
+  EXPECT_TRUE(focus == dialog.EngineBox() || focus->parentWidget() == dialog.EngineBox());
+  QTest::keyClick(focus, Qt::Key_Return);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(app->Settings().GetCurrentServer(), "b");
+  EXPECT_EQ(app->GetCurrentPassword(), "pw-b");
+}
+
+TEST_F(ConnectDialogTest, TheRememberBoxFollowsTheEnginePicked) {
+  SavedServers servers;
+  servers.names = {"keeps", "forgets"};
+  servers.ports = {1001, 1002};
+  servers.userIds = {"Admin", "Admin"};
+  servers.passwords = {"kept", ""};
+  app->Settings().WriteServers(servers);
+  {
+    CEngineLoginDlg dialog(*app);
+    ShowAndFocus(dialog);
+    EXPECT_FALSE(dialog.RememberBox()->isChecked());
+    // Row 0 is the newest; the arrow picks the older one, whose password is remembered.
+    QTest::keyClick(dialog.EngineBox(), Qt::Key_Down);
+    EXPECT_EQ(dialog.EngineBox()->currentText(), "keeps");
+    EXPECT_EQ(dialog.PasswordEdit()->text(), "kept");
+    EXPECT_TRUE(dialog.RememberBox()->isChecked());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  }
+  EXPECT_EQ(Servers(*app).names, (std::vector<std::string>{"forgets", "keeps"}));
+  EXPECT_EQ(app->Settings().GetCurrentServerPassword(), "kept");
+
+  CEngineLoginDlg dialog(*app);
+  ShowAndFocus(dialog);
+  EXPECT_TRUE(dialog.RememberBox()->isChecked());
+  QTest::keyClick(dialog.EngineBox(), Qt::Key_Down);
+  EXPECT_EQ(dialog.EngineBox()->currentText(), "forgets");
+  EXPECT_EQ(dialog.PasswordEdit()->text(), "");
+  EXPECT_FALSE(dialog.RememberBox()->isChecked());
 }
 
 TEST_F(ConnectDialogTest, OkSavesTheEngineAsTheNewestAndKeepsTen) {
@@ -191,6 +258,45 @@ TEST_F(ConnectDialogTest, ARememberedPasswordSurvivesAFailedLoginAndGoesOnlyWith
   EXPECT_EQ(dialogs, 3);
   EXPECT_EQ(app->Settings().GetCurrentServerPassword(), "better");
   EXPECT_EQ(app->Settings().GetCurrentServerPort(), static_cast<int32_t>(accepting.Port()));
+}
+
+TEST_F(ConnectDialogTest, TheUsersTickSurvivesARefusedLogin) {
+  ScriptedPeer refusing;
+  ScriptedPeer accepting;
+  AnswerLogins(refusing, 0);
+  AnswerLogins(accepting, 1);
+  SavedServers saved;
+  saved.names = {"127.0.0.1"};
+  saved.ports = {static_cast<int32_t>(refusing.Port())};
+  saved.userIds = {"Admin"};
+  saved.passwords = {""};
+  app->Settings().WriteServers(saved);
+  app->Settings().SetWhenStarting(1);
+  int dialogs = 0;
+  ModalDriver driver([&](QWidget* modal) {
+    auto* dialog = dynamic_cast<CEngineLoginDlg*>(modal);
+    if (dialog == nullptr) return;
+    ++dialogs;
+    if (dialogs == 1) {
+      EXPECT_FALSE(dialog->RememberBox()->isChecked());
+      dialog->PasswordEdit()->setText("wrong");
+      dialog->RememberBox()->setChecked(true);
+      dialog->accept();
+      return;
+    }
+    // Asked again after the refusal: the tick stays, the refused password does not.
+    EXPECT_TRUE(dialog->RememberBox()->isChecked());
+    EXPECT_EQ(dialog->PasswordEdit()->text(), "");
+    EXPECT_EQ(dialog->focusWidget(), dialog->PasswordEdit());
+    dialog->PortEdit()->setText(QString::number(accepting.Port()));
+    dialog->PasswordEdit()->setText("right");
+    dialog->accept();
+  });
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return Tree().IsConnected() && Tree().topLevelItemCount() > 0; }, 20s));
+  EXPECT_EQ(dialogs, 2);
+  EXPECT_EQ(boxes.Count("Invalid login.  Please try again."), 1u);
+  EXPECT_EQ(app->Settings().GetCurrentServerPassword(), "right");
 }
 
 TEST(ServerMruListTest, AddMovesAnEngineToTheTopWithoutRegardToCase) {
@@ -362,6 +468,70 @@ TEST_F(OptionsTest, TheAboutButtonCannotBeRemovedAndTheToolbarIsSaved) {
   app = std::make_unique<CTzOrreryApp>();
   Start();
   EXPECT_EQ(Frame().GetToolBarButtons(), expected);
+}
+
+TEST_F(OptionsTest, TheCustomizeListsShowEveryButtonWholeAtTheToolbarsSize) {
+  ModalDriver driver([](QWidget* modal) {
+    auto* dialog = dynamic_cast<CToolBarCustomizeDlg*>(modal);
+    if (dialog == nullptr) return;
+    for (QListWidget* list : {dialog->AvailableList(), dialog->CurrentList()}) {
+      int iconRowHeight = -1;
+      for (int row = 0; row < list->count(); ++row) {
+        QListWidgetItem* item = list->item(row);
+        const std::string name = item->text().toStdString();
+        // Nothing cut by the list's edge or its scroll bar.
+        EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(item))) << name;
+        if (item->icon().isNull()) continue;
+        // One picture size for every button, as on the toolbar itself.
+        const int height = list->visualItemRect(item).height();
+        if (iconRowHeight < 0) iconRowHeight = height;
+        EXPECT_EQ(height, iconRowHeight) << name;
+      }
+      EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+      EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+    }
+    SavePicture(*dialog, "dialog_customize_toolbar_whole");
+    dialog->reject();
+  });
+  Frame().CustomizeToolBar();
+  EXPECT_EQ(driver.count, 1);
+}
+
+// Each dialog's Help button, found by its role.
+QPushButton* HelpButton(QDialog& dialog) {
+  for (QDialogButtonBox* box : dialog.findChildren<QDialogButtonBox*>()) {
+    for (QAbstractButton* button : box->buttons()) {
+      if (box->buttonRole(button) == QDialogButtonBox::HelpRole) return qobject_cast<QPushButton*>(button);
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(OptionsTest, EveryHelpButtonSaysThatNoHelpIsInstalled) {
+  CSite site;
+  CFilterSite filterSite;
+  CAdSite adSite;
+  CSchedulerItem item;
+  const std::vector<std::pair<std::string, std::function<QDialog*()>>> dialogs = {
+      {"site", [&] { return new CSiteDlg(site, "", &Frame()); }},
+      {"filter site", [&] { return new CFilterSiteDlg(filterSite, &Frame()); }},
+      {"ad site", [&] { return new CAdSiteDlg(adSite, "report@example.test", &Frame()); }},
+      {"scheduled item", [&] { return new CSchedulerItemDlg(item, &Frame()); }},
+      {"advanced schedule", [&] { return new CAdvancedScheduleDlg(item, &Frame()); }},
+      {"connect", [&] { return new CEngineLoginDlg(*app, &Frame()); }},
+      {"options", [&] { return new COptionsDlg(*app, Frame()); }},
+      {"customize toolbar", [&] { return new CToolBarCustomizeDlg(Frame(), &Frame()); }},
+  };
+  for (const auto& [name, make] : dialogs) {
+    std::unique_ptr<QDialog> dialog(make());
+    dialog->show();
+    Frame().SetMessageText("");
+    QPushButton* help = HelpButton(*dialog);
+    ASSERT_NE(help, nullptr) << name;
+    help->click();
+    EXPECT_EQ(Frame().GetMessageText(), "No help is installed.") << name;
+  }
+  EXPECT_EQ(helpIds.size(), dialogs.size());
 }
 
 }  // namespace
