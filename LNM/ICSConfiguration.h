@@ -6,7 +6,8 @@ class QCheckBox;
 class QComboBox;
 
 // The ICS page: sharing on or off, its taskbar icon, and the adapters for the Internet
-// connection and the home network. A new adapter choice applies at once.
+// connection and the home network. A new adapter choice applies at once; the two lists never
+// take the same adapter (a box says so), and what is stored shows as it is.
 class CICSConfiguration : public CLnmPropertyPage {
  public:
   static constexpr int kDialogId = 270;
@@ -25,6 +26,8 @@ class CICSConfiguration : public CLnmPropertyPage {
   void Fill();
   // A choice in either list: both lists' choices are stored as shown.
   void Choose();
+  // False, after a box, when both lists show the same adapter.
+  bool TwoDifferentAdapters();
 
   QCheckBox* m_enable = nullptr;
   QCheckBox* m_showIcon = nullptr;

@@ -3,7 +3,7 @@
 #include "LNM/LnmPropertyPage.h"
 
 class QLineEdit;
-class QListWidget;
+class QTreeWidget;
 class QPushButton;
 
 // The IP Ranges page: the address ranges monitors are admitted from. Adds and removals
@@ -28,7 +28,7 @@ class CIpRangesPropPage : public CLnmPropertyPage {
   void Remove();
   void UpdateButtons();
 
-  QListWidget* m_list = nullptr;
+  QTreeWidget* m_list = nullptr;  // a row per range: lower and upper address
   QLineEdit* m_lower = nullptr;
   QLineEdit* m_upper = nullptr;
   QPushButton* m_add = nullptr;

@@ -80,8 +80,12 @@ std::optional<std::string> CLnmDialSettings::Get(const std::string& typedName) c
   const setting_request::TypedName typed = setting_request::SplitTypedName(typedName);
   if (typed.name.size() > CLnmSettings::kMaxNameLength) return std::nullopt;
   std::string value;
-  if (typed.name.empty() || IsPassword(typed.name)) {
-    // The stored password never leaves the engine; an empty name is no setting.
+  if (IsPassword(typed.name)) {
+    // The stored password never leaves the engine: as text it is answered empty, as a number
+    // it tells only whether one is stored, so that a monitor can say so.
+    if (typed.number) value = ReadText(Text::kPassword).empty() ? "0" : "1";
+  } else if (typed.name.empty()) {
+    // An empty name is no setting.
     if (typed.number) value = "0";
   } else if (!IsDialName(typed.name)) {
     // Any monitor on this machine may ask, without a login: a read must not grow the hive.

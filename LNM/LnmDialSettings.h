@@ -37,7 +37,8 @@ class CLnmDialSettings {
   // Whether the section has a value of that name (without regard to case).
   static bool IsDialName(const std::string& name);
 
-  // Request 17: "<type><name>" to the value's text (a password is never given out), or
+  // Request 17: "<type><name>" to the value's text (a password is never given out: as a
+  // number, "1Password" is 1 when one is stored and 0 when none is), or
   // nothing for a name past its bound. A missing value of the section is written with its
   // default; a name that the section does not have is answered as stored (0 or empty when
   // missing) and never created.

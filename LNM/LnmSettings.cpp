@@ -6,6 +6,7 @@
 #include "LNM/shared/MonitorCodes.h"
 #include "common/records/IPMask.h"
 #include "common/records/SettingRequest.h"
+#include "platform/registry/Registry.h"
 
 namespace {
 
@@ -179,4 +180,14 @@ void CLnmSettings::WriteWindowPosition(const Rect& rect) const {
   CSettingsStore::WriteRegistryDword(tz::RegRoot::kCurrentUser, kPositionKey, "Top", rect.top);
   CSettingsStore::WriteRegistryDword(tz::RegRoot::kCurrentUser, kPositionKey, "Right", rect.right);
   CSettingsStore::WriteRegistryDword(tz::RegRoot::kCurrentUser, kPositionKey, "Bottom", rect.bottom);
+}
+
+std::string CLnmSettings::ReadWindowGeometry() const {
+  std::string geometry;
+  if (!tz::Registry::GetBinary(tz::RegRoot::kCurrentUser, kPositionKey, "Geometry", &geometry)) return {};
+  return geometry;
+}
+
+void CLnmSettings::WriteWindowGeometry(const std::string& geometry) const {
+  tz::Registry::SetBinary(tz::RegRoot::kCurrentUser, kPositionKey, "Geometry", geometry);
 }

@@ -82,6 +82,10 @@ class CLnmSettings {
   // The property sheet's screen rectangle; `current` gives the defaults.
   Rect ReadWindowPosition(const Rect& current) const;
   void WriteWindowPosition(const Rect& rect) const;
+  // Beside the rectangle, the sheet's own geometry as the window layer keeps it (binary
+  // "Geometry"); empty when none is stored.
+  std::string ReadWindowGeometry() const;
+  void WriteWindowGeometry(const std::string& geometry) const;
 
  private:
   CSettingsStore m_store;

@@ -1,9 +1,10 @@
 #include "LNM/PropertiesDlg.h"
 
 #include <QDialogButtonBox>
-#include <QGuiApplication>
 #include <QPushButton>
-#include <QScreen>
+
+#include <optional>
+#include <string>
 
 #include "LNM/DodOptions.h"
 #include "LNM/GeneralOptions.h"
@@ -12,6 +13,7 @@
 #include "LNM/LnmEngineApp.h"
 #include "LNM/LnmResources.h"
 #include "LNM/LnmStrings.h"
+#include "common/desktop/WindowPlace.h"
 #include "common/pages/RememberedPage.h"
 #include "platform/core/StringTable.h"
 
@@ -51,14 +53,23 @@ void CPropertiesDlg::RefreshIcon() {
   setWindowIcon(lnm_resources::SmallIcon(id));
 }
 
+void CPropertiesDlg::setVisible(bool visible) {
+  // Placed before the desktop first sees the window, so that what it adds around it is the
+  // same as when the place was kept.
+  if (visible && !m_placed) {
+    m_placed = true;
+    const CLnmSettings::Rect unset{-1, -1, -1, -1};
+    const CLnmSettings::Rect stored = m_app.Settings().ReadWindowPosition(unset);
+    const bool any = stored.left != -1 || stored.top != -1 || stored.right != -1 || stored.bottom != -1;
+    const std::string geometry = m_app.Settings().ReadWindowGeometry();
+    CWindowPlace::Restore(*this, QByteArray(geometry.data(), static_cast<qsizetype>(geometry.size())),
+                          any ? std::optional<QPoint>(QPoint(stored.left, stored.top)) : std::nullopt);
+  }
+  CPropertySheet::setVisible(visible);
+}
+
 void CPropertiesDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  const CLnmSettings::Rect unset{-1, -1, -1, -1};
-  const CLnmSettings::Rect stored = m_app.Settings().ReadWindowPosition(unset);
-  const bool any = stored.left != -1 || stored.top != -1 || stored.right != -1 || stored.bottom != -1;
-  // A place on a screen that is no longer there is not used.
-  if (any && QGuiApplication::screenAt(QPoint(stored.left, stored.top)) != nullptr)
-    move(stored.left, stored.top);
   m_timer.start();
 }
 
@@ -67,8 +78,14 @@ void CPropertiesDlg::done(int result) {
     m_closed = true;
     m_timer.stop();
     RememberActivePage();
-    const QRect frame = frameGeometry();
-    m_app.Settings().WriteWindowPosition({frame.left(), frame.top(), frame.right() + 1, frame.bottom() + 1});
+    if (m_placed) {
+      const QRect frame = CWindowPlace::Frame(*this);
+      m_app.Settings().WriteWindowPosition(
+          {frame.left(), frame.top(), frame.right() + 1, frame.bottom() + 1});
+      const QByteArray geometry = CWindowPlace::Geometry(*this);
+      m_app.Settings().WriteWindowGeometry(
+          std::string(geometry.constData(), static_cast<size_t>(geometry.size())));
+    }
   }
   QDialog::done(result);
 }

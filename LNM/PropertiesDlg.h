@@ -23,6 +23,7 @@ class CPropertiesDlg : public CPropertySheet {
   static int RememberedPage();
 
   void done(int result) override;
+  void setVisible(bool visible) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -34,4 +35,5 @@ class CPropertiesDlg : public CPropertySheet {
   QTimer m_timer;
   int m_iconId = 0;
   bool m_closed = false;
+  bool m_placed = false;  // put where it stood, once, before it first showed
 };

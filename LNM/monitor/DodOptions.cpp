@@ -24,6 +24,8 @@ namespace {
 
 constexpr char kAutoDialName[] = "AutoDial";
 constexpr char kIdleName[] = "IdleDisconnect";
+// Asked as a number, the engine answers only whether it holds one: 1 or 0.
+constexpr char kPasswordName[] = "Password";
 constexpr char kIntegerText[] = "Please enter an integer.";
 constexpr char kIntro[] =
     "When told to dial, the LNM Server needs to know what it should dial.  Select the desired phone "
@@ -125,6 +127,7 @@ void CDodOptions::OnInitDialog() {
     link->SendCode(monitor_codes::kListPhoneBook);
     link->RequestSetting(monitor_codes::kGetDialValue, true, kAutoDialName);
     link->RequestSetting(monitor_codes::kGetDialValue, true, kIdleName);
+    link->RequestSetting(monitor_codes::kGetDialValue, true, kPasswordName);
   }
   m_loading = false;
 }
@@ -160,6 +163,14 @@ void CDodOptions::FillFrom(const CDodEntry& entry) {
   m_domain = entry.m_domain;
   m_callbackNumber = entry.m_callbackNumber;
   UpdateData(false);
+  ShowPasswordKept();
+}
+
+void CDodOptions::ShowPasswordKept() {
+  // The engine's password belongs to its configured entry; another entry dials with its own.
+  const bool kept = m_passwordStored && m_configured && !m_configured->m_entryName.empty() &&
+                    m_list->currentText().toStdString() == m_configured->m_entryName;
+  m_passwordEdit->setPlaceholderText(kept ? QString::fromLatin1(kPasswordKept) : QString());
 }
 
 void CDodOptions::OnSelectionChange() {
@@ -179,6 +190,7 @@ void CDodOptions::OnMessage(const CTzMessage& message) {
       if (!entry) return;
       m_configured = std::move(entry);
       m_answered |= kEntryAnswer;
+      ShowPasswordKept();
       return;
     }
     case monitor_codes::kPhoneBookEntry: {
@@ -214,6 +226,12 @@ void CDodOptions::OnMessage(const CTzMessage& message) {
     case monitor_codes::kDialValue: {
       CTzMessage answer = message;
       answer.SplitNameValue();
+      if (answer.NameIs(kPasswordName)) {
+        // Not a value of the page's own: it changes nothing to apply.
+        m_passwordStored = CLnmMonitorApp::WireNumber(answer.GetValue()) != 0;
+        ShowPasswordKept();
+        return;
+      }
       if (answer.NameIs(kAutoDialName)) {
         m_autoDial = CLnmMonitorApp::WireNumber(answer.GetValue()) != 0;
         m_answered |= kAutoDialAnswer;
@@ -248,5 +266,7 @@ bool CDodOptions::OnApply() {
   link->SendObjectMessage(entry, monitor_codes::kSetDialEntry);
   link->SendSetting(monitor_codes::kSetDialValue, kAutoDialName, m_autoDial ? 1 : 0);
   link->SendSetting(monitor_codes::kSetDialValue, kIdleName, m_idleSeconds);
+  // The entry may now dial with another password, or with none.
+  link->RequestSetting(monitor_codes::kGetDialValue, true, kPasswordName);
   return CPropertyPage::OnApply();
 }

@@ -25,7 +25,9 @@ class QLineEdit;
 // would be empty), and only when something was changed.
 //
 // The engine never sends a stored password back: the edit shows it empty, and an empty
-// password sent back means "unchanged".
+// password sent back means "unchanged". The engine tells only whether it holds one (the
+// number get of Password); while the configured entry is selected the empty edit then says
+// so. Another entry, applied with an empty edit, takes that entry's own dial parameters.
 class CDodOptions : public CPropPage {
  public:
   static constexpr int kDialogId = 268;
@@ -37,6 +39,8 @@ class CDodOptions : public CPropPage {
   static constexpr int kAutoDial = 1015;
   static constexpr int kIdleSeconds = 1016;
   static constexpr int kAbout = 1011;
+  // What the empty password edit shows while the engine holds a password for the entry.
+  static constexpr char kPasswordKept[] = "(a password is set)";
 
   explicit CDodOptions(CLnmMonitorApp& app, QWidget* parent = nullptr);
   ~CDodOptions() override;
@@ -66,6 +70,8 @@ class CDodOptions : public CPropPage {
   bool UpdateData(bool save);
   void OnSelectionChange();
   void FillFrom(const CDodEntry& entry);
+  // The password edit's note: whether the engine holds a password for the selected entry.
+  void ShowPasswordKept();
 
   std::string m_userName;
   std::string m_password;
@@ -77,6 +83,8 @@ class CDodOptions : public CPropPage {
   bool m_loading = false;
   bool m_enabled = true;
   bool m_entryFound = false;
+  // The engine holds a password for its configured entry.
+  bool m_passwordStored = false;
   std::unique_ptr<CDodEntry> m_configured;
   // The phone-book record of each list item, in the list's order.
   std::vector<std::unique_ptr<CDodEntry>> m_entries;

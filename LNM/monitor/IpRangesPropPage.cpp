@@ -172,6 +172,10 @@ void CIpRangesPropPage::Add() {
   m_lower->clear();
   m_upper->clear();
   UpdateButtons();
+  // Add is off with the edits empty: the next range is typed where this one was, not on
+  // whatever control the focus would fall to.
+  m_lower->setFocus(Qt::OtherFocusReason);
+  m_add->setDefault(true);
 }
 
 void CIpRangesPropPage::Remove() {

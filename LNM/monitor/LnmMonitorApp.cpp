@@ -85,6 +85,11 @@ CLnmMonitorApp::CLnmMonitorApp() : m_context(std::make_unique<QObject>()) {
   monitor_strings::Register();
   m_informationTimer.setInterval(kInformationLookMs);
   QObject::connect(&m_informationTimer, &QTimer::timeout, m_context.get(), [this] { CheckInformation(); });
+  m_trayDialGivenUp.setSingleShot(true);
+  m_trayDialGivenUp.setInterval(kGivenUpWaitMs);
+  QObject::connect(&m_trayDialGivenUp, &QTimer::timeout, m_context.get(), [this] {
+    if ((m_status & kDialing) == 0) SayTrayDialFailure();
+  });
 }
 
 CLnmMonitorApp::~CLnmMonitorApp() {
@@ -146,6 +151,7 @@ int CLnmMonitorApp::InitInstance(const std::string& commandLine) {
 
 void CLnmMonitorApp::ExitInstance() {
   m_informationTimer.stop();
+  m_trayDialGivenUp.stop();
   m_informationPending = false;
   m_informationDone = nullptr;
   m_instanceMutex.Release();
@@ -338,8 +344,11 @@ void CLnmMonitorApp::OnEngineMessage(CTzMessage& message) {
         // Up at last: what a failed dial said is past.
         if ((m_status & kOnline) != 0) {
           m_trayDial = false;
+          m_trayDialLastReason.clear();
+          m_trayDialGivenUp.stop();
           m_trayDialFailure.clear();
         }
+        OnTrayDialStatus();
         RefreshTrayIcon();
         GetConnectionName();
         if (m_extServer) m_extServer->SendStatus();
@@ -390,6 +399,9 @@ void CLnmMonitorApp::Connect() {
 
 void CLnmMonitorApp::ConnectFromTray() {
   m_trayDial = m_link != nullptr;
+  m_trayDialSeen = false;
+  m_trayDialLastReason.clear();
+  m_trayDialGivenUp.stop();
   if (!m_trayDialFailure.empty()) {
     m_trayDialFailure.clear();
     ModifyTrayIcon(GetTrayTip());
@@ -400,8 +412,33 @@ void CLnmMonitorApp::ConnectFromTray() {
 void CLnmMonitorApp::OnTrayDialReport(const CTzMessage& message) {
   std::unique_ptr<CDialerState> state = ParseObjectMessage<CDialerState>(message);
   if (!state || state->m_errorText.empty() || !m_trayDial) return;
+  m_trayDialLastReason = state->m_errorText;
+  if ((m_status & kDialing) != 0) return;  // the dialer may try again: the word tells
+  if (m_trayDialSeen) {
+    // The word left dialing before this report came.
+    SayTrayDialFailure();
+  } else {
+    // A dial that failed before the engine ever said dialing may never say it.
+    m_trayDialGivenUp.start();
+  }
+}
+
+void CLnmMonitorApp::OnTrayDialStatus() {
+  if (!m_trayDial) return;
+  if ((m_status & kDialing) != 0) {
+    m_trayDialSeen = true;
+    m_trayDialGivenUp.stop();
+    return;
+  }
+  if (m_trayDialSeen && !m_trayDialLastReason.empty()) SayTrayDialFailure();
+}
+
+void CLnmMonitorApp::SayTrayDialFailure() {
+  if (!m_trayDial || m_trayDialLastReason.empty()) return;
   m_trayDial = false;
-  m_trayDialFailure = state->m_errorText;
+  m_trayDialGivenUp.stop();
+  m_trayDialFailure = m_trayDialLastReason;
+  m_trayDialLastReason.clear();
   ModifyTrayIcon(GetTrayTip());
   m_tray.ShowMessage(Caption(), m_trayDialFailure);
 }

@@ -54,6 +54,9 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   // seconds have passed, looking at the clock this often.
   static constexpr int64_t kInformationWaitSeconds = 14;
   static constexpr int kInformationLookMs = 100;
+  // A failed try that the status word never showed dialing for: how long the tray waits
+  // for the word before it takes the dial as given up.
+  static constexpr int kGivenUpWaitMs = 1000;
 
   // Status word bits.
   static constexpr int32_t kOnline = 1;
@@ -101,7 +104,8 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   void Connect();
   // Connect from the tray menu: the user sees only the tray, so a failure of this dial is
   // said there (the tip's second line, and a message where the desktop shows them) until
-  // the link is up or the tray dials again.
+  // the link is up or the tray dials again. A failed try is said once the dialer has given
+  // up, when the status word leaves dialing: the dialer may try again meanwhile.
   void ConnectFromTray();
   const std::string& TrayDialFailure() const { return m_trayDialFailure; }
   void Disconnect();
@@ -197,6 +201,10 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   void AskDisconnect();
   // A dialer report (2004): the failure of a dial the tray asked for goes to the tray.
   void OnTrayDialReport(const CTzMessage& message);
+  // The status word for a dial the tray asked for: a failure is said once the word has left
+  // dialing.
+  void OnTrayDialStatus();
+  void SayTrayDialFailure();
   CMonitorTray::LinkState TrayState() const;
   // Ends the wait for the information record when it is over.
   void CheckInformation();
@@ -222,7 +230,10 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   int32_t m_status = kUnavailable;
   std::string m_programFolder;
   std::string m_connectionName;
-  bool m_trayDial = false;  // the tray asked for the dial that runs or comes next
+  bool m_trayDial = false;           // the tray asked for the dial that runs or comes next
+  bool m_trayDialSeen = false;       // the word has said dialing since the tray asked
+  std::string m_trayDialLastReason;  // why the last try of that dial failed
+  QTimer m_trayDialGivenUp;          // a failure the word never showed dialing for
   std::string m_trayDialFailure;
   uint32_t m_lastBytesReceived = 0;
   uint32_t m_lastBytesSent = 0;

@@ -1,5 +1,8 @@
 #include "LNM/monitor/MonitorHelp.h"
 
+#include <QPointer>
+#include <QWidget>
+
 #include "LNM/monitor/LnmMonitorApp.h"
 #include "LNM/monitor/MonitorProfile.h"
 #include "common/records/TextFormat.h"
@@ -11,6 +14,7 @@ namespace {
 
 constexpr char kHelpFileName[] = "LNMMonitor.hlp";
 constexpr char kDebugBoxFormat[] = "Help file path:\t\"%s\"\r\nHelp message ID:\t%d";
+constexpr char kNoHelpText[] = "No help is installed.";
 
 Viewer& TheViewer() {
   static Viewer viewer;
@@ -37,11 +41,20 @@ void ShowDebugBox(const CLnmMonitorApp& app, int helpId) {
 void CallViewer(const CLnmMonitorApp& app, int helpId) {
   // A copy: the viewer may replace itself.
   const Viewer viewer = TheViewer();
-  if (viewer) viewer(HelpFilePath(app), helpId);
+  if (viewer) {
+    viewer(HelpFilePath(app), helpId);
+    return;
+  }
+  // The suite ships no help file: Help says so rather than doing nothing.
+  tz::ShowMessageBox(kNoHelpText, CLnmMonitorApp::BoxCaption(), tz::kMbOk | tz::kMbIconInformation);
 }
 
-void ShowHelp(const CLnmMonitorApp& app, int helpId) {
+void ShowHelp(const CLnmMonitorApp& app, int helpId, QWidget* window) {
+  const QPointer<QWidget> asking(window);
   ShowDebugBox(app, helpId);
+  // The box runs a loop of its own: a quit or the window's end meanwhile leaves nothing to
+  // help with.
+  if (app.QuitRequested() || (window != nullptr && !asking)) return;
   CallViewer(app, helpId);
 }
 

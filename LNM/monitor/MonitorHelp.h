@@ -6,10 +6,12 @@
 #include <string>
 
 class CLnmMonitorApp;
+class QWidget;
 
-// Help for the monitor's windows. This desktop has no viewer for the program's help file, so
-// the viewer is a seam that opens nothing until one is set. With Setup "DebugHelp" 1 a box
-// first names the help file and the id, so a help author can check what a window asks for.
+// Help for the monitor's windows. The suite ships no help file and this desktop has no viewer
+// for one, so the viewer is a seam: until one is set, Help answers with a box that says no
+// help is installed. With Setup "DebugHelp" 1 a box first names the help file and the id, so
+// a help author can check what a window asks for.
 namespace monitor_help {
 
 using Viewer = std::function<void(const std::string& helpFile, int helpId)>;
@@ -19,9 +21,9 @@ void SetViewer(Viewer viewer);
 std::string HelpFilePath(const CLnmMonitorApp& app);
 // The box with the file and the id, when Setup "DebugHelp" is 1.
 void ShowDebugBox(const CLnmMonitorApp& app, int helpId);
-// The viewer with the id (nothing without one).
+// The viewer with the id; without one, the box that says no help is installed.
 void CallViewer(const CLnmMonitorApp& app, int helpId);
-// Both, the box first.
-void ShowHelp(const CLnmMonitorApp& app, int helpId);
+// Both, the box first; the viewer only while `window` (when given) is still there.
+void ShowHelp(const CLnmMonitorApp& app, int helpId, QWidget* window);
 
 }  // namespace monitor_help

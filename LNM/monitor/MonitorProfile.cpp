@@ -25,6 +25,17 @@ bool CMonitorProfile::WriteString(const std::string& section, const std::string&
   return tz::Registry::SetString(tz::RegRoot::kCurrentUser, KeyOf(section), name, value);
 }
 
+std::string CMonitorProfile::GetBinary(const std::string& section, const std::string& name) {
+  std::string value;
+  if (!tz::Registry::GetBinary(tz::RegRoot::kCurrentUser, KeyOf(section), name, &value)) return {};
+  return value;
+}
+
+bool CMonitorProfile::WriteBinary(const std::string& section, const std::string& name,
+                                  const std::string& value) {
+  return tz::Registry::SetBinary(tz::RegRoot::kCurrentUser, KeyOf(section), name, value);
+}
+
 bool CMonitorProfile::Delete(const std::string& section, const std::string& name) {
   return tz::Registry::DeleteValue(tz::RegRoot::kCurrentUser, KeyOf(section), name);
 }

@@ -17,6 +17,9 @@ class CMonitorProfile {
                                const std::string& defaultValue);
   static bool WriteInt(const std::string& section, const std::string& name, int32_t value);
   static bool WriteString(const std::string& section, const std::string& name, const std::string& value);
+  // A binary value; empty when missing.
+  static std::string GetBinary(const std::string& section, const std::string& name);
+  static bool WriteBinary(const std::string& section, const std::string& name, const std::string& value);
   static bool Delete(const std::string& section, const std::string& name);
 
   static std::string KeyOf(const std::string& section) { return std::string(kKey) + "\\" + section; }

@@ -11,8 +11,8 @@
 #include "LNM/monitor/GeneralOptions.h"
 #include "LNM/monitor/LnmMonitorStrings.h"
 #include "LNM/monitor/MonitorHelp.h"
-#include "LNM/monitor/MonitorProfile.h"
 #include "LNM/monitor/MonitorSinkWnd.h"
+#include "LNM/monitor/MonitorWindowPlace.h"
 #include "LNM/monitor/SheetPages.h"
 #include "common/pages/RememberedPage.h"
 #include "platform/core/StringTable.h"
@@ -20,8 +20,6 @@
 namespace {
 
 CRememberedPage g_rememberedPage;
-
-const char* const kPositionNames[] = {"Left", "Top", "Right", "Bottom"};
 
 // The controls a page makes when it is first shown join the end of the focus chain; the
 // sheet's buttons, which stand under the pages, go back behind them.
@@ -108,14 +106,15 @@ void CPropertiesDlg::showEvent(QShowEvent* event) {
   if (m_shown) return;
   m_shown = true;
   m_app.Tray().RegisterIconWindow(this);
-  int rect[4];
-  bool stored = false;
-  for (int i = 0; i < 4; ++i) {
-    rect[i] = CMonitorProfile::GetInt("Position", kPositionNames[i], -1);
-    stored |= rect[i] != -1;
-  }
-  if (stored) move(rect[0], rect[1]);
   ActivateCurrent();
+}
+
+void CPropertiesDlg::setVisible(bool visible) {
+  if (visible && !m_placed) {
+    m_placed = true;
+    monitor_place::Restore(*this, "Position");
+  }
+  CPropertySheet::setVisible(visible);
 }
 
 void CPropertiesDlg::ActivateCurrent() {
@@ -153,7 +152,8 @@ bool CPropertiesDlg::PressOk() {
 }
 
 void CPropertiesDlg::OnHelp() {
-  if (CPropPage* page = ActivePage()) monitor_help::ShowHelp(m_app, static_cast<int>(page->GetHelpId()));
+  if (CPropPage* page = ActivePage())
+    monitor_help::ShowHelp(m_app, static_cast<int>(page->GetHelpId()), this);
 }
 
 void CPropertiesDlg::keyPressEvent(QKeyEvent* event) {
@@ -183,8 +183,5 @@ void CPropertiesDlg::OnDestroy() {
   m_app.RemoveMessageSink(this);
   m_app.UnregisterOpenSheet(this);
   RememberActivePage();
-  if (!m_shown) return;
-  const QRect frame = frameGeometry();
-  const int values[] = {frame.left(), frame.top(), frame.right() + 1, frame.bottom() + 1};
-  for (int i = 0; i < 4; ++i) CMonitorProfile::WriteInt("Position", kPositionNames[i], values[i]);
+  if (m_shown) monitor_place::Keep(*this, "Position");
 }

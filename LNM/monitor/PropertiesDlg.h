@@ -41,6 +41,7 @@ class CPropertiesDlg : public CPropertySheet, public IEngineMessageSink {
   void OnDestroy();
 
   void done(int result) override;
+  void setVisible(bool visible) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -56,5 +57,6 @@ class CPropertiesDlg : public CPropertySheet, public IEngineMessageSink {
   bool m_local = false;
   bool m_dialPageAllowed = false;
   bool m_shown = false;
+  bool m_placed = false;  // put where it stood, once, before it first showed
   bool m_destroyed = false;
 };

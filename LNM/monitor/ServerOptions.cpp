@@ -46,6 +46,13 @@ constexpr int kAdvancedIndex = 8;
 constexpr int kDependentIndexes[] = {4, 5, 6, 7};
 
 constexpr char kPortRangeText[] = "Please enter an integer between 1 and 65535.";
+constexpr char kWaitingText[] = "Waiting for the LNM Server's settings...";
+constexpr char kAwayText[] =
+    "The LNM Server cannot be reached now.  Its settings show here once it answers again.";
+constexpr char kNotSentText[] =
+    "The changes on the Server page cannot be sent: the LNM Server they were made for is no longer "
+    "connected.\n\nCancel closes without them; open the sheet again to change the settings of the "
+    "LNM Server that is connected now.";
 
 // A port as typed: decimal digits only (blanks around allowed), 1 to 65535.
 bool ParsePort(const QString& text, uint32_t* port) {
@@ -71,13 +78,18 @@ std::string BoxCaption() {
 }  // namespace
 
 CServerOptions::CServerOptions(CLnmMonitorApp& app, QWidget* parent)
-    : CPropPage(kDialogId, QStringLiteral("Server"), parent), m_app(app), m_link(app) {}
+    : CPropPage(kDialogId, QStringLiteral("Server"), parent), m_app(app), m_link(app) {
+  m_waitTimer.setInterval(kWaitTickMs);
+  QObject::connect(&m_waitTimer, &QTimer::timeout, this, [this] { OnWaitTick(); });
+}
 
 QCheckBox* CServerOptions::Box(int valueIndex) const {
   return Control<QCheckBox>(kValues[valueIndex].control);
 }
 
 void CServerOptions::BuildControls() {
+  m_reason = Named(new QLabel(this), kReason);
+  m_reason->setWordWrap(true);
   m_ipAddrEdit = Named(new QLineEdit(this), kIpAddr);
   m_portEdit = Named(new QLineEdit(this), kPort);
   auto* form = new QGridLayout;
@@ -96,6 +108,7 @@ void CServerOptions::BuildControls() {
   addRow("&Port Number:", m_portEdit, "(962 default)");
   form->setColumnStretch(1, 1);
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_reason);
   layout->addLayout(form);
   for (int i = kPortIndex + 1; i < kValueCount; ++i) {
     auto* box = Named(new QCheckBox(QString::fromUtf8(kValues[i].label), this), kValues[i].control);
@@ -127,19 +140,51 @@ void CServerOptions::BuildControls() {
 
 void CServerOptions::OnInitDialog() {
   UpdateData(false);
+  Ask();
+}
+
+void CServerOptions::Ask() {
   m_link.Bind();
+  m_answered = 0;
   if (CEngineLink* link = m_link.Get()) {
     link->RequestSetting(monitor_codes::kGetSetupValue, false, kValues[kIpAddrIndex].name);
     for (int i = kPortIndex; i < kValueCount; ++i)
       link->RequestSetting(monitor_codes::kGetSetupValue, true, kValues[i].name);
   }
-  Box(5)->setEnabled(m_app.Permissions().IcsAvailable() != 0);
-  ApplyDependencyRule();
+  UpdateReadiness();
+}
+
+void CServerOptions::OnWaitTick() {
+  // A link made since the page asked: the engine is back, ask it.
+  if (!m_link.IsCurrent() && m_app.EngineLink() != nullptr && !IsModified()) {
+    Ask();
+    return;
+  }
+  UpdateReadiness();
+}
+
+void CServerOptions::UpdateReadiness() {
+  const bool ready = AllAnswersArrived();
+  // Until the engine's values are in, the page shows defaults: drawn disabled, saying why.
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child != m_reason && child != Control(kAbout)) child->setEnabled(ready);
+  }
+  if (ready) {
+    m_reason->hide();
+    m_waitTimer.stop();
+    Box(5)->setEnabled(m_app.Permissions().IcsAvailable() != 0);
+    ApplyDependencyRule();
+    return;
+  }
+  const char* text = m_link.Get() != nullptr ? kWaitingText : kAwayText;
+  if (m_reason->text() != QString::fromUtf8(text)) m_reason->setText(QString::fromUtf8(text));
+  m_reason->show();
+  if (!m_waitTimer.isActive()) m_waitTimer.start();
 }
 
 void CServerOptions::ApplyDependencyRule() {
   const bool advanced = m_flags[kAdvancedIndex] != 0;
-  for (int index : kDependentIndexes) Box(index)->setEnabled(advanced);
+  for (int index : kDependentIndexes) Box(index)->setEnabled(advanced && AllAnswersArrived());
 }
 
 bool CServerOptions::UpdateData(bool save) {
@@ -163,7 +208,15 @@ bool CServerOptions::UpdateData(bool save) {
 }
 
 void CServerOptions::OnMessage(const CTzMessage& message) {
-  if (message.GetCode() != monitor_codes::kSetupValue || !IsInitialized() || !m_link.IsCurrent()) return;
+  if (!IsInitialized()) return;
+  if (!m_link.IsCurrent()) {
+    // Messages of a link made since the page asked: the engine is back, or another one
+    // answers there. What the page shows came from the one before: it asks again, unless the
+    // user changed something, which is then never sent to this one (apply says so).
+    if (m_app.EngineLink() != nullptr && !IsModified()) Ask();
+    return;
+  }
+  if (message.GetCode() != monitor_codes::kSetupValue) return;
   CTzMessage answer = message;
   answer.SplitNameValue();
   for (int i = 0; i < kValueCount; ++i) {
@@ -178,6 +231,7 @@ void CServerOptions::OnMessage(const CTzMessage& message) {
     m_answered |= 1u << i;
     UpdateData(false);
     if (i == kAdvancedIndex) ApplyDependencyRule();
+    if (AllAnswersArrived()) UpdateReadiness();
     return;
   }
 }
@@ -187,11 +241,15 @@ bool CServerOptions::OnKillActive() {
 }
 
 bool CServerOptions::OnApply() {
-  // Before every answer is in, the page holds defaults, not the engine's values.
-  if (!IsModified() || !AllAnswersArrived()) return true;
-  if (!OnKillActive()) return false;
+  if (!IsModified()) return true;
   CEngineLink* link = m_link.Get();
-  if (!link) return true;
+  // Before every answer is in, the page holds defaults, not the engine's values; a change
+  // that cannot go now is never dropped unsaid.
+  if (!AllAnswersArrived() || link == nullptr) {
+    tz::ShowMessageBox(kNotSentText, BoxCaption(), tz::kMbOk | tz::kMbIconExclamation);
+    return false;
+  }
+  if (!OnKillActive()) return false;
   link->SendSetting(monitor_codes::kSetSetupValue, kValues[kIpAddrIndex].name, std::string_view(m_ipAddr));
   link->SendSetting(monitor_codes::kSetSetupValue, kValues[kPortIndex].name, static_cast<int32_t>(m_port));
   for (int i = kPortIndex + 1; i < kValueCount; ++i)

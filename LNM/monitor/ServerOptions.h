@@ -3,6 +3,7 @@
 #include "LNM/monitor/MonitorScope.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <string>
@@ -12,12 +13,16 @@
 
 class CLnmMonitorApp;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 
 // The Server page: the engine's listening address and port, its hang-up and warning
 // behaviour and the rights it grants to monitors on other machines. The values are asked for
 // when the page is built and sent back, all ten, on apply, but only once every answer has
-// arrived: sending earlier would overwrite the engine's values with the page's defaults.
+// arrived: sending earlier would overwrite the engine's values with the page's defaults. Until
+// then the page is drawn disabled and says what it waits for; when the engine comes back
+// (a new link) it asks again. A change that cannot be sent (its engine went) keeps the sheet
+// open with a box, never sent to the engine of a later link.
 class CServerOptions : public CPropPage {
  public:
   static constexpr int kDialogId = 1051;
@@ -33,6 +38,8 @@ class CServerOptions : public CPropPage {
   static constexpr int kAllowRemoteDisconnect = 1036;
   static constexpr int kAbout = 1011;
   static constexpr int kValueCount = 10;
+  static constexpr int kReason = 1050;  // why the page is drawn disabled
+  static constexpr int kWaitTickMs = 250;
 
   explicit CServerOptions(CLnmMonitorApp& app, QWidget* parent = nullptr);
 
@@ -60,6 +67,11 @@ class CServerOptions : public CPropPage {
   // refused (its box shown). Only the user's own edits and clicks mark the page modified.
   bool UpdateData(bool save);
   void ApplyDependencyRule();
+  // Asks the engine of the link in effect for every value.
+  void Ask();
+  // Enabled once every answer is in; else disabled with the reason shown.
+  void UpdateReadiness();
+  void OnWaitTick();
   QCheckBox* Box(int valueIndex) const;
 
   std::string m_ipAddr = "127.0.0.1";
@@ -69,6 +81,8 @@ class CServerOptions : public CPropPage {
   uint32_t m_answered = 0;  // a bit per value index
   CPageLink m_link;
 
+  QTimer m_waitTimer;  // while answers are awaited: the link may go or come back
+  QLabel* m_reason = nullptr;
   QLineEdit* m_ipAddrEdit = nullptr;
   QLineEdit* m_portEdit = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "LNM/monitor/MonitorHelp.h"
 #include "LNM/monitor/MonitorProfile.h"
 #include "LNM/monitor/MonitorSinkWnd.h"
+#include "LNM/monitor/MonitorWindowPlace.h"
 #include "LNM/monitor/StatusPanel.h"
 #include "LNM/shared/MonitorCodes.h"
 #include "common/client/TzMessage.h"
@@ -21,6 +22,7 @@ CStatusDlg::CStatusDlg(CLnmMonitorApp& app, QWidget* parent) : QDialog(parent), 
   setObjectName(QString::number(kDialogId));
   setWindowTitle(QString::fromStdString(tz::LoadString(monitor_strings::kStatusCaption)));
   m_panel = new CStatusPanel(m_app, this);
+  m_panel->SetConnectFromTray(true);
   auto* close = new QPushButton(QStringLiteral("Close"), this);
   close->setObjectName(QString::number(kCloseId));
   close->setDefault(true);
@@ -82,6 +84,14 @@ void CStatusDlg::ShowModal(CLnmMonitorApp& app) {
   if (sink) sink->SetDialogOpen(false);
 }
 
+void CStatusDlg::setVisible(bool visible) {
+  if (visible && !m_placed) {
+    m_placed = true;
+    monitor_place::Restore(*this, "Position2");
+  }
+  QDialog::setVisible(visible);
+}
+
 void CStatusDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (!m_initialized) InitDialog();
@@ -90,15 +100,6 @@ void CStatusDlg::showEvent(QShowEvent* event) {
 void CStatusDlg::InitDialog() {
   m_initialized = true;
   m_app.Tray().RegisterIconWindow(this);
-  int rect[4];
-  const char* names[] = {"Left", "Top", "Right", "Bottom"};
-  bool stored = false;
-  for (int i = 0; i < 4; ++i) {
-    rect[i] = CMonitorProfile::GetInt("Position2", names[i], -1);
-    stored |= rect[i] != -1;
-  }
-  // Used as stored, even where no screen shows it now.
-  if (stored) move(rect[0], rect[1]);
   m_timer.start();
   raise();
   activateWindow();
@@ -124,7 +125,8 @@ void CStatusDlg::UpdateCaption() {
     m_panel->SetSecondLine(std::string());
   } else if ((word & CLnmMonitorApp::kDialing) != 0) {
     caption = FormatText(tz::LoadString(monitor_strings::kConnectingTo), {m_app.GetConnectionName()});
-    m_panel->SetSecondLine(std::string());
+    // The caption names what is dialed; why a try failed stays below it.
+    m_panel->ClearUnlessReason();
   } else if ((word & CLnmMonitorApp::kOffline) != 0) {
     caption = tz::LoadString(monitor_strings::kNotConnected);
   } else {
@@ -148,7 +150,7 @@ void CStatusDlg::OnAdvanced() {
 
 void CStatusDlg::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F1) {
-    monitor_help::ShowHelp(m_app, kHelpContext);
+    monitor_help::ShowHelp(m_app, kHelpContext, this);
     return;
   }
   QDialog::keyPressEvent(event);
@@ -165,10 +167,5 @@ void CStatusDlg::OnDestroy() {
   m_timer.stop();
   m_app.RemoveMessageSink(this);
   m_app.UnregisterOpenStatusDialog(this);
-  if (!m_initialized) return;
-  const QRect frame = frameGeometry();
-  CMonitorProfile::WriteInt("Position2", "Left", frame.left());
-  CMonitorProfile::WriteInt("Position2", "Top", frame.top());
-  CMonitorProfile::WriteInt("Position2", "Right", frame.right() + 1);
-  CMonitorProfile::WriteInt("Position2", "Bottom", frame.bottom() + 1);
+  if (m_initialized) monitor_place::Keep(*this, "Position2");
 }

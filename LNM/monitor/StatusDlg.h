@@ -49,6 +49,7 @@ class CStatusDlg : public QDialog, public IEngineMessageSink {
   void OnDestroy();
 
   void done(int result) override;
+  void setVisible(bool visible) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -65,5 +66,6 @@ class CStatusDlg : public QDialog, public IEngineMessageSink {
   QPushButton* m_advanced = nullptr;
   QTimer m_timer;
   bool m_initialized = false;
+  bool m_placed = false;  // put where it stood, once, before it first showed
   bool m_destroyed = false;
 };

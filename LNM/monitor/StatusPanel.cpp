@@ -118,7 +118,13 @@ CStatusPanel::CStatusPanel(CLnmMonitorApp& app, QWidget* window) : QObject(windo
   publisher->addWidget(m_publisherText, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
   publisher->setColumnStretch(1, 1);
 
-  QObject::connect(m_connect, &QPushButton::clicked, this, [this] { m_app.Connect(); });
+  QObject::connect(m_connect, &QPushButton::clicked, this, [this] {
+    if (m_connectFromTray) {
+      m_app.ConnectFromTray();
+    } else {
+      m_app.Connect();
+    }
+  });
   QObject::connect(m_disconnect, &QPushButton::clicked, this, [this] { m_app.Disconnect(); });
   UpdateControls();
 }
@@ -161,6 +167,7 @@ void CStatusPanel::OnDialerState(const CDialerState& state) {
   const int32_t word = m_app.Status();
   m_statusText = state.m_stateText;
   m_secondLineIsDialing = false;
+  m_secondLineIsReason = false;
   if ((word & CLnmMonitorApp::kOnline) != 0) {
     m_secondLine = FormatText(Text(monitor_strings::kConnectedTo), {m_app.GetConnectionName()});
   } else if ((word & CLnmMonitorApp::kDialing) != 0 && state.m_errorText.empty()) {
@@ -169,6 +176,7 @@ void CStatusPanel::OnDialerState(const CDialerState& state) {
     m_app.SetConnectionName(state.m_connectionName);
   } else {
     m_secondLine = state.m_errorText;
+    m_secondLineIsReason = !m_secondLine.empty();
   }
   m_lastDialerText = m_statusText;
   UpdateControls();
@@ -215,6 +223,7 @@ bool CStatusPanel::OnTick() {
     m_received = m_sent = m_speed = m_duration = Text(monitor_strings::kNotAvailable);
     m_secondLine.clear();
     m_secondLineIsDialing = false;
+    m_secondLineIsReason = false;
     UpdateControls();
     m_figuresReset = true;
   }
@@ -254,20 +263,47 @@ bool CStatusPanel::OnTick() {
   if (online) {
     m_secondLine = FormatText(Text(monitor_strings::kConnectedTo), {m_app.GetConnectionName()});
     m_secondLineIsDialing = false;
+    m_secondLineIsReason = false;
     UpdateControls();
   }
   if (!online || (word & CLnmMonitorApp::kOwnConnection) != 0) {
-    m_connect->setEnabled(connectUsable);
-    m_connect->setVisible(connectUsable || !disconnectUsable);
-    if (m_app.Permissions().AllowRemoteDisconnect() != 0) {
-      m_disconnect->setEnabled(disconnectUsable);
-      m_disconnect->setVisible(disconnectUsable);
-    }
+    const bool remoteDisconnect = m_app.Permissions().AllowRemoteDisconnect() != 0;
+    SetButtons(connectUsable, connectUsable || !disconnectUsable,
+               remoteDisconnect ? disconnectUsable : m_disconnect->isEnabled(),
+               remoteDisconnect ? disconnectUsable : !m_disconnect->isHidden());
   } else {
-    m_connect->hide();
-    m_disconnect->hide();
+    SetButtons(m_connect->isEnabled(), false, m_disconnect->isEnabled(), false);
   }
   return true;
+}
+
+void CStatusPanel::SetButtons(bool connectEnabled, bool connectShown, bool disconnectEnabled,
+                              bool disconnectShown) {
+  // The button that takes the other's place takes its focus too: left to itself, the focus
+  // of a button that goes would fall to the window's next control (on the sheet "Status
+  // Only...", which would then be the default button that Enter presses).
+  QWidget* focused = m_connect->window()->focusWidget();
+  const struct {
+    QPushButton* button;
+    bool enabled;
+    bool shown;
+  } states[] = {{m_connect, connectEnabled, connectShown},
+                {m_disconnect, disconnectEnabled, disconnectShown}};
+  for (const auto& state : states) {
+    if (state.enabled) state.button->setEnabled(true);
+    if (state.shown) state.button->show();
+  }
+  for (const auto& state : states) {
+    const auto& other = state.button == m_connect ? states[1] : states[0];
+    if (focused != state.button || (state.enabled && state.shown)) continue;
+    // Neither: the panel keeps the focus, and the window's own default button stays so.
+    QWidget* next = other.enabled && other.shown ? static_cast<QWidget*>(other.button) : m_statusArea;
+    next->setFocus(Qt::OtherFocusReason);
+  }
+  for (const auto& state : states) {
+    if (!state.enabled) state.button->setEnabled(false);
+    if (!state.shown) state.button->hide();
+  }
 }
 
 void CStatusPanel::ApplyShowRules(bool showAds) {
@@ -291,7 +327,12 @@ void CStatusPanel::ApplyShowRules(bool showAds) {
 void CStatusPanel::SetSecondLine(const std::string& text) {
   m_secondLine = text;
   m_secondLineIsDialing = false;
+  m_secondLineIsReason = false;
   UpdateControls();
+}
+
+void CStatusPanel::ClearUnlessReason() {
+  if (!m_secondLineIsReason) SetSecondLine(std::string());
 }
 
 void CStatusPanel::SetStatusText(const std::string& text) {

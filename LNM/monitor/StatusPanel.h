@@ -79,10 +79,18 @@ class CStatusPanel : public QObject {
   // `showAds` is false, the publisher panel.
   void ApplyShowRules(bool showAds);
 
+  // Connect dials as the tray does, so that a failure is said in the tray too (the status
+  // dialog, a window of the tray's that the user may close while it dials).
+  void SetConnectFromTray(bool fromTray) { m_connectFromTray = fromTray; }
+
   // Fields.
   const std::string& StatusText() const { return m_statusText; }
   const std::string& SecondLine() const { return m_secondLine; }
   void SetSecondLine(const std::string& text);
+  // Empties the second line unless it gives the reason a dial failed: a failed try is
+  // reported while the word still says dialing, and the reason must outlast that word.
+  void ClearUnlessReason();
+  bool SecondLineIsReason() const { return m_secondLineIsReason; }
   const std::string& LastDialerText() const { return m_lastDialerText; }
   int ShownPicture() const { return m_shownPicture; }
   bool FiguresReset() const { return m_figuresReset; }
@@ -108,6 +116,7 @@ class CStatusPanel : public QObject {
   void UpdateControls();
   void SetStatusText(const std::string& text);
   void ShowPicture(int id);
+  void SetButtons(bool connectEnabled, bool connectShown, bool disconnectEnabled, bool disconnectShown);
 
   CLnmMonitorApp& m_app;
   QWidget* m_statusArea = nullptr;
@@ -138,6 +147,8 @@ class CStatusPanel : public QObject {
   int m_shownPicture = 0;              // none yet
   int32_t m_shownWord = -1;            // the status word the buttons were last set for
   bool m_secondLineIsDialing = false;  // the second line names the entry being dialed
+  bool m_secondLineIsReason = false;   // the second line says why a dial failed
   size_t m_frameIndex = 0;
   bool m_overPublisher = false;
+  bool m_connectFromTray = false;
 };

@@ -14,11 +14,13 @@
 #include <sstream>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
+#include "LNM/monitor/DodOptions.h"
 #include "LNM/monitor/IpRangesPropPage.h"
 #include "LNM/monitor/ServerOptions.h"
 #include "LNM/monitor/TestLan.h"
@@ -263,6 +265,65 @@ TEST_F(MonitorLinkEngineTest, TheServerPageReadsTheEnginesValuesAndWritesThemBac
   EXPECT_EQ(Setup("IpAddr"), "");
   // The link stays: the port and address are the ones in use.
   EXPECT_EQ(m_app->LinksMade(), 1u);
+}
+
+// The Dial page never sees the engine's password: once one is set through it, the page opened
+// again shows an empty edit that says one is set, and applying the empty edit keeps it.
+TEST_F(MonitorLinkEngineTest, TheDialPageSaysThatTheEngineHoldsAPassword) {
+  std::filesystem::create_directories(m_env.Root() + "/machine");
+  std::ofstream(m_env.Root() + "/machine/Ras.script") << "[entry Office ISP]\nuser = jo\n"
+                                                         "[entry Home ISP]\nuser = bob\n";
+  tz::Registry::SetString(tz::RegRoot::kUsers, kLinkDialKey, "Name", "Office ISP");
+  tz::Registry::SetString(tz::RegRoot::kUsers, kLinkDialKey, "UserID", "jo");
+  StartLinkEngine();
+  StartMonitor();
+  const auto storedPassword = [] {
+    std::string text;
+    tz::Registry::GetString(tz::RegRoot::kUsers, kLinkDialKey, "Password", &text);
+    return text;
+  };
+  const auto note = [](CDodOptions* page) {
+    return page->Control<QLineEdit>(CDodOptions::kPassword)->placeholderText().toStdString();
+  };
+  {
+    auto* page = new CDodOptions(*m_app);
+    PageHost host(*m_app, page);
+    ASSERT_TRUE(PumpUntil([&] { return page->AllAnswersArrived(); }, 30s));
+    PumpFor(300ms);
+    EXPECT_EQ(page->Control<QComboBox>(CDodOptions::kEntryList)->currentText().toStdString(), "Office ISP");
+    EXPECT_EQ(note(page), "") << "no password yet";
+    QTest::keyClicks(page->Control<QLineEdit>(CDodOptions::kPassword), "s3cret");
+    ASSERT_TRUE(page->OnApply());
+    ASSERT_TRUE(PumpUntil([&] { return !storedPassword().empty(); }, 10s));
+  }
+  const std::string stored = storedPassword();
+  EXPECT_EQ(stored.find("s3cret"), std::string::npos) << "kept enciphered";
+  {
+    auto* page = new CDodOptions(*m_app);
+    PageHost host(*m_app, page);
+    ASSERT_TRUE(PumpUntil([&] { return page->AllAnswersArrived() && !note(page).empty(); }, 30s));
+    EXPECT_EQ(note(page), CDodOptions::kPasswordKept);
+    EXPECT_TRUE(page->Control<QLineEdit>(CDodOptions::kPassword)->text().isEmpty());
+    EXPECT_FALSE(page->IsModified());
+    RenderPage(host.Dialog(), "monitor-page-dial-engine");
+    // A change elsewhere, applied with the empty edit, keeps the password.
+    QTest::keyClicks(page->Control<QLineEdit>(CDodOptions::kUserName), "2");
+    ASSERT_TRUE(page->OnApply());
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          std::string user;
+          tz::Registry::GetString(tz::RegRoot::kUsers, kLinkDialKey, "UserID", &user);
+          return user == "jo2";
+        },
+        10s));
+    // The engine's answer to the page's question after apply has come.
+    PumpFor(500ms);
+    EXPECT_EQ(storedPassword(), stored);
+    EXPECT_EQ(note(page), CDodOptions::kPasswordKept);
+    // The other entry dials with its own parameters: the note is not for it.
+    page->Control<QComboBox>(CDodOptions::kEntryList)->setCurrentIndex(1);
+    EXPECT_EQ(note(page), "");
+  }
 }
 
 TEST_F(MonitorLinkEngineTest, TheIpRangesPageAddsAndRemovesTheEnginesRanges) {

@@ -376,6 +376,29 @@ TEST_F(LinkStateTest, PhoneBookAndDialEntryRequestsKeepPasswordsInside) {
   EXPECT_EQ(params.callbackNumber, "555");
 }
 
+// A monitor learns whether a password is stored, never the password: "1Password" answers 1
+// or 0, before and after one is set, and an empty password sent back keeps it.
+TEST_F(LinkStateTest, ThePasswordIsToldAsStoredOrNotAndNeverSent) {
+  SetRoute(false);
+  Start("[entry Bare]\nuser = cy\n");
+  ASSERT_EQ(App().DialValues().name, "Bare");
+  const auto passwordAnswer = [&](size_t count) {
+    m_monitor->SendText("17 1Password");
+    m_monitor->Until([&](const std::vector<std::string>&) { return m_monitor->Codes("21").size() == count; });
+    const std::vector<std::string> answers = m_monitor->Codes("21");
+    return answers.size() == count ? answers.back() : std::string("(no answer)");
+  };
+  const auto frame = [](const std::string& text) { return text + std::string(1, '\0'); };
+  EXPECT_EQ(passwordAnswer(1), frame("21 1 + Password 0"));
+  m_monitor->Send(CObjectMessage::Build(16, CDodEntry("Bare", "cy", "hidden-pw", "", "")));
+  EXPECT_EQ(passwordAnswer(2), frame("21 1 + Password 1"));
+  m_monitor->Send(CObjectMessage::Build(16, CDodEntry("Bare", "cy", "", "", "")));
+  EXPECT_EQ(passwordAnswer(3), frame("21 1 + Password 1"));
+  EXPECT_EQ(App().DialValues().password, "hidden-pw");
+  for (const std::string& received : m_monitor->Until([](const std::vector<std::string>&) { return true; }))
+    EXPECT_EQ(received.find("hidden-pw"), std::string::npos);
+}
+
 TEST_F(LinkStateTest, StatisticsCountFromTheBaselineTakenWhenTheLinkWentDown) {
   SetRoute(true);
   Start("[entry ISP]\nuser = jo\n", true);

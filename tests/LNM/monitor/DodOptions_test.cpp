@@ -1,6 +1,6 @@
 // The Dial page against a fake engine on a loopback socket: the configured entry, the phone
-// book and the two automatic-dial values in the order the engine answers them, and what the
-// page sends back on apply.
+// book, the two automatic-dial values and whether a password is stored, in the order the
+// engine answers them, and what the page sends back on apply.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
@@ -25,6 +25,8 @@ class DodOptionsTest : public OnePageTest<Page> {
   std::vector<CDodEntry> phoneBook = {CDodEntry("Office ISP", "jo", "", "", ""),
                                       CDodEntry("Home ISP", "phonebook-user", "", "", "555")};
   bool answer = true;
+  // Whether it holds a password for its configured entry (it never sends the password).
+  bool passwordStored = true;
 
   void SetUp() override {
     PageTest::SetUp();
@@ -35,19 +37,24 @@ class DodOptionsTest : public OnePageTest<Page> {
         for (const CDodEntry& entry : phoneBook) from.Send(CObjectMessage::Build(22, entry));
       if (text == "17 1AutoDial") from.Send(FakeMonitorServer::Text("21 1 + AutoDial 0"));
       if (text == "17 1IdleDisconnect") from.Send(FakeMonitorServer::Text("21 1 + IdleDisconnect 120"));
+      if (text == "17 1Password")
+        from.Send(FakeMonitorServer::Text(std::string("21 1 + Password ") + (passwordStored ? "1" : "0")));
     };
   }
   QComboBox* List() const { return m_page->Control<QComboBox>(Page::kEntryList); }
   std::string Text(int id) const { return Edit(id)->text().toStdString(); }
+  std::string PasswordNote() const { return Edit(Page::kPassword)->placeholderText().toStdString(); }
 };
 
 TEST_F(DodOptionsTest, TheRequestsGoOutInOrderAndAConfiguredSecondEntryIsSelectedUnmodified) {
   configured = CDodEntry("Home ISP", "configured-user", "", "corp", "777");
   MakePage();
-  ASSERT_TRUE(PumpUntil([&] { return m_server->Received().size() == 4; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_server->Received().size() == 5; }));
   EXPECT_EQ(m_server->Received(),
-            (std::vector<std::string>{"15", "14", "17 1AutoDial", "17 1IdleDisconnect"}));
+            (std::vector<std::string>{"15", "14", "17 1AutoDial", "17 1IdleDisconnect", "17 1Password"}));
   WaitForAnswers();
+  // The engine's password stays with it: the edit is empty and says that one is set.
+  ASSERT_TRUE(PumpUntil([&] { return PasswordNote() == Page::kPasswordKept; }));
   ASSERT_EQ(List()->count(), 2);
   EXPECT_EQ(List()->itemText(0).toStdString(), "Office ISP");
   EXPECT_EQ(List()->currentIndex(), 1);
@@ -60,13 +67,44 @@ TEST_F(DodOptionsTest, TheRequestsGoOutInOrderAndAConfiguredSecondEntryIsSelecte
   EXPECT_FALSE(m_page->IsModified());
   EXPECT_TRUE(m_page->OnApply());
   PumpFor(100ms);
-  EXPECT_EQ(m_server->Received().size(), 4u) << "nothing changed, nothing sent";
+  EXPECT_EQ(m_server->Received().size(), 5u) << "nothing changed, nothing sent";
   RenderPage(m_host->Dialog(), "monitor-page-dial");
 
-  // The user picks the other entry: its phone-book values show and the page is changed.
+  // The user picks the other entry: its phone-book values show and the page is changed; the
+  // engine's password is not that entry's.
   List()->setCurrentIndex(0);
   EXPECT_EQ(Text(Page::kUserName), "jo");
   EXPECT_TRUE(m_page->IsModified());
+  EXPECT_EQ(PasswordNote(), "");
+  List()->setCurrentIndex(1);
+  EXPECT_EQ(PasswordNote(), Page::kPasswordKept);
+}
+
+// Whether the note shows follows the engine's answer and the selected entry alone; the
+// answer never marks the page modified.
+TEST_F(DodOptionsTest, ThePasswordEditSaysWhetherTheEngineHoldsOne) {
+  struct Case {
+    const char* configuredName;
+    bool stored;
+    const char* note;
+  };
+  for (const Case& c : {Case{"Home ISP", true, Page::kPasswordKept}, Case{"Home ISP", false, ""},
+                        Case{"", true, ""}, Case{"Elsewhere", true, ""}}) {
+    SCOPED_TRACE(std::string(c.configuredName) + (c.stored ? " stored" : " none"));
+    configured = CDodEntry(c.configuredName, "u", "", "", "");
+    passwordStored = c.stored;
+    m_host.reset();
+    m_server->ClearReceived();
+    MakePage();
+    WaitForAnswers();
+    ASSERT_TRUE(PumpUntil([&] { return m_server->CountOf("17 1Password") == 1; }));
+    PumpFor(100ms);
+    EXPECT_EQ(PasswordNote(), c.note);
+    EXPECT_TRUE(Text(Page::kPassword).empty());
+    // A configured entry not found in the phone book: what shows is not what the engine
+    // holds, so the page is changed.
+    EXPECT_EQ(m_page->IsModified(), std::string(c.configuredName) != "Home ISP");
+  }
 }
 
 TEST_F(DodOptionsTest, WithNoConfiguredEntryTheFirstIsSelectedAndTheValuesMarkThePageModified) {
@@ -82,7 +120,7 @@ TEST_F(DodOptionsTest, ApplySendsTheEntryThenTheTwoValuesAndNothingBeforeTheAnsw
   configured = CDodEntry("Office ISP", "jo", "", "", "");
   answer = false;
   MakePage();
-  ASSERT_TRUE(PumpUntil([&] { return m_server->Received().size() == 4; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_server->Received().size() == 5; }));
   m_server->ClearReceived();
   // A change before the answers: the list is empty, so an entry without a name would go.
   QTest::keyClicks(Edit(Page::kUserName), "early");
@@ -102,7 +140,7 @@ TEST_F(DodOptionsTest, ApplySendsTheEntryThenTheTwoValuesAndNothingBeforeTheAnsw
   QTest::keyClicks(Edit(Page::kPassword), "s3cret");
   EXPECT_TRUE(m_page->OnApply());
   EXPECT_FALSE(m_page->IsModified());
-  ASSERT_TRUE(PumpUntil([&] { return m_server->Payloads().size() == 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_server->Payloads().size() == 4; }));
   const std::vector<std::string>& sent = m_server->Payloads();
   EXPECT_EQ(CObjectMessage::Header(sent[0]), "16 0 + CDodEntry ");
   std::unique_ptr<CDodEntry> entry = CObjectMessage::Receive<CDodEntry>(sent[0]);
@@ -112,13 +150,15 @@ TEST_F(DodOptionsTest, ApplySendsTheEntryThenTheTwoValuesAndNothingBeforeTheAnsw
   EXPECT_EQ(entry->m_password, "s3cret");
   EXPECT_EQ(m_server->Received()[1], "18 AutoDial 11");
   EXPECT_EQ(m_server->Received()[2], "18 IdleDisconnect 190");
+  // Then it asks again whether a password is stored: the entry may dial with another now.
+  EXPECT_EQ(m_server->Received()[3], "17 1Password");
 
   // An untouched password goes back empty: the engine keeps the one it has.
   m_server->ClearReceived();
   Edit(Page::kPassword)->clear();
   QTest::keyClicks(Edit(Page::kUserName), "2");
   EXPECT_TRUE(m_page->OnApply());
-  ASSERT_TRUE(PumpUntil([&] { return m_server->Payloads().size() == 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_server->Payloads().size() == 4; }));
   entry = CObjectMessage::Receive<CDodEntry>(m_server->Payloads()[0]);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->m_userName, "joanna2");
@@ -128,7 +168,7 @@ TEST_F(DodOptionsTest, ApplySendsTheEntryThenTheTwoValuesAndNothingBeforeTheAnsw
 TEST_F(DodOptionsTest, UnreadableAnswersAndUnknownValuesChangeNothing) {
   answer = false;
   MakePage();
-  ASSERT_TRUE(PumpUntil([&] { return m_server->Received().size() == 4; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_server->Received().size() == 5; }));
   m_server->PushPayload(FakeMonitorServer::Text("24 0 + CDodEntry ") + "\x01");
   m_server->PushObject(CDunPerf(), 22);
   m_server->Push("21 1 + AutoDialX 1");

@@ -114,7 +114,13 @@ TEST_F(PagesLifetimeTest, WhenTheEngineGoesTheTestStopsAndNoPageSendsOverTheNext
   // The test's own tick sees the word.
   ASSERT_TRUE(PumpUntil([&] { return !sheet.test->IsTesting(); }));
   EXPECT_FALSE(sheet.test->Control<QPushButton>(CTestLan::kStart)->isEnabled());
-  EXPECT_TRUE(sheet.ApplyAll());
+  {
+    // The Server page's change cannot go: it says so rather than drop it.
+    BoxRecorder boxes;
+    EXPECT_FALSE(sheet.ApplyAll());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find("Server page"), std::string::npos);
+  }
 
   // Another engine on the same port, reached by the monitor's next link: what the pages read
   // came over the old one, so nothing of it goes to this engine.
@@ -132,7 +138,11 @@ TEST_F(PagesLifetimeTest, WhenTheEngineGoesTheTestStopsAndNoPageSendsOverTheNext
   sheet.ranges->Control<QLineEdit>(CIpRangesPropPage::kLower)->setText(QStringLiteral("10.0.0.1"));
   sheet.ranges->Control<QLineEdit>(CIpRangesPropPage::kUpper)->setText(QStringLiteral("10.0.0.2"));
   sheet.ranges->Add();
-  EXPECT_TRUE(sheet.ApplyAll());
+  {
+    BoxRecorder boxes;
+    EXPECT_FALSE(sheet.ApplyAll());
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+  }
   m_server->Push("6 1 + Port 5");
   PumpFor(200ms);
   EXPECT_TRUE(m_server->Received().empty()) << m_server->Received().front();

@@ -301,9 +301,19 @@ TEST_F(PropertySheetTest, HelpNamesTheActivePageAndWithDebugHelpShowsTheBoxFirst
     Click(sheet.get(), CPropertiesDlg::kHelpId);
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_NE(boxes.boxes[1].text.find("Help message ID:\t103"), std::string::npos);
+    // Without a viewer (the suite ships no help file) Help says so, after the debug box.
+    monitor_help::SetViewer(nullptr);
+    Click(sheet.get(), CPropertiesDlg::kHelpId);
+    ASSERT_EQ(boxes.boxes.size(), 4u);
+    EXPECT_NE(boxes.boxes[2].text.find("Help message ID:\t103"), std::string::npos);
+    EXPECT_EQ(boxes.boxes[3].text, "No help is installed.");
+    EXPECT_EQ(boxes.boxes[3].type & 0xF0, static_cast<unsigned>(tz::kMbIconInformation));
+    CMonitorProfile::WriteInt("Setup", "DebugHelp", 0);
+    Click(sheet.get(), CPropertiesDlg::kHelpId);
+    ASSERT_EQ(boxes.boxes.size(), 5u);
+    EXPECT_EQ(boxes.boxes[4].text, "No help is installed.");
     sheet->reject();
   }
-  monitor_help::SetViewer(nullptr);
   EXPECT_EQ(viewed, (std::vector<std::pair<std::string, int>>{{file, 102}, {file, 102}, {file, 103}}));
 }
 

@@ -1,6 +1,7 @@
 // The Server page against a fake engine on a loopback socket: the ten values it asks for,
 // the answers it takes, the boxes that follow 1026, and what it sends back on apply.
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -39,7 +40,10 @@ class ServerOptionsTest : public OnePageTest<Page> {
 
   void SetUp() override {
     PageTest::SetUp();
-    m_server->onMessage = [this](CConfigClientSocket& from, const std::string& text) {
+    Answer(*m_server);
+  }
+  void Answer(FakeMonitorServer& server) {
+    server.onMessage = [this](CConfigClientSocket& from, const std::string& text) {
       if (!answer || text.rfind("34 ", 0) != 0 || text.size() < 5) return;
       const auto found = values.find(text.substr(4));
       if (found != values.end())
@@ -109,15 +113,27 @@ TEST_F(ServerOptionsTest, ApplySendsTheTenSetsInOrderOnlyWhenChangedAndAnswered)
   MakePage();
   ASSERT_TRUE(PumpUntil([&] { return m_server->Received().size() == kGets.size(); }));
   m_server->ClearReceived();
-  // Changed before the answers: the page holds its defaults, which must not overwrite the
-  // engine's values.
+  // Before the answers the page holds its defaults, which must not overwrite the engine's
+  // values: it is drawn disabled and says why, and a change that got in anyway is not sent
+  // and not dropped unsaid.
+  EXPECT_FALSE(Box(Page::kHangUpOnExit)->isEnabled());
+  EXPECT_FALSE(Edit(Page::kPort)->isEnabled());
+  EXPECT_EQ(m_page->Control<QLabel>(Page::kReason)->text(),
+            QStringLiteral("Waiting for the LNM Server's settings..."));
   ClickBox(Box(Page::kHangUpOnExit));
-  ASSERT_TRUE(m_page->IsModified());
-  EXPECT_TRUE(m_page->OnApply());
+  EXPECT_FALSE(m_page->IsModified());
+  m_page->SetModified();
+  {
+    BoxRecorder boxes;
+    EXPECT_FALSE(m_page->OnApply());
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+  }
   EXPECT_TRUE(Sets().empty());
 
   for (const auto& [name, value] : values) m_server->Push("6 1 + " + name + " " + value);
   WaitForAnswers();
+  EXPECT_TRUE(Box(Page::kHangUpOnExit)->isEnabled());
+  EXPECT_TRUE(m_page->Control<QLabel>(Page::kReason)->isHidden());
   // Nothing changed since the answers: nothing to send.
   m_page->SetModified(false);
   EXPECT_TRUE(m_page->OnApply());
@@ -166,6 +182,62 @@ TEST_F(ServerOptionsTest, APortOutsideOneTo65535IsRefusedWithABoxAndNothingIsSen
     ASSERT_EQ(sets.size(), 10u);
     EXPECT_EQ(sets[1], std::string("35 Port 1") + port);
   }
+}
+
+// The page first shown while the engine is away says so, drawn disabled, and fills itself
+// once the engine is back; a change that cannot reach the engine it was made for keeps the
+// sheet open with a box.
+TEST_F(ServerOptionsTest, AnEngineThatIsAwayIsAskedAgainOnceBackAndNoChangeIsDroppedUnsaid) {
+  const uint16_t port = static_cast<uint16_t>(m_server->Port());
+  auto away = [&] {
+    m_server.reset();
+    ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == CLnmMonitorApp::kUnavailable; }));
+    m_app->CheckEngineLink();
+  };
+  auto back = [&] {
+    // The old listening socket's close may still be on its way.
+    for (int attempt = 0; attempt < 100 && !(m_server && m_server->IsListening()); ++attempt) {
+      PumpFor(20ms);
+      m_server = std::make_unique<FakeMonitorServer>(port);
+    }
+    ASSERT_TRUE(m_server->IsListening());
+    Answer(*m_server);
+    ASSERT_TRUE(PumpUntil([&] {
+      m_app->CheckEngineLink();
+      return m_app->EngineLink() != nullptr && m_app->EngineLink()->IsConnected();
+    }));
+  };
+  ASSERT_NO_FATAL_FAILURE(away());
+  MakePage();
+  auto* reason = m_page->Control<QLabel>(Page::kReason);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return reason->text().startsWith(QStringLiteral("The LNM Server cannot be reached")); }));
+  EXPECT_FALSE(reason->isHidden());
+  EXPECT_FALSE(Edit(Page::kIpAddr)->isEnabled());
+  EXPECT_FALSE(Box(Page::kAllowRemoteDisconnect)->isEnabled());
+  RenderPage(m_host->Dialog(), "monitor-page-server-away");
+
+  ASSERT_NO_FATAL_FAILURE(back());
+  WaitForAnswers();
+  EXPECT_EQ(Edit(Page::kIpAddr)->text().toStdString(), "192.168.1.5");
+  EXPECT_TRUE(Box(Page::kAllowConfigDialer)->isChecked());
+  EXPECT_TRUE(Edit(Page::kIpAddr)->isEnabled());
+  EXPECT_TRUE(reason->isHidden());
+  EXPECT_FALSE(m_page->IsModified());
+
+  ClickBox(Box(Page::kHangUpOnExit));
+  ASSERT_TRUE(m_page->IsModified());
+  ASSERT_NO_FATAL_FAILURE(away());
+  ASSERT_NO_FATAL_FAILURE(back());
+  m_server->ClearReceived();
+  {
+    BoxRecorder boxes;
+    EXPECT_FALSE(m_page->OnApply());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find("cannot be sent"), std::string::npos);
+  }
+  EXPECT_TRUE(m_page->IsModified());
+  EXPECT_TRUE(Sets().empty()) << "never to the engine of a later link";
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The status panel in the status dialog and on the sheet's Connection page, fed by a fake
 // engine on loopback; the panel's tick is stepped by hand.
 #include <QFrame>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 
 #include "LNM/monitor/ConnectionPage.h"
@@ -498,6 +501,11 @@ TEST_F(StatusPanelTest, HelpGoesToTheViewerAndF1ShowsTheDebugBoxFirst) {
   EXPECT_NE(boxes.boxes[0].text.find("Help message ID:\t1050"), std::string::npos);
   monitor_help::SetViewer(nullptr);
   EXPECT_EQ(viewed, (std::vector<int>{1050, 1050}));
+  // Without a viewer (the suite ships no help file) the button says so.
+  Click(window.root, CStatusDlg::kHelpId);
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[1].text, "No help is installed.");
+  EXPECT_EQ(boxes.boxes[1].type & 0xF0, static_cast<unsigned>(tz::kMbIconInformation));
   // While it is open it is the main window and hears the engine; then nothing is left.
   EXPECT_EQ(m_app->OpenStatus(), window.window.get());
   EXPECT_EQ(m_app->MainWindow(), window.window.get());
@@ -508,3 +516,110 @@ TEST_F(StatusPanelTest, HelpGoesToTheViewerAndF1ShowsTheDebugBoxFirst) {
 }
 
 }  // namespace
+
+// Both windows reopen where they closed, however often, on the screen, and take a place that
+// an older version kept as the frame's corner.
+TEST_F(StatusPanelTest, BothWindowsReopenWhereTheyClosedAndOnTheScreen) {
+  auto server = MakeServer();
+  Start(server->Port());
+  SetWord(*server, 2);
+  struct Window {
+    const char* section;
+    std::function<PanelWindow()> open;
+  };
+  const Window windows[] = {{"Position2", [&] { return MakeStatusDialog(*m_app); }},
+                            {"Position", [&] { return MakeConnectionPage(*m_app); }}};
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const Window& w : windows) {
+    SCOPED_TRACE(w.section);
+    QRect first;
+    {
+      PanelWindow window = w.open();
+      window.window->move(200, 170);
+      first = window.window->geometry();
+      window.window->reject();
+    }
+    ASSERT_NE(first.top(), CMonitorProfile::GetInt(w.section, "Top", -1))
+        << "the frame around the window is kept, not the window";
+    for (int opening = 0; opening < 11; ++opening) {
+      PanelWindow window = w.open();
+      EXPECT_EQ(window.window->geometry(), first) << "opening " << opening;
+      EXPECT_EQ(window.window->frameGeometry().topLeft(), QPoint(200, 170));
+      window.window->accept();
+    }
+    EXPECT_EQ(CMonitorProfile::GetInt(w.section, "Left", -1), 200) << "the frame's rectangle as before";
+    EXPECT_EQ(CMonitorProfile::GetInt(w.section, "Top", -1), 170);
+
+    // Closed with its title bar above the screen or right of it: it comes back in sight whole.
+    for (const QPoint& corner : {QPoint(300, -120), QPoint(screen.right() - 10, 100)}) {
+      {
+        PanelWindow window = w.open();
+        window.window->move(corner);
+        window.window->reject();
+      }
+      PanelWindow window = w.open();
+      EXPECT_TRUE(screen.contains(window.window->frameGeometry()))
+          << window.window->frameGeometry().x() << "," << window.window->frameGeometry().y() << " "
+          << window.window->frameGeometry().width() << "x" << window.window->frameGeometry().height()
+          << " client " << window.window->geometry().x() << "," << window.window->geometry().y() << " screen "
+          << screen.width() << "x" << screen.height();
+      window.window->reject();
+    }
+
+    // Kept by a version that wrote only the frame's rectangle: its corner is used, and a corner
+    // off the screen is not.
+    ASSERT_TRUE(CMonitorProfile::Delete(w.section, "Geometry"));
+    CMonitorProfile::WriteInt(w.section, "Left", 140);
+    CMonitorProfile::WriteInt(w.section, "Top", 90);
+    {
+      PanelWindow window = w.open();
+      EXPECT_EQ(window.window->frameGeometry().topLeft(), QPoint(140, 90));
+      window.window->reject();
+    }
+    ASSERT_TRUE(CMonitorProfile::Delete(w.section, "Geometry"));
+    CMonitorProfile::WriteInt(w.section, "Left", -500);
+    CMonitorProfile::WriteInt(w.section, "Top", 900000);
+    PanelWindow window = w.open();
+    EXPECT_TRUE(screen.contains(window.window->frameGeometry()));
+    window.window->reject();
+  }
+}
+
+// Connect pressed: while it dials Connect makes way, and the focus goes to the button in its
+// place (or stays with the panel), never to "Status Only...", which Enter would then press.
+TEST_F(StatusPanelTest, TheFocusStaysWithTheButtonsWhenConnectMakesWay) {
+  for (const int disconnectRight : {1, 0}) {
+    SCOPED_TRACE(disconnectRight);
+    m_app.reset();
+    SetUp();
+    auto server = MakeServer();
+    server->greeting[5] = disconnectRight;
+    Start(server->Port());
+    SetWord(*server, 2);
+    PanelWindow window = MakeConnectionPage(*m_app);
+    window.tick();
+    auto* connect = window.Control<QPushButton>(CStatusPanel::kConnect);
+    auto* disconnect = window.Control<QPushButton>(CStatusPanel::kDisconnect);
+    auto* statusOnly = window.Control<QPushButton>(CConnection::kStatusOnlyId);
+    ASSERT_TRUE(connect != nullptr && disconnect != nullptr && statusOnly != nullptr);
+    connect->setFocus();
+    ASSERT_EQ(window.window->focusWidget(), connect);
+    SetWord(*server, 8);
+    window.tick();
+    ASSERT_TRUE(connect->isHidden());
+    EXPECT_NE(window.window->focusWidget(), statusOnly);
+    EXPECT_FALSE(statusOnly->isDefault());
+    if (disconnectRight != 0) {
+      EXPECT_EQ(window.window->focusWidget(), disconnect);
+    }
+    // Given up: Connect comes back in Disconnect's place and takes the focus back.
+    SetWord(*server, 2);
+    window.tick();
+    if (disconnectRight != 0) {
+      EXPECT_EQ(window.window->focusWidget(), connect);
+    }
+    EXPECT_FALSE(statusOnly->isDefault());
+    window.window->reject();
+    m_app->ExitInstance();
+  }
+}

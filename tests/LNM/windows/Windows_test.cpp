@@ -9,12 +9,12 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -516,8 +516,13 @@ TEST_F(WindowsTest, TheIpRangesPageAddsAndRemovesAtOnceWithoutAnnouncing) {
     sheet.Tabs()->setCurrentIndex(2);
     QWidget* page = sheet.Page(2);
     Render(&sheet, "sheet-ip-ranges");
-    auto* list = Find<QListWidget>(page, CIpRangesPropPage::kList);
-    const int before = list->count();
+    auto* list = Find<QTreeWidget>(page, CIpRangesPropPage::kList);
+    const int before = list->topLevelItemCount();
+    // Two columns under their headings, each address in its own.
+    EXPECT_EQ(list->columnCount(), 2);
+    EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("Lower Address"));
+    EXPECT_EQ(list->headerItem()->text(1), QStringLiteral("Upper Address"));
+    EXPECT_GE(list->columnWidth(0), list->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")));
     EXPECT_EQ(before, 4);
     auto* add = Find<QPushButton>(page, CIpRangesPropPage::kAdd);
     EXPECT_FALSE(add->isEnabled());
@@ -530,27 +535,33 @@ TEST_F(WindowsTest, TheIpRangesPageAddsAndRemovesAtOnceWithoutAnnouncing) {
     EXPECT_EQ(m_boxes[0].text,
               "Invalid IP address.  Please enter an\nIP address in the form of 198.168.0.1.");
     EXPECT_EQ(m_boxes[0].type & tz::kMbIconExclamation, unsigned(tz::kMbIconExclamation));
-    EXPECT_EQ(list->count(), before);
+    EXPECT_EQ(list->topLevelItemCount(), before);
     EXPECT_EQ(App().IpRanges()->GetCount(), 4u);
 
     Find<QLineEdit>(page, CIpRangesPropPage::kUpper)->setText(QStringLiteral("192.168.0.9"));
+    add->setFocus();
     QTest::mouseClick(add, Qt::LeftButton);
-    ASSERT_EQ(list->count(), before + 1);
-    EXPECT_EQ(list->item(before)->text(), QStringLiteral("192.168.0.0\t192.168.0.9"));
+    ASSERT_EQ(list->topLevelItemCount(), before + 1);
+    EXPECT_EQ(list->topLevelItem(before)->text(0), QStringLiteral("192.168.0.0"));
+    EXPECT_EQ(list->topLevelItem(before)->text(1), QStringLiteral("192.168.0.9"));
     EXPECT_TRUE(Find<QLineEdit>(page, CIpRangesPropPage::kLower)->text().isEmpty());
+    // The next range is typed where this one was, and Enter still adds.
+    EXPECT_EQ(sheet.focusWidget(), Find(page, CIpRangesPropPage::kLower));
+    EXPECT_TRUE(add->isDefault());
     // Saved at once: the file holds it while the sheet is still open.
     {
       CRecordHandles handles;
       CIpRangeList saved(App().GetRangeFilePath(), handles);
       EXPECT_EQ(saved.GetCount(), 5u);
     }
-    list->setCurrentRow(1);
+    const auto currentRow = [list] { return list->indexOfTopLevelItem(list->currentItem()); };
+    list->setCurrentItem(list->topLevelItem(1));
     QTest::mouseClick(Find(page, CIpRangesPropPage::kRemove), Qt::LeftButton);
-    EXPECT_EQ(list->count(), before);
-    EXPECT_EQ(list->currentRow(), 1);
-    list->setCurrentRow(list->count() - 1);
+    EXPECT_EQ(list->topLevelItemCount(), before);
+    EXPECT_EQ(currentRow(), 1);
+    list->setCurrentItem(list->topLevelItem(list->topLevelItemCount() - 1));
     QTest::mouseClick(Find(page, CIpRangesPropPage::kRemove), Qt::LeftButton);
-    EXPECT_EQ(list->currentRow(), list->count() - 1);
+    EXPECT_EQ(currentRow(), list->topLevelItemCount() - 1);
     EXPECT_EQ(App().IpRanges()->GetCount(), 3u);
     sheet.reject();
   }));
@@ -657,6 +668,79 @@ TEST_F(WindowsTest, TheIcsPageOffersTwoDifferentAdaptersAndStoresWhatItShows) {
     Render(&sheet, "sheet-ics-first-choice");
     sheet.reject();
   }));
+}
+
+// Both stored adapters the same: the page shows them as they are, with nothing to apply, and
+// neither a choice nor OK stores the same adapter twice; the taskbar icon box is kept as
+// stored but not offered.
+TEST_F(WindowsTest, TheIcsPageShowsTheSameStoredAdapterTwiceAndRefusesIt) {
+  const auto sharing = [](const char* name) {
+    std::string value = "<none>";
+    tz::Registry::GetString(tz::RegRoot::kLocalMachine, CIcsApi::kSettingsKey, name, &value);
+    return value;
+  };
+  // As the system's plug-in answers: the engine keeps the two switches itself.
+  const auto setResults = reinterpret_cast<void (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>(
+      dlsym(m_fake, "FakeIcsSetResults"));
+  ASSERT_NE(setResults, nullptr);
+  setResults(CIcsApi::kEngineSwitches, CIcsApi::kEngineSwitches, 0, 0, 0);
+  Start("[entry ISP]\nuser = jo\n");
+  tz::Registry::SetString(tz::RegRoot::kLocalMachine, CIcsApi::kSettingsKey, "ExternalAdapter", "eth0");
+  tz::Registry::SetString(tz::RegRoot::kLocalMachine, CIcsApi::kSettingsKey, "InternalAdapter", "eth0");
+  tz::Registry::SetString(tz::RegRoot::kLocalMachine, CIcsApi::kSettingsKey, "Enabled", "0");
+  tz::Registry::SetString(tz::RegRoot::kLocalMachine, CIcsApi::kSettingsKey, "ShowTrayIcon", "0");
+  const std::string sameTwice =
+      "The connection to the Internet and the home network need two different adapters.  Please "
+      "choose another adapter for one of them.";
+  EXPECT_TRUE(WithSheet([&](CPropertiesDlg& sheet) {
+    sheet.Tabs()->setCurrentIndex(1);
+    QWidget* page = sheet.Page(1);
+    auto* internet = Find<QComboBox>(page, CICSConfiguration::kInternet);
+    auto* home = Find<QComboBox>(page, CICSConfiguration::kHome);
+    auto* enable = Find<QCheckBox>(page, CICSConfiguration::kEnable);
+    auto* showIcon = Find<QCheckBox>(page, CICSConfiguration::kShowIcon);
+    auto* apply = Find<QPushButton>(&sheet, CPropertiesDlg::kApplyId);
+    EXPECT_EQ(internet->currentText(), QStringLiteral("eth0"));
+    EXPECT_EQ(home->currentText(), QStringLiteral("eth0"));
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_FALSE(showIcon->isEnabled());
+    EXPECT_FALSE(showIcon->isChecked());
+    EXPECT_FALSE(showIcon->toolTip().isEmpty());
+    Render(&sheet, "sheet-ics-same-adapter");
+
+    // Taking the same one again in a list stores nothing.
+    emit home->activated(home->currentIndex());
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, sameTwice);
+    EXPECT_EQ(sharing("ExternalAdapter"), "eth0");
+    EXPECT_EQ(home->currentText(), QStringLiteral("eth0"));
+
+    // Sharing on, then OK: refused with the box, the sheet stays on the page.
+    QTest::mouseClick(enable, Qt::LeftButton, {}, QPoint(8, enable->height() / 2));
+    ASSERT_TRUE(enable->isChecked());
+    EXPECT_TRUE(apply->isEnabled());
+    sheet.Tabs()->setCurrentIndex(0);
+    QTest::mouseClick(Find(&sheet, CPropertiesDlg::kOkId), Qt::LeftButton);
+    ASSERT_EQ(m_boxes.size(), 2u);
+    EXPECT_EQ(m_boxes[1].text, sameTwice);
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(sheet.Tabs()->currentIndex(), 1);
+    EXPECT_EQ(sharing("Enabled"), "0");
+    EXPECT_EQ(sharing("ExternalAdapter"), "eth0");
+    EXPECT_EQ(sharing("InternalAdapter"), "eth0");
+
+    // Another adapter for the Internet, then OK stores what shows.
+    const int ppp0 = internet->findText(QStringLiteral("ppp0"));
+    ASSERT_GE(ppp0, 0);
+    internet->setCurrentIndex(ppp0);
+    emit internet->activated(ppp0);
+    QTest::mouseClick(Find(&sheet, CPropertiesDlg::kOkId), Qt::LeftButton);
+    EXPECT_EQ(m_boxes.size(), 2u);
+  }));
+  EXPECT_EQ(sharing("ExternalAdapter"), "ppp0");
+  EXPECT_EQ(sharing("InternalAdapter"), "eth0");
+  EXPECT_EQ(sharing("Enabled"), "1");
+  EXPECT_EQ(sharing("ShowTrayIcon"), "0");
 }
 
 }  // namespace
