@@ -3,9 +3,11 @@
 #include <QGuiApplication>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
-#include "LNM/LnmEngineApp.h"
+#include "LNM/core/LnmEngineApp.h"
+#include "LNM/windows/LnmWindows.h"
 #include "common/desktop/DesktopMessageBox.h"
 #include "common/records/VersionText.h"
 #include "platform/core/MessageBox.h"
@@ -29,6 +31,7 @@ void ShowBoxesOnTheDesktop() {
 // Run by the loader before the library may be used: a second engine on the machine is
 // refused here.
 LNM_EXPORT int TzModuleAttach() {
+  CLnmEngineApp::Instance().SetWindows(std::make_unique<CLnmWindows>());
   return CLnmEngineApp::Instance().InitInstance() ? 1 : 0;
 }
 

@@ -2,8 +2,8 @@
 #include <QApplication>
 #include <QStringList>
 
-#include "TzOrrery/TzOrreryApp.h"
-#include "TzOrrery/TzOrreryStrings.h"
+#include "TzOrrery/frame/TzOrreryApp.h"
+#include "TzOrrery/session/TzOrreryStrings.h"
 #include "common/desktop/DesktopMessageBox.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StopSignals.h"

@@ -46,11 +46,69 @@ endfunction()
 # A library's include scope: the library's headers include its scope header (as
 # engine/control/ControlScope.h), which stops the build of any target that neither is the
 # library nor links it. The library passes `define` on to what links it.
-#   tz_include_scope(target define)
+#   tz_include_scope(target define HEADER header [OUTSIDE name...])
+# `header` is the scope header as the library's headers include it, from the source root
+# ("common/pages/PagesScope.h"); every other header of the calling folder must include it, or
+# the library does not build (tz_check_scope_headers below). OUTSIDE names the headers of the
+# folder that are meant for targets outside the scope and say so. Without HEADER the scope
+# header is the folder's header that tests `define` (and a folder without headers has nothing
+# to check).
 function(tz_include_scope target define)
+  cmake_parse_arguments(ARG "" "HEADER" "OUTSIDE" ${ARGN})
   add_library(${target}_scope INTERFACE)
   target_compile_definitions(${target}_scope INTERFACE ${define})
   target_link_libraries(${target} PUBLIC ${target}_scope)
+  if(NOT ARG_HEADER)
+    file(GLOB hdrs ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    if(NOT hdrs)
+      # A library whose headers all live in its subfolders' libraries: nothing here to check.
+      return()
+    endif()
+    foreach(hdr IN LISTS hdrs)
+      file(STRINGS ${hdr} guard REGEX "^#ifndef ${define}$")
+      if(guard)
+        file(RELATIVE_PATH ARG_HEADER ${CMAKE_SOURCE_DIR} ${hdr})
+        break()
+      endif()
+    endforeach()
+    if(NOT ARG_HEADER)
+      message(FATAL_ERROR "${target}: no header of ${CMAKE_CURRENT_SOURCE_DIR} tests ${define}")
+    endif()
+  endif()
+  tz_check_scope_headers(${target} HEADER ${ARG_HEADER} OUTSIDE ${ARG_OUTSIDE})
+endfunction()
+
+# Every header of the calling folder but `header` itself and the OUTSIDE ones must include
+# `header`; `target` builds only once they do, and a header without it fails the build with
+# its name (cmake/TzScopeCheck.cmake). The check runs again whenever one of the headers
+# changes, and a header added to the folder joins it at the next configure. For a library
+# whose scope is not made by tz_include_scope (engine/control).
+#   tz_check_scope_headers(target HEADER header [OUTSIDE name...])
+function(tz_check_scope_headers target)
+  cmake_parse_arguments(ARG "" "HEADER" "OUTSIDE" ${ARGN})
+  file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(checked "")
+  foreach(hdr IN LISTS hdrs)
+    get_filename_component(name ${hdr} NAME)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${hdr})
+    if(NOT rel STREQUAL ARG_HEADER AND NOT name IN_LIST ARG_OUTSIDE)
+      list(APPEND checked ${hdr})
+    endif()
+  endforeach()
+  foreach(name IN LISTS ARG_OUTSIDE)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+      message(FATAL_ERROR "${target}: ${name}, named OUTSIDE its scope, is not in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+  endforeach()
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_scope_check.stamp)
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/TzScopeCheck.cmake)
+  string(REPLACE ";" "|" headerArg "${checked}")
+  add_custom_command(OUTPUT ${stamp}
+                     COMMAND ${CMAKE_COMMAND} -DSCOPE=${ARG_HEADER} "-DHEADERS=${headerArg}" -DSTAMP=${stamp} -P ${script}
+                     DEPENDS ${checked} ${script} COMMENT "Checking that ${target}'s headers include ${ARG_HEADER}"
+                     VERBATIM)
+  add_custom_target(${target}_scope_check DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_scope_check)
 endfunction()
 
 # A probe that one layer cannot include another: `source` includes what `target` must not,

@@ -4,7 +4,7 @@
 #include "common/records/VersionText.h"
 #include "engine/control/Corvantile.h"
 #include "engine/control/TzEngineApp.h"
-#include "engine/proxy/EngineProxyPart.h"
+#include "engine/proxy/binding/EngineProxyPart.h"
 
 // Run by the loader before the library may be used: a second engine on the machine is
 // refused here.

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "LNM/IcsPlugin.h"
+#include "LNM/ics/IcsPlugin.h"
 #include "platform/core/Module.h"
 
 namespace {

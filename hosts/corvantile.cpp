@@ -19,7 +19,7 @@
 #include "common/records/ErrorSink.h"
 #include "common/settings/ConfigLoginLock.h"
 #include "engine/control/Corvantile.h"
-#include "hosts/HostSignals.h"
+#include "hosts/shared/HostSignals.h"
 #include "platform/core/Module.h"
 #include "platform/net/SocketError.h"
 #include "platform/registry/Registry.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "hosts/HostSignals.h"
 #include "hosts/SharingRemoval.h"
+#include "hosts/shared/HostSignals.h"
 #include "platform/core/Module.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "LNM/IcsPlugin.h"
+#include "LNM/ics/IcsPlugin.h"
 
 #define ICS_EXPORT extern "C" __attribute__((visibility("default")))
 

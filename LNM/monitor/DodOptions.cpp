@@ -115,7 +115,7 @@ void CDodOptions::BuildControls() {
 
 void CDodOptions::OnInitDialog() {
   m_loading = true;
-  if ((m_app.Status() & CLnmMonitorApp::kUnavailable) != 0) m_enabled = false;
+  if ((m_app.Status() & link_status::kUnavailable) != 0) m_enabled = false;
   UpdateData(false);
   for (QWidget* control : m_controls) control->setEnabled(m_enabled);
   m_selection = -1;

@@ -74,11 +74,6 @@ unsigned EngineBoxStyle(uint32_t style) {
 
 }  // namespace
 
-// The tray reads the status word the app keeps: one set of bits for both.
-static_assert(CMonitorTray::kOnline == CLnmMonitorApp::kOnline &&
-              CMonitorTray::kOffline == CLnmMonitorApp::kOffline &&
-              CMonitorTray::kDialing == CLnmMonitorApp::kDialing);
-
 CLnmMonitorApp::CLnmMonitorApp() : m_context(std::make_unique<QObject>()) {
   // Until the engine tells, the information file says nothing: port 0 as well.
   m_information.m_port = 0;
@@ -88,7 +83,7 @@ CLnmMonitorApp::CLnmMonitorApp() : m_context(std::make_unique<QObject>()) {
   m_trayDialGivenUp.setSingleShot(true);
   m_trayDialGivenUp.setInterval(kGivenUpWaitMs);
   QObject::connect(&m_trayDialGivenUp, &QTimer::timeout, m_context.get(), [this] {
-    if ((m_status & kDialing) == 0) SayTrayDialFailure();
+    if ((m_status & link_status::kDialing) == 0) SayTrayDialFailure();
   });
 }
 
@@ -263,9 +258,9 @@ bool CLnmMonitorApp::CheckEngineLink() {
   if (!m_link) {
     NewLink();
     // A connect refused at once was reported before the link was ours.
-    if (m_link->IsClosed()) m_status = kUnavailable;
+    if (m_link->IsClosed()) m_status = link_status::kUnavailable;
   }
-  if ((m_status & kOnline) == 0) {
+  if ((m_status & link_status::kOnline) == 0) {
     m_statisticsRequested = false;
   } else if (!m_statisticsRequested &&
              tz::TickDiff(tz::Tick(), m_lastStatisticsTime) > kStatisticsIntervalMs) {
@@ -283,7 +278,7 @@ void CLnmMonitorApp::SetEnginePort(unsigned port) {
 
 void CLnmMonitorApp::OnLinkConnected(CEngineLink& link) {
   if (m_link && m_link.get() != &link) return;
-  m_status = kOffline;
+  m_status = link_status::kOffline;
   RefreshTrayIcon();
   link.SendCode(monitor_codes::kGetStatus);
   link.SendCode(monitor_codes::kGetConnectionName);
@@ -291,14 +286,14 @@ void CLnmMonitorApp::OnLinkConnected(CEngineLink& link) {
 
 void CLnmMonitorApp::OnLinkLost(CEngineLink& link) {
   if (m_link && m_link.get() != &link) return;
-  m_status = kUnavailable;
+  m_status = link_status::kUnavailable;
   RefreshTrayIcon();
   CheckInformation();
 }
 
 void CLnmMonitorApp::OnLinkMessage(CEngineLink& link, CTzMessage& message) {
   if (m_link.get() != &link) return;
-  if (message.GetCode() == 58) {
+  if (message.GetCode() == monitor_codes::kMessageBox) {
     ShowEngineBox(message.GetText(), message.GetId());
     return;
   }
@@ -340,9 +335,10 @@ void CLnmMonitorApp::OnEngineMessage(CTzMessage& message) {
     const int32_t number = WireNumber(message.GetText());
     switch (message.GetCode()) {
       case codes::kStatus:
-        m_status = number & (kOnline | kOffline | kUnavailable | kDialing | kOwnConnection);
+        m_status = number & (link_status::kOnline | link_status::kOffline | link_status::kUnavailable |
+                             link_status::kDialing | link_status::kOwnConnection);
         // Up at last: what a failed dial said is past.
-        if ((m_status & kOnline) != 0) {
+        if ((m_status & link_status::kOnline) != 0) {
           m_trayDial = false;
           m_trayDialLastReason.clear();
           m_trayDialGivenUp.stop();
@@ -413,7 +409,7 @@ void CLnmMonitorApp::OnTrayDialReport(const CTzMessage& message) {
   std::unique_ptr<CDialerState> state = ParseObjectMessage<CDialerState>(message);
   if (!state || state->m_errorText.empty() || !m_trayDial) return;
   m_trayDialLastReason = state->m_errorText;
-  if ((m_status & kDialing) != 0) return;  // the dialer may try again: the word tells
+  if ((m_status & link_status::kDialing) != 0) return;  // the dialer may try again: the word tells
   if (m_trayDialSeen) {
     // The word left dialing before this report came.
     SayTrayDialFailure();
@@ -425,7 +421,7 @@ void CLnmMonitorApp::OnTrayDialReport(const CTzMessage& message) {
 
 void CLnmMonitorApp::OnTrayDialStatus() {
   if (!m_trayDial) return;
-  if ((m_status & kDialing) != 0) {
+  if ((m_status & link_status::kDialing) != 0) {
     m_trayDialSeen = true;
     m_trayDialGivenUp.stop();
     return;
@@ -473,19 +469,19 @@ void CLnmMonitorApp::AskDisconnect() {
 }
 
 std::string CLnmMonitorApp::GetConnectionName() {
-  if ((m_status & (kOffline | kUnavailable)) != 0) m_connectionName.clear();
+  if ((m_status & (link_status::kOffline | link_status::kUnavailable)) != 0) m_connectionName.clear();
   return m_connectionName.empty() ? tz::LoadString(monitor_strings::kTheInternet) : m_connectionName;
 }
 
 std::string CLnmMonitorApp::GetStateText() const {
   uint32_t id = monitor_strings::kStatusUnknown;
-  if (m_status & kOnline) {
+  if (m_status & link_status::kOnline) {
     id = monitor_strings::kStateOnline;
-  } else if (m_status & kOffline) {
+  } else if (m_status & link_status::kOffline) {
     id = monitor_strings::kStateOffline;
-  } else if (m_status & kDialing) {
+  } else if (m_status & link_status::kDialing) {
     id = monitor_strings::kConnecting;
-  } else if (m_status & kUnavailable) {
+  } else if (m_status & link_status::kUnavailable) {
     id = monitor_strings::kStateUnavailable;
   }
   return tz::LoadString(id);
@@ -520,7 +516,7 @@ bool CLnmMonitorApp::StartExtensionServer() {
 }
 
 bool CLnmMonitorApp::SheetAllowed() const {
-  return m_permissions.AllowAdvanced() != 0 || (m_status & kUnavailable) != 0 || IsEngineLocal();
+  return m_permissions.AllowAdvanced() != 0 || (m_status & link_status::kUnavailable) != 0 || IsEngineLocal();
 }
 
 void CLnmMonitorApp::OpenPropertySheet() {

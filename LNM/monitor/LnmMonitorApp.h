@@ -16,6 +16,7 @@
 #include "LNM/monitor/EngineLink.h"
 #include "LNM/monitor/MonitorPermissions.h"
 #include "LNM/monitor/MonitorTray.h"
+#include "LNM/shared/MonitorCodes.h"
 #include "LNM/shared/TzInformation.h"
 #include "platform/named/NamedMutex.h"
 
@@ -57,13 +58,6 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   // A failed try that the status word never showed dialing for: how long the tray waits
   // for the word before it takes the dial as given up.
   static constexpr int kGivenUpWaitMs = 1000;
-
-  // Status word bits.
-  static constexpr int32_t kOnline = 1;
-  static constexpr int32_t kOffline = 2;
-  static constexpr int32_t kUnavailable = 4;
-  static constexpr int32_t kDialing = 8;
-  static constexpr int32_t kOwnConnection = 16;
 
   CLnmMonitorApp();
   ~CLnmMonitorApp() override;
@@ -227,7 +221,7 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   CMonitorTray m_tray;
   CMonitorPermissions m_permissions;
   CTzInformation m_information;
-  int32_t m_status = kUnavailable;
+  int32_t m_status = link_status::kUnavailable;
   std::string m_programFolder;
   std::string m_connectionName;
   bool m_trayDial = false;           // the tray asked for the dial that runs or comes next
@@ -251,7 +245,7 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   QPointer<QWidget> m_openSheetWindow;
   QPointer<QWidget> m_openStatusWindow;
 
-  bool m_engineBoxOpen = false;  // a 58 box is queued or shown
+  bool m_engineBoxOpen = false;  // an engine's message box is queued or shown
   bool m_disconnectAsking = false;
   bool m_quitRequested = false;
   int m_exitCode = 0;

@@ -156,11 +156,11 @@ QMenu* CMonitorSinkWnd::BuildTrayMenu() {
   const int32_t status = m_app.Status();
   uint32_t connectFlags = 0;
   uint32_t disconnectFlags = 0;
-  if (status & CLnmMonitorApp::kUnavailable) {
+  if (status & link_status::kUnavailable) {
     connectFlags = disconnectFlags = kGreyed;
-  } else if (status & (CLnmMonitorApp::kDialing | CLnmMonitorApp::kOnline)) {
+  } else if (status & (link_status::kDialing | link_status::kOnline)) {
     connectFlags = kGreyed;
-  } else if (status & CLnmMonitorApp::kOffline) {
+  } else if (status & link_status::kOffline) {
     disconnectFlags = kGreyed;
   }
 
@@ -174,7 +174,7 @@ QMenu* CMonitorSinkWnd::BuildTrayMenu() {
     if (sheet) list.AddItem(CMenuItemDesc(kProperties, ms::kPropertiesItem, 0));
   }
   list.AddItem(CMenuItemDesc(kAbout, ms::kAboutItem, 0));
-  if ((status & CLnmMonitorApp::kOnline) == 0 || (status & CLnmMonitorApp::kOwnConnection) != 0) {
+  if ((status & link_status::kOnline) == 0 || (status & link_status::kOwnConnection) != 0) {
     list.AddItem(CMenuItemDesc(CMenuItemDesc::kSeparator, 0u, 0));
     list.AddItem(CMenuItemDesc(kConnect, ms::kConnectItem, connectFlags));
     list.AddItem(CMenuItemDesc(kDisconnect, ms::kDisconnectItem, disconnectFlags));
@@ -212,7 +212,7 @@ QMenu* CMonitorSinkWnd::BuildTrayMenu() {
     }
   }
   if (m_app.IsEngineLocal()) {
-    const bool unavailable = (status & CLnmMonitorApp::kUnavailable) != 0;
+    const bool unavailable = (status & link_status::kUnavailable) != 0;
     list.AddItem(CMenuItemDesc(CMenuItemDesc::kSeparator, 0u, 0));
     list.AddItem(CMenuItemDesc(kStartServer, ms::kStartServerItem, unavailable ? 0 : kGreyed));
     list.AddItem(CMenuItemDesc(kStopServer, ms::kStopServerItem, unavailable ? kGreyed : 0));

@@ -10,7 +10,7 @@ int CMonitorTray::StateIconId(const LinkState& state) {
                                    monitor_icons::kActivity, monitor_icons::kConnected,
                                    monitor_icons::kConnected};
   const uint32_t now = tz::Tick();
-  if (state.status & kOnline) {
+  if (state.status & link_status::kOnline) {
     if (!state.sawTraffic || tz::TickDiff(now, state.lastTrafficTime) >= kTrafficShowMs)
       return monitor_icons::kConnected;
     if (m_activityFrameIndex >= 0 && tz::TickDiff(now, m_activityFrameTime) < kActivityFrameMs)
@@ -20,8 +20,8 @@ int CMonitorTray::StateIconId(const LinkState& state) {
     m_activityFrameTime = now;
     return m_activityFrameIcon;
   }
-  if (state.status & kOffline) return monitor_icons::kOffline;
-  if ((state.status & kDialing) == 0) return monitor_icons::kUnavailable;
+  if (state.status & link_status::kOffline) return monitor_icons::kOffline;
+  if ((state.status & link_status::kDialing) == 0) return monitor_icons::kUnavailable;
   const int icon = m_dialBlinkIcon;
   if (tz::TickDiff(now, m_dialBlinkTime) >= kDialBlinkMs) {
     m_dialBlinkIcon =

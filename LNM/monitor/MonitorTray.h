@@ -14,6 +14,7 @@
 
 #include "LNM/monitor/MonitorIcons.h"
 #include "LNM/monitor/MonitorTrayIcon.h"
+#include "LNM/shared/MonitorCodes.h"
 
 // The monitor's notification-area icon: the desktop's icon (made by a factory that a test
 // may replace), the picture and tip it shows now, the dialing and traffic animations that
@@ -30,10 +31,7 @@ class CMonitorTray {
     uint32_t lastTrafficTime = 0;
   };
 
-  // Status word bits the picture reads.
-  static constexpr int32_t kOnline = 1;
-  static constexpr int32_t kOffline = 2;
-  static constexpr int32_t kDialing = 8;
+  // The picture reads the status word's bits (link_status, LNM/shared/MonitorCodes.h).
   static constexpr uint32_t kTrafficShowMs = 1000;
   static constexpr uint32_t kActivityFrameMs = 200;
   static constexpr uint32_t kDialBlinkMs = 500;

@@ -53,7 +53,7 @@ CPropertiesDlg::CPropertiesDlg(CLnmMonitorApp& app, QWidget* parent)
     : CPropertySheet(g_rememberedPage, parent), m_app(app) {
   setWindowTitle(QString::fromStdString(tz::LoadString(monitor_strings::kProgramName)));
   const CMonitorPermissions& rights = m_app.Permissions();
-  m_local = (m_app.Status() & CLnmMonitorApp::kUnavailable) == 0 && m_app.IsEngineLocal();
+  m_local = (m_app.Status() & link_status::kUnavailable) == 0 && m_app.IsEngineLocal();
   m_serverPagesAllowed = m_local || rights.AllowRemoteConfig() != 0;
   m_dialPageAllowed = m_local || rights.AllowConfigDialer() != 0;
   // Every page's tab in sight: the sheet is as wide as its tabs.

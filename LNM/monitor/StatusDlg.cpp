@@ -120,14 +120,14 @@ void CStatusDlg::OnTimer() {
 void CStatusDlg::UpdateCaption() {
   const int32_t word = m_app.Status();
   std::string caption;
-  if ((word & CLnmMonitorApp::kOnline) != 0) {
+  if ((word & link_status::kOnline) != 0) {
     caption = FormatText(tz::LoadString(monitor_strings::kConnectedTo), {m_app.GetConnectionName()});
     m_panel->SetSecondLine(std::string());
-  } else if ((word & CLnmMonitorApp::kDialing) != 0) {
+  } else if ((word & link_status::kDialing) != 0) {
     caption = FormatText(tz::LoadString(monitor_strings::kConnectingTo), {m_app.GetConnectionName()});
     // The caption names what is dialed; why a try failed stays below it.
     m_panel->ClearUnlessReason();
-  } else if ((word & CLnmMonitorApp::kOffline) != 0) {
+  } else if ((word & link_status::kOffline) != 0) {
     caption = tz::LoadString(monitor_strings::kNotConnected);
   } else {
     caption = tz::LoadString(monitor_strings::kStatusCaption);

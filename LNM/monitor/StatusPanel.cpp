@@ -168,9 +168,9 @@ void CStatusPanel::OnDialerState(const CDialerState& state) {
   m_statusText = state.m_stateText;
   m_secondLineIsDialing = false;
   m_secondLineIsReason = false;
-  if ((word & CLnmMonitorApp::kOnline) != 0) {
+  if ((word & link_status::kOnline) != 0) {
     m_secondLine = FormatText(Text(monitor_strings::kConnectedTo), {m_app.GetConnectionName()});
-  } else if ((word & CLnmMonitorApp::kDialing) != 0 && state.m_errorText.empty()) {
+  } else if ((word & link_status::kDialing) != 0 && state.m_errorText.empty()) {
     m_secondLine = FormatText(Text(monitor_strings::kConnectingTo), {state.m_connectionName});
     m_secondLineIsDialing = true;
     m_app.SetConnectionName(state.m_connectionName);
@@ -187,7 +187,7 @@ void CStatusPanel::OnLinkStatistics(const CDunPerf& perf) {
   m_sent = FormatGroupedCount(perf.m_bytesSent);
   m_speed = FormatSpeed(perf.m_speed);
   m_duration = FormatDuration(perf.m_timeStamp - perf.m_connectTime);
-  if (m_secondLine.empty() && (m_app.Status() & CLnmMonitorApp::kOnline) != 0) {
+  if (m_secondLine.empty() && (m_app.Status() & link_status::kOnline) != 0) {
     m_secondLine = FormatText(Text(monitor_strings::kConnectedTo), {m_app.GetConnectionName()});
   }
   m_figuresReset = false;
@@ -215,8 +215,8 @@ bool CStatusPanel::OnMessage(const CTzMessage& message) {
 
 bool CStatusPanel::OnTick() {
   const int32_t word = m_app.Status();
-  const bool online = (word & CLnmMonitorApp::kOnline) != 0;
-  const bool dialing = (word & CLnmMonitorApp::kDialing) != 0;
+  const bool online = (word & link_status::kOnline) != 0;
+  const bool dialing = (word & link_status::kDialing) != 0;
 
   // Figures shown while online go back to "N/A" once the link is down.
   if (!m_figuresReset && !online) {
@@ -238,10 +238,10 @@ bool CStatusPanel::OnTick() {
   int picture = kOnlinePicture;
   bool connectUsable = false;
   bool disconnectUsable = false;
-  if ((word & CLnmMonitorApp::kOffline) != 0) {
+  if ((word & link_status::kOffline) != 0) {
     picture = kOfflinePicture;
     connectUsable = true;
-  } else if ((word & CLnmMonitorApp::kUnavailable) != 0) {
+  } else if ((word & link_status::kUnavailable) != 0) {
     picture = kUnavailablePicture;
   } else {
     disconnectUsable = true;
@@ -266,7 +266,7 @@ bool CStatusPanel::OnTick() {
     m_secondLineIsReason = false;
     UpdateControls();
   }
-  if (!online || (word & CLnmMonitorApp::kOwnConnection) != 0) {
+  if (!online || (word & link_status::kOwnConnection) != 0) {
     const bool remoteDisconnect = m_app.Permissions().AllowRemoteDisconnect() != 0;
     SetButtons(connectUsable, connectUsable || !disconnectUsable,
                remoteDisconnect ? disconnectUsable : m_disconnect->isEnabled(),
@@ -308,7 +308,7 @@ void CStatusPanel::SetButtons(bool connectEnabled, bool connectShown, bool disco
 
 void CStatusPanel::ApplyShowRules(bool showAds) {
   const int32_t word = m_app.Status();
-  if ((word & CLnmMonitorApp::kOnline) != 0 && (word & CLnmMonitorApp::kOwnConnection) == 0) {
+  if ((word & link_status::kOnline) != 0 && (word & link_status::kOwnConnection) == 0) {
     m_connect->hide();
     m_disconnect->hide();
   }

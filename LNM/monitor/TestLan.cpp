@@ -138,7 +138,7 @@ void CTestLan::SendBlocks(size_t count) {
 
 void CTestLan::OnTimer() {
   const int32_t status = m_app.Status();
-  if (m_testing && (status & (CLnmMonitorApp::kUnavailable | CLnmMonitorApp::kDialing)) != 0) StopTest();
+  if (m_testing && (status & (link_status::kUnavailable | link_status::kDialing)) != 0) StopTest();
   if (m_testing) {
     SendBlocks(kMaxQueuedFrames);
     if (tz::TickDiff(tz::Tick(), m_lastDisplayTime) >= kDisplayIntervalMs) Display();
@@ -175,7 +175,7 @@ bool CTestLan::OnApply() {
 void CTestLan::UpdateControls() {
   if (!IsInitialized() || !m_startButton) return;
   const int32_t status = m_app.Status();
-  const bool usable = (status & (CLnmMonitorApp::kUnavailable | CLnmMonitorApp::kDialing)) == 0;
+  const bool usable = (status & (link_status::kUnavailable | link_status::kDialing)) == 0;
   m_startButton->setEnabled(!m_testing && usable);
   m_startButton->setVisible(!m_testing);
   m_stopButton->setEnabled(m_testing && usable);

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "LNM/service/ServiceHost.h"
-#include "hosts/HostSignals.h"
+#include "hosts/shared/HostSignals.h"
 #include "platform/core/Module.h"
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "LNM/shared/LnmSharedScope.h"
 
+#include <cstdint>
+
 // The numbers of the monitor protocol. Requests (monitor to engine) and replies and notices
 // (engine to monitor) are numbered apart: the same number means different things in the
 // two directions.
@@ -31,6 +33,8 @@ inline constexpr int kSetIcsConfiguration = 2012;
 inline constexpr int kGetInformation = 2013;
 
 // Replies and notices.
+// A message box for the monitor's user: the text, with the box's style as the id.
+inline constexpr int kMessageBox = 58;
 inline constexpr int kSetupValue = 6;
 inline constexpr int kDialValue = 21;
 inline constexpr int kPhoneBookEntry = 22;
@@ -55,3 +59,18 @@ inline constexpr int kDirecPcPresent = 2014;
 inline constexpr int kAllowRemoteDisconnect = 2015;
 
 }  // namespace monitor_codes
+
+// The link status word, a set of bits: the engine computes it, the monitor keeps it and
+// passes it on to its tray-menu extension clients.
+namespace link_status {
+
+inline constexpr int32_t kOnline = 1;
+// The engine is reachable but not connected.
+inline constexpr int32_t kOffline = 2;
+// Set by the monitor itself while it has no connection to the engine.
+inline constexpr int32_t kUnavailable = 4;
+inline constexpr int32_t kDialing = 8;
+// The connection is the engine's own dial-up or satellite link, which it can hang up.
+inline constexpr int32_t kOwnConnection = 16;
+
+}  // namespace link_status

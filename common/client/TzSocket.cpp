@@ -15,30 +15,19 @@
 
 namespace {
 
-// Bytes taken per receive call, and per notice before the loop gets a turn again (the
-// notice comes back while data waits).
-constexpr size_t kReadChunk = 64 * 1024;
-constexpr size_t kReadBudget = 1024 * 1024;
-// Room kept for the next reads once the frames held have been handed on; more than this,
-// left by a long frame, is given back.
-constexpr size_t kKeptRoom = 2 * kReadChunk;
 // Bytes at a payload's start within which its code ends (a sign and ten digits, with room);
 // a longer run of digits is judged once the whole payload is in.
 constexpr size_t kCodeBytes = 16;
 
-uint32_t ReadLength(const char* bytes) {
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-
 }  // namespace
 
-CTzSocket::CTzSocket(CTzSocketOwner& owner, const std::string& address, unsigned port) : m_owner(owner) {
+CTzSocket::CTzSocket(CTzSocketOwner& owner, const std::string& address, unsigned port) : CTzSocket(owner) {
   StartConnect(address, port);
 }
 
-CTzSocket::CTzSocket(CTzSocketOwner& owner) : m_owner(owner) {}
+CTzSocket::CTzSocket(CTzSocketOwner& owner) : m_owner(owner) {
+  m_reader->SetJudge([this](std::string_view head, uint32_t length) { return FrameFits(head, length); });
+}
 
 void CTzSocket::StartConnect(const std::string& address, unsigned port) {
   // The handle is made here: one that watched its events before its connect began would
@@ -164,8 +153,8 @@ void CTzSocket::LoseWith(const std::string& text) {
   m_closed = true;
   m_connectDone = true;
   m_writer.Clear();
-  std::string().swap(m_held);
-  m_heldPos = 0;
+  // A read that runs empties its reader itself once its handler sees the socket closed.
+  if (!m_receiving) m_reader->Clear();
   if (m_owner.WarnsOnLoss()) PostMessageBox(text, tz::kMbIconExclamation);
   CTzWait::WakeAll();
   m_owner.OnSocketLost();
@@ -202,67 +191,39 @@ void CTzSocket::OnReceive(int) {
   }
   m_receiving = true;
   const std::weak_ptr<void> guard = Guard();
+  const std::shared_ptr<CFrameReader> reader = m_reader;
   // One turn: a bounded number of messages and bytes. A flood is taken turn by turn, each
-  // from the event loop, so the window and the stop request are served in between.
-  size_t left = kMessagesPerTurn;
-  size_t budget = kReadBudget;
-  bool drained = false;
-  for (;;) {
-    if (!HandOnHeld(&left, guard)) return;
-    if (left == 0 || budget == 0 || drained) break;
-    // Nothing complete is held: read more.
-    const size_t held = m_held.size();
-    m_held.resize(held + kReadChunk);
-    const int got = Receive(m_held.data() + held, static_cast<int>(kReadChunk));
-    m_held.resize(held + static_cast<size_t>(std::max(got, 0)));
-    // Would block, the end of the stream or an error: the close notice tells the rest.
-    if (got <= 0) break;
-    budget -= std::min(budget, static_cast<size_t>(got));
-    if (static_cast<size_t>(got) < kReadChunk) drained = true;  // took all that was waiting
+  // from the event loop, so the window and the stop request are served in between. The
+  // frames are handed on in place and the held bytes cut once.
+  const CFrameReader::Result result = reader->ReadTurn(
+      *this,
+      [this, &guard](std::string_view payload) {
+        HandOn(payload);
+        // A handler that deleted the socket: touch nothing of it; one that closed it: its
+        // held bytes go.
+        return !guard.expired() && !m_closed;
+      },
+      kMessagesPerTurn);
+  if (result == CFrameReader::Result::kStopped) {
+    if (!guard.expired()) m_receiving = false;
+    return;
   }
   m_receiving = false;
+  if (result == CFrameReader::Result::kBadFrame) {
+    Lose(client_strings::kConnectionClosed);
+    return;
+  }
   if (m_receiveDeferred) {
     m_receiveDeferred = false;
     AsyncSelect(kAllEvents);
   }
   // A turn that stopped at its bound leaves the read notice unarmed: the next turn is posted.
-  if (left == 0 || (budget == 0 && !drained)) PostNextTurn();
+  if (result == CFrameReader::Result::kPaused) PostNextTurn();
 }
 
-bool CTzSocket::HandOnHeld(size_t* left, const std::weak_ptr<void>& guard) {
-  // Nothing else touches the buffer while the reader runs, so its frames are handed on in
-  // place and the buffer is cut once.
-  while (*left > 0 && m_held.size() - m_heldPos >= 4) {
-    const uint32_t length = ReadLength(m_held.data() + m_heldPos);
-    if (length == 0 || length > kMaxPayload || !FrameFits(length)) {
-      m_receiving = false;
-      Lose(client_strings::kConnectionClosed);
-      return false;
-    }
-    if (m_held.size() - m_heldPos - 4 < length) break;
-    const std::string_view payload(m_held.data() + m_heldPos + 4, length);
-    m_heldPos += 4 + length;
-    --*left;
-    HandOn(payload);
-    if (guard.expired()) return false;  // a handler deleted the socket: touch nothing
-    if (m_closed) {
-      m_held.clear();
-      m_heldPos = 0;
-      m_receiving = false;
-      return false;
-    }
-  }
-  m_held.erase(0, m_heldPos);
-  m_heldPos = 0;
-  if (m_held.empty() && m_held.capacity() > kKeptRoom) std::string().swap(m_held);
-  return true;
-}
-
-bool CTzSocket::FrameFits(uint32_t length) const {
-  const size_t present = std::min<size_t>(m_held.size() - m_heldPos - 4, length);
-  const bool whole = present == length;
-  const std::string_view start(m_held.data() + m_heldPos + 4,
-                               whole ? present : std::min(present, kCodeBytes));
+bool CTzSocket::FrameFits(std::string_view head, uint32_t length) const {
+  const bool whole = head.size() == length;
+  const std::string_view start = whole ? head : head.substr(0, std::min(head.size(), kCodeBytes));
   // The code ends at the first byte that is neither its sign nor a digit, or with the payload.
   size_t end = 0;
   if (end < start.size() && (start[end] == '-' || start[end] == '+')) ++end;

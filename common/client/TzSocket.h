@@ -106,7 +106,7 @@ class CTzSocket : public tz::AsyncSocket {
   // Frames written and not yet wholly sent (one partly sent counts).
   size_t QueuedFrames() const { return m_writer.QueuedFrames(); }
   // Bytes received and not yet handed on: an incomplete frame.
-  size_t HeldBytes() const { return m_held.size(); }
+  size_t HeldBytes() const { return m_reader->HeldBytes(); }
 
   // Waits hold a weak copy: it expires when the socket goes.
   std::weak_ptr<void> Guard() const { return m_guard; }
@@ -127,12 +127,9 @@ class CTzSocket : public tz::AsyncSocket {
   void LoseWith(const std::string& text);
   bool Flush();
   void HandOn(std::string_view payload);
-  // Hands on the complete frames held, at most `*left` of them; false when the socket went
-  // or closed meanwhile (then nothing of it may be touched / it has been emptied).
-  bool HandOnHeld(size_t* left, const std::weak_ptr<void>& guard);
-  // Whether the frame at the read position, of `length` payload bytes, may be taken: false
+  // Whether a frame of `length` payload bytes that starts with `head` may be taken: false
   // once its code is known and its owner takes less for it.
-  bool FrameFits(uint32_t length) const;
+  bool FrameFits(std::string_view head, uint32_t length) const;
   // The next turn of a flood that is held already, from the event loop.
   void PostNextTurn();
 
@@ -148,7 +145,8 @@ class CTzSocket : public tz::AsyncSocket {
   bool m_replyArrived = false;
   bool m_turnPosted = false;
   int32_t m_awaitedReply = 0;
-  std::string m_held;
-  size_t m_heldPos = 0;  // bytes of m_held handed on already
+  // Shared with the read that runs: a handler may delete the socket, and the reader must
+  // outlive the read it is in.
+  std::shared_ptr<CFrameReader> m_reader = std::make_shared<CFrameReader>();
   CFrameWriter m_writer;
 };

@@ -32,10 +32,15 @@ CRasDialerThread::CRasDialerThread(std::shared_ptr<CRasDialer> dialer, int32_t i
 
 CRasDialerThread::~CRasDialerThread() {
   // Stop() is the way to end the thread; an owner that just lets go still gets a thread
-  // that has ended before its handlers go away.
+  // that has ended before its handlers go away. An object cannot be left to a thread that
+  // outlives it, so past Stop's bound it says so and waits for the thread's end itself.
   if (IsRunning()) {
     m_cancel = 1;
-    tz::MessageThread::Stop(tz::kInfinite);
+    if (!tz::MessageThread::Stop(kStopSteps * kStopStepMs)) {
+      std::fprintf(stderr, "The dialer thread did not end within %u ms; waiting for it to end\n",
+                   kStopSteps * kStopStepMs);
+      tz::MessageThread::Stop(tz::kInfinite);
+    }
   }
 }
 
@@ -47,6 +52,8 @@ bool CRasDialerThread::Stop(std::unique_ptr<CRasDialerThread> thread) {
     if (thread->Wait(kStopStepMs)) return true;  // the thread's end freed the dialer
   }
   std::fprintf(stderr, "The dialer thread did not end within %u ms\n", kStopSteps * kStopStepMs);
+  // Its object is kept for good, so the requesters still waiting on it may look at it.
+  thread->m_abandoned = true;
   tz::MessageThread::Abandon(std::move(thread));
   return false;
 }
@@ -71,9 +78,12 @@ bool CRasDialerThread::IsBusy() {
   return false;
 }
 
-void CRasDialerThread::WaitFor(tz::Event& event) {
+bool CRasDialerThread::WaitFor(tz::Event& event) const {
   while (!CRasDialer::WaitPumping(event, kRequestWaitStepMs)) {
+    // An abandoned thread never ends the request: its requester stops waiting.
+    if (m_abandoned.load()) return event.Wait(0);
   }
+  return true;
 }
 
 int32_t CRasDialerThread::RequestDial(bool synchronous) {
@@ -88,8 +98,13 @@ int32_t CRasDialerThread::RequestDial(bool synchronous) {
     m_dialingEntry = dialer->GetEntryName();
   }
   m_dialPending = true;
-  // Another dial is in progress: wait for its end, still serving this thread's messages.
+  // Another dial is in progress: wait for its end, still serving this thread's messages,
+  // unless the thread was abandoned meanwhile (the dial it runs never ends).
   while (!m_busy.Wait(kRequestWaitStepMs)) {
+    if (m_abandoned.load()) {
+      m_dialPending = false;
+      return 0;
+    }
     if (!tz::MessageThread::QuitPending()) tz::MessageThread::PumpMessages();
   }
   dialer->SetDialing(true);
@@ -111,7 +126,10 @@ int32_t CRasDialerThread::RequestDial(bool synchronous) {
   }
   if (!synchronous) return 0;
 
-  WaitFor(request->done);
+  if (!WaitFor(request->done)) {
+    m_dialPending = false;
+    return 0;
+  }
   StampActivity();
   m_cancel = 0;
   m_dialPending = false;

@@ -78,7 +78,8 @@ class CRasDialerThread final : public tz::MessageThread {
   // call-back) and posts quit, again after each of up to kStopSteps waits of kStopStepMs.
   // The thread's end deletes the dialer, which hangs up what it dialed. True when the
   // thread ended; otherwise its object is abandoned (logged and kept), never freed under
-  // the running thread.
+  // the running thread, and the requesters that wait for it give up: a dial fails, a hang-up
+  // returns.
   static bool Stop(std::unique_ptr<CRasDialerThread> thread);
   using tz::MessageThread::Stop;
 
@@ -103,7 +104,8 @@ class CRasDialerThread final : public tz::MessageThread {
   void RunHangUp(const std::shared_ptr<Request>& request);
   void RunDeferredHangUps();
   void OnIdleTick();
-  static void WaitFor(tz::Event& event);
+  // Waits (pumping) for a request's end; false when the thread was abandoned first.
+  bool WaitFor(tz::Event& event) const;
 
   mutable std::mutex m_lock;  // the dialer pointer, the texts and the request queues
   std::shared_ptr<CRasDialer> m_dialer;
@@ -118,6 +120,7 @@ class CRasDialerThread final : public tz::MessageThread {
   std::atomic<uint32_t> m_lastActivity{0};
   std::atomic<bool> m_dialPending{false};
   std::atomic<bool> m_hangUpCancelled{false};  // the cancel flag is a hang-up's
+  std::atomic<bool> m_abandoned{false};        // Stop gave up on the thread
 
   // On the thread only: a dial runs (its waits dispatch this thread's messages, so hang-ups
   // and idle checks that come meanwhile wait until it has ended).

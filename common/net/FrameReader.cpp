@@ -59,20 +59,45 @@ CFrameReader::Result CFrameReader::ReadFrom(tz::AsyncSocket& socket, const Handl
   return Result::kDrained;
 }
 
+CFrameReader::Result CFrameReader::ReadTurn(tz::AsyncSocket& socket, const Handler& handler,
+                                            size_t maxFrames) {
+  size_t left = maxFrames;
+  size_t budget = kReadBudget;
+  bool drained = false;
+  for (;;) {
+    const Result result = DispatchHeld(handler, &left);
+    if (result != Result::kDrained) return result;
+    if (left == 0 || budget == 0 || drained) break;
+    // Nothing complete is held: read more.
+    const size_t held = m_held.size();
+    m_held.resize(held + kReadChunk);
+    const int got = socket.Receive(m_held.data() + held, static_cast<int>(kReadChunk));
+    m_held.resize(held + static_cast<size_t>(std::max(got, 0)));
+    // Would block, the end of the stream or an error: the close notice tells the rest.
+    if (got <= 0) break;
+    budget -= std::min(budget, static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < kReadChunk) drained = true;  // took all that was waiting
+  }
+  return left == 0 || (budget == 0 && !drained) ? Result::kPaused : Result::kDrained;
+}
+
 CFrameReader::Result CFrameReader::Feed(std::string_view bytes, const Handler& handler) {
   m_held.append(bytes.data(), bytes.size());
   return DispatchHeld(handler);
 }
 
-CFrameReader::Result CFrameReader::DispatchHeld(const Handler& handler) {
+CFrameReader::Result CFrameReader::DispatchHeld(const Handler& handler, size_t* left) {
   size_t pos = 0;
-  while (m_held.size() - pos >= 4) {
+  while ((left == nullptr || *left > 0) && m_held.size() - pos >= 4) {
     const uint32_t length = ReadLength(m_held.data() + pos);
-    if (length == 0 || length > m_maxPayload) {
+    const size_t present = std::min<size_t>(m_held.size() - pos - 4, length);
+    if (length == 0 || length > m_maxPayload ||
+        (m_judge && !m_judge(std::string_view(m_held.data() + pos + 4, present), length))) {
       Clear();
       return Result::kBadFrame;
     }
-    if (m_held.size() - pos - 4 < length) break;
+    if (present < length) break;
+    if (left != nullptr) --*left;
     const size_t begin = pos + 4;
     const size_t end = begin + length;
     // Behind the last byte a string holds a zero already; elsewhere it is lent for the call.

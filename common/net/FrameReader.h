@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tz {
 class AsyncSocket;
@@ -33,8 +34,10 @@ class CFrameReader {
 
   enum class Result {
     kDrained,   // everything waiting was read; partial frames are kept for the next read
-    kBadFrame,  // a length of 0 or above the bound came; the held bytes were dropped
+    kBadFrame,  // a length of 0 or above the bound came, or the judge refused a frame; the
+                // held bytes were dropped
     kStopped,   // the handler asked to stop (the connection is going); held bytes dropped
+    kPaused,    // ReadTurn only: the turn reached its bound; what is held waits for the next
   };
 
   // Gets one complete payload. The byte behind the payload is a zero for the time of the
@@ -43,6 +46,12 @@ class CFrameReader {
   // handled defers its own free until the read has returned.
   using Handler = std::function<bool(std::string_view payload)>;
 
+  // Judges the frame at the front by its length and the bytes of its payload that are in (all
+  // of them once it is complete), each time the reader looks at it until it is handed on:
+  // false refuses it as a bad frame. A protocol whose messages have bounds of their own
+  // refuses a frame longer than its kind may be as soon as its first bytes tell the kind.
+  using Judge = std::function<bool(std::string_view head, uint32_t length)>;
+
   // Reads what is waiting on `socket` (at most a bounded number of bytes per call: what is
   // left is reported again by the socket's next receive notice) and hands on every frame
   // completed by it. The end of the stream and errors end the read quietly; the socket's
@@ -50,6 +59,15 @@ class CFrameReader {
   Result ReadFrom(tz::AsyncSocket& socket, const Handler& handler);
   // The same for bytes that came another way.
   Result Feed(std::string_view bytes, const Handler& handler);
+  // One turn of ReadFrom for a reader whose thread has other work between turns: the frames
+  // held from an earlier turn first, then what is waiting, at most `maxFrames` frames and the
+  // same bytes as ReadFrom. kPaused when the turn ended at either bound with more perhaps to
+  // do: the caller runs the next turn itself, since the socket reports no bytes it has
+  // handed over already.
+  Result ReadTurn(tz::AsyncSocket& socket, const Handler& handler, size_t maxFrames);
+
+  // The judge for the frames from now on; an empty one takes every frame within the bound.
+  void SetJudge(Judge judge) { m_judge = std::move(judge); }
 
   // The bound for the frames that come from now on (1 to kMaxPayload).
   void SetMaxPayload(uint32_t maxPayload);
@@ -60,10 +78,12 @@ class CFrameReader {
   void Clear();
 
  private:
-  Result DispatchHeld(const Handler& handler);
+  // Hands on the complete frames held, at most `*left` of them when `left` is given.
+  Result DispatchHeld(const Handler& handler, size_t* left = nullptr);
   // Gives back the room a long frame left behind once nothing is held.
   void Release();
 
   uint32_t m_maxPayload;
+  Judge m_judge;
   std::string m_held;
 };

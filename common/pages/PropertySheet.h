@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/pages/PagesScope.h"
+
 #include <QDialog>
 
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/pages/PagesScope.h"
+
 #include <atomic>
 
 // The page a sheet opens on next time: the one that was active when a sheet of its kind last

@@ -6,7 +6,8 @@
  * entry point that may be called from any thread (a signal handler's thread, say).
  *
  * The library and its host programs both include this header, so that the two cannot
- * disagree on a signature.
+ * disagree on a signature. It is the one header of the control part outside the control
+ * part's include scope (ControlScope.h): the hosts that load the library include it too.
  */
 #ifndef ENGINE_CONTROL_CORVANTILE_H
 #define ENGINE_CONTROL_CORVANTILE_H

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/control/ControlScope.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>

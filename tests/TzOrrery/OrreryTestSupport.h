@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "TzOrrery/TzMachine.h"
-#include "TzOrrery/TzOrreryApp.h"
-#include "TzOrrery/TzOrreryStrings.h"
-#include "TzOrrery/TzView.h"
+#include "TzOrrery/session/TzMachine.h"
+#include "TzOrrery/session/TzOrreryAppBase.h"
+#include "TzOrrery/session/TzOrreryStrings.h"
+#include "TzOrrery/session/TzView.h"
 #include "common/client/TzMessage.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
@@ -263,7 +263,7 @@ class ScriptedPeer {
 };
 
 // The manager's application with one saved engine on 127.0.0.1 at `port`.
-inline void SaveEngine(CTzOrreryApp& app, unsigned port, const std::string& userId = "",
+inline void SaveEngine(CTzOrreryAppBase& app, unsigned port, const std::string& userId = "",
                        const std::string& password = "") {
   SavedServers servers;
   servers.names = {"127.0.0.1"};

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "TzOrrery/ManagerSettings.h"
+#include "TzOrrery/session/ManagerSettings.h"
 #include "common/settings/SettingsStore.h"
 #include "platform/registry/Registry.h"
 #include "tests/e2e/E2eEnvironment.h"

@@ -19,7 +19,7 @@
 #include "common/records/DodEntry.h"
 #include "common/records/ObjectMessage.h"
 #include "platform/registry/Registry.h"
-#include "tests/LNM/link/MonitorPeer.h"
+#include "tests/LNM/core/MonitorPeer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempFolder.h"

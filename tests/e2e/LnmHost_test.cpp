@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "LNM/MonitorListenSocket.h"
+#include "LNM/core/MonitorListenSocket.h"
 #include "LNM/shared/DialerState.h"
 #include "LNM/shared/IcsConf.h"
 #include "LNM/shared/IpRange.h"

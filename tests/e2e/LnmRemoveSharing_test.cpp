@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "LNM/IcsPlugin.h"
+#include "LNM/ics/IcsPlugin.h"
 #include "tests/support/TempFolder.h"
 
 extern char** environ;

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "TzOrrery/MainFrame.h"
-#include "TzOrrery/ManagerSettings.h"
-#include "TzOrrery/TzMachine.h"
-#include "TzOrrery/TzMachineItem.h"
-#include "TzOrrery/TzOrreryApp.h"
-#include "TzOrrery/TzOrreryStrings.h"
-#include "TzOrrery/TzOrreryTreeView.h"
-#include "tests/TzOrrery/shell/ShellTestSupport.h"
+#include "TzOrrery/frame/MainFrame.h"
+#include "TzOrrery/frame/TzOrreryApp.h"
+#include "TzOrrery/frame/TzOrreryTreeView.h"
+#include "TzOrrery/session/ManagerSettings.h"
+#include "TzOrrery/session/TzMachine.h"
+#include "TzOrrery/session/TzMachineItem.h"
+#include "TzOrrery/session/TzOrreryStrings.h"
+#include "tests/TzOrrery/ShellTestSupport.h"
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/e2e/PlainManager.h"
 #include "tests/support/ChildProcess.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "TzOrrery/ManagerSettings.h"
-#include "TzOrrery/TzOrreryApp.h"
+#include "TzOrrery/frame/TzOrreryApp.h"
+#include "TzOrrery/session/ManagerSettings.h"
 #include "common/settings/SettingsStore.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/named/WindowMarker.h"

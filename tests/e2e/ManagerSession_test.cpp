@@ -17,11 +17,11 @@
 #include <optional>
 #include <string>
 
-#include "TzOrrery/TzMachine.h"
-#include "TzOrrery/TzMachineItem.h"
-#include "TzOrrery/TzNodeHints.h"
-#include "TzOrrery/TzOrreryApp.h"
-#include "TzOrrery/TzOrreryStrings.h"
+#include "TzOrrery/frame/TzOrreryApp.h"
+#include "TzOrrery/session/TzMachine.h"
+#include "TzOrrery/session/TzMachineItem.h"
+#include "TzOrrery/session/TzNodeHints.h"
+#include "TzOrrery/session/TzOrreryStrings.h"
 #include "common/records/ObjectMessage.h"
 #include "common/records/Site.h"
 #include "common/records/VersionText.h"

@@ -19,20 +19,20 @@
 #include <memory>
 #include <string>
 
-#include "TzOrrery/EngineLoginDlg.h"
-#include "TzOrrery/MainFrame.h"
-#include "TzOrrery/ManagerAboutDlg.h"
-#include "TzOrrery/OptionsDlg.h"
-#include "TzOrrery/ServerMruList.h"
-#include "TzOrrery/TzMachine.h"
-#include "TzOrrery/TzMachineItem.h"
-#include "TzOrrery/TzOrreryApp.h"
-#include "TzOrrery/TzOrreryTreeView.h"
-#include "TzOrrery/TzOrreryView.h"
+#include "TzOrrery/dialogs/EngineLoginDlg.h"
+#include "TzOrrery/frame/MainFrame.h"
+#include "TzOrrery/frame/ManagerAboutDlg.h"
+#include "TzOrrery/frame/OptionsDlg.h"
+#include "TzOrrery/frame/TzOrreryApp.h"
+#include "TzOrrery/frame/TzOrreryTreeView.h"
+#include "TzOrrery/pages/TzOrreryView.h"
+#include "TzOrrery/session/ServerMruList.h"
+#include "TzOrrery/session/TzMachine.h"
+#include "TzOrrery/session/TzMachineItem.h"
 #include "common/records/VersionText.h"
 #include "common/settings/SettingsStore.h"
 #include "platform/named/WindowMarker.h"
-#include "tests/TzOrrery/shell/ShellTestSupport.h"
+#include "tests/TzOrrery/ShellTestSupport.h"
 #include "tests/e2e/ManagerFixture.h"
 
 namespace {

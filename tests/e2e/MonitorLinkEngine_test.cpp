@@ -93,7 +93,7 @@ class MonitorLinkEngineTest : public testing::Test {
   void StartMonitor() {
     m_app = MakeApp();
     ASSERT_EQ(m_app->InitInstance(""), 1);
-    ASSERT_TRUE(PumpUntil([&] { return m_app->Status() != CLnmMonitorApp::kUnavailable; }, 30s));
+    ASSERT_TRUE(PumpUntil([&] { return m_app->Status() != link_status::kUnavailable; }, 30s));
   }
   std::string Setup(const std::string& name) {
     std::string text;

@@ -2,7 +2,7 @@
 // worker threads and builds on Qt Core only: built with its own flags, this must not compile.
 #include <QWidget>
 
-#include "engine/proxy/ProxyConnectionContext.h"
+#include "engine/proxy/connection/ProxyConnectionContext.h"
 
 bool IsWindowShown(const QWidget& window) {
   return window.isVisible();

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/proxy/ClientListSocket.h"
+#include "engine/proxy/clients/ClientListSocket.h"
 
 namespace testsupport {
 

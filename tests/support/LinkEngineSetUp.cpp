@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "LNM/LnmEngineApp.h"
+#include "LNM/core/LnmEngineApp.h"
 #include "tests/support/SuiteSetUp.h"
 #include "tests/support/TempFolder.h"
 

@@ -1,6 +1,6 @@
 // For suites of the manager's session: the manager's own string table, registered before the
 // first test as the manager registers it when it starts.
-#include "TzOrrery/TzOrreryStrings.h"
+#include "TzOrrery/session/TzOrreryStrings.h"
 #include "tests/support/SuiteSetUp.h"
 
 namespace {

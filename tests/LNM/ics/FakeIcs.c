@@ -3,7 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "LNM/IcsPlugin.h"
+#include "LNM/ics/IcsPlugin.h"
 
 #define FAKE_EXPORT __attribute__((visibility("default")))
 #define FAKE_MAX_CALLS 64

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "LNM/IcsPlugin.h"
+#include "LNM/ics/IcsPlugin.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

@@ -180,7 +180,7 @@ TEST_F(DodOptionsTest, UnreadableAnswersAndUnknownValuesChangeNothing) {
 
 TEST_F(DodOptionsTest, WithTheEngineUnavailableThePageIsDisabled) {
   m_server.reset();
-  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == CLnmMonitorApp::kUnavailable; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == link_status::kUnavailable; }));
   MakePage();
   EXPECT_FALSE(m_page->IsPageEnabled());
   EXPECT_FALSE(List()->isEnabled());

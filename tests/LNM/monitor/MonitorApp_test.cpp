@@ -191,7 +191,7 @@ TEST_F(MonitorAppTest, AHostNameIsLookedUpAndAFailedLookupFailsTheConnect) {
   CMonitorProfile::WriteString("Setup", "EngineIPAddr", "no-such-engine.invalid");
   Start();
   ASSERT_TRUE(PumpUntil([&] { return m_app->EngineLink()->IsClosed(); }, 30s));
-  EXPECT_EQ(m_app->Status(), CLnmMonitorApp::kUnavailable);
+  EXPECT_EQ(m_app->Status(), link_status::kUnavailable);
   EXPECT_EQ(server.Accepted(), 1);
 }
 
@@ -354,7 +354,7 @@ TEST_F(MonitorAppTest, OnConnectTheWordIsTwoAndTheFirstRequestsFollowEarlierFram
   // Written before the connection is writable: it goes out first.
   m_app->EngineLink()->SendCode(2013);
   ASSERT_TRUE(Connected(server));
-  EXPECT_EQ(m_app->Status(), CLnmMonitorApp::kOffline);
+  EXPECT_EQ(m_app->Status(), link_status::kOffline);
   ASSERT_TRUE(Got(server, "1005"));
   EXPECT_EQ(server.Received(), (std::vector<std::string>{"2013", "1001", "1005"}));
   ASSERT_TRUE(PumpUntil([&] { return m_app->Permissions().DirecPc() == 1; }));
@@ -544,7 +544,7 @@ TEST_F(MonitorAppTest, AnEngineThatGoesShowsUnavailableAndTheNextTickTriesAgain)
 
   server.greet = false;
   server.CloseAll();
-  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == CLnmMonitorApp::kUnavailable; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == link_status::kUnavailable; }));
   EXPECT_EQ(m_tray->image, monitor_icons::kUnavailable);
   EXPECT_EQ(m_tray->tip, "The LNM Server is unavailable");
   EXPECT_EQ(m_app->GetConnectionName(), "the Internet");
@@ -571,7 +571,7 @@ TEST_F(MonitorAppTest, ARefusedEngineIsTriedOnEveryTick) {
   const uint64_t made = m_app->LinksMade();
   Tick();
   EXPECT_EQ(m_app->LinksMade(), made + 1);
-  EXPECT_EQ(m_app->Status(), CLnmMonitorApp::kUnavailable);
+  EXPECT_EQ(m_app->Status(), link_status::kUnavailable);
   EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -616,7 +616,7 @@ TEST_F(MonitorAppTest, BadInputChangesNothingItShouldNot) {
   const uint64_t made = m_app->LinksMade();
   server.PushRaw(std::string(4, '\0'));
   ASSERT_TRUE(PumpUntil([&] { return m_app->EngineLink()->IsClosed(); }));
-  EXPECT_EQ(m_app->Status(), CLnmMonitorApp::kUnavailable);
+  EXPECT_EQ(m_app->Status(), link_status::kUnavailable);
   Tick();
   EXPECT_EQ(m_app->LinksMade(), made + 1);
   ASSERT_TRUE(Connected(server, 2));

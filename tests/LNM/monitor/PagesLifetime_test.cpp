@@ -110,7 +110,7 @@ TEST_F(PagesLifetimeTest, WhenTheEngineGoesTheTestStopsAndNoPageSendsOverTheNext
 
   const unsigned port = m_server->Port();
   m_server.reset();
-  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == CLnmMonitorApp::kUnavailable; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == link_status::kUnavailable; }));
   // The test's own tick sees the word.
   ASSERT_TRUE(PumpUntil([&] { return !sheet.test->IsTesting(); }));
   EXPECT_FALSE(sheet.test->Control<QPushButton>(CTestLan::kStart)->isEnabled());

@@ -493,7 +493,7 @@ TEST_F(PropertySheetTest, TheEngineGoesWhileTheSheetIsOpen) {
     connection->OnTimer();
     // The engine goes; the tick replaces the link, more than once.
     server.reset();
-    EXPECT_TRUE(PumpUntil([&] { return m_app->Status() == CLnmMonitorApp::kUnavailable; }));
+    EXPECT_TRUE(PumpUntil([&] { return m_app->Status() == link_status::kUnavailable; }));
     for (int tick = 0; tick < 5; ++tick) {
       m_app->SinkWnd()->OnTimer();
       PumpFor(20ms);

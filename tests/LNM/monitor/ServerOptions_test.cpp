@@ -191,7 +191,7 @@ TEST_F(ServerOptionsTest, AnEngineThatIsAwayIsAskedAgainOnceBackAndNoChangeIsDro
   const uint16_t port = static_cast<uint16_t>(m_server->Port());
   auto away = [&] {
     m_server.reset();
-    ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == CLnmMonitorApp::kUnavailable; }));
+    ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == link_status::kUnavailable; }));
     m_app->CheckEngineLink();
   };
   auto back = [&] {

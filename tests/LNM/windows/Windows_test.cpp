@@ -22,26 +22,27 @@
 #include <string>
 #include <vector>
 
-#include "LNM/CloseWarningDlg.h"
-#include "LNM/DodOptions.h"
-#include "LNM/EngineSinkWnd.h"
-#include "LNM/GeneralOptions.h"
-#include "LNM/ICSConfiguration.h"
-#include "LNM/IcsApi.h"
-#include "LNM/IpRangeList.h"
-#include "LNM/IpRangesPropPage.h"
-#include "LNM/LnmEngineApp.h"
-#include "LNM/MonitorListenSocket.h"
-#include "LNM/PropertiesDlg.h"
+#include "LNM/core/EngineSinkWnd.h"
+#include "LNM/core/IcsApi.h"
+#include "LNM/core/IpRangeList.h"
+#include "LNM/core/LnmEngineApp.h"
+#include "LNM/core/MonitorListenSocket.h"
 #include "LNM/shared/AboutDlg.h"
 #include "LNM/shared/IpRange.h"
+#include "LNM/windows/CloseWarningDlg.h"
+#include "LNM/windows/DodOptions.h"
+#include "LNM/windows/GeneralOptions.h"
+#include "LNM/windows/ICSConfiguration.h"
+#include "LNM/windows/IpRangesPropPage.h"
+#include "LNM/windows/LnmWindows.h"
+#include "LNM/windows/PropertiesDlg.h"
 #include "common/desktop/DibStatic.h"
 #include "common/dialer/RasDialerThread.h"
 #include "platform/core/MessageBox.h"
 #include "platform/mib2/Mib2.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/registry/Registry.h"
-#include "tests/LNM/link/MonitorPeer.h"
+#include "tests/LNM/core/MonitorPeer.h"
 #include "tests/common/dialer/DialerTestSupport.h"
 #include "tests/platform/mib2/Mib2Fixture.h"
 #include "tests/support/FreePort.h"
@@ -174,6 +175,8 @@ class WindowsTest : public testing::Test {
     tz::Registry::SetDword(tz::RegRoot::kUsers, kSetupKey, "Port", m_port);
     tz::Registry::SetString(tz::RegRoot::kUsers, kSetupKey, "IpAddr", "127.0.0.1");
     m_tick.RunFast(true);
+    // As the engine library does when it is loaded.
+    if (App().Windows() == nullptr) App().SetWindows(std::make_unique<CLnmWindows>());
     App().Initialize();
     App().AddTrayIcon();
     m_ras = dialer_test::OpenScripted();

@@ -120,8 +120,17 @@ TEST(RasDialerThread, AStopThatGivesUpLeavesTheThreadRunningAndItsObjectAlive) {
   auto thread = MakeThread();
   EXPECT_EQ(thread->RequestDial(false), 0);
   ASSERT_TRUE(WaitUntil([&] { return HasConnection(*ras, "A", 1); }));
+  // A hang-up asked for meanwhile waits for the dial, which never ends within Stop's bound:
+  // it gives up with Stop instead of waiting for the thread.
+  std::atomic<int> hangUpsWhenTheRequesterReturned{-1};
+  std::thread requester([&, dialerThread = thread.get()] {
+    dialerThread->RequestHangUp();
+    hangUpsWhenTheRequesterReturned = static_cast<int>(ras->GetHangUpCount());
+  });
   // The dial hears of the cancel only at its next report, after Stop's ten seconds.
   EXPECT_FALSE(CRasDialerThread::Stop(std::move(thread)));
+  requester.join();
+  EXPECT_EQ(hangUpsWhenTheRequesterReturned.load(), 0);
   // That report still finds the dialer and its thread, which hang up and end.
   EXPECT_TRUE(WaitUntil([&] { return ras->GetHangUpCount() == 1; }, 30000));
   EXPECT_EQ(ConnectionCount(*ras), 0u);

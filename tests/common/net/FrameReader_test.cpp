@@ -1,11 +1,18 @@
 // The shared frame reader: payloads handed on once each and in order however the bytes
-// were cut, a bad length, and a handler that stops the read.
+// were cut, a bad length, a judge that refuses a frame by its first bytes, a handler that
+// stops the read, and reads taken in turns.
 #include "common/net/FrameReader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/net/AsyncSocket.h"
 
 namespace {
 
@@ -79,6 +86,68 @@ TEST(FrameReader, AReaderWithABoundOfItsOwnRefusesALongerFrameAtItsLength) {
   EXPECT_EQ(reader.Feed(Frame(std::string(301, 'b')).substr(0, 4), keep), CFrameReader::Result::kBadFrame);
   EXPECT_EQ(reader.HeldBytes(), 0u);
   EXPECT_EQ(got.size(), 1u);
+}
+
+TEST(FrameReader, AJudgeSeesTheFrameAsItComesAndItsRefusalDropsItAtOnce) {
+  CFrameReader reader;
+  std::vector<std::pair<std::string, uint32_t>> judged;
+  // Frames whose payload starts with "9" may be 8 bytes at most.
+  reader.SetJudge([&](std::string_view head, uint32_t length) {
+    judged.emplace_back(head, length);
+    return head.empty() || head[0] != '9' || length <= 8;
+  });
+  std::vector<std::string> got;
+  const auto keep = [&](std::string_view payload) {
+    got.emplace_back(payload);
+    return true;
+  };
+  EXPECT_EQ(reader.Feed(Frame("9 short") + Frame("1 longer than eight"), keep),
+            CFrameReader::Result::kDrained);
+  EXPECT_EQ(got, (std::vector<std::string>{"9 short", "1 longer than eight"}));
+
+  judged.clear();
+  const std::string refused = Frame("9 longer than eight");
+  EXPECT_EQ(reader.Feed(refused.substr(0, 4), keep), CFrameReader::Result::kDrained);
+  EXPECT_EQ(reader.HeldBytes(), 4u);
+  // Its first payload byte tells: nothing more of it is kept.
+  EXPECT_EQ(reader.Feed(refused.substr(4, 1), keep), CFrameReader::Result::kBadFrame);
+  EXPECT_EQ(reader.HeldBytes(), 0u);
+  EXPECT_EQ(judged, (std::vector<std::pair<std::string, uint32_t>>{{"", 19}, {"9", 19}}));
+  EXPECT_EQ(got.size(), 2u);
+}
+
+TEST(FrameReader, ATurnHandsOnAtMostItsFramesAndTheNextStartsWithThoseHeld) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::string bytes;
+  std::vector<std::string> sent;
+  for (int i = 0; i < 150; ++i) {
+    sent.push_back(std::to_string(i));
+    bytes += Frame(sent.back());
+  }
+  ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
+  tz::AsyncSocket socket;
+  ASSERT_TRUE(socket.Attach(fds[0], 0));
+
+  CFrameReader reader;
+  std::vector<std::string> got;
+  const auto keep = [&](std::string_view payload) {
+    got.emplace_back(payload);
+    return true;
+  };
+  // The first turn reads everything and hands on 64; the second hands on 64 of those held,
+  // with nothing waiting on the socket; the third the rest, and finds nothing more.
+  EXPECT_EQ(reader.ReadTurn(socket, keep, 64), CFrameReader::Result::kPaused);
+  EXPECT_EQ(got.size(), 64u);
+  EXPECT_GT(reader.HeldBytes(), 0u);
+  EXPECT_EQ(reader.ReadTurn(socket, keep, 64), CFrameReader::Result::kPaused);
+  EXPECT_EQ(got.size(), 128u);
+  EXPECT_EQ(reader.ReadTurn(socket, keep, 64), CFrameReader::Result::kDrained);
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(reader.HeldBytes(), 0u);
+  socket.Close();
+  ::close(fds[1]);
 }
 
 TEST(FrameReader, AHandlerThatStopsEndsTheRead) {

@@ -15,7 +15,7 @@
 #include "common/records/AutoGetSievemark.h"
 #include "common/records/SchedulerItem.h"
 #include "engine/control/EngineSettings.h"
-#include "engine/proxy/HttpDate.h"
+#include "engine/proxy/records/HttpDate.h"
 #include "platform/core/Clock.h"
 #include "platform/registry/Registry.h"
 #include "tests/engine/control/protocol/OriginServer.h"

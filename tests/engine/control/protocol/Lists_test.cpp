@@ -4,9 +4,9 @@
 
 #include "engine/control/IPMaskList.h"
 #include "engine/control/SiteList.h"
-#include "engine/proxy/AdSite.h"
-#include "engine/proxy/FilterList.h"
-#include "engine/proxy/FilterSite.h"
+#include "engine/proxy/filters/FilterList.h"
+#include "engine/proxy/records/AdSite.h"
+#include "engine/proxy/records/FilterSite.h"
 #include "platform/core/Clock.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 

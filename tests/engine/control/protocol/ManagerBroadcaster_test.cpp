@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/control/ConfigProtocol.h"
-#include "engine/proxy/Filter.h"
+#include "engine/proxy/records/Filter.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "TzVersion.h"
 #include "common/records/ConfigCodes.h"
 #include "engine/control/TzEngineApp.h"
-#include "engine/proxy/EngineProxyPart.h"
+#include "engine/proxy/binding/EngineProxyPart.h"
 #include "platform/thread/MessageThread.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 #include "tests/support/FrameBuffer.h"

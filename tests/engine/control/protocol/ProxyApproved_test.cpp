@@ -1,7 +1,7 @@
 // The started engine's request path against approved hosts that a manager adds: once a host
 // is approved, every other host is refused with the 403 page; a ban of the approved host
 // itself wins; withdrawing the last approved host lets every host through again.
-#include "engine/proxy/ProxyErrorPages.h"
+#include "engine/proxy/connection/ProxyErrorPages.h"
 #include "tests/engine/control/protocol/OriginServer.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 

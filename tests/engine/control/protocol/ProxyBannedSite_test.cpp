@@ -4,7 +4,7 @@
 #include <future>
 
 #include "common/records/VersionText.h"
-#include "engine/proxy/ProxyErrorPages.h"
+#include "engine/proxy/connection/ProxyErrorPages.h"
 #include "platform/thread/MessageThread.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 

@@ -6,8 +6,8 @@
 #include <future>
 #include <thread>
 
-#include "engine/proxy/InternalPeers.h"
-#include "engine/proxy/ProxyHost.h"
+#include "engine/proxy/listeners/InternalPeers.h"
+#include "engine/proxy/listeners/ProxyHost.h"
 #include "tests/engine/control/protocol/OriginServer.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 

@@ -2,8 +2,8 @@
 // setting, as the engine reads it now: FilterIgnoreCase for the prefetch filters,
 // AlwaysCheckIgnoreCase for the always-check filters.
 #include "engine/control/EngineSettings.h"
-#include "engine/proxy/EngineProxyPart.h"
-#include "engine/proxy/FilterList.h"
+#include "engine/proxy/binding/EngineProxyPart.h"
+#include "engine/proxy/filters/FilterList.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "engine/control/EngineStatistics.h"
-#include "engine/proxy/AdSite.h"
-#include "engine/proxy/FilterSite.h"
+#include "engine/proxy/records/AdSite.h"
+#include "engine/proxy/records/FilterSite.h"
 #include "tests/engine/control/protocol/OriginServer.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 

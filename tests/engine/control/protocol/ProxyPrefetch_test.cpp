@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/control/EngineSettings.h"
-#include "engine/proxy/HttpFetchSocket.h"
-#include "engine/proxy/HttpPrefetchManager.h"
+#include "engine/proxy/prefetch/HttpFetchSocket.h"
+#include "engine/proxy/prefetch/HttpPrefetchManager.h"
 #include "platform/core/Clock.h"
 #include "tests/engine/control/protocol/OriginServer.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "engine/control/SiteList.h"
-#include "engine/proxy/ProxyErrorPages.h"
+#include "engine/proxy/connection/ProxyErrorPages.h"
 #include "platform/core/Clock.h"
 #include "tests/engine/control/protocol/OriginServer.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"

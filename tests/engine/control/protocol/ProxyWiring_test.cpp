@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "engine/control/SiteList.h"
-#include "engine/proxy/ClientListSocket.h"
+#include "engine/proxy/clients/ClientListSocket.h"
 #include "platform/thread/MessageThread.h"
 #include "tests/engine/control/protocol/OriginServer.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"

@@ -15,7 +15,7 @@
 #include "common/records/Performance.h"
 #include "engine/control/ConfigAdmission.h"
 #include "engine/control/ConfigProtocol.h"
-#include "engine/proxy/Filter.h"
+#include "engine/proxy/records/Filter.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/proxy/HttpCache.h"
+#include "engine/proxy/cache/HttpCache.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/proxy/HttpCacheEntry.h"
-#include "engine/proxy/HttpDate.h"
+#include "engine/proxy/cache/HttpCacheEntry.h"
+#include "engine/proxy/records/HttpDate.h"
 #include "platform/core/Clock.h"
 #include "tests/common/records/RecordingSink.h"
 #include "tests/support/TempFolder.h"

@@ -1,4 +1,4 @@
-#include "engine/proxy/ClientConnectionList.h"
+#include "engine/proxy/clients/ClientConnectionList.h"
 
 #include <gtest/gtest.h>
 

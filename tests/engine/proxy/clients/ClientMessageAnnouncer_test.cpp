@@ -1,4 +1,4 @@
-#include "engine/proxy/ClientMessageAnnouncer.h"
+#include "engine/proxy/clients/ClientMessageAnnouncer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "common/records/ObjectMessage.h"
 #include "common/records/RecordHandles.h"
-#include "engine/proxy/ClientConnectionList.h"
+#include "engine/proxy/clients/ClientConnectionList.h"
 #include "tests/engine/proxy/dns/DnsTestSupport.h"
 #include "tests/support/FakeClientSocket.h"
 

@@ -1,4 +1,4 @@
-#include "engine/proxy/CacheAnswer.h"
+#include "engine/proxy/connection/CacheAnswer.h"
 
 #include <gtest/gtest.h>
 

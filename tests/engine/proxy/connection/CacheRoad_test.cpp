@@ -13,9 +13,9 @@
 
 #include "ConnectionTestSupport.h"
 #include "common/records/DataFile.h"
-#include "engine/proxy/HttpDate.h"
-#include "engine/proxy/HttpListenSocket.h"
-#include "engine/proxy/HttpProxyConnectionThread.h"
+#include "engine/proxy/listeners/HttpListenSocket.h"
+#include "engine/proxy/listeners/HttpProxyConnectionThread.h"
+#include "engine/proxy/records/HttpDate.h"
 #include "platform/core/Clock.h"
 #include "tests/support/TempFolder.h"
 

@@ -1,4 +1,4 @@
-#include "engine/proxy/ConnectionPhase.h"
+#include "engine/proxy/connection/ConnectionPhase.h"
 
 #include <gtest/gtest.h>
 

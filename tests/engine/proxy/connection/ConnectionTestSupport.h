@@ -25,12 +25,12 @@
 #include <gtest/gtest.h>
 
 #include "ListenersTestSupport.h"
-#include "engine/proxy/HttpCache.h"
-#include "engine/proxy/HttpHeaderText.h"
-#include "engine/proxy/HttpListenSocket.h"
-#include "engine/proxy/HttpProxyConnection.h"
-#include "engine/proxy/HttpRequestList.h"
-#include "engine/proxy/ProxyConnectionContext.h"
+#include "engine/proxy/cache/HttpCache.h"
+#include "engine/proxy/connection/HttpProxyConnection.h"
+#include "engine/proxy/connection/ProxyConnectionContext.h"
+#include "engine/proxy/listeners/HttpListenSocket.h"
+#include "engine/proxy/records/HttpHeaderText.h"
+#include "engine/proxy/requests/HttpRequestList.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/LoopbackServer.h"
 

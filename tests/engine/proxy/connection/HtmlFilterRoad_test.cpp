@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "ConnectionTestSupport.h"
-#include "engine/proxy/HtmlFilterProvider.h"
-#include "engine/proxy/HttpListenSocket.h"
+#include "engine/proxy/filters/HtmlFilterProvider.h"
+#include "engine/proxy/listeners/HttpListenSocket.h"
 #include "tests/engine/proxy/filters/HtmlFilterTestSupport.h"
 
 namespace {

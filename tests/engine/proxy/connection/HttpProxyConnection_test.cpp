@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ConnectionTestSupport.h"
-#include "engine/proxy/HttpListenSocket.h"
-#include "engine/proxy/ProxyErrorPages.h"
+#include "engine/proxy/connection/ProxyErrorPages.h"
+#include "engine/proxy/listeners/HttpListenSocket.h"
 
 namespace {
 

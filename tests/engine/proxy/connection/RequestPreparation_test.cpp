@@ -1,10 +1,10 @@
-#include "engine/proxy/RequestPreparation.h"
+#include "engine/proxy/connection/RequestPreparation.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/proxy/HttpHeader.h"
+#include "engine/proxy/records/HttpHeader.h"
 
 namespace {
 

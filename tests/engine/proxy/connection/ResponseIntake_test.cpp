@@ -1,10 +1,10 @@
-#include "engine/proxy/ResponseIntake.h"
+#include "engine/proxy/connection/ResponseIntake.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/proxy/HttpHeader.h"
+#include "engine/proxy/records/HttpHeader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "ConnectionTestSupport.h"
-#include "engine/proxy/ProxyBounds.h"
+#include "engine/proxy/listeners/ProxyBounds.h"
 #include "platform/core/Clock.h"
 #include "platform/net/SocketError.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "ConnectionTestSupport.h"
-#include "engine/proxy/HttpListenSocket.h"
+#include "engine/proxy/listeners/HttpListenSocket.h"
 #include "tests/support/TempFolder.h"
 
 // The browser that started a shared fetch leaves while another browser copies it: the fetch

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "ConnectionTestSupport.h"
-#include "engine/proxy/HttpListenSocket.h"
+#include "engine/proxy/listeners/HttpListenSocket.h"
 
 namespace {
 

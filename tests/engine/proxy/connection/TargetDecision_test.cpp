@@ -1,4 +1,4 @@
-#include "engine/proxy/TargetDecision.h"
+#include "engine/proxy/connection/TargetDecision.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/proxy/DnsCacheWorkerThread.h"
+#include "engine/proxy/dns/DnsCacheWorkerThread.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/proxy/DnsCache.h"
+#include "engine/proxy/dns/DnsCache.h"
 #include "tests/common/records/RecordingSink.h"
 #include "tests/engine/proxy/dns/DnsTestSupport.h"
 #include "tests/support/TempFolder.h"

@@ -1,4 +1,4 @@
-#include "engine/proxy/DnsCache.h"
+#include "engine/proxy/dns/DnsCache.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "common/records/RecordHandles.h"
 #include "common/records/Site.h"
 #include "engine/control/SiteList.h"
-#include "engine/proxy/DnsCacheWorkerThread.h"
+#include "engine/proxy/dns/DnsCacheWorkerThread.h"
 #include "tests/common/records/RecordingSink.h"
 #include "tests/engine/proxy/dns/DnsTestSupport.h"
 #include "tests/support/TempFolder.h"

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <thread>
 
-#include "engine/proxy/DnsCache.h"
-#include "engine/proxy/NameResolver.h"
+#include "engine/proxy/dns/DnsCache.h"
+#include "engine/proxy/dns/NameResolver.h"
 #include "platform/core/Clock.h"
 #include "tests/support/HeldLookups.h"
 #include "tests/support/Wait.h"

@@ -1,7 +1,7 @@
 // The request road's lookup threads: answers on their threads, the dial before a lookup,
 // the bounds on threads and queue, and answers nobody wants any more (a cancelled ticket, a
 // stopped pool) that never reach their callback.
-#include "engine/proxy/NameLookupPool.h"
+#include "engine/proxy/dns/NameLookupPool.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/proxy/NameResolver.h"
+#include "engine/proxy/dns/NameResolver.h"
 #include "tests/support/HeldLookups.h"
 #include "tests/support/Wait.h"
 

@@ -1,4 +1,4 @@
-#include "engine/proxy/NameResolver.h"
+#include "engine/proxy/dns/NameResolver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/proxy/AdSiteList.h"
+#include "engine/proxy/filters/AdSiteList.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/StringTable.h"
 #include "tests/common/records/RecordingSink.h"
-#include "tests/engine/proxy/filters/FilterBytes.h"
+#include "tests/engine/proxy/records/FilterBytes.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/proxy/FilterList.h"
+#include "engine/proxy/filters/FilterList.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "engine/control/EngineSettings.h"
 #include "platform/core/StringTable.h"
 #include "tests/common/records/RecordingSink.h"
-#include "tests/engine/proxy/filters/FilterBytes.h"
+#include "tests/engine/proxy/records/FilterBytes.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/proxy/FilterSiteList.h"
+#include "engine/proxy/filters/FilterSiteList.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "common/records/RecordHandles.h"
 #include "platform/core/StringTable.h"
 #include "tests/common/records/RecordingSink.h"
-#include "tests/engine/proxy/filters/FilterBytes.h"
+#include "tests/engine/proxy/records/FilterBytes.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/proxy/HtmlFilter.h"
+#include "engine/proxy/filters/HtmlFilter.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ListenersTestSupport.h"
-#include "engine/proxy/ProxyBounds.h"
+#include "engine/proxy/listeners/ProxyBounds.h"
 #include "platform/core/Clock.h"
 #include "platform/net/SocketError.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ListenersTestSupport.h"
-#include "engine/proxy/HttpHeaderText.h"
+#include "engine/proxy/records/HttpHeaderText.h"
 
 namespace {
 

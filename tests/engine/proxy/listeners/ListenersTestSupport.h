@@ -25,14 +25,14 @@
 #include <utility>
 #include <vector>
 
-#include "engine/proxy/HttpClientSocket.h"
-#include "engine/proxy/HttpHeader.h"
-#include "engine/proxy/HttpListenSocket.h"
-#include "engine/proxy/HttpProxyConnectionBase.h"
-#include "engine/proxy/HttpProxyConnectionThread.h"
-#include "engine/proxy/InternalPeers.h"
-#include "engine/proxy/ProxyHost.h"
-#include "engine/proxy/ProxyListeners.h"
+#include "engine/proxy/listeners/HttpClientSocket.h"
+#include "engine/proxy/listeners/HttpListenSocket.h"
+#include "engine/proxy/listeners/HttpProxyConnectionBase.h"
+#include "engine/proxy/listeners/HttpProxyConnectionThread.h"
+#include "engine/proxy/listeners/InternalPeers.h"
+#include "engine/proxy/listeners/ProxyHost.h"
+#include "engine/proxy/listeners/ProxyListeners.h"
+#include "engine/proxy/records/HttpHeader.h"
 #include "platform/thread/MessageThread.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/Wait.h"

@@ -1,6 +1,6 @@
 // What a prefetch thread decides about a link: the page's facts, the request it fetches the
 // link with (or why it does not), and whether the cache's copy makes the fetch needless.
-#include "engine/proxy/PrefetchDecision.h"
+#include "engine/proxy/prefetch/PrefetchDecision.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include <set>
 #include <string>
 
-#include "engine/proxy/HttpHeader.h"
-#include "engine/proxy/HttpPrefetchManager.h"
-#include "engine/proxy/InternalPeers.h"
-#include "engine/proxy/PrefetchContext.h"
+#include "engine/proxy/listeners/InternalPeers.h"
+#include "engine/proxy/prefetch/HttpPrefetchManager.h"
+#include "engine/proxy/prefetch/PrefetchContext.h"
+#include "engine/proxy/records/HttpHeader.h"
 #include "tests/support/LoopbackOrigin.h"
 #include "tests/support/Wait.h"
 

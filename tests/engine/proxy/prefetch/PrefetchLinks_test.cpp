@@ -1,6 +1,6 @@
 // What a page links to: the link table's rules, the scan of a text for one rule's values,
 // where a value leads and the path a link names, each over a table of cases.
-#include "engine/proxy/PrefetchLinks.h"
+#include "engine/proxy/prefetch/PrefetchLinks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/proxy/HttpRequestList.h"
+#include "engine/proxy/requests/HttpRequestList.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/proxy/HttpHeader.h"
-#include "engine/proxy/SharedProgressAnnouncer.h"
+#include "engine/proxy/records/HttpHeader.h"
+#include "engine/proxy/requests/SharedProgressAnnouncer.h"
 #include "platform/core/Clock.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/proxy/TunnelSplice.h"
+#include "engine/proxy/tunnel/TunnelSplice.h"
 
 #include <gtest/gtest.h>
 

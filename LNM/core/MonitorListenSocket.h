@@ -1,0 +1,86 @@
+#pragma once
+
+#include "LNM/core/LnmCoreScope.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "LNM/shared/DunPerf.h"
+#include "common/net/ConfigListenSocket.h"
+#include "common/net/ConfigServerOwner.h"
+
+class CLnmEngineApp;
+class CMonitorClientSocket;
+class CTzObject;
+
+// One listening socket of the link engine's monitor protocol with its connections:
+// admission by address, the greeting, the rights of remote monitors and the requests.
+// The engine has at most two, the main one on its configured address and a local one on
+// 127.0.0.1; a broadcast through one reaches only that one's monitors.
+//
+// Everything runs on the engine thread, which made the socket.
+class CMonitorListenSocket final : public CConfigServerOwner {
+ public:
+  // More monitors than this on one socket are refused.
+  static constexpr size_t kMaxMonitors = 64;
+  // Peers on the network need neither a login nor a right to connect: so that they cannot
+  // lock this machine's monitors out, they leave this many of the slots to 127.0.0.1, and
+  // one address holds at most kMaxMonitorsPerRemoteAddress of theirs.
+  static constexpr size_t kLocalOnlySlots = 8;
+  static constexpr size_t kMaxMonitorsPerRemoteAddress = 4;
+
+  // Listens on `address` (every address when empty) and `port` with a backlog of 5. A port
+  // outside 1..65535 is not listened on. With `failureMessage`, a socket that does not
+  // listen shows the engine's message with the port (silent for a service).
+  CMonitorListenSocket(CLnmEngineApp& app, const std::string& address, int32_t port, bool failureMessage);
+  // Closes the socket and every connection.
+  ~CMonitorListenSocket() override;
+  CMonitorListenSocket(const CMonitorListenSocket&) = delete;
+  CMonitorListenSocket& operator=(const CMonitorListenSocket&) = delete;
+
+  bool IsListening() const { return m_server && m_server->IsListening(); }
+  const std::string& Address() const { return m_address; }
+  int32_t Port() const { return m_port; }
+  size_t ClientCount() const { return m_server ? m_server->ClientCount() : 0; }
+
+  // To every monitor of this socket.
+  int BroadcastText(std::string_view text);
+  int BroadcastObject(const CTzObject& record, int code);
+  int BroadcastDeletion(int code, uint32_t id, std::string_view className);
+
+  // The link statistics of the interface that carries the default route: received, sent,
+  // speed and the route's age.
+  void ReadLinkStatistics(CDunPerf& record) const;
+  // Unless the link is up on a permanent connection, the counters now become the
+  // baseline that this socket's statistics count from.
+  void TakeBaseline();
+  // The baseline's connect time: now less the default route's age.
+  void RecomputeConnectTime();
+  // Answers request 1004 with the counters since the baseline.
+  void SendLinkStatistics(CMonitorClientSocket& to);
+  const CDunPerf& Baseline() const { return m_baseline; }
+
+  // The server's hooks.
+  std::unique_ptr<CConfigClientSocket> CreateClient(CConfigListenSocket& server) override;
+  bool AdmitPeer(CConfigClientSocket& client, const std::string& peerAddress) override;
+  void OnMessage(CConfigClientSocket& from, std::string_view payload) override;
+  bool MayReceiveBroadcast(const CConfigClientSocket&) override { return true; }
+
+ private:
+  void SendGreeting(CConfigClientSocket& client);
+  void SendNotice(CConfigClientSocket* to, int code, const std::string& value);
+  // Whether the peer may make the request now (remote peers: the matching Allow value).
+  bool MayRequest(const CMonitorClientSocket& from, int code) const;
+  void Dispatch(CMonitorClientSocket& from, int code, const std::string& argument, std::string_view payload);
+  void ReplyEcho(CMonitorClientSocket& from, size_t length);
+  void SendPhoneBook(CMonitorClientSocket& to);
+  void SendDialEntry(CMonitorClientSocket& to);
+
+  CLnmEngineApp& m_app;
+  std::string m_address;
+  int32_t m_port;
+  std::unique_ptr<CConfigListenSocket> m_server;
+  CDunPerf m_baseline;
+};

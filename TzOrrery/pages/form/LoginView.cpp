@@ -1,0 +1,130 @@
+#include "TzOrrery/pages/form/LoginView.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "TzOrrery/dialogs/VerifyPasswordDlg.h"
+#include "TzOrrery/pages/form/FormFields.h"
+#include "TzOrrery/session/TzMachine.h"
+#include "TzOrrery/session/TzMachineItem.h"
+#include "TzOrrery/session/TzNodeHints.h"
+#include "TzOrrery/session/TzOrreryAppBase.h"
+#include "TzOrrery/session/TzOrreryDoc.h"
+#include "common/client/TzMessage.h"
+#include "common/client/TzSocket.h"
+#include "common/settings/PasswordText.h"
+
+namespace {
+
+constexpr uint32_t kTemplateId = 133;
+
+}  // namespace
+
+CLoginView::CLoginView(CTzOrreryDoc& document, CTzMachineItem* node, QWidget* parent)
+    : CTzFormView(document, node, kTemplateId, parent) {
+  if (node != nullptr) m_loginPassword = node->GetSession().GetApp().GetCurrentPassword();
+  auto* layout = new QVBoxLayout(this);
+  auto* form = new QFormLayout();
+  m_userId = new QLineEdit(this);
+  m_password = new QLineEdit(this);
+  m_password->setEchoMode(QLineEdit::Password);
+  form->addRow("&User ID:", m_userId);
+  form->addRow("&Password:", m_password);
+  layout->addLayout(form);
+  auto* note = new QLabel(
+      "The User ID and Password entered here is used to protect configuration of Corvantile.  If both the "
+      "User "
+      "ID and Password are blank, any User ID and Password is accepted at login time.",
+      this);
+  note->setWordWrap(true);
+  layout->addWidget(note);
+  m_apply = new QPushButton("&Apply", this);  // no action of its own: it takes the focus
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  buttons->addWidget(m_apply);
+  layout->addLayout(buttons);
+  layout->addStretch(1);
+  form_fields::OnFocusLost(m_userId, [this] { OnUserIdLeft(); });
+  form_fields::OnFocusLost(m_password, [this] { OnPasswordLeft(); });
+}
+
+void CLoginView::OnInitialUpdate() {
+  BeginAwaiting();
+  CTzFormView::OnInitialUpdate();
+  if (GetNode() == nullptr) return;
+  CTzSocket& socket = GetNode()->GetSession().GetSocket();
+  socket.RequestSetting(kGetValue, false, "UserID");
+  Expect(0);
+  socket.RequestSetting(kGetValue, false, "Password");
+  Expect(1);
+}
+
+void CLoginView::OnUpdate(CTzView*, int32_t hint, const TzHintObject& object) {
+  if (hint == kHintMayClose) {
+    if (!OnPasswordLeft()) GetDocument().SetMayClose(false);
+    return;
+  }
+  if (hint != kHintLoginValue || object.message == nullptr) return;
+  if (object.message->NameIs("UserID")) {
+    m_shownUserId = object.message->GetValue();
+    m_userId->setText(QString::fromStdString(m_shownUserId));
+    ShowPasswordKept();
+    MarkReceived(0);
+  } else if (object.message->NameIs("Password")) {
+    // The engine answers an empty text whatever it stores: the field stays empty.
+    MarkReceived(1);
+  }
+}
+
+void CLoginView::OnUserIdLeft() {
+  const std::string text = m_userId->text().toStdString();
+  if (!AllReceived() || GetNode() == nullptr || text == m_shownUserId) return;
+  m_shownUserId = text;
+  CTzSocket& socket = GetNode()->GetSession().GetSocket();
+  socket.SendSetting(kSetValue, "UserID", text);
+  // Both blank removes the login: the engine takes an empty password beside an empty user ID
+  // as "no password" (beside a user ID, as "unchanged").
+  if (text.empty() && m_password->text().isEmpty()) socket.SendSetting(kSetValue, "Password", std::string());
+  ShowPasswordKept();
+}
+
+void CLoginView::ShowPasswordKept() {
+  // The session knows the password only as the one its login sent; an engine without a user
+  // ID takes any, so nothing is said there.
+  const bool kept = !m_shownUserId.empty() && !m_loginPassword.empty();
+  m_password->setPlaceholderText(kept ? QString::fromLatin1(kPasswordKept) : QString());
+}
+
+bool CLoginView::OnPasswordLeft() {
+  const std::string typed = m_password->text().toStdString();
+  if (typed == m_previousPassword || GetNode() == nullptr || !AllReceived()) return true;
+  CTzMachine& session = GetNode()->GetSession();
+  CTzOrreryAppBase& app = session.GetApp();
+  const std::weak_ptr<void> sessionGuard = session.Guard();
+  const QPointer<CLoginView> self(this);
+  // Parented to the window that shows the page (the main window), which outlives this page:
+  // the page may go while it is open.
+  QWidget* const owner = window() != this ? window() : nullptr;
+  QPointer<CVerifyPasswordDlg> dialog = new CVerifyPasswordDlg(m_loginPassword, typed, owner);
+  session.AddDialog(dialog);
+  const int result = dialog->exec();
+  if (dialog) dialog->deleteLater();
+  if (!self) return true;
+  if (result != QDialog::Accepted || sessionGuard.expired() || session.IsClosed()) {
+    m_password->setText(QString::fromStdString(m_previousPassword));
+    return false;
+  }
+  session.GetSocket().SendSetting(kSetValue, "Password",
+                                  EncodePasswordText(app.Settings().GetLoginKeyText(), typed));
+  m_previousPassword = typed;
+  m_loginPassword = typed;
+  ShowPasswordKept();
+  return true;
+}

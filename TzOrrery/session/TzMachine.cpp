@@ -1,0 +1,300 @@
+#include "TzOrrery/session/TzMachine.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QObject>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "TzOrrery/session/HostAddress.h"
+#include "TzOrrery/session/HostLookup.h"
+#include "TzOrrery/session/TzMachineCatalogue.h"
+#include "TzOrrery/session/TzMachineItem.h"
+#include "TzOrrery/session/TzOrreryAppBase.h"
+#include "TzOrrery/session/TzOrreryStrings.h"
+#include "common/client/TzMessage.h"
+#include "common/client/TzMessageBoxes.h"
+#include "common/client/TzWait.h"
+#include "common/records/TextFormat.h"
+#include "common/settings/PasswordText.h"
+#include "common/settings/SettingsStore.h"
+#include "platform/core/Clock.h"
+#include "platform/core/MessageBox.h"
+#include "platform/core/StringTable.h"
+
+namespace {
+
+// Carries a session to the event loop, which deletes it once control is back at the level
+// where it was handed over.
+class SessionCarrier : public QObject {
+ public:
+  explicit SessionCarrier(std::unique_ptr<CTzMachine> session) : m_session(std::move(session)) {}
+
+ private:
+  std::unique_ptr<CTzMachine> m_session;
+};
+
+}  // namespace
+
+CTzMachine::CTzMachine(CTzOrreryAppBase& app, std::optional<std::string> serverName,
+                       std::optional<std::string> serverAddress)
+    : m_app(app), m_adDatabaseTime(static_cast<uint32_t>(tz::WallTime())) {
+  m_topNodes = CreateMachineNodes(*this);
+  if (serverName) {
+    m_serverName = std::move(*serverName);
+  } else {
+    m_serverName = app.GetLocalHostName().empty() ? ReadLocalHostName() : app.GetLocalHostName();
+  }
+  m_port = static_cast<unsigned>(app.Settings().GetCurrentServerPort());
+  if (serverAddress) {
+    m_serverAddress = std::move(*serverAddress);
+    m_socket = std::make_unique<CTzSocket>(*this, m_serverAddress, m_port);
+    return;
+  }
+  // A name server that does not answer must not stop the window: the name is looked up on
+  // a thread of its own, and the socket connects once the address is known.
+  m_socket = std::make_unique<CTzSocket>(*this);
+  m_lookup =
+      std::make_unique<CHostLookup>(m_serverName, [this](const std::string& dotted) { OnLookedUp(dotted); });
+  if (m_lookup->IsDone()) OnLookedUp(m_lookup->GetAddress());
+}
+
+CTzMachine::~CTzMachine() {
+  m_guard.reset();
+  m_lookup.reset();
+  m_topNodes.clear();
+  m_socket.reset();
+}
+
+void CTzMachine::DeleteLater(std::unique_ptr<CTzMachine> session) {
+  if (!session) return;
+  if (QCoreApplication::instance() == nullptr) return;  // session goes here, with no loop to run
+  (new SessionCarrier(std::move(session)))->deleteLater();
+}
+
+void CTzMachine::OnLookedUp(const std::string& dotted) {
+  m_serverAddress = dotted;
+  if (dotted.empty()) {
+    m_socket->Fail(FormatText(tz::LoadString(orrery_strings::kNameNotFound), {m_serverName}));
+  } else {
+    m_socket->StartConnect(dotted, m_port);
+  }
+  CTzWait::WakeAll();
+}
+
+void CTzMachine::EnterStage(Stage stage) {
+  if (m_stageHook) m_stageHook(stage);
+}
+
+int CTzMachine::WaitForConnection() {
+  EnterStage(Stage::kConnecting);
+  m_loginResult = 0;
+  m_loginReplied = false;
+  m_engineVersion.clear();
+  m_versionsMatch = false;
+  const std::weak_ptr<void> guard = Guard();
+  const CTzWait::Result result = CTzWait::Run(
+      guard, [this] { return m_socket->IsConnectDone() || m_socket->IsClosed(); }, m_waitLimitMs);
+  switch (result) {
+    case CTzWait::Result::kQuit:
+      return 1;
+    case CTzWait::Result::kGone:
+      return 0;
+    case CTzWait::Result::kTimedOut:
+      m_socket->FailConnect();
+      return 0;
+    case CTzWait::Result::kReady:
+      break;
+  }
+  if (m_socket->IsClosed()) return 0;  // the socket has told the user already
+  return Login();
+}
+
+int CTzMachine::Login() {
+  const CManagerSettings& settings = m_app.Settings();
+  const std::string userId = settings.GetCurrentServerUserID();
+  const std::string hexText = EncodePasswordText(settings.GetLoginKeyText(), m_app.GetCurrentPassword());
+  m_loginReplied = false;
+  EnterStage(Stage::kLoggingIn);
+  SendText(std::to_string(config_code::kUserId) + " " + userId);
+  SendText(std::to_string(config_code::kPassword) + " " + hexText);
+  SendCode(config_code::kGetAdListTime);
+
+  const std::weak_ptr<void> guard = Guard();
+  const CTzWait::Result result = CTzWait::Run(
+      guard, [this] { return m_loginReplied || m_socket->IsClosed(); }, m_loginWaitLimitMs);
+  switch (result) {
+    case CTzWait::Result::kQuit:
+      return 1;
+    case CTzWait::Result::kGone:
+      return 0;
+    case CTzWait::Result::kTimedOut:
+      // An engine that took the connection and never answers: closed, with its own message.
+      m_socket->Fail(tz::LoadString(orrery_strings::kLoginNotAnswered));
+      return 0;
+    case CTzWait::Result::kReady:
+      break;
+  }
+  if (m_loginReplied && m_loginResult != 0) {
+    m_versionsMatch = CutVersion(m_app.GetVersionText()) == CutVersion(m_engineVersion);
+  }
+  return 0;
+}
+
+void CTzMachine::OnLoginReply(int32_t result, std::string versionText) {
+  m_loginResult = result;
+  m_engineVersion = std::move(versionText);
+  m_loginReplied = true;
+  CTzWait::WakeAll();
+}
+
+CTzMachine::Outcome CTzMachine::GetOutcome() const {
+  if (m_socket->IsClosed()) return Outcome::kConnectFailed;
+  if (m_loginResult == 0) return Outcome::kLoginRefused;
+  if (!m_versionsMatch) return Outcome::kVersionsDiffer;
+  return Outcome::kReady;
+}
+
+CTzMachine::Outcome CTzMachine::ReportOutcome() const {
+  const Outcome outcome = GetOutcome();
+  ShowOutcomeMessage(outcome);
+  return outcome;
+}
+
+void CTzMachine::ShowOutcomeMessage(Outcome outcome) const {
+  if (outcome == Outcome::kLoginRefused) {
+    ShowManagerMessageBox(tz::LoadString(orrery_strings::kInvalidLogin), tz::kMbIconExclamation);
+  } else if (outcome == Outcome::kVersionsDiffer) {
+    const std::string engine = CutVersion(m_engineVersion);
+    const std::string manager = CutVersion(m_app.GetVersionText());
+    ShowManagerMessageBox(FormatText(tz::LoadString(orrery_strings::kVersionsDiffer), {engine, manager}),
+                          tz::kMbIconStop);
+  }
+}
+
+int CTzMachine::SendText(const std::string& text) {
+  return m_socket ? m_socket->SendText(text) : -1;
+}
+
+int CTzMachine::SendCode(int32_t code) {
+  return m_socket ? m_socket->SendCode(code) : -1;
+}
+
+int CTzMachine::SendObjectMessage(const CTzObject& record, int32_t code) {
+  return m_socket ? m_socket->SendObjectMessage(record, code) : -1;
+}
+
+void CTzMachine::Close() {
+  if (m_socket) m_socket->CloseConnection();
+}
+
+bool CTzMachine::IsClosed() const {
+  return !m_socket || m_socket->IsClosed();
+}
+
+CTzMachineItem* CTzMachine::GetTopNode(size_t index) const {
+  return index < m_topNodes.size() ? m_topNodes[index].get() : nullptr;
+}
+
+namespace {
+
+// Depth first, a node before its children; false once the session has gone (a handler
+// that runs under a node's hint must not delete it, but the walk does not count on that).
+bool HandToNode(CTzMachineItem& node, CTzMessage& message, const std::weak_ptr<void>& guard) {
+  node.OnMessage(message);
+  if (guard.expired()) return false;
+  for (size_t i = 0; i < node.GetChildCount(); ++i) {
+    if (!HandToNode(*node.GetChild(i), message, guard)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void CTzMachine::HandToNodes(CTzMessage& message) {
+  const std::weak_ptr<void> guard = Guard();
+  for (const auto& node : m_topNodes) {
+    if (!HandToNode(*node, message, guard)) return;
+  }
+}
+
+bool CTzMachine::TakeSiteListRequest() {
+  const bool first = m_siteListsNotRequested;
+  m_siteListsNotRequested = false;
+  return first;
+}
+
+CTzOrreryDoc& CTzMachine::GetDocument() const {
+  return m_app.Document();
+}
+
+std::string CTzMachine::CutVersion(const std::string& version) {
+  const size_t dot = version.rfind('.');
+  return dot == std::string::npos ? version : version.substr(0, dot);
+}
+
+void CTzMachine::OnSocketMessage(CTzMessage& message) {
+  switch (message.GetCode()) {
+    case kReplyLogin: {
+      // "<result> <version>"
+      const std::string& text = message.GetText();
+      int32_t result = 0;
+      size_t pos = 0;
+      while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && result < 100000000) {
+        result = result * 10 + (text[pos] - '0');
+        ++pos;
+      }
+      while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+      OnLoginReply(result, pos < text.size() ? text.substr(pos + 1) : std::string());
+      return;
+    }
+    case kNoticeComeForward:
+      m_app.BringForward();
+      return;
+    case kNoticeMessageBox:
+      if (*m_engineBoxBusy) return;  // one engine box at a time; later ones are dropped
+      PostMessageBox(message.GetText(), message.GetId(), m_engineBoxBusy);
+      return;
+    case kReplyAdDatabaseTime:
+      m_adDatabaseTime = message.GetId();
+      return;
+    default:
+      GetDocument().UpdateAllViews(nullptr, kHintMessage, TzHintObject{&message, nullptr});
+      return;
+  }
+}
+
+// A value's text, its name (the longest is under 32 characters), the numbers and the blanks.
+static_assert(CSettingsStore::kMaxStringLength + 64 < CTzMachine::kMaxValueReplyBytes);
+
+uint32_t CTzMachine::MaxPayloadOf(int32_t code) const {
+  namespace cc = config_code;
+  switch (code) {
+    case cc::kReplySetupValue:
+    case cc::kReplyPrefetchValue:
+    case cc::kReplyProxyValue:
+    case cc::kReplyCacheValue:
+    case cc::kReplyDialValue:
+    case cc::kReplySievemarkValue:
+    case cc::kReplyLoginValue:
+      return kMaxValueReplyBytes;
+    default:
+      return CTzSocket::kMaxPayload;
+  }
+}
+
+void CTzMachine::AddDialog(QDialog* dialog) {
+  m_dialogs.erase(std::remove(m_dialogs.begin(), m_dialogs.end(), nullptr), m_dialogs.end());
+  m_dialogs.emplace_back(dialog);
+}
+
+void CTzMachine::RejectDialogs() {
+  // Rejecting ends each dialog's loop; the code after its exec finds the session gone.
+  std::vector<QPointer<QDialog>> dialogs;
+  dialogs.swap(m_dialogs);
+  for (const QPointer<QDialog>& dialog : dialogs) {
+    if (dialog) dialog->reject();
+  }
+}

@@ -1,0 +1,423 @@
+#include "engine/proxy/cache/HttpCache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "engine/proxy/records/HostPortKey.h"
+#include "engine/proxy/records/HttpDate.h"
+#include "platform/core/Clock.h"
+
+// What the cache knows of its hosts and documents: storing a response as it arrives,
+// looking documents up, committing them and evicting the oldest. The files themselves are
+// in HttpCacheFiles.cpp, the index file in HttpCacheIndex.cpp.
+
+namespace {
+
+constexpr size_t kHostBuckets = 2311;
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The origin was asked for HTTP/1.0, so a body still framed by Transfer-Encoding is not the
+// document itself and is not kept. Only a field at the start of a line of the header block
+// counts.
+bool HasTransferEncoding(const CHttpHeader& response) {
+  const size_t headerLength = std::min(static_cast<size_t>(std::max<int32_t>(response.m_headerLength, 0)),
+                                       response.m_currentChunk.size());
+  const std::string block = Lower(std::string(response.m_currentChunk.substr(0, headerLength)));
+  return block.find("\ntransfer-encoding:") != std::string::npos;
+}
+
+}  // namespace
+
+CHttpCache::CHttpCache(std::string indexFileName, CHttpCacheHooks& hooks, CErrorSink* sink)
+    : m_indexFileName(std::move(indexFileName)),
+      m_hooks(hooks),
+      m_sink(sink),
+      m_ageOrder(SortKeyKind::kTime,
+                 [](const CHttpCacheEntry& document) { return SortKey::Time(document.m_storedTime); }) {
+  m_hosts.reserve(kHostBuckets);
+  RemoveLeftTemporaryFiles();
+  Load();
+}
+
+CHttpCache::~CHttpCache() {
+  if (IsDirty()) Save();
+  Clear();
+}
+
+std::string CHttpCache::GetIndexPath() const {
+  return m_hooks.GetCacheFolder() + m_indexFileName;
+}
+
+std::string CHttpCache::HostKey(const CHttpHeader& request) {
+  return HostPortKey(request.m_host, request.m_port);
+}
+
+CHttpCache::StoreResult CHttpCache::Store(const CHttpHeader& request, const CHttpHeader& response) {
+  // The answers that need no other component come first: most responses that are not kept
+  // are refused here without a look at the site lists.
+  // A document never replays a cookie that a server set, nor what a server answered to
+  // one user's credentials or marked as not to be kept.
+  // Nor a body whose end its length cannot tell.
+  if (response.m_hasCookie || response.m_noStore || response.m_badContentLength || request.m_hasAuthorization)
+    return kNoCache;
+  if (response.m_currentChunkIndex == 0 && HasTransferEncoding(response)) return kNoCache;
+  std::string cookie;
+  if (response.IsText() && request.m_hasCookie) cookie = Lower(request.m_cookie);
+  if (cookie.find("pass") != std::string::npos || m_hooks.IsNoCacheHost(request)) return kNoCache;
+  if (Lower(request.m_method) != "get" || !request.m_hasPath) return kNotStored;
+  const std::string folder = m_hooks.GetCacheFolder();
+  const std::string hostKey = HostKey(request);
+  const std::string path = CanonicalPath(request.m_path);
+  if (DocumentFilePath(folder, hostKey, path).empty()) return kNotStored;
+
+  Write write;
+  std::vector<DocumentPtr> dropped;
+  StoreResult result = kStored;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto& slot = m_hosts[hostKey];
+    if (!slot) {
+      slot = std::make_unique<CHttpHostCacheEntry>();
+      slot->m_hostName = hostKey;
+      m_hostOrder.push_back(slot.get());
+    }
+    CHttpHostCacheEntry& host = *slot;
+    const int64_t reservedBefore = host.m_reservedTotal;
+    const int64_t sizeBefore = host.m_sizeTotal;
+    result = StoreChunkLocked(host, path, request, response, folder, &write, &dropped);
+    m_reservedTotal += host.m_reservedTotal - reservedBefore;
+    m_sizeTotal += host.m_sizeTotal - sizeBefore;
+    RemoveHostIfEmptyLocked(&host);
+  }
+  for (const auto& document : dropped) Discard(*document);
+  if (write.document) WriteBody(write);
+  return result;
+}
+
+CHttpCache::StoreResult CHttpCache::StoreChunkLocked(CHttpHostCacheEntry& host, const std::string& path,
+                                                     const CHttpHeader& request, const CHttpHeader& response,
+                                                     const std::string& folder, Write* write,
+                                                     std::vector<DocumentPtr>* dropped) {
+  const int32_t index = response.m_currentChunkIndex;
+  DocumentPtr document = host.Find(path);
+  if (document && index == 0) {
+    const bool newer = (response.m_hasLastModified && response.m_lastModified > document->m_lastModified) ||
+                       (response.m_hasDate && response.m_date > document->m_lastModified);
+    if (!newer) return kRefused;
+    const bool wasOnDisk = document->m_onDisk;
+    RemoveDocumentLocked(document, false);
+    // The caller carries the host's change of totals over to the cache.
+    if (wasOnDisk) m_dirty = true;
+    dropped->push_back(document);
+    document.reset();
+  }
+  if (!document) {
+    if (index != 0) return kRefused;
+    document = std::make_shared<CHttpCacheEntry>();
+    const int64_t now = tz::WallTime();
+    document->m_path = path;
+    document->m_host = &host;
+    document->m_storedTime = document->m_usedTime = now;
+    document->m_lastModified = ToGmtReading(now);
+    document->m_fetch = request.m_connectionId;
+    document->m_finalPath = DocumentFilePath(folder, host.m_hostName, path);
+    document->m_generation = ++m_nextGeneration;
+    document->m_tempPath = folder + kTempFolder + "/" + std::to_string(document->m_generation);
+    host.Add(document);
+    m_ageOrder.InsertSorted(document.get());
+  }
+  // A document grows only from the fetch that created it, and only until it is committed.
+  if (document->m_fetch != request.m_connectionId || document->m_onDisk || document->m_committing) {
+    return kRefused;
+  }
+  if (index == 0) host.m_serverAddress = response.m_serverAddress;
+  if (index < 0 || index != document->m_chunkCount) return kRefused;
+  // Written from the caller's chunk while Store runs; never copied.
+  const std::string_view chunk = response.m_currentChunk;
+  ++document->m_chunkCount;
+  size_t skip = 0;
+  if (index == 0) {
+    if (response.m_hasLastModified) document->m_lastModified = response.m_lastModified;
+    document->m_headerLength = std::max<int32_t>(response.m_headerLength, 0);
+    document->m_contentType = response.m_contentType;
+    document->m_cookie.clear();
+    document->m_hasExpires = response.m_hasExpires;
+    document->m_expires = response.m_hasExpires ? response.m_expires : 0;
+    document->m_noCache = response.m_hasPragma && response.m_noCache;
+    document->m_status = response.m_status;
+    document->m_location = document->IsMoved() ? response.m_location : std::string();
+    skip = std::min(static_cast<size_t>(document->m_headerLength), chunk.size());
+  }
+  if (!document->IsMoved() && chunk.size() > skip) {
+    write->document = document;
+    write->chunk = chunk;
+    write->skip = skip;
+    write->offset = document->m_bodyBytes;
+    document->m_bodyBytes += static_cast<int64_t>(chunk.size() - skip);
+  }
+  return kStored;
+}
+
+bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* buffer, bool* modified, int fd,
+                        int64_t fileSize) {
+  if (m_hooks.IsNoCacheHost(request) || Lower(request.m_method) != "get" || !request.m_hasPath) return false;
+  const bool probe = request.m_probe;
+  DocumentPtr document;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto hostIt = m_hosts.find(HostKey(request));
+    if (hostIt == m_hosts.end()) return false;
+    document = hostIt->second->Find(CanonicalPath(request.m_path));
+    if (!document || !document->m_onDisk) return false;
+    if (!probe) {
+      if (document->m_noCache) return false;
+      if (request.m_hasIfModifiedSince && document->m_lastModified <= request.m_ifModifiedSince) {
+        if (modified) *modified = false;
+        request.m_cachedStoredTime = document->m_storedTime;
+        request.m_cachedUsedTime = document->m_usedTime;
+        return false;
+      }
+      if (chunkIndex == 0 && document->m_hasExpires && ToGmtReading(tz::WallTime()) >= document->m_expires)
+        return false;
+    }
+    if (modified) *modified = true;
+    if (request.m_serverAddress.empty()) request.m_serverAddress = hostIt->second->m_serverAddress;
+  }
+  // The committed document's fields no longer change, so it is read without the lock.
+  const bool exists = document->ReadChunk(chunkIndex, buffer, m_hooks.GetServerText(), fd, fileSize);
+  bool drop = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (exists) {
+      request.m_cachedStoredTime = document->m_storedTime;
+      request.m_cachedUsedTime = document->m_usedTime;
+      document->m_usedTime = tz::WallTime();
+      if (!document->m_removed) m_dirty = true;
+    } else if (!buffer && !document->m_removed) {
+      // A document whose file has gone is forgotten.
+      CHttpHostCacheEntry* host = document->m_host;
+      RemoveDocumentLocked(document, true);
+      RemoveHostIfEmptyLocked(host);
+      drop = true;
+    }
+  }
+  if (drop) Discard(*document);
+  return exists;
+}
+
+void CHttpCache::Touch(CHttpHeader& request) {
+  if (Lower(request.m_method) != "get" || !request.m_hasPath) return;
+  std::lock_guard<std::mutex> lock(m_lock);
+  const auto hostIt = m_hosts.find(HostKey(request));
+  if (hostIt == m_hosts.end()) return;
+  const DocumentPtr document = hostIt->second->Find(CanonicalPath(request.m_path));
+  if (!document) return;
+  const bool ordered = m_ageOrder.RemoveObject(document.get());
+  document->m_storedTime = document->m_usedTime = tz::WallTime();
+  if (ordered) m_ageOrder.InsertSorted(document.get());
+  request.m_cachedStoredTime = document->m_storedTime;
+  request.m_cachedUsedTime = document->m_usedTime;
+  if (document->m_onDisk) m_dirty = true;
+}
+
+bool CHttpCache::Finish(const CHttpHeader& request, bool commit) {
+  if (m_hooks.IsNoCacheHost(request)) commit = false;
+  DocumentPtr toCommit;
+  DocumentPtr dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto hostIt = m_hosts.find(HostKey(request));
+    if (hostIt != m_hosts.end() && request.m_hasPath) {
+      CHttpHostCacheEntry* host = hostIt->second.get();
+      DocumentPtr document = host->Find(CanonicalPath(request.m_path));
+      // Only the fetch that created a document ends it.
+      if (document && !document->m_onDisk && !document->m_committing &&
+          document->m_fetch == request.m_connectionId) {
+        if (commit) {
+          document->m_committing = true;
+          toCommit = document;
+        } else {
+          RemoveDocumentLocked(document, false);
+          dropped = document;
+          RemoveHostIfEmptyLocked(host);
+        }
+      }
+    }
+  }
+  if (dropped) Discard(*dropped);
+  bool committed = false;
+  if (toCommit) {
+    int64_t size = 0;
+    const bool written = CommitFile(*toCommit, &size);
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (written && !toCommit->m_removed) {
+        CHttpHostCacheEntry* host = toCommit->m_host;
+        toCommit->m_onDisk = true;
+        toCommit->m_committing = false;
+        toCommit->m_size = size;
+        m_ageOrder.RemoveObject(toCommit.get());
+        toCommit->m_storedTime = toCommit->m_usedTime = tz::WallTime();
+        m_ageOrder.InsertSorted(toCommit.get());
+        host->m_reservedTotal += toCommit->m_reserved;
+        host->m_sizeTotal += toCommit->m_size;
+        m_reservedTotal += toCommit->m_reserved;
+        m_sizeTotal += toCommit->m_size;
+        m_dirty = true;
+        committed = true;
+      } else if (!toCommit->m_removed) {
+        CHttpHostCacheEntry* host = toCommit->m_host;
+        RemoveDocumentLocked(toCommit, false);
+        RemoveHostIfEmptyLocked(host);
+      }
+    }
+    if (!committed) Discard(*toCommit);
+  }
+  Evict();
+  return committed;
+}
+
+void CHttpCache::RemoveDocumentLocked(const DocumentPtr& document, bool fromCache) {
+  CHttpHostCacheEntry* host = document->m_host;
+  if (host) host->Remove(document);
+  document->m_removed = true;
+  m_ageOrder.RemoveObject(document.get());
+  if (fromCache) {
+    m_reservedTotal -= document->m_reserved;
+    m_sizeTotal -= document->m_size;
+    if (document->m_onDisk) m_dirty = true;
+  }
+}
+
+void CHttpCache::RemoveHostIfEmptyLocked(CHttpHostCacheEntry* host) {
+  if (!host || !host->m_documents.empty()) return;
+  m_hostOrder.erase(std::remove(m_hostOrder.begin(), m_hostOrder.end(), host), m_hostOrder.end());
+  m_hosts.erase(host->m_hostName);
+}
+
+void CHttpCache::Evict() {
+  const int64_t limit = static_cast<int64_t>(m_hooks.GetDiskSize()) * kDiskSizeUnit;
+  std::vector<DocumentPtr> victims;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    while (m_sizeTotal > limit && !m_ageOrder.IsEmpty()) {
+      CHttpCacheEntry* oldest = m_ageOrder.GetAt(0);
+      CHttpHostCacheEntry* host = oldest->m_host;
+      DocumentPtr document = host ? host->Find(oldest->m_path) : nullptr;
+      if (!document || document.get() != oldest) {
+        m_ageOrder.RemoveAt(0);
+        continue;
+      }
+      RemoveDocumentLocked(document, true);
+      victims.push_back(document);
+      RemoveHostIfEmptyLocked(host);
+    }
+  }
+  for (const auto& document : victims) Discard(*document);
+}
+
+void CHttpCache::AddToAgeOrder(CHttpCacheEntry* document) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_ageOrder.InsertSorted(document);
+}
+
+void CHttpCache::RemoveFromAgeOrder(CHttpCacheEntry* document) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_ageOrder.RemoveObject(document);
+}
+
+void CHttpCache::Clear() {
+  Forget(false);
+}
+
+void CHttpCache::ClearAndDelete() {
+  // An index saved from a list taken before the deletion would name files that are gone.
+  std::lock_guard<std::mutex> saveLock(m_saveLock);
+  Forget(true);
+}
+
+void CHttpCache::Forget(bool deleteFiles) {
+  std::unordered_map<std::string, std::unique_ptr<CHttpHostCacheEntry>> hosts;
+  std::vector<DocumentPtr> unfinished;
+  {
+    // Held from the moment the documents are forgotten until their files are gone: a body
+    // committed in between would be counted and lose its file to the deletion. Bodies still
+    // committing find themselves removed when they get the lock and keep no file.
+    std::lock_guard<std::mutex> diskLock(m_diskLock);
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      hosts.swap(m_hosts);
+      m_hosts.reserve(kHostBuckets);
+      m_hostOrder.clear();
+      m_ageOrder.RemoveAll();
+      m_reservedTotal = m_sizeTotal = 0;
+      for (auto& [name, host] : hosts) {
+        for (const auto& document : host->m_order) {
+          document->m_removed = true;
+          document->m_host = nullptr;
+          if (!document->m_onDisk) unfinished.push_back(document);
+        }
+      }
+    }
+    m_fileOwners.clear();
+    if (deleteFiles) DeleteOwnFiles();
+  }
+  // The temporary files of unfinished bodies go; without deleteFiles committed files stay.
+  for (const auto& document : unfinished) {
+    std::lock_guard<std::mutex> fileLock(document->m_fileLock);
+    document->m_fileDone = true;
+    if (document->m_fd >= 0) {
+      ::close(document->m_fd);
+      document->m_fd = -1;
+      ::unlink(document->m_tempPath.c_str());
+    }
+  }
+}
+
+std::shared_ptr<CHttpCacheEntry> CHttpCache::FindDocument(const CHttpHeader& request) const {
+  if (!request.m_hasPath) return nullptr;
+  std::lock_guard<std::mutex> lock(m_lock);
+  const auto hostIt = m_hosts.find(HostKey(request));
+  if (hostIt == m_hosts.end()) return nullptr;
+  DocumentPtr document = hostIt->second->Find(CanonicalPath(request.m_path));
+  return document && document->m_onDisk ? document : nullptr;
+}
+
+int CHttpCache::OpenDocument(const CHttpHeader& request) const {
+  const DocumentPtr document = FindDocument(request);
+  if (!document || document->IsMoved()) return -1;
+  return ::open(document->m_finalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int64_t CHttpCache::GetSizeTotal() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_sizeTotal;
+}
+
+int CHttpCache::GetHostCount() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return static_cast<int>(m_hosts.size());
+}
+
+int CHttpCache::GetDocumentCount() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_ageOrder.GetSize();
+}
+
+bool CHttpCache::IsDirty() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_dirty;
+}
+
+int32_t CHttpCache::GetLastError() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_lastError;
+}

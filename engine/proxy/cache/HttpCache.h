@@ -1,0 +1,159 @@
+#pragma once
+
+#include "engine/proxy/cache/ProxyCacheScope.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/records/ErrorSink.h"
+#include "common/records/SortedObArray.h"
+#include "engine/proxy/cache/HttpCacheEntry.h"
+#include "engine/proxy/cache/HttpCacheHooks.h"
+#include "engine/proxy/cache/HttpHostCacheEntry.h"
+#include "engine/proxy/records/HttpHeader.h"
+
+// The engine's document cache: GET response bodies on disk, one folder per host (the key
+// includes a port other than 80), one file per document, and the class-tagged index file
+// "<application>.HTTP" in the cache folder.
+//
+// Every name on disk comes from an escaping that cannot produce ".", "..", a separator or
+// NUL, and every folder name ends with "%2f", which no escaped file name can end with, so
+// "/a/b" (file b in folder a%2f) and "/a/b/" (a file in folder a%2f/b%2f) never collide and
+// everything the cache made is told from anything else in the folder.
+//
+// The cache lock guards metadata only. A body is written to a temporary file in the folder
+// "%tmp" of the cache folder as its chunks arrive, outside the lock, and renamed to its name
+// when the response is committed. A separate disk lock orders the renames and removals of
+// final files and folders and keeps, per final path, the document whose file is there: a
+// document removes only its own file, and never puts its file over a later document's. (An
+// inode number does not tell whose file it is: a freed number comes back for the next file.)
+// The temporary folder holds nothing but bodies in progress, so opening the cache empties
+// it of what a crash left there.
+class CHttpCache {
+ public:
+  // What became of a chunk handed to Store.
+  enum class StoreResult : int32_t {
+    kStored = 0,
+    kNotStored = 7,  // not a GET, no path, or a path no file name can hold
+    kRefused = 8,    // out of order, another fetch's document, or not newer than the held copy
+    kNoCache = 12,   // a password cookie or a host that is never cached
+  };
+  using enum StoreResult;
+  static constexpr int64_t kDiskSizeUnit = 1024000;
+  static constexpr const char* kRootFileName = "!!!!!!!_root_file_!!!!!!!.html";
+
+  // Loads "<folder><indexFileName>" (its backup when it is damaged). `sink` may be null.
+  CHttpCache(std::string indexFileName, CHttpCacheHooks& hooks, CErrorSink* sink);
+  // Saves the index when it changed, then forgets everything (the files stay).
+  ~CHttpCache();
+  CHttpCache(const CHttpCache&) = delete;
+  CHttpCache& operator=(const CHttpCache&) = delete;
+
+  // One chunk of `response` (its m_currentChunk and m_currentChunkIndex) to `request`.
+  StoreResult Store(const CHttpHeader& request, const CHttpHeader& response);
+  // Serves chunk `chunkIndex` of the committed document for `request` into `buffer` (or,
+  // without one, probes whether it would be served): true when served. `modified`
+  // becomes false when the document has not changed since the request's If-Modified-Since
+  // (the caller answers 304). Fills the request's cached stored and used times. `fd` is an
+  // open file of the document to pread from, or -1.
+  // `fileSize`, when known (>= 0), is the size of the open `fd`'s file.
+  bool Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* buffer, bool* modified, int fd = -1,
+              int64_t fileSize = -1);
+  // Marks the request's document revalidated now: it becomes the newest in the age order.
+  void Touch(CHttpHeader& request);
+  // Ends the response to `request`: commits its document or drops it, then evicts down to
+  // the disk limit. True when the document was committed.
+  bool Finish(const CHttpHeader& request, bool commit);
+  // Saves the index when it changed, StoreIndexAfter seconds have passed and no client
+  // known by an address is there.
+  void SaveIfDue();
+  bool Save();
+  // Forgets every host and document; committed files stay.
+  void Clear();
+  // Clear, then removes the cache's own files and folders below the cache folder.
+  void ClearAndDelete();
+
+  void AddToAgeOrder(CHttpCacheEntry* document);
+  void RemoveFromAgeOrder(CHttpCacheEntry* document);
+
+  // The key of the request's host: the host, with ":port" for a port other than 80.
+  static std::string HostKey(const CHttpHeader& request);
+  static std::string CanonicalPath(std::string path);
+  // One escaped name: bytes outside a safe set as "%xx" (lower-case hex), never "", "." or
+  // "..".
+  static std::string EscapeName(std::string_view name);
+  // The file of a document below `folder` (ending with '/'): host folder, path folders and
+  // file name; empty when the result would not lie below `folder`.
+  static std::string DocumentFilePath(const std::string& folder, const std::string& hostKey,
+                                      const std::string& canonicalPath);
+
+  // The file of the committed document for the request, opened for reading (the caller
+  // closes it), so that every chunk of one answer comes from one file even when a newer
+  // copy replaces it meanwhile; -1 when there is none (or the document is a moved page).
+  int OpenDocument(const CHttpHeader& request) const;
+  // The committed document for the request, kept alive for the caller; null when none.
+  std::shared_ptr<CHttpCacheEntry> FindDocument(const CHttpHeader& request) const;
+
+  int64_t GetSizeTotal() const;
+  int GetHostCount() const;
+  int GetDocumentCount() const;
+  bool IsDirty() const;
+  int32_t GetLastError() const;
+  std::string GetIndexPath() const;
+
+ private:
+  using DocumentPtr = std::shared_ptr<CHttpCacheEntry>;
+  // '%' then no hex digit: never an escaped name, so never a host folder or a document.
+  static constexpr const char* kTempFolder = "%tmp";
+  struct Write {
+    DocumentPtr document;
+    std::string_view chunk;  // the caller's bytes, valid while Store runs
+    size_t skip = 0;
+    int64_t offset = 0;
+  };
+
+  void Load();
+  // Removes the bodies a crashed engine was still writing.
+  void RemoveLeftTemporaryFiles();
+  std::string TemporaryFolder() const;
+  StoreResult StoreChunkLocked(CHttpHostCacheEntry& host, const std::string& path, const CHttpHeader& request,
+                               const CHttpHeader& response, const std::string& folder, Write* write,
+                               std::vector<DocumentPtr>* dropped);
+  // Takes the document out of its host and the age order and subtracts its totals from
+  // the host (and, when `fromCache`, from the cache).
+  void RemoveDocumentLocked(const DocumentPtr& document, bool fromCache);
+  void RemoveHostIfEmptyLocked(CHttpHostCacheEntry* host);
+  void Evict();
+  void WriteBody(const Write& write);
+  bool CommitFile(CHttpCacheEntry& document, int64_t* size);
+  void Discard(CHttpCacheEntry& document);
+  // Forgets every host and document; with deleteFiles also removes the cache's own files.
+  void Forget(bool deleteFiles);
+  void DeleteOwnFiles();
+  void RemoveEmptyFolders(std::string folderPath, const std::string& cacheFolder);
+  void ReportFileError(const std::string& what, const std::string& path, int error);
+
+  std::string m_indexFileName;
+  CHttpCacheHooks& m_hooks;
+  CErrorSink* m_sink;
+
+  mutable std::mutex m_lock;
+  std::mutex m_diskLock;
+  std::mutex m_saveLock;
+  int64_t m_lastSaved = 0;
+  int32_t m_lastError = 0;
+  int64_t m_reservedTotal = 0;
+  int64_t m_sizeTotal = 0;
+  std::unordered_map<std::string, std::unique_ptr<CHttpHostCacheEntry>> m_hosts;
+  std::vector<CHttpHostCacheEntry*> m_hostOrder;
+  CSortedObArray<CHttpCacheEntry> m_ageOrder;
+  bool m_dirty = false;
+  uint64_t m_nextGeneration = 0;
+  // Disk lock: the generation of the document whose file each final path holds.
+  std::unordered_map<std::string, uint64_t> m_fileOwners;
+};

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "engine/proxy/cache/ProxyCacheScope.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/archive/Archive.h"
+
+class CHttpHostCacheEntry;
+
+// One cached document. Its metadata is guarded by the cache lock; its file descriptor by
+// its own file lock, so that the body is written as it arrives without the cache lock.
+class CHttpCacheEntry {
+ public:
+  static constexpr const char* kClassName = "CHttpCacheEntry";
+  static constexpr uint16_t kSchema = 1;
+  static constexpr int32_t kVersion = 7;
+
+  CHttpCacheEntry();
+  ~CHttpCacheEntry();
+  CHttpCacheEntry(const CHttpCacheEntry&) = delete;
+  CHttpCacheEntry& operator=(const CHttpCacheEntry&) = delete;
+
+  // Reads older versions too; missing fields keep their defaults (used time = now).
+  void Serialize(tz::Archive& ar);
+
+  int64_t GetLastModified() const { return m_lastModified; }
+
+  // The response header block a served copy begins with. `serverText` is "<name>/<version>".
+  // A cached document never replays a cookie.
+  std::string BuildHeader(int64_t contentLength, const std::string& serverText) const;
+  // Without `buffer`: whether the chunk can be served (moved documents: always; others:
+  // whether the file exists). With it: the chunk's bytes, 4096 file bytes from chunkIndex *
+  // 4096, chunk 0 preceded by the header block; false for a chunk at or past the end. `fd`
+  // is the caller's open file (read with pread, so one open serves every chunk), or -1 to
+  // open it here. Only for committed documents, whose fields no longer change.
+  bool ReadChunk(int32_t chunkIndex, std::string* buffer, const std::string& serverText, int fd = -1,
+                 int64_t fileSize = -1) const;
+  bool IsMoved() const { return m_status == 301 || m_status == 302; }
+
+  // Metadata (cache lock).
+  int64_t m_storedTime = 0;
+  int64_t m_usedTime = 0;
+  // Chunks received so far. Their bytes go to the file as they arrive and are not held:
+  // memory per arriving document stays at one chunk however long the body is.
+  int32_t m_chunkCount = 0;
+  std::string m_path;
+  bool m_onDisk = false;
+  bool m_committing = false;           // Finish has begun to commit it; no more chunks
+  std::atomic<bool> m_removed{false};  // no longer in its host
+  int64_t m_lastModified = 0;
+  CHttpHostCacheEntry* m_host = nullptr;
+  int32_t m_headerLength = 0;
+  std::string m_contentType = "text/html";
+  std::string m_cookie;
+  std::string m_location;
+  int64_t m_reserved = 0;
+  int64_t m_size = 0;
+  int32_t m_status = 200;
+  int64_t m_expires = 0;
+  bool m_hasExpires = false;
+  bool m_noCache = false;
+  uint32_t m_fetch = 0;     // the connection whose response created it
+  int64_t m_bodyBytes = 0;  // body bytes handed out for writing so far
+  std::string m_finalPath;  // its file, fixed when it is created or loaded
+  std::string m_tempPath;   // where the body grows until commit
+
+  // The file (file lock).
+  std::mutex m_fileLock;
+  int m_fd = -1;
+  int m_writeError = 0;     // errno of the first failed write
+  bool m_fileDone = false;  // discarded or committed: no more writes
+  // Creation order. A later document of the same path outranks this one on disk: see the
+  // cache's file owners.
+  uint64_t m_generation = 0;
+};

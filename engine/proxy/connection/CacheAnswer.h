@@ -1,0 +1,92 @@
+#pragma once
+
+#include "engine/proxy/connection/ProxyConnectionScope.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/proxy/cache/CompareMode.h"
+
+class CHttpCache;
+class CHttpCacheEntry;
+class CHttpHeader;
+class CProxyConnectionContext;
+
+// A copy being sent from the cache: its file stays open and every chunk is read from it, so
+// the answer is the copy the first chunk came from, whole, even when a newer copy replaces
+// it or it is evicted meanwhile.
+class CCachedAnswer {
+ public:
+  CCachedAnswer(std::shared_ptr<CHttpCacheEntry> document, int fd);
+  ~CCachedAnswer();
+  CCachedAnswer(const CCachedAnswer&) = delete;
+  CCachedAnswer& operator=(const CCachedAnswer&) = delete;
+
+  // Without its open file only the first chunk (a moved page) can be sent.
+  bool HasFile() const { return m_fd >= 0; }
+  int Fd() const { return m_fd; }
+  // The open file's size, or -1 without one (taken once: a committed file never changes).
+  int64_t FileSize() const { return m_fileSize; }
+  // The next chunk after the first into `chunk`; false at the end of the file. `index`
+  // receives its number.
+  bool ReadNext(std::string* chunk, int32_t* index);
+
+ private:
+  std::shared_ptr<CHttpCacheEntry> m_document;
+  int m_fd;
+  int64_t m_fileSize = -1;
+  int32_t m_next = 1;
+};
+
+// Whether the cache answers a request, and how. The decision is a pure function over the
+// stored entry's state and the settings; Answer gathers them, looking only as far as the
+// decision still needs (most requests find nothing: that takes one look).
+namespace cache_answer {
+
+enum class Action {
+  kMiss,         // the request goes to the server
+  kRevalidate,   // it goes to the server with the engine's own If-Modified-Since
+  kNotModified,  // the browser gets a 304: its own If-Modified-Since copy is current
+  kServe,        // the browser gets the stored copy
+};
+
+struct Facts {
+  bool noCache = false;  // the request says "Pragma: no-cache"
+  bool found = false;    // a committed document exists for it
+  bool fileOpen = false;
+  bool moved = false;    // the document is a moved page (no file of its own)
+  bool hit = false;      // the first chunk was served
+  bool modified = true;  // false: unchanged since the request's If-Modified-Since
+  bool revalidationAllowed = true;
+  CompareMode mode = kCompareNever;  // EffectiveMode
+  bool stale = false;                // IsCopyStale for the stored time
+};
+
+Action Decide(const Facts& facts);
+
+// Paths the always-check filters match are revalidated at every use of a browser's copy.
+CompareMode EffectiveMode(CompareMode mode, bool internal, bool alwaysCheck);
+
+// A copy stored (or last revalidated) at `storedTime` is stale once `compMinutes` have
+// passed by `now` (seconds since 1970).
+bool IsCopyStale(int64_t now, int64_t storedTime, int32_t compMinutes);
+
+// The request bytes as they go for a revalidation: any If-Modified-Since of the browser's
+// replaced by the time the copy was stored; bytes after the header block are dropped.
+std::string ConditionalRequest(std::string_view requestBytes, int64_t storedTime);
+
+struct Answer {
+  Action action = Action::kMiss;
+  std::unique_ptr<CCachedAnswer> copy;  // kServe
+  std::string firstChunk;               // kServe: the header block and the body's start
+};
+
+// Looks the request up: fills its cached stored and used times; a scheduled fetch that may
+// not revalidate (the server just said the copy is current) loses its If-Modified-Since, so
+// that it gets the whole document.
+Answer Look(CHttpCache& cache, CProxyConnectionContext& context, CHttpHeader& request, bool internal,
+            bool revalidationAllowed);
+
+}  // namespace cache_answer

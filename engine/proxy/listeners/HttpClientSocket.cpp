@@ -1,0 +1,405 @@
+#include "engine/proxy/listeners/HttpClientSocket.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "engine/proxy/filters/HtmlFilterProvider.h"
+#include "engine/proxy/listeners/HttpProxyConnectionBase.h"
+#include "engine/proxy/listeners/InternalPeers.h"
+#include "engine/proxy/listeners/ProxyHost.h"
+#include "engine/proxy/records/HttpHeader.h"
+#include "engine/proxy/records/HttpHeaderText.h"
+#include "platform/core/Clock.h"
+
+namespace {
+
+// One receive takes at most this much, so a header is never allowed to grow far past its
+// limit before it is judged, and one fast browser cannot keep the thread in one handler.
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr int kMaxReadsPerNotice = 64;
+constexpr size_t kDrainChunk = 16 * 1024;
+constexpr int kMaxDrainReads = 64;
+
+}  // namespace
+
+CHttpClientSocket::CHttpClientSocket(CHttpProxyConnectionBase& connection, CLiveSocketList& browserList,
+                                     CLiveSocketList& managedList)
+    : CManagedSocket(managedList), m_connection(connection), m_browserList(browserList) {
+  m_browserPosition = m_browserList.Add(this, false);
+}
+
+CHttpClientSocket::~CHttpClientSocket() {
+  // Other threads walk both lists: leave them before anything else goes.
+  Unlist();
+  m_browserList.Remove(this, m_browserPosition);
+  if (m_onGone) m_onGone(*this);
+  if (!m_connection.m_ending) m_connection.OnClientSocketGone();
+}
+
+void CHttpClientSocket::OnConnect(int error) {
+  const std::string peer = error == 0 ? GetPeerAddress() : std::string();
+  if (error == 0 && !peer.empty() && m_connection.Host().IsBrowserAllowed(peer)) {
+    std::string address;
+    unsigned port = 0;
+    m_internal = GetPeerName(address, port) && m_connection.Host().InternalPeers().IsInternal(address, port);
+    m_connection.OnClientConnected();
+    return;
+  }
+  // Refused: the handle goes now, before anything the browser sent is read, and the
+  // connection lets go of the socket. Nothing here may touch the object afterwards.
+  m_refused = true;
+  m_sendQueue.clear();
+  m_queuedBytes = 0;
+  m_heldHeader.clear();
+  CManagedSocket::Close();
+  m_connection.DeleteClientSocket();
+}
+
+void CHttpClientSocket::OnReceive(int error) {
+  if (error != 0) {
+    OnClose(error);
+    return;
+  }
+  if (m_refused) {
+    Drain();
+    m_connection.RequestCloseClientIfGone();
+    return;
+  }
+  m_inReceive = true;
+  if (m_connection.IsSplicedFromBrowser()) {
+    m_connection.OnBrowserReadable();
+    m_inReceive = false;
+    if (m_deletePending) {
+      m_connection.DeleteClientSocket();
+    } else if (m_closePending) {
+      m_closePending = false;
+      OnClose(0);
+    }
+    return;
+  }
+  bool handedOn = false;
+  // One read buffer per thread: a read is copied out of it at once, and a request is most
+  // often a few hundred bytes, which a buffer sized to what waits would only add a system
+  // call for. Left unfilled, so that only the pages reads reach take memory.
+  thread_local std::unique_ptr<char[]> readBuffer;
+  if (!readBuffer) readBuffer.reset(new char[kReadChunk]);
+  for (int read = 0; read < kMaxReadsPerNotice; ++read) {
+    const int got = Receive(readBuffer.get(), static_cast<int>(kReadChunk));
+    if (got <= 0) break;
+    std::string bytes(readBuffer.get(), static_cast<size_t>(got));
+    // A short read emptied what was waiting; what comes later brings its own notice.
+    const bool drained = static_cast<size_t>(got) < kReadChunk;
+    if (m_connection.IsPassThrough()) {
+      m_connection.OnRequest(bytes.data(), got, *this);
+      if (static_cast<size_t>(got) == kReadChunk) {
+        // The rest may go by splice: the next notice tells.
+        m_connection.OnBulkFromBrowser();
+        if (m_connection.IsSplicedFromBrowser()) break;
+      }
+    } else if (!TakeRequestBytes(std::move(bytes), &handedOn)) {
+      break;
+    }
+    // A connection that paused the reads (its request waits for a name) reads on later.
+    if (m_closePending || m_deletePending || m_refused || m_receivePaused || drained || NothingReadable())
+      break;
+  }
+  m_inReceive = false;
+  Touch();
+  if (m_deletePending) {
+    m_connection.DeleteClientSocket();
+    return;
+  }
+  if (m_closePending) {
+    m_closePending = false;
+    OnClose(0);
+    return;
+  }
+  if (m_refused) {
+    m_connection.RequestCloseClientIfGone();
+    return;
+  }
+  if (handedOn) {
+    if (m_connection.IsServerSideBusy() && !m_connection.IsServerClosed()) {
+      m_quiet = false;
+      FinishUp();
+    } else {
+      // Answered at once: close as soon as the answer is out.
+      m_connection.RequestCloseClientIfGone();
+    }
+  }
+}
+
+bool CHttpClientSocket::TakeRequestBytes(std::string bytes, bool* handedOn) {
+  // A separator that ends in the new bytes starts at most 3 bytes before them; the held
+  // part has been searched already, so a header that trickles in is not searched again and
+  // again from its start.
+  const size_t scanFrom = m_heldHeader.size() >= 3 ? m_heldHeader.size() - 3 : 0;
+  std::string buffer;
+  if (m_heldHeader.empty()) {
+    buffer = std::move(bytes);
+  } else {
+    buffer = std::move(m_heldHeader);
+    m_heldHeader.clear();
+    buffer += bytes;
+  }
+  std::ptrdiff_t end = FindHeaderEnd(std::string_view(buffer).substr(scanFrom));
+  if (end >= 0) end += static_cast<std::ptrdiff_t>(scanFrom);
+  if (end < 0) {
+    if (buffer.size() > kMaxHeaderBlockBytes) {
+      RefuseHeader();
+      return false;
+    }
+    m_heldHeader = std::move(buffer);
+    return true;
+  }
+  if (static_cast<size_t>(end) > kMaxHeaderBlockBytes) {
+    RefuseHeader();
+    return false;
+  }
+  // What the filter still owes the previous response goes out before the next one starts.
+  SendBlankFill();
+  m_handedOnRequest = true;
+  m_connection.OnRequest(buffer.data(), static_cast<int>(buffer.size()), *this);
+  *handedOn = true;
+  return true;
+}
+
+void CHttpClientSocket::RefuseHeader() {
+  m_refused = true;
+  m_heldHeader.clear();
+  m_heldHeader.shrink_to_fit();
+  m_drainStart = tz::Tick();
+  m_connection.OnHeaderTooLarge();
+  // The page goes out, then the end of our side; the browser's remaining bytes are read and
+  // dropped, since closing on unread bytes would reset the connection and lose the page.
+  m_shutAfterSend = true;
+  if (m_writable && m_sendQueue.empty()) {
+    ShutDown(kSends);
+    m_shutAfterSend = false;
+  }
+  Drain();
+}
+
+void CHttpClientSocket::Drain() {
+  char sink[kDrainChunk];
+  for (int read = 0; read < kMaxDrainReads; ++read) {
+    unsigned long waiting = 0;
+    if (!IOCtl(FIONREAD, &waiting) || waiting == 0) break;
+    if (Receive(sink, static_cast<int>(std::min<size_t>(waiting, sizeof(sink)))) <= 0) break;
+  }
+}
+
+int CHttpClientSocket::Send(const void* data, int length, int /*flags*/) {
+  if (length < 0 || (data == nullptr && length > 0)) return -1;
+  if (IsClosed()) return -1;
+  const char* bytes = static_cast<const char*>(data);
+  if (!m_writable || !m_sendQueue.empty()) {
+    // Before the first write notification, or behind data that is waiting already.
+    if (m_queuedBytes + static_cast<size_t>(length) > kMaxQueuedBytes) return -1;
+    if (length > 0) {
+      m_sendQueue.emplace_back(bytes, static_cast<size_t>(length));
+      m_queuedBytes += static_cast<size_t>(length);
+    }
+  } else {
+    int sent = 0;
+    while (sent < length) {
+      const int n = tz::AsyncSocket::Send(bytes + sent, length - sent);
+      if (n >= 0) {
+        sent += n;
+        continue;
+      }
+      const int error = GetLastError();
+      if (error == tz::kWsaeWouldBlock) {
+        // The write notification comes when the socket can take more.
+        m_sendQueue.emplace_back(bytes + sent, static_cast<size_t>(length - sent));
+        m_queuedBytes += static_cast<size_t>(length - sent);
+        break;
+      }
+      // A browser that reset the connection is treated as if it had taken the data.
+      if (error == tz::kWsaeConnReset) break;
+      return -1;
+    }
+  }
+  Touch();
+  FinishUp();
+  return length;
+}
+
+int CHttpClientSocket::SendBody(const CHttpHeader& request, const CHttpHeader& response, bool /*textFlag*/,
+                                bool /*count*/) {
+  const std::string_view chunk = response.m_currentChunk;
+  if (!response.IsHtmlOrText() || m_htmlFilter == nullptr) return Send(chunk);
+  m_filterChunkIndex = response.m_chunkIndex;
+  // With filtering off a chunk goes without a copy, unless held text must go before it.
+  if (!std::as_const(m_filterState)->HasHeldText() && !m_htmlFilter->IsFilteringOn()) return Send(chunk);
+  const size_t start = response.m_chunkIndex == 0 && response.m_headerLength >= 1
+                           ? std::min(static_cast<size_t>(response.m_headerLength), chunk.size())
+                           : 0;
+  std::string copy(chunk);
+  if (!m_htmlFilter->FilterHtmlTags(request.m_host, copy, *m_filterState, start)) {
+    copy.insert(start, m_filterState->TakeHeldText());
+  }
+  return Send(copy);
+}
+
+bool CHttpClientSocket::FlushQueue() {
+  while (!m_sendQueue.empty()) {
+    const std::string& front = m_sendQueue.front();
+    const int n =
+        tz::AsyncSocket::Send(front.data() + m_frontSent, static_cast<int>(front.size() - m_frontSent));
+    if (n < 0) {
+      const int error = GetLastError();
+      if (error == tz::kWsaeWouldBlock) return true;
+      if (error == tz::kWsaeConnReset) {
+        m_sendQueue.clear();
+        m_queuedBytes = 0;
+        m_frontSent = 0;
+        return true;
+      }
+      return false;
+    }
+    m_frontSent += static_cast<size_t>(n);
+    if (m_frontSent >= front.size()) {
+      m_queuedBytes -= front.size();
+      m_sendQueue.pop_front();
+      m_frontSent = 0;
+    }
+  }
+  return true;
+}
+
+void CHttpClientSocket::OnSend(int error) {
+  if (error != 0) {
+    OnClose(error);
+    return;
+  }
+  m_writable = true;
+  FlushQueue();
+  if (m_shutAfterSend && m_sendQueue.empty()) {
+    ShutDown(kSends);
+    m_shutAfterSend = false;
+  }
+  Touch();
+  if (m_lowMarkArmed && m_queuedBytes <= m_lowMark) {
+    m_lowMarkArmed = false;
+    m_connection.OnBrowserBelowMark();
+  }
+  if (m_sendQueue.empty()) m_connection.OnBrowserWritable();
+  FinishUp();
+}
+
+void CHttpClientSocket::NotifyWhenBelow(size_t bytes) {
+  if (m_queuedBytes <= bytes) {
+    m_lowMarkArmed = false;
+    m_connection.OnBrowserBelowMark();
+    return;
+  }
+  m_lowMark = bytes;
+  m_lowMarkArmed = true;
+}
+
+void CHttpClientSocket::PauseReceive() {
+  if (m_receivePaused || IsClosed()) return;
+  m_receivePaused = true;
+  AsyncSelect(kAllEvents & ~kFdRead);
+}
+
+void CHttpClientSocket::ResumeReceive() {
+  if (!m_receivePaused || IsClosed()) return;
+  m_receivePaused = false;
+  AsyncSelect(kAllEvents);
+}
+
+void CHttpClientSocket::OnClose(int /*error*/) {
+  if (m_inReceive) {
+    m_closePending = true;
+    return;
+  }
+  m_sendQueue.clear();
+  m_queuedBytes = 0;
+  m_frontSent = 0;
+  // May delete this socket: the last thing done here.
+  m_connection.CloseClientIfGone();
+}
+
+void CHttpClientSocket::Close() {
+  if (NothingReadable()) CManagedSocket::Close();
+}
+
+void CHttpClientSocket::CloseAndDelete() {
+  // Deletes this socket: the last thing done here.
+  m_connection.DeleteSockets();
+}
+
+void CHttpClientSocket::ShutdownAndClose() {
+  m_sendQueue.clear();
+  m_queuedBytes = 0;
+  m_frontSent = 0;
+  m_inReceive = false;
+  if (IsClosed()) return;
+  ShutDown(kBoth);
+  CManagedSocket::Close();
+}
+
+void CHttpClientSocket::SetRequestInProgress(std::unique_ptr<CHttpHeader> request) {
+  std::unique_ptr<CHttpHeader> gone;
+  {
+    tz::CriticalSection::Lock lock(m_browserList.Lock());
+    gone = std::exchange(m_requestInProgress, std::move(request));
+  }
+}
+
+void CHttpClientSocket::Abort() {
+  m_sendQueue.clear();
+  m_queuedBytes = 0;
+  m_frontSent = 0;
+  if (IsClosed()) return;
+  const linger reset{1, 0};
+  ::setsockopt(Handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+  CManagedSocket::Close();
+}
+
+bool CHttpClientSocket::NothingReadable() {
+  if (IsClosed()) return true;
+  char probe = 0;
+  return Receive(&probe, 1, MSG_PEEK) <= 0;
+}
+
+bool CHttpClientSocket::CheckClosed() {
+  if (!m_inReceive) {
+    SendBlankFill();
+    // What the filter owed is on its way: the close waits until it is out.
+    if (!m_sendQueue.empty()) return false;
+  }
+  if (m_refused) {
+    if (tz::TickDiff(tz::Tick(), m_drainStart) >= kDrainMs) {
+      m_quiet = true;
+      return !m_inReceive;
+    }
+    Drain();
+  }
+  if (!NothingReadable()) {
+    m_quiet = false;
+    return false;
+  }
+  m_quiet = true;
+  return !m_inReceive;
+}
+
+void CHttpClientSocket::SendBlankFill() {
+  const CHtmlFilterState& state = *std::as_const(m_filterState);
+  if (!state.HasHeldText() && state.GetRemovedTotal() == 0) return;
+  const std::string tail = m_filterState->TakeEndOfResponse();
+  Send(tail);
+}
+
+void CHttpClientSocket::FinishUp() {
+  if (m_quiet || m_refused) SendBlankFill();
+  if (!m_sendQueue.empty()) return;
+  if (m_quiet || m_refused || !m_connection.IsServerSideBusy() || m_connection.IsServerClosed()) {
+    m_connection.RequestCloseClientIfGone();
+  }
+}

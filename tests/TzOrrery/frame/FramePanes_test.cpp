@@ -1,0 +1,319 @@
+// The main window's two panes as the user meets them, against an engine played on loopback:
+// the page of the selected node scrolls inside its pane whatever its height and the tree keeps
+// its width; Ctrl+F6 and Alt+F6 step through a form page's controls before the other pane; the
+// status line comes back after a menu; Disconnect follows a session that the login closed.
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TzOrrery/frame/TzToolBar.h"
+#include "TzOrrery/pages/form/ConfigOptionsView.h"
+#include "TzOrrery/pages/form/SievemarkView.h"
+#include "TzOrrery/pages/form/TzFormView.h"
+#include "TzOrrery/session/TzMachine.h"
+#include "TzOrrery/session/TzMachineItem.h"
+#include "common/records/VersionText.h"
+#include "tests/TzOrrery/ShellTestSupport.h"
+
+namespace {
+
+using namespace shell_test;
+
+CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type) {
+  if (node.GetType() == type) return &node;
+  for (size_t i = 0; i < node.GetChildCount(); ++i) {
+    if (CTzMachineItem* found = FindNode(*node.GetChild(i), type)) return found;
+  }
+  return nullptr;
+}
+
+// What the engine answers, by value request code: the reply code and the values by name.
+struct Answers {
+  int reply;
+  std::map<std::string, std::string> values;
+};
+
+const std::map<int, Answers>& EngineValues() {
+  static const std::map<int, Answers> values = {
+      {34,
+       {6,
+        {{"SysAdminLine1", "Line one"},
+         {"SysAdminLine2", ""},
+         {"SysAdminLine3", "third"},
+         {"Port", "8080"},
+         {"AllowRemoteConfig", "1"},
+         {"SysTrayEnableFiltering", "1"},
+         {"SysTrayEnableSievemark", "0"},
+         {"DisplaySplash", "0"},
+         {"WarnOnExit", "1"},
+         {"RefreshDnsCache", "1"},
+         {"AcceptIP", "127.0.0.1"},
+         {"AskPasswordAtShutDown", "0"},
+         {"ForceIeProxy", "0"},
+         {"SysTrayEnablePrefetching", "1"},
+         {"ShowSystemTrayIcon", "2"}}}},
+      {38,
+       {33,
+        {{"BannedCategories", "0"},
+         {"CheckIP", "1"},
+         {"Running", "1"},
+         {"IPRunning", "1"},
+         {"EnableSievemark", "1"},
+         {"VQPRO", "1"},
+         {"VQFileTime", "926000000"},
+         {"VQIPFileTime", "926000000"}}}},
+  };
+  return values;
+}
+
+class FramePanesTest : public ShellFixture {
+ protected:
+  // The manager at `size`, connected to an engine that logs it in (when `accepts`) and
+  // answers the value requests of the general and category pages.
+  void StartConnected(const QSize& size, bool accepts = true) {
+    engine.onFrame = [accepts](ScriptedPeer& peer, const std::string& payload) {
+      if (payload == Text("67"))
+        peer.SendText(std::string("36 1 + ") + (accepts ? "1 " : "0 ") + GetVersionText());
+      // A value request: "34 1Port" (its code, a blank, the type flag, the name).
+      const std::string text = payload.substr(0, payload.find('\0'));
+      const size_t blank = text.find(' ');
+      if (blank == std::string::npos || blank + 2 > text.size()) return;
+      const auto found = EngineValues().find(std::atoi(text.substr(0, blank).c_str()));
+      if (found == EngineValues().end()) return;
+      const std::string name = text.substr(blank + 2);
+      const auto value = found->second.values.find(name);
+      if (value != found->second.values.end())
+        peer.SendText(std::to_string(found->second.reply) + " 1 + " + name + " " + value->second);
+    };
+    SaveEngine(*app, engine.Port());
+    app->Settings().SetWhenStarting(0);
+    app->Settings().SetLastSelected(kNodeTzmonitor, 0);
+    app->Settings().SaveWindowPosition(TzRect{20, 40, 20 + size.width(), 40 + size.height()});
+    Start();
+    if (!accepts) return;
+    ASSERT_TRUE(PumpUntil([&] { return Tree().IsConnected() && Tree().topLevelItemCount() == 7; }, 20s));
+  }
+  CTzMachineItem* Node(int32_t type) {
+    CTzMachine& session = *Tree().GetSession();
+    CTzMachineItem* node = nullptr;
+    for (size_t i = 0; i < session.GetTopNodeCount() && node == nullptr; ++i)
+      node = FindNode(*session.GetTopNode(i), type);
+    return node;
+  }
+  // The form page of the node of `type`, once the engine's values have filled it.
+  template <class Page>
+  Page* Select(int32_t type) {
+    Tree().setCurrentItem(Tree().ItemOf(Node(type)));
+    auto* page = dynamic_cast<Page*>(Frame().GetPage());
+    if (page == nullptr || !PumpUntil([&] { return page->AllReceived(); })) return nullptr;
+    PumpFor(50ms);
+    return page;
+  }
+  int TreeWidth() { return Frame().findChild<QSplitter*>()->sizes().front(); }
+  // The scroll area that holds the page, or null when the page stands in the splitter itself.
+  QScrollArea* PageArea() {
+    for (QWidget* up = Frame().GetPage()->parentWidget(); up != nullptr; up = up->parentWidget()) {
+      if (auto* area = qobject_cast<QScrollArea*>(up)) return area;
+    }
+    return nullptr;
+  }
+  void ResizeFrame(const QSize& size) {
+    Frame().resize(size);
+    PumpUntil([&] { return Frame().size() == size; }, 2s);
+    PumpFor(50ms);
+  }
+
+  ScriptedPeer engine;
+};
+
+TEST_F(FramePanesTest, ATallPageScrollsInItsPaneAndTheTreeKeepsItsWidth) {
+  ASSERT_NO_FATAL_FAILURE(StartConnected(QSize(600, 400)));
+  const int stored = app->Settings().GetSplitterColumnWidth();
+  EXPECT_EQ(stored, 200);
+  EXPECT_EQ(TreeWidth(), stored);
+  struct Case {
+    int32_t type;
+    const char* picture;
+  };
+  for (const Case& c :
+       {Case{kNodeTzadmin, "window_general_600x400"}, Case{kNodeSievemark, "window_categories_600x400"}}) {
+    SCOPED_TRACE(c.picture);
+    CTzFormView* page = c.type == kNodeTzadmin ? static_cast<CTzFormView*>(Select<CConfigOptionsView>(c.type))
+                                               : Select<CSievemarkView>(c.type);
+    ASSERT_NE(page, nullptr);
+    // The window keeps the size it was given, the tree its width, and the page the room its
+    // controls need: the part below the pane's edge is scrolled to.
+    EXPECT_EQ(Frame().size(), QSize(600, 400));
+    EXPECT_EQ(TreeWidth(), stored);
+    QScrollArea* area = PageArea();
+    ASSERT_NE(area, nullptr);
+    EXPECT_GE(page->height(), page->minimumSizeHint().height());
+    EXPECT_GE(page->width(), page->minimumSizeHint().width());
+    EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+    SavePicture(Frame(), c.picture);
+  }
+
+  // Wider and back: the tree's pane keeps its width, the page takes the rest, and the window
+  // shrinks back to where it was.
+  for (const QSize size : {QSize(1250, 700), QSize(600, 400), QSize(900, 900)}) {
+    ResizeFrame(size);
+    EXPECT_EQ(Frame().size(), size);
+    EXPECT_EQ(TreeWidth(), stored) << size.width();
+    EXPECT_EQ(PageArea()->width(), Frame().findChild<QSplitter*>()->width() - stored -
+                                       Frame().findChild<QSplitter*>()->handleWidth());
+  }
+  // A page that fits fills its pane without scroll bars.
+  EXPECT_FALSE(PageArea()->verticalScrollBar()->isVisible());
+  EXPECT_EQ(Frame().GetPage()->size(), PageArea()->viewport()->size());
+  SavePicture(Frame(), "window_categories_900x900");
+
+  // The width the user drags the tree to is the one the next start opens with.
+  QSplitter* splitter = Frame().findChild<QSplitter*>();
+  splitter->setSizes({260, splitter->width() - 260 - splitter->handleWidth()});
+  Frame().SaveState();
+  EXPECT_EQ(app->Settings().GetSplitterColumnWidth(), 260);
+}
+
+TEST_F(FramePanesTest, AWideWindowOpensWithTheTreeAtItsStoredWidth) {
+  app->Settings().SetSplitterColumnWidth(260);
+  ASSERT_NO_FATAL_FAILURE(StartConnected(QSize(1250, 700)));
+  PumpFor(100ms);
+  EXPECT_EQ(TreeWidth(), 260);
+  ASSERT_NE(Select<CConfigOptionsView>(kNodeTzadmin), nullptr);
+  EXPECT_EQ(TreeWidth(), 260);
+  EXPECT_EQ(Frame().size(), QSize(1250, 700));
+}
+
+TEST_F(FramePanesTest, CtrlF6AndAltF6StepThroughTheFormPageBeforeTheOtherPane) {
+  ASSERT_NO_FATAL_FAILURE(StartConnected(QSize(900, 700)));
+  auto* page = Select<CConfigOptionsView>(kNodeTzadmin);
+  ASSERT_NE(page, nullptr);
+  Frame().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame()));
+  Tree().setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return Tree().hasFocus(); }, 2s));
+  auto press = [](Qt::KeyboardModifier modifier) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, modifier);
+    return QApplication::focusWidget();
+  };
+
+  // Forward: into the page, through its controls as Tab goes, then back to the tree.
+  std::vector<QWidget*> forward;
+  for (int step = 0; step < 100; ++step) {
+    QWidget* focus = press(Qt::ControlModifier);
+    if (focus == &Tree()) break;
+    ASSERT_TRUE(page->isAncestorOf(focus)) << step;
+    forward.push_back(focus);
+  }
+  ASSERT_TRUE(Tree().hasFocus());
+  ASSERT_GE(forward.size(), 10u) << "every field of the page is a step";
+  // Each step is where Tab would have gone from the one before.
+  for (size_t i = 0; i + 1 < forward.size(); ++i) {
+    forward[i]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(forward[i], Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), forward[i + 1]) << i;
+  }
+  Tree().setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return Tree().hasFocus(); }, 2s));
+
+  // Backward: the same controls the other way round, from the tree into the page's last.
+  std::vector<QWidget*> backward;
+  for (int step = 0; step < 100; ++step) {
+    QWidget* focus = press(Qt::AltModifier);
+    if (focus == &Tree()) break;
+    ASSERT_TRUE(page->isAncestorOf(focus)) << step;
+    backward.push_back(focus);
+  }
+  EXPECT_EQ(std::vector<QWidget*>(backward.rbegin(), backward.rend()), forward);
+
+  // A list page is one control: the keys go straight to the other pane.
+  Tree().setCurrentItem(Tree().ItemOf(Node(kNodeTzschedule)));
+  ASSERT_TRUE(Frame().GetPage()->IsListPage());
+  Tree().setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return Tree().hasFocus(); }, 2s));
+  QWidget* list = press(Qt::ControlModifier);
+  EXPECT_TRUE(Frame().GetPage()->isAncestorOf(list));
+  EXPECT_EQ(press(Qt::ControlModifier), &Tree());
+}
+
+TEST_F(FramePanesTest, TheStatusLineComesBackAfterAMenuCloses) {
+  ASSERT_NO_FATAL_FAILURE(StartConnected(QSize(900, 700)));
+  ASSERT_EQ(Frame().GetMessageText(), "Ready");
+  Frame().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame()));
+  for (QMenu* menu : Frame().menuBar()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) {
+    SCOPED_TRACE(menu->title().toStdString());
+    menu->popup(Frame().mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(PumpUntil([&] { return menu->isVisible(); }, 2s));
+    // The entry under the pointer says what it does, in the status line.
+    QAction* entry = nullptr;
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator() && !action->statusTip().isEmpty() && action->isEnabled()) {
+        entry = action;
+        break;
+      }
+    }
+    if (entry != nullptr) {
+      QTest::mouseMove(menu, menu->actionGeometry(entry).center());
+      menu->setActiveAction(entry);
+      ASSERT_TRUE(
+          PumpUntil([&] { return Frame().GetMessageText() == entry->statusTip().toStdString(); }, 2s));
+    }
+    menu->close();
+    ASSERT_TRUE(PumpUntil([&] { return !menu->isVisible(); }, 2s));
+    PumpFor(20ms);
+    EXPECT_EQ(Frame().GetMessageText(), "Ready");
+    EXPECT_EQ(Frame().statusBar()->currentMessage().toStdString(), "Ready");
+  }
+  // So does a text that a page or the session set while the menu was open.
+  QMenu* file = Frame().menuBar()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly).front();
+  file->popup(Frame().mapToGlobal(QPoint(10, 10)));
+  ASSERT_TRUE(PumpUntil([&] { return file->isVisible(); }, 2s));
+  QAction* connect = Frame().GetCommand(CMainFrame::kCmdConnect);
+  file->setActiveAction(connect);
+  Frame().SetMessageText("Connecting to 127.0.0.1...");
+  file->close();
+  ASSERT_TRUE(PumpUntil([&] { return !file->isVisible(); }, 2s));
+  PumpFor(20ms);
+  EXPECT_EQ(Frame().GetMessageText(), "Connecting to 127.0.0.1...");
+}
+
+TEST_F(FramePanesTest, DisconnectIsOffUnderTheInvalidLoginBox) {
+  bool disconnectWhileShown = true;
+  bool buttonWhileShown = true;
+  int shown = 0;
+  boxes.onBox = [&] {
+    if (boxes.boxes.back().text != "Invalid login.  Please try again.") return;
+    ++shown;
+    QAction* disconnect = Frame().GetCommand(CMainFrame::kCmdDisconnect);
+    QWidget* button = Frame().GetToolBar()->widgetForAction(disconnect);
+    disconnectWhileShown = disconnect->isEnabled();
+    buttonWhileShown = button != nullptr && button->isEnabled();
+  };
+  // The connect dialog that follows the box is cancelled.
+  ModalDriver driver([](QWidget* modal) {
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+  });
+  ASSERT_NO_FATAL_FAILURE(StartConnected(QSize(900, 700), false));
+  ASSERT_TRUE(PumpUntil([&] { return shown == 1; }, 20s));
+  EXPECT_FALSE(disconnectWhileShown);
+  EXPECT_FALSE(buttonWhileShown);
+  ASSERT_TRUE(PumpUntil([&] { return Tree().GetSession() == nullptr; }, 5s));
+  EXPECT_FALSE(Frame().GetCommand(CMainFrame::kCmdDisconnect)->isEnabled());
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+// A link-monitor source that reaches for the link engine's application object instead of
+// speaking the monitor protocol. Built with the monitor's own flags, it must not compile.
+#include "LNM/core/LnmEngineApp.h"
+
+bool IsEngineInitializing() {
+  return CLnmEngineApp::Instance().IsInitializing();
+}
