@@ -17,6 +17,7 @@
 #include "LNM/monitor/LnmMonitorStrings.h"
 #include "LNM/monitor/MonitorResources.h"
 #include "LNM/shared/IpRange.h"
+#include "LNM/shared/IpRangeColumns.h"
 #include "LNM/shared/MonitorCodes.h"
 #include "common/client/TzMessage.h"
 #include "platform/core/MessageBox.h"
@@ -58,17 +59,7 @@ void CIpRangesPropPage::BuildControls() {
   auto* intro = new QLabel(QString::fromUtf8(kIntro), this);
   intro->setWordWrap(true);
   m_list = Named(new QTreeWidget(this), kList);
-  m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-  m_list->setRootIsDecorated(false);
-  m_list->setUniformRowHeights(true);
-  m_list->setAllColumnsShowFocus(true);
-  m_list->setHeaderLabels({QStringLiteral("Lower Address"), QStringLiteral("Upper Address")});
-  // The lower column holds the longest address with room to spare, whatever the font.
-  const int widest = m_list->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255"));
-  m_list->header()->setStretchLastSection(true);
-  m_list->header()->setSectionsMovable(false);
-  m_list->setColumnWidth(0, std::max(widest, m_list->header()->sectionSizeHint(0)) +
-                                3 * m_list->fontMetrics().averageCharWidth());
+  SetUpIpRangeColumns(*m_list);
   m_lower = Named(new QLineEdit(this), kLower);
   m_upper = Named(new QLineEdit(this), kUpper);
   m_add = Named(new QPushButton(QStringLiteral("A&dd"), this), kAdd);

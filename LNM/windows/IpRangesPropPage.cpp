@@ -14,6 +14,7 @@
 #include "LNM/core/LnmEngineApp.h"
 #include "LNM/core/LnmStrings.h"
 #include "LNM/shared/IpRange.h"
+#include "LNM/shared/IpRangeColumns.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 
@@ -40,17 +41,7 @@ int SelectedRow(const QTreeWidget& list) {
 CIpRangesPropPage::CIpRangesPropPage(CLnmEngineApp& app, QWidget* parent)
     : CLnmPropertyPage(app, kDialogId, "IP Ranges", parent) {
   m_list = Named(new QTreeWidget(this), kList);
-  m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-  m_list->setRootIsDecorated(false);
-  m_list->setUniformRowHeights(true);
-  m_list->setAllColumnsShowFocus(true);
-  m_list->setHeaderLabels({QStringLiteral("Lower Address"), QStringLiteral("Upper Address")});
-  m_list->header()->setStretchLastSection(true);
-  m_list->header()->setSectionsMovable(false);
-  // The lower column holds the longest address with room to spare, whatever the font.
-  const int widest = m_list->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255"));
-  m_list->setColumnWidth(0, std::max(widest, m_list->header()->sectionSizeHint(0)) +
-                                3 * m_list->fontMetrics().averageCharWidth());
+  SetUpIpRangeColumns(*m_list);
   m_lower = Named(new QLineEdit(this), kLower);
   m_upper = Named(new QLineEdit(this), kUpper);
   m_add = Named(new QPushButton(QStringLiteral("&Add"), this), kAdd);

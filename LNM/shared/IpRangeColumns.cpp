@@ -1,0 +1,21 @@
+#include "LNM/shared/IpRangeColumns.h"
+
+#include <QAbstractItemView>
+#include <QHeaderView>
+#include <QString>
+#include <QTreeWidget>
+#include <algorithm>
+
+void SetUpIpRangeColumns(QTreeWidget& list) {
+  list.setSelectionMode(QAbstractItemView::SingleSelection);
+  list.setRootIsDecorated(false);
+  list.setUniformRowHeights(true);
+  list.setAllColumnsShowFocus(true);
+  list.setHeaderLabels({QStringLiteral("Lower Address"), QStringLiteral("Upper Address")});
+  list.header()->setStretchLastSection(true);
+  list.header()->setSectionsMovable(false);
+  // The lower column holds the longest address with room to spare, whatever the font.
+  const int widest = list.fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255"));
+  list.setColumnWidth(
+      0, std::max(widest, list.header()->sectionSizeHint(0)) + 3 * list.fontMetrics().averageCharWidth());
+}
