@@ -264,9 +264,9 @@ CSchedulerItemScheduleDlg::CSchedulerItemScheduleDlg(CSchedulerItem& item, QWidg
 }
 
 void CSchedulerItemScheduleDlg::RunModal(QDialog* dialog) {
-  QPointer<QDialog> guarded(dialog);
-  dialog->exec();
-  if (guarded) guarded->deleteLater();
+  // Modal to the item's dialog, whose child it is: it goes with it at the latest.
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
 }
 
 void CSchedulerItemScheduleDlg::ApplyLayout() {

@@ -371,10 +371,14 @@ void CMainFrame::SetToolBarButtons(std::vector<int32_t> buttons) {
 }
 
 void CMainFrame::CustomizeToolBar() {
-  const QPointer<CMainFrame> self(this);
-  CToolBarCustomizeDlg dialog(*this, this);
-  dialog.exec();
-  if (!self) return;
+  auto* dialog = new CToolBarCustomizeDlg(*this, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // The dialog is the frame's child: its end never outlives the frame.
+  connect(dialog, &QDialog::finished, this, [this] { SaveToolBarState(); });
+  dialog->open();
+}
+
+void CMainFrame::SaveToolBarState() {
   std::string bytes;
   for (const int32_t id : m_buttons) {
     const auto value = static_cast<uint32_t>(id);
@@ -724,10 +728,17 @@ void CMainFrame::RunOptions() {
   const int32_t list = settings.GetListStyle();
   const int32_t tooltips = settings.GetTooltips();
   const int32_t flat = settings.GetFlatToolBar();
-  const QPointer<CMainFrame> self(this);
-  COptionsDlg dialog(m_app, *this, this);
-  const int result = dialog.exec();
-  if (!self || m_app.IsQuitting() || result != QDialog::Accepted) return;
+  auto* dialog = new COptionsDlg(m_app, *this, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QDialog::finished, this, [this, list, tooltips, flat](int result) {
+    if (m_app.IsQuitting() || result != QDialog::Accepted) return;
+    OnOptionsAccepted(list, tooltips, flat);
+  });
+  dialog->open();
+}
+
+void CMainFrame::OnOptionsAccepted(int32_t list, int32_t tooltips, int32_t flat) {
+  CManagerSettings& settings = m_app.Settings();
   if (settings.GetListStyle() != list) m_app.Document().UpdateAllViews(nullptr, kHintListStyleChanged);
   if (settings.GetTooltips() != tooltips) {
     m_app.SetTooltipsFlag(settings.GetTooltips() != 0);
@@ -740,8 +751,9 @@ void CMainFrame::RunOptions() {
 }
 
 void CMainFrame::RunAbout() {
-  CManagerAboutDlg dialog(m_app, this);
-  dialog.exec();
+  auto* dialog = new CManagerAboutDlg(m_app, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
 }
 
 std::string CMainFrame::BuildUpdateCheckAddress() const {

@@ -81,6 +81,7 @@ class CMainFrame : public QMainWindow {
   void SetToolBarButtons(std::vector<int32_t> buttons);
   static std::vector<int32_t> FullToolBarButtons();
   static std::vector<int32_t> DefaultToolBarButtons();
+  // Opens the toolbar's customize dialog; the buttons are saved once it closes.
   void CustomizeToolBar();
   void ApplyFlatToolBar();
   bool GetFlatToolBarSetting() const;
@@ -112,8 +113,11 @@ class CMainFrame : public QMainWindow {
   CTzOrreryView* CreatePage(int32_t type, CTzMachineItem* node);
   void BuildMenus();
   void BuildToolBars();
+  // Opens the options dialog; what OK changed is announced once it has closed.
   void RunOptions();
+  void OnOptionsAccepted(int32_t list, int32_t tooltips, int32_t flat);
   void RunAbout();
+  void SaveToolBarState();
   void CheckForUpdate();
   void SetAlwaysOnTop(bool on);
   void ApplyButtonsInMenu();

@@ -91,9 +91,9 @@ void CTzOrreryTreeView::OnTick() {
 }
 
 void CTzOrreryTreeView::RunConnectStep() {
-  const QPointer<CTzOrreryTreeView> self(this);
-  if (!m_app.IsQuitting()) Connect();
-  if (self) m_connectStep = false;
+  // A login dialog or a session that waits ends the step itself (OpenLoginDialog,
+  // OnConnectionEnded).
+  if (m_app.IsQuitting() || !Connect()) m_connectStep = false;
 }
 
 void CTzOrreryTreeView::SetSessionWaitLimits(uint32_t connectMs, uint32_t loginMs) {
@@ -126,6 +126,9 @@ void CTzOrreryTreeView::ClearStage() {
 
 void CTzOrreryTreeView::Disconnect() {
   if (!m_session) return;
+  // A wait the user ends here ends with no word from the session.
+  const bool waiting = m_session->IsWaiting();
+  m_session->CancelWait();
   m_deleting = true;
   m_frame.SwitchPageView(0, nullptr);
   m_dropItem = nullptr;
@@ -135,16 +138,22 @@ void CTzOrreryTreeView::Disconnect() {
   m_session->RejectDialogs();
   m_frame.SetSession(nullptr);
   CTzMachine::DeleteLater(std::move(m_session));
+  if (!waiting) return;
+  EndPopulating();
+  m_connectStep = false;
 }
 
-bool CTzOrreryTreeView::RunLoginDialog() {
-  const QPointer<CTzOrreryTreeView> self(this);
-  CEngineLoginDlg dialog(m_app, &m_frame);
-  const int result = dialog.exec();
-  return self && !m_app.IsQuitting() && result == QDialog::Accepted;
+void CTzOrreryTreeView::OpenLoginDialog(std::function<void(bool accepted)> ended) {
+  auto* dialog = new CEngineLoginDlg(m_app, &m_frame);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // Told only while this view lives (the dialog belongs to the frame).
+  connect(dialog, &QDialog::finished, this, [this, ended = std::move(ended)](int result) {
+    ended(!m_app.IsQuitting() && result == QDialog::Accepted);
+  });
+  dialog->open();
 }
 
-void CTzOrreryTreeView::Connect() {
+bool CTzOrreryTreeView::Connect() {
   Disconnect();
   CManagerSettings& settings = m_app.Settings();
   if (m_ask) {
@@ -160,42 +169,63 @@ void CTzOrreryTreeView::Connect() {
         m_app.SetCurrentPassword(password);
       }
     } else if (policy != 1) {
-      return;  // start disconnected
+      return false;  // start disconnected
     }
-    if (showDialog && !RunLoginDialog()) return;
+    if (showDialog) {
+      OpenLoginDialog([this](bool accepted) {
+        if (accepted) StartSession();
+        if (!(m_session && m_session->IsWaiting())) m_connectStep = false;
+      });
+      return true;
+    }
   }
-  const QPointer<CTzOrreryTreeView> self(this);
-  const std::string name = settings.GetCurrentServer();
+  StartSession();
+  return m_session && m_session->IsWaiting();
+}
+
+void CTzOrreryTreeView::StartSession() {
+  const std::string name = m_app.Settings().GetCurrentServer();
   m_session = name.empty() ? std::make_unique<CTzMachine>(m_app) : std::make_unique<CTzMachine>(m_app, name);
   CTzMachine* session = m_session.get();
   if (m_connectWaitMs != 0) session->SetWaitLimit(m_connectWaitMs);
   if (m_loginWaitMs != 0) session->SetLoginWaitLimit(m_loginWaitMs);
   session->SetStageHook(
       [this, session](CTzMachine::Stage stage) { ShowStage(*session, static_cast<int>(stage)); });
-  const std::weak_ptr<void> guard = session->Guard();
-  if (Populate(*session) != 1 || !self || guard.expired() || m_session.get() != session) return;
-  if (topLevelItemCount() == 0) return;
-  SelectLastSelected();
-  m_app.Document().SetTitle(session->GetServerName());
-  m_frame.OnUpdateFrameTitle();
+  Populate(*session);
 }
 
-int CTzOrreryTreeView::Populate(CTzMachine& session) {
-  CTzOrreryDoc& document = m_app.Document();
-  document.SetPopulating(true);
+void CTzOrreryTreeView::Populate(CTzMachine& session) {
+  m_app.Document().SetPopulating(true);
+  // The session is this view's: it cannot outlive the view with its wait running.
+  session.StartConnection([this, &session](int quit) { OnConnectionEnded(session, quit); });
+}
+
+void CTzOrreryTreeView::OnConnectionEnded(CTzMachine& session, int quit) {
   const QPointer<CTzOrreryTreeView> self(this);
   const std::weak_ptr<void> guard = session.Guard();
-  const int quit = session.WaitForConnection();
-  document.SetPopulating(false);
-  if (!self) return 0;
+  const int populated = OnPopulated(session, quit);
+  if (!self) return;
+  if (populated == 1 && !guard.expired() && m_session.get() == &session && topLevelItemCount() != 0) {
+    SelectLastSelected();
+    m_app.Document().SetTitle(session.GetServerName());
+    m_frame.OnUpdateFrameTitle();
+  }
+  m_connectStep = false;
+}
+
+void CTzOrreryTreeView::EndPopulating() {
+  m_app.Document().SetPopulating(false);
   m_frame.UpdateCommandStates();
   ClearStage();
+}
+
+int CTzOrreryTreeView::OnPopulated(CTzMachine& session, int quit) {
+  EndPopulating();
   if (quit == 1) {
     // So that the next start does not hang on this engine again.
     m_app.Settings().MoveNewestServerToOldest();
     return 0;
   }
-  if (guard.expired()) return 0;
   const CTzMachine::Outcome outcome = session.GetOutcome();
   if (outcome == CTzMachine::Outcome::kConnectFailed) return 1;  // the socket has told the user
   if (outcome != CTzMachine::Outcome::kReady) {
@@ -306,9 +336,11 @@ int CTzOrreryTreeView::ConnectTo(const std::string& engineName) {
 }
 
 void CTzOrreryTreeView::RunConnectDialog() {
-  if (!RunLoginDialog()) return;
-  if (m_session) m_session->Close();
-  m_connectPending = true;
+  OpenLoginDialog([this](bool accepted) {
+    if (!accepted) return;
+    if (m_session) m_session->Close();
+    m_connectPending = true;
+  });
 }
 
 void CTzOrreryTreeView::AddSessionDialog(QDialog* dialog) {

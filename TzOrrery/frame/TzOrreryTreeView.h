@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,8 +25,10 @@ class QMimeData;
 // Starting" policy, fills the tree with the session's nodes, reselects the page that was
 // open last, hands the received messages to the nodes, and every 100 ms looks for a closed
 // connection. The stop request has a timer of its own whose slot never blocks, and the
-// connect (its dialog, waits and boxes) runs from a queued call, never inside a tick, so both
-// go on while a connect, a login or one of its boxes waits.
+// connect (its dialog and boxes) runs from a queued call, never inside a tick, so both go on
+// while a connect, a login or one of its boxes waits. The connect and the login do not block:
+// the session tells the view when they have ended (OnPopulated), and the ticks leave the
+// session alone until then.
 //
 // While a session connects and logs in, the status bar and a stand-in node of the engine
 // say what it waits for ("Connecting to NAME...", "Logging in...").
@@ -43,10 +46,11 @@ class CTzOrreryTreeView : public QTreeWidget, public CTzView {
 
   void OnUpdate(CTzView* sender, int32_t hint, const TzHintObject& object) override;
 
-  void Connect();
-  // 1 when the tree may be filled (connected, or the connect failed and the tree stays
-  // empty), 0 when the session is not to be used (a quit came, or the login was refused).
-  int Populate(CTzMachine& session);
+  // Connects by the "When Starting" policy; true while its login dialog or its session's
+  // wait goes on (each ends the connect step itself).
+  bool Connect();
+  // Starts the session's connect and login; OnPopulated follows once they have ended.
+  void Populate(CTzMachine& session);
   void Disconnect();
   int ConnectTo(const std::string& engineName);
   bool IsConnected() const;
@@ -94,8 +98,18 @@ class CTzOrreryTreeView : public QTreeWidget, public CTzView {
   void InsertNode(CTzMachineItem& node, QTreeWidgetItem* parent);
   void SelectLastSelected();
   QTreeWidgetItem* FindItem(int32_t type, uint32_t captionId) const;
-  bool RunLoginDialog();
+  // Opens the connect dialog; `ended` is told whether it was accepted (and no quit came).
+  void OpenLoginDialog(std::function<void(bool accepted)> ended);
+  // Makes the session to the newest saved engine and starts its connect and login.
+  void StartSession();
   void RunConnectStep();
+  // 1 when the tree may be filled (connected, or the connect failed and the tree stays
+  // empty), 0 when the session is not to be used (a quit came, or the login was refused).
+  int OnPopulated(CTzMachine& session, int quit);
+  // The end of the connect step: the tree is filled from the session that logged in.
+  void OnConnectionEnded(CTzMachine& session, int quit);
+  // What the end of the connect and login wait does in every case.
+  void EndPopulating();
   void ShowStage(const CTzMachine& session, int stage);
   void ClearStage();
   void ClearDropHighlight();

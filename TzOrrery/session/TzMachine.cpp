@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <string>
@@ -16,7 +17,6 @@
 #include "TzOrrery/session/TzOrreryStrings.h"
 #include "common/client/TzMessage.h"
 #include "common/client/TzMessageBoxes.h"
-#include "common/client/TzWait.h"
 #include "common/records/TextFormat.h"
 #include "common/settings/PasswordText.h"
 #include "common/settings/SettingsStore.h"
@@ -62,6 +62,8 @@ CTzMachine::CTzMachine(CTzOrreryAppBase& app, std::optional<std::string> serverN
 }
 
 CTzMachine::~CTzMachine() {
+  // The wait goes first: nothing it posted or watches runs once the session is going.
+  m_waitTimer.reset();
   m_guard.reset();
   m_lookup.reset();
   m_topNodes.clear();
@@ -81,73 +83,132 @@ void CTzMachine::OnLookedUp(const std::string& dotted) {
   } else {
     m_socket->StartConnect(dotted, m_port);
   }
-  CTzWait::WakeAll();
+  WakeWait();
 }
 
 void CTzMachine::EnterStage(Stage stage) {
   if (m_stageHook) m_stageHook(stage);
 }
 
-int CTzMachine::WaitForConnection() {
+void CTzMachine::StartConnection(ConnectionEnd ended) {
   EnterStage(Stage::kConnecting);
   m_loginResult = 0;
   m_loginReplied = false;
   m_engineVersion.clear();
   m_versionsMatch = false;
-  const std::weak_ptr<void> guard = Guard();
-  const CTzWait::Result result = CTzWait::Run(
-      guard, [this] { return m_socket->IsConnectDone() || m_socket->IsClosed(); }, m_waitLimitMs);
-  switch (result) {
-    case CTzWait::Result::kQuit:
-      return 1;
-    case CTzWait::Result::kGone:
-      return 0;
-    case CTzWait::Result::kTimedOut:
-      m_socket->FailConnect();
-      return 0;
-    case CTzWait::Result::kReady:
-      break;
+  m_waitEnded = std::move(ended);
+  m_waitState = WaitState::kConnecting;
+  if (!m_waitTimer) {
+    m_waitTimer = std::make_unique<QTimer>();
+    m_waitTimer->setSingleShot(true);
+    QObject::connect(m_waitTimer.get(), &QTimer::timeout, m_waitTimer.get(), [this] { OnWaitLimit(); });
   }
-  if (m_socket->IsClosed()) return 0;  // the socket has told the user already
-  return Login();
+  // A quit ends every wait: the program is ending, and the caller keeps the engine from
+  // holding up its next start.
+  QObject::disconnect(m_quitWatch);
+  m_quitWatch = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                                 m_waitTimer.get(), [this] { EndWait(1); });
+  ArmWaitLimit(m_waitLimitMs);
+  // The connect may have ended already (a connect refused at once).
+  WakeWait();
 }
 
-int CTzMachine::Login() {
+void CTzMachine::CancelWait() {
+  m_waitState = WaitState::kIdle;
+  m_waitEnded = nullptr;
+  if (m_waitTimer) m_waitTimer->stop();
+  QObject::disconnect(m_quitWatch);
+}
+
+void CTzMachine::ArmWaitLimit(uint32_t limitMs) {
+  m_waitTimer->stop();
+  if (limitMs != 0) m_waitTimer->start(static_cast<int>(std::min<uint32_t>(limitMs, 0x7FFFFFFF)));
+}
+
+void CTzMachine::WakeWait() {
+  if (m_waitState == WaitState::kIdle || m_lookPosted) return;
+  m_lookPosted = true;
+  QMetaObject::invokeMethod(
+      m_waitTimer.get(),
+      [this] {
+        m_lookPosted = false;
+        LookAgain();
+      },
+      Qt::QueuedConnection);
+}
+
+void CTzMachine::LookAgain() {
+  switch (m_waitState) {
+    case WaitState::kIdle:
+      return;
+    case WaitState::kConnecting:
+      if (!m_socket->IsConnectDone() && !m_socket->IsClosed()) return;
+      if (m_socket->IsClosed()) {
+        EndWait(0);  // the socket has told the user already
+      } else {
+        Login();
+      }
+      return;
+    case WaitState::kLoggingIn:
+      if (!m_loginReplied && !m_socket->IsClosed()) return;
+      if (m_loginReplied && m_loginResult != 0) {
+        m_versionsMatch = CutVersion(m_app.GetVersionText()) == CutVersion(m_engineVersion);
+      }
+      EndWait(0);
+      return;
+  }
+}
+
+void CTzMachine::OnWaitLimit() {
+  // What came in the same pass as the bound counts first.
+  const WaitState before = m_waitState;
+  LookAgain();
+  if (m_waitState != before) return;
+  if (m_waitState == WaitState::kConnecting) {
+    m_socket->FailConnect();
+  } else if (m_waitState == WaitState::kLoggingIn) {
+    // An engine that took the connection and never answers: closed, with its own message.
+    m_socket->Fail(tz::LoadString(orrery_strings::kLoginNotAnswered));
+  }
+  EndWait(0);
+}
+
+void CTzMachine::EndWait(int quit) {
+  if (m_waitState == WaitState::kIdle) return;
+  ConnectionEnd ended = std::move(m_waitEnded);
+  CancelWait();
+  // Last: the caller may show a box, and may hand the session over for deletion.
+  if (ended) ended(quit);
+}
+
+void CTzMachine::Login() {
   const CManagerSettings& settings = m_app.Settings();
   const std::string userId = settings.GetCurrentServerUserID();
   const std::string hexText = EncodePasswordText(settings.GetLoginKeyText(), m_app.GetCurrentPassword());
   m_loginReplied = false;
+  m_waitState = WaitState::kLoggingIn;
   EnterStage(Stage::kLoggingIn);
   SendText(std::to_string(config_code::kUserId) + " " + userId);
   SendText(std::to_string(config_code::kPassword) + " " + hexText);
   SendCode(config_code::kGetAdListTime);
-
-  const std::weak_ptr<void> guard = Guard();
-  const CTzWait::Result result = CTzWait::Run(
-      guard, [this] { return m_loginReplied || m_socket->IsClosed(); }, m_loginWaitLimitMs);
-  switch (result) {
-    case CTzWait::Result::kQuit:
-      return 1;
-    case CTzWait::Result::kGone:
-      return 0;
-    case CTzWait::Result::kTimedOut:
-      // An engine that took the connection and never answers: closed, with its own message.
-      m_socket->Fail(tz::LoadString(orrery_strings::kLoginNotAnswered));
-      return 0;
-    case CTzWait::Result::kReady:
-      break;
-  }
-  if (m_loginReplied && m_loginResult != 0) {
-    m_versionsMatch = CutVersion(m_app.GetVersionText()) == CutVersion(m_engineVersion);
-  }
-  return 0;
+  if (m_waitState != WaitState::kLoggingIn) return;
+  ArmWaitLimit(m_loginWaitLimitMs);
+  WakeWait();  // a send may have lost the connection
 }
 
 void CTzMachine::OnLoginReply(int32_t result, std::string versionText) {
   m_loginResult = result;
   m_engineVersion = std::move(versionText);
   m_loginReplied = true;
-  CTzWait::WakeAll();
+  WakeWait();
+}
+
+void CTzMachine::OnSocketLost() {
+  WakeWait();
+}
+
+void CTzMachine::OnSocketWritable() {
+  WakeWait();
 }
 
 CTzMachine::Outcome CTzMachine::GetOutcome() const {
@@ -188,6 +249,7 @@ int CTzMachine::SendObjectMessage(const CTzObject& record, int32_t code) {
 
 void CTzMachine::Close() {
   if (m_socket) m_socket->CloseConnection();
+  WakeWait();
 }
 
 bool CTzMachine::IsClosed() const {

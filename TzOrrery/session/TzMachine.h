@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <QMetaObject>
 #include <QPointer>
 
 #include "common/client/TzSocket.h"
@@ -22,6 +23,7 @@ class CTzObject;
 class CTzOrreryAppBase;
 class CTzOrreryDoc;
 class QDialog;
+class QTimer;
 
 // The manager's session with one proxy engine: it owns the connection and the seven
 // top-level nodes of the engine's tree, logs in, checks that the engine's version matches
@@ -29,6 +31,10 @@ class QDialog;
 // are the manager's own (36 login, 49 come forward, 58 message box, 66 ad-database time);
 // every other message goes to the document's views as kHintMessage, and the tree hands it
 // to the nodes (HandToNodes).
+//
+// The connect and the login are states of the session, driven by the socket's notices and
+// bounded by a timer; the window goes on running meanwhile, and the caller is told once
+// how they ended.
 //
 // Lifetime: the session is deleted only from the event loop (DeleteLater), never inside its
 // handlers, a box or a wait. Its waits hold its guard and end with 0 once it has gone.
@@ -78,16 +84,22 @@ class CTzMachine : public CTzSocketOwner {
   // now have returned.
   static void DeleteLater(std::unique_ptr<CTzMachine> session);
 
-  // Waits for the connection, then logs in. 1 when a quit came while waiting (the program
-  // is ending), else 0; then GetOutcome tells how it went.
-  int WaitForConnection();
-  // Sends the login and waits for its reply; 1 when a quit came, else 0.
-  int Login();
+  // Told once how the connect and the login ended: 1 when the program was asked to quit
+  // meanwhile (it is ending), else 0; then GetOutcome tells how it went.
+  using ConnectionEnd = std::function<void(int quit)>;
+  // Waits for the connection, then logs in, without blocking: `ended` is called from the
+  // event loop once the login's reply came, the connection failed or was lost, a bound
+  // passed, or a quit came. It is not called after CancelWait, nor once the session has gone.
+  void StartConnection(ConnectionEnd ended);
+  // Whether the connect or the login is being waited for.
+  bool IsWaiting() const { return m_waitState != WaitState::kIdle; }
+  // Ends the wait without telling its caller (who ends it itself).
+  void CancelWait();
   void OnLoginReply(int32_t result, std::string versionText);
 
   Outcome GetOutcome() const;
   // Shows the message of a refused login or a version mismatch (from the event loop, after
-  // WaitForConnection), and returns the outcome.
+  // the connect and login), and returns the outcome.
   Outcome ReportOutcome() const;
   // The message of a refused login or a version mismatch; nothing for the other outcomes.
   // For a caller that closes the connection before it tells the user.
@@ -142,11 +154,23 @@ class CTzMachine : public CTzSocketOwner {
   static std::string CutVersion(const std::string& version);
 
   void OnSocketMessage(CTzMessage& message) override;
+  void OnSocketLost() override;
+  void OnSocketWritable() override;
   uint32_t MaxPayloadOf(int32_t code) const override;
 
  private:
+  enum class WaitState { kIdle, kConnecting, kLoggingIn };
+
   void OnLookedUp(const std::string& dotted);
   void EnterStage(Stage stage);
+  // Sends the login and waits for its reply.
+  void Login();
+  // Has the wait look at its state again from the event loop (once, however often asked).
+  void WakeWait();
+  void LookAgain();
+  void OnWaitLimit();
+  void ArmWaitLimit(uint32_t limitMs);
+  void EndWait(int quit);
 
   CTzOrreryAppBase& m_app;
   std::shared_ptr<int> m_guard = std::make_shared<int>(0);
@@ -166,6 +190,13 @@ class CTzMachine : public CTzSocketOwner {
   uint32_t m_loginWaitLimitMs = kWaitLimitMs;
   uint32_t m_replyWaitLimitMs = kWaitLimitMs;
   std::function<void(Stage)> m_stageHook;
+  WaitState m_waitState = WaitState::kIdle;
+  ConnectionEnd m_waitEnded;
+  // The wait's bound; also the context of its queued looks and of its quit watch, which go
+  // with the session.
+  std::unique_ptr<QTimer> m_waitTimer;
+  QMetaObject::Connection m_quitWatch;
+  bool m_lookPosted = false;
   std::vector<QPointer<QDialog>> m_dialogs;
   // Set while an engine's box (58) is asked for or open: further ones are dropped.
   std::shared_ptr<bool> m_engineBoxBusy = std::make_shared<bool>(false);

@@ -178,7 +178,9 @@ void CTzSocket::OnSend(int) {
   m_waitWritable = false;
   m_connectDone = true;
   if (!Flush()) Lose(client_strings::kConnectionClosed);
-  if (first) CTzWait::WakeAll();
+  if (!first) return;
+  CTzWait::WakeAll();
+  m_owner.OnSocketWritable();
 }
 
 void CTzSocket::OnReceive(int) {

@@ -26,6 +26,9 @@ class CTzSocketOwner {
   // most, from the socket's own notices or sends; neither may delete the socket.
   virtual void OnSocketConnected() {}
   virtual void OnSocketLost() {}
+  // The first writable report came: the connect has ended (IsConnectDone). Called once at
+  // most, after the queued frames were flushed; it may not delete the socket.
+  virtual void OnSocketWritable() {}
   // An owner that shows the state itself (the link monitor) has no warning boxes.
   virtual bool WarnsOnLoss() const { return true; }
   // The longest payload a message with `code` may have (at most 16 MiB). A longer one is not

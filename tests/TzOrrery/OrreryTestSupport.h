@@ -42,6 +42,15 @@ inline bool PumpUntil(const std::function<bool()>& done, std::chrono::millisecon
 }
 using testsupport::PumpFor;
 
+// Runs the session's connect and login to their end: what they ended with (1 when a quit
+// came), or -1 when they had not ended within `limit` (the wait is then cancelled).
+inline int ConnectAndWait(CTzMachine& session, std::chrono::milliseconds limit = 80s) {
+  int result = -1;
+  session.StartConnection([&result](int quit) { result = quit; });
+  if (!PumpUntil([&result] { return result != -1; }, limit)) session.CancelWait();
+  return result;
+}
+
 inline std::string Frame(const std::string& payload) {
   std::string frame;
   for (int i = 0; i < 4; ++i) frame += static_cast<char>((payload.size() >> (8 * i)) & 0xFF);

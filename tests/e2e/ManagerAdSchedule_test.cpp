@@ -201,6 +201,7 @@ TEST_F(ManagerAdScheduleTest, SetDateInMasterModeStampsTheEnginesDatabase) {
   });
   page->SetDateButton()->click();
   tz::SetWallTimeSource(nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return driver.count == 1 && QApplication::activeModalWidget() == nullptr; }));
   EXPECT_EQ(driver.count, 1);
   EXPECT_EQ(shownValue, std::to_string(stamp));
   EXPECT_EQ(shownDate, CAdDatabaseDateDlg::FormatDate(stamp));

@@ -89,7 +89,9 @@ class ManagerFixture : public testing::Test {
     app->Settings().WriteServers(servers);
     app->Settings().SetLastSelected(kNodeTzmonitor, 0);
     ASSERT_TRUE(app->InitInstance(commandLine));
-    ASSERT_TRUE(PumpUntil([&] { return Tree().IsConnected() && Tree().topLevelItemCount() > 0; }, 30s));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Tree().IsConnected() && !Tree().IsPopulating() && Tree().topLevelItemCount() > 0; },
+        30s));
     if (!other) {
       ASSERT_NO_FATAL_FAILURE(LogInOther());
     }

@@ -86,7 +86,7 @@ class ManagerSessionTest : public testing::Test {
   std::unique_ptr<CTzMachine> Connect(const std::string& userId = "", const std::string& password = "") {
     SaveEngine(app, env.ConfigPort(), userId, password);
     auto session = std::make_unique<CTzMachine>(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
-    EXPECT_EQ(session->WaitForConnection(), 0);
+    EXPECT_EQ(ConnectAndWait(*session), 0);
     return session;
   }
   CTzMachineItem& Node(CTzMachine& session, int32_t type, uint32_t captionId = 0) {

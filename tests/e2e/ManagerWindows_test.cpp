@@ -109,7 +109,9 @@ class ManagerWindowsTest : public ManagerFixture {
   void Start() { ASSERT_TRUE(app->InitInstance("")); }
   std::string Caption() { return Frame().windowTitle().toStdString(); }
   bool WaitConnected() {
-    return PumpUntil([&] { return Tree().IsConnected() && Tree().topLevelItemCount() > 0; }, 30s);
+    return PumpUntil(
+        [&] { return Tree().IsConnected() && !Tree().IsPopulating() && Tree().topLevelItemCount() > 0; },
+        30s);
   }
 
   std::vector<std::string> openedUrls;

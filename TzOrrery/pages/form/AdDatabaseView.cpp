@@ -350,9 +350,10 @@ void CAdDatabaseView::OnSetDate() {
   const int32_t seconds = static_cast<int32_t>(now);
   session.SendText(std::to_string(kSetListTime) + " " + std::to_string(seconds));
   session.SetAdDatabaseTime(static_cast<uint32_t>(seconds));
-  QPointer<CAdDatabaseDateDlg> dialog = new CAdDatabaseDateDlg(window());
+  auto* dialog = new CAdDatabaseDateDlg(window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // The end of the session rejects it, which deletes it.
   session.AddDialog(dialog);
   dialog->SetValues(CAdDatabaseDateDlg::FormatDate(seconds), seconds);
-  dialog->exec();
-  if (dialog) dialog->deleteLater();
+  dialog->open();
 }

@@ -254,7 +254,8 @@ TEST_F(ConnectDialogTest, ARememberedPasswordSurvivesAFailedLoginAndGoesOnlyWith
   EXPECT_EQ(app->Settings().GetCurrentServerPassword(), "good");
 
   Frame().RunCommand(CMainFrame::kCmdConnect);
-  ASSERT_TRUE(PumpUntil([&] { return Tree().IsConnected() && Tree().topLevelItemCount() > 0; }, 20s));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return Tree().IsConnected() && !Tree().IsPopulating() && Tree().topLevelItemCount() > 0; }, 20s));
   EXPECT_EQ(dialogs, 3);
   EXPECT_EQ(app->Settings().GetCurrentServerPassword(), "better");
   EXPECT_EQ(app->Settings().GetCurrentServerPort(), static_cast<int32_t>(accepting.Port()));
@@ -293,7 +294,8 @@ TEST_F(ConnectDialogTest, TheUsersTickSurvivesARefusedLogin) {
     dialog->accept();
   });
   Start();
-  ASSERT_TRUE(PumpUntil([&] { return Tree().IsConnected() && Tree().topLevelItemCount() > 0; }, 20s));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return Tree().IsConnected() && !Tree().IsPopulating() && Tree().topLevelItemCount() > 0; }, 20s));
   EXPECT_EQ(dialogs, 2);
   EXPECT_EQ(boxes.Count("Invalid login.  Please try again."), 1u);
   EXPECT_EQ(app->Settings().GetCurrentServerPassword(), "right");
@@ -422,6 +424,7 @@ TEST_F(OptionsTest, ChangedTooltipsAndListStyleAreAnnouncedAfterOk) {
   });
   app->Settings().SetListStyle(0);
   Frame().RunCommand(CMainFrame::kCmdOptions);
+  ASSERT_TRUE(PumpUntil([&] { return driver.count == 1 && QApplication::activeModalWidget() == nullptr; }));
   EXPECT_EQ(driver.count, 1);
   EXPECT_EQ(hints.Count(kHintListStyleChanged), 1u);
   EXPECT_EQ(hints.Count(kHintTooltipsChanged), 1u);
@@ -454,6 +457,7 @@ TEST_F(OptionsTest, TheAboutButtonCannotBeRemovedAndTheToolbarIsSaved) {
     dialog->reject();
   });
   Frame().CustomizeToolBar();
+  ASSERT_TRUE(PumpUntil([&] { return driver.count == 1 && QApplication::activeModalWidget() == nullptr; }));
   ASSERT_EQ(driver.count, 1);
   std::vector<int32_t> expected = CMainFrame::DefaultToolBarButtons();
   expected.erase(expected.begin());
@@ -494,6 +498,7 @@ TEST_F(OptionsTest, TheCustomizeListsShowEveryButtonWholeAtTheToolbarsSize) {
     dialog->reject();
   });
   Frame().CustomizeToolBar();
+  ASSERT_TRUE(PumpUntil([&] { return driver.count == 1 && QApplication::activeModalWidget() == nullptr; }));
   EXPECT_EQ(driver.count, 1);
 }
 

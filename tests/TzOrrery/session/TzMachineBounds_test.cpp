@@ -120,7 +120,7 @@ TEST(TzMachineBounds, ValueRepliesPastTheLongestValueLoseTheConnectionBeforeThey
   engine.Run(std::move(replies));
   auto session = std::make_unique<CTzMachine>(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
   current = session.get();
-  ASSERT_EQ(session->WaitForConnection(), 0);
+  ASSERT_EQ(ConnectAndWait(*session), 0);
   ASSERT_EQ(session->GetOutcome(), CTzMachine::Outcome::kReady);
 
   const size_t before = ResidentBytes();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -66,7 +67,7 @@ class TzMachineTest : public testing::Test {
     };
     session = std::make_unique<CTzMachine>(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
     current = session.get();
-    ASSERT_EQ(session->WaitForConnection(), 0);
+    ASSERT_EQ(ConnectAndWait(*session), 0);
   }
   CTzMachineItem& Node(int32_t type, uint32_t captionId = 0) {
     for (size_t i = 0; i < session->GetTopNodeCount(); ++i) {
@@ -109,7 +110,7 @@ TEST_F(TzMachineTest, LoginSendsTheUserIdThePasswordAndTheAdTimeRequestThenCheck
     };
     boxes.boxes.clear();
     CTzMachine machine(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
-    ASSERT_EQ(machine.WaitForConnection(), 0) << c.reply;
+    ASSERT_EQ(ConnectAndWait(machine), 0) << c.reply;
     EXPECT_EQ(engine.frames, (std::vector<std::string>{Text("42 "), Text("43 "), Text("67")}));
     EXPECT_EQ(machine.ReportOutcome(), c.outcome) << c.reply;
     if (c.box.empty()) {
@@ -129,7 +130,7 @@ TEST_F(TzMachineTest, TheSavedUserIdAndTheCurrentPasswordAreSentEnciphered) {
     if (payload == Text("67")) engine.SendText("36 1 + 1 " + GetVersionText());
   };
   CTzMachine machine(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
-  ASSERT_EQ(machine.WaitForConnection(), 0);
+  ASSERT_EQ(ConnectAndWait(machine), 0);
   ASSERT_EQ(peer.frames.size(), 3u);
   EXPECT_EQ(peer.frames[0], Text("42 Admin"));
   EXPECT_EQ(peer.frames[1], Text("43 " + EncodePasswordText("BirchlaneTorrent", "s3cret")));
@@ -140,11 +141,44 @@ TEST_F(TzMachineTest, ALoginThatIsNeverAnsweredIsGivenUpWithAMessageOfItsOwn) {
   SaveEngine(app, peer.Port());
   CTzMachine machine(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
   machine.SetWaitLimit(300);
-  EXPECT_EQ(machine.WaitForConnection(), 0);
+  EXPECT_EQ(ConnectAndWait(machine), 0);
   EXPECT_EQ(machine.GetOutcome(), CTzMachine::Outcome::kConnectFailed);
   EXPECT_TRUE(PumpUntil([&] { return peer.Ended(); }));
   EXPECT_EQ(boxes.Count("The Corvantile engine did not answer the login."), 1u);
   EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
+TEST_F(TzMachineTest, TheConnectAndLoginRunUnderTheCallersLoopAndEndOnceOrNotAtAllWhenCancelled) {
+  for (const bool cancel : {false, true}) {
+    ScriptedPeer engine;
+    SaveEngine(app, engine.Port());
+    engine.onFrame = [](ScriptedPeer& peerEngine, const std::string& payload) {
+      if (payload == Text("67")) peerEngine.SendText("36 1 + 1 " + GetVersionText());
+    };
+    CTzMachine machine(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
+    std::vector<int> ends;
+    int loopLevel = -1;
+    machine.StartConnection([&](int quit) {
+      ends.push_back(quit);
+      loopLevel = QThread::currentThread()->loopLevel();
+    });
+    // Nothing has been waited for inside the call: the caller's own loop carries it.
+    EXPECT_TRUE(ends.empty()) << cancel;
+    EXPECT_TRUE(machine.IsWaiting()) << cancel;
+    if (cancel) {
+      machine.CancelWait();
+      PumpFor(300ms);
+      EXPECT_TRUE(ends.empty());
+      EXPECT_TRUE(engine.frames.empty()) << "a cancelled wait sends no login";
+      continue;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !ends.empty(); }));
+    PumpFor(100ms);
+    EXPECT_FALSE(machine.IsWaiting());
+    EXPECT_EQ(ends, std::vector<int>{0});
+    EXPECT_EQ(loopLevel, 0) << "no loop of its own";
+    EXPECT_EQ(machine.GetOutcome(), CTzMachine::Outcome::kReady);
+  }
 }
 
 TEST_F(TzMachineTest, AQuitWhileLoggingInEndsTheWaitAndTheProgramStillQuits) {
@@ -154,7 +188,7 @@ TEST_F(TzMachineTest, AQuitWhileLoggingInEndsTheWaitAndTheProgramStillQuits) {
   QTimer::singleShot(0, [&] {
     machine = std::make_unique<CTzMachine>(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
     QTimer::singleShot(100, [] { QCoreApplication::quit(); });
-    result = machine->WaitForConnection();
+    machine->StartConnection([&result](int quit) { result = quit; });
   });
   QTimer failSafe;
   failSafe.setSingleShot(true);

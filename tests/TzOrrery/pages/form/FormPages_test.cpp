@@ -60,7 +60,7 @@ class FormPagesTest : public testing::Test {
     };
     session = std::make_unique<CTzMachine>(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
     current = session.get();
-    EXPECT_EQ(session->WaitForConnection(), 0);
+    EXPECT_EQ(ConnectAndWait(*session), 0);
   }
   ~FormPagesTest() override {
     delete page;

@@ -125,7 +125,7 @@ class ListPagesTest : public testing::Test {
     };
     session = std::make_unique<CTzMachine>(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
     current = session.get();
-    EXPECT_EQ(session->WaitForConnection(), 0);
+    EXPECT_EQ(ConnectAndWait(*session), 0);
   }
   ~ListPagesTest() override {
     delete page;

@@ -109,7 +109,7 @@ class SchedulePagesTest : public testing::Test {
     };
     session = std::make_unique<CTzMachine>(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
     current = session.get();
-    EXPECT_EQ(session->WaitForConnection(), 0);
+    EXPECT_EQ(ConnectAndWait(*session), 0);
   }
   ~SchedulePagesTest() override {
     delete page;
@@ -364,10 +364,20 @@ TEST_F(SchedulePagesTest, TheEditorReadsAndWritesTheRecordsFields) {
         months->accept();
       }
     });
+    // Each opens over the item's dialog and is done with once the driver has closed it.
+    const auto closed = [&driver](int count) {
+      return PumpUntil([&driver, count] {
+        QWidget* modal = QApplication::activeModalWidget();
+        return driver.count == count && dynamic_cast<CAdvancedScheduleDlg*>(modal) == nullptr &&
+               dynamic_cast<CSelectMonthsDlg*>(modal) == nullptr;
+      });
+    };
     schedule.AdvancedButton()->click();
+    ASSERT_TRUE(closed(1));
     schedule.TypeCombo()->setCurrentIndex(CSchedulerItem::kMonthly);
     EXPECT_TRUE(schedule.MonthlyGroup()->isVisible());
     schedule.MonthsButton()->click();
+    ASSERT_TRUE(closed(2));
     EXPECT_EQ(driver.count, 2);
     schedule.TypeCombo()->setCurrentIndex(CSchedulerItem::kWeekly);
     dialog.accept();
