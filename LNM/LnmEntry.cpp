@@ -26,27 +26,37 @@ void ShowBoxesOnTheDesktop() {
   tz::SetMessageBoxHandler(ShowDesktopMessageBox);
 }
 
+// The library's one application object, made on the first call of an entry point, with the
+// windows of LNM/windows; never destroyed (CLnmEngineApp says why).
+CLnmEngineApp& EngineApp() {
+  static CLnmEngineApp* app = [] {
+    CLnmEngineApp::Parts parts;
+    parts.windows = std::make_unique<CLnmWindows>();
+    return new CLnmEngineApp(std::move(parts));
+  }();
+  return *app;
+}
+
 }  // namespace
 
 // Run by the loader before the library may be used: a second engine on the machine is
 // refused here.
 LNM_EXPORT int TzModuleAttach() {
-  CLnmEngineApp::Instance().SetWindows(std::make_unique<CLnmWindows>());
-  return CLnmEngineApp::Instance().InitInstance() ? 1 : 0;
+  return EngineApp().InitInstance() ? 1 : 0;
 }
 
 LNM_EXPORT int32_t LNMInitialize() {
   // Before the components: a port that cannot be listened on is told while they are made.
   ShowBoxesOnTheDesktop();
-  return CLnmEngineApp::Instance().Initialize();
+  return EngineApp().Initialize();
 }
 
 LNM_EXPORT int32_t LNMShutDown() {
-  return CLnmEngineApp::Instance().ShutDown();
+  return EngineApp().ShutDown();
 }
 
 LNM_EXPORT int32_t LNMPostShutDown() {
-  return CLnmEngineApp::Instance().PostShutDown();
+  return EngineApp().PostShutDown();
 }
 
 // The caller's buffer has no size: the text is four dotted numbers, so it never passes the
@@ -60,9 +70,9 @@ LNM_EXPORT void LNMVersion(char* buffer) {
 }
 
 LNM_EXPORT void LNMRun() {
-  CLnmEngineApp::Instance().Run();
+  EngineApp().Run();
 }
 
 LNM_EXPORT void LNMStartedAsService() {
-  CLnmEngineApp::Instance().StartedAsService();
+  EngineApp().StartedAsService();
 }

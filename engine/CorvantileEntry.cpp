@@ -6,41 +6,54 @@
 #include "engine/control/TzEngineApp.h"
 #include "engine/proxy/binding/EngineProxyPart.h"
 
+namespace {
+
+// The library's one application object, made on the first call of an entry point, with the
+// engine's own proxy request path; it lives until the library is unloaded.
+CTzEngineApp& EngineApp() {
+  static CTzEngineApp app([] {
+    CTzEngineApp::Parts parts;
+    parts.proxyParts = &CEngineProxyPart::Create;
+    return parts;
+  }());
+  return app;
+}
+
+}  // namespace
+
 // Run by the loader before the library may be used: a second engine on the machine is
 // refused here.
 CORVANTILE_EXPORT int TzModuleAttach() {
-  CTzEngineApp& app = CTzEngineApp::Instance();
-  app.SetProxyPartFactory(&CEngineProxyPart::Create);
-  return app.InitInstance() ? 1 : 0;
+  return EngineApp().InitInstance() ? 1 : 0;
 }
 
 CORVANTILE_EXPORT int32_t CorvantileInitialize() {
-  return CTzEngineApp::Instance().Initialize();
+  return EngineApp().Initialize();
 }
 
 CORVANTILE_EXPORT void CorvantileStartedAsService() {
-  CTzEngineApp::Instance().StartedAsService();
+  EngineApp().StartedAsService();
 }
 
 CORVANTILE_EXPORT void CorvantileRun() {
-  CTzEngineApp::Instance().Run();
+  EngineApp().Run();
 }
 
 CORVANTILE_EXPORT int32_t CorvantileShutDown() {
-  return CTzEngineApp::Instance().ShutDown();
+  return EngineApp().ShutDown();
 }
 
 CORVANTILE_EXPORT int32_t CorvantilePostShutDown() {
-  return CTzEngineApp::Instance().PostShutDown();
+  return EngineApp().PostShutDown();
 }
 
 CORVANTILE_EXPORT int32_t CorvantileSetErrorCallback(CorvantileErrorCallback callback) {
-  CTzEngineApp::Instance().SetErrorCallback(callback);
+  EngineApp().SetErrorCallback(callback);
   return 0;
 }
 
 CORVANTILE_EXPORT int32_t CorvantileSetStatusCallback(CorvantileStatusCallback callback) {
-  CTzEngineApp::Instance().SetStatusCallback(callback);
+  EngineApp().SetStatusCallback(callback);
   return 0;
 }
 

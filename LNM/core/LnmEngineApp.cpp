@@ -37,32 +37,12 @@ namespace {
 
 constexpr char kNoEntryText[] = "No dial up phonebook entry has been selected.";
 
-std::mutex& Mib2FactoryLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-CLnmEngineApp::Mib2Factory& InstalledMib2Factory() {
-  static CLnmEngineApp::Mib2Factory factory;
-  return factory;
-}
-
-TrayIconFactory& InstalledTrayFactory() {
-  static TrayIconFactory factory;
-  return factory;
-}
-
 // The states in which a dial waits for its caller, after the steps of a dial and before
 // the connection is up (tz::kRasStateConnected).
 constexpr uint32_t kRasStateInteractive = 0x1000;
 constexpr uint32_t kRasStateRetryAuthentication = 0x1001;
 constexpr uint32_t kRasStateCallbackSetByCaller = 0x1002;
 constexpr uint32_t kRasStatePasswordExpired = 0x1003;
-
-std::vector<std::string>& InstalledIcsCandidates() {
-  static std::vector<std::string> paths;
-  return paths;
-}
 
 }  // namespace
 
@@ -85,33 +65,14 @@ struct CLnmEngineApp::DialerRelay {
   }
 };
 
-void CLnmEngineApp::SetMib2Factory(Mib2Factory factory) {
-  std::lock_guard<std::mutex> lock(Mib2FactoryLock());
-  InstalledMib2Factory() = std::move(factory);
-}
-
-void CLnmEngineApp::SetTrayIconFactory(TrayIconFactory factory) {
-  std::lock_guard<std::mutex> lock(Mib2FactoryLock());
-  InstalledTrayFactory() = std::move(factory);
-}
-
-void CLnmEngineApp::SetWindows(std::unique_ptr<IEngineWindows> windows) {
-  m_windows = std::move(windows);
-}
-
 bool CLnmEngineApp::CanShowWindows() const {
   return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr && !m_service.load();
 }
 
 void CLnmEngineApp::AddTrayIcon() {
   if (m_tray || !m_sinkWindow || !CanShowWindows()) return;
-  TrayIconFactory factory;
-  {
-    std::lock_guard<std::mutex> lock(Mib2FactoryLock());
-    factory = InstalledTrayFactory();
-  }
-  m_tray =
-      factory ? factory(nullptr) : CreateDesktopTrayIcon(lnm_resources::Icon(lnm_resources::kEngineIcon));
+  m_tray = m_trayFactory ? m_trayFactory(nullptr)
+                         : CreateDesktopTrayIcon(lnm_resources::Icon(lnm_resources::kEngineIcon));
   // A desktop without a tray has no place for it.
   if (!m_tray || !m_tray->Add(m_appName)) {
     m_tray.reset();
@@ -129,28 +90,16 @@ void CLnmEngineApp::AddTrayIcon() {
   });
 }
 
-void CLnmEngineApp::SetIcsCandidates(std::vector<std::string> paths) {
-  std::lock_guard<std::mutex> lock(Mib2FactoryLock());
-  InstalledIcsCandidates() = std::move(paths);
-}
-
 std::unique_ptr<tz::Mib2> CLnmEngineApp::MakeMib2() const {
-  Mib2Factory factory;
-  {
-    std::lock_guard<std::mutex> lock(Mib2FactoryLock());
-    factory = InstalledMib2Factory();
-  }
-  return factory ? factory() : std::make_unique<tz::Mib2>();
+  return m_mib2Factory ? m_mib2Factory() : std::make_unique<tz::Mib2>();
 }
 
-CLnmEngineApp& CLnmEngineApp::Instance() {
-  // Never destroyed: the host never unloads the library, and Qt objects must not be freed
-  // after the host's application object has gone.
-  static CLnmEngineApp* app = new CLnmEngineApp();
-  return *app;
-}
-
-CLnmEngineApp::CLnmEngineApp() : m_settings(this) {}
+CLnmEngineApp::CLnmEngineApp(Parts parts)
+    : m_settings(this),
+      m_windows(std::move(parts.windows)),
+      m_trayFactory(std::move(parts.trayIcons)),
+      m_mib2Factory(std::move(parts.mib2)),
+      m_icsCandidates(std::move(parts.icsCandidates)) {}
 
 CLnmEngineApp::~CLnmEngineApp() = default;
 
@@ -208,10 +157,7 @@ int32_t CLnmEngineApp::Initialize() {
   // 4. The sharing plug-in, only from the host program's own folder.
   {
     std::vector<std::string> candidates;
-    {
-      std::lock_guard<std::mutex> lock(Mib2FactoryLock());
-      candidates = InstalledIcsCandidates();
-    }
+    if (m_icsCandidates) candidates = m_icsCandidates();
     if (candidates.empty()) candidates = CIcsApi::DefaultCandidates();
     m_icsApi = std::make_unique<CIcsApi>(candidates, MakeMib2());
   }

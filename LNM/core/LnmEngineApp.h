@@ -37,16 +37,36 @@ class WindowMarker;
 }  // namespace tz
 
 // The link engine's application object: it owns every component, creates them in
-// Initialize and destroys them in ShutDown, in the engine's order. The engine thread is
-// the host thread that loaded the library; Initialize, Run and ShutDown run on it, and
-// everything the engine does runs there. PostShutDown is safe from any thread.
+// Initialize and destroys them in ShutDown, in the engine's order, and hands them out
+// whole. The engine thread is the host thread that loaded the library; Initialize, Run and
+// ShutDown run on it, and everything the engine does runs there. PostShutDown is safe from
+// any thread. What is put in place of a part comes in through the constructor; the host's
+// one object is made by the library's entry points, and, like every one, never destroyed:
+// the host never unloads the library, and Qt objects must not be freed after the host's
+// application object has gone.
 class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
  public:
   static constexpr char kWindowClass[] = "LNMEngine";
   static constexpr char kRangeFileName[] = "LNM.IpRanges";
   static constexpr char kLocalAddress[] = "127.0.0.1";
 
-  static CLnmEngineApp& Instance();
+  using Mib2Factory = std::function<std::unique_ptr<tz::Mib2>()>;
+  // What is put in place of the engine's own; each left empty keeps it.
+  struct Parts {
+    // The windows the hidden window opens (LNM/windows); none: the engine opens none.
+    std::unique_ptr<IEngineWindows> windows;
+    // The tray icon (the desktop's).
+    TrayIconFactory trayIcons;
+    // Where the MIB-II tables come from (this computer's); asked at each start.
+    Mib2Factory mib2;
+    // Where the sharing plug-in may be loaded from (beside the host program); asked at
+    // each start.
+    std::function<std::vector<std::string>()> icsCandidates;
+  };
+
+  explicit CLnmEngineApp(Parts parts);
+  CLnmEngineApp(const CLnmEngineApp&) = delete;
+  CLnmEngineApp& operator=(const CLnmEngineApp&) = delete;
 
   // The load step: refuses a second engine on the machine by taking the window class
   // "LNMEngine", which it holds for the rest of the process; fixes the data-file path and
@@ -64,13 +84,10 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
   // Windows need the host's QApplication, and a service shows none.
   bool CanShowWindows() const;
   // The tray icon: added when Run starts, with a QApplication, not as a service, and only
-  // when the desktop has a tray. Tests give a fake.
-  static void SetTrayIconFactory(TrayIconFactory factory);
+  // when the desktop has a tray.
   void AddTrayIcon();
   ITrayIcon* TrayIcon() const { return m_tray.get(); }
-  // The windows the hidden window opens (LNM/windows), given by the engine library when it
-  // is loaded; without them the engine opens none.
-  void SetWindows(std::unique_ptr<IEngineWindows> windows);
+  // The windows the hidden window opens; null: none.
   IEngineWindows* Windows() const { return m_windows.get(); }
 
   // Every message box of the engine; shows nothing for a service.
@@ -91,9 +108,6 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
   bool IsIcsBound() const;
   bool HasDirecPc() const;
 
-  // Where the sharing plug-in may be loaded from (tests give their own); empty: beside the
-  // host program.
-  static void SetIcsCandidates(std::vector<std::string> paths);
   CIcsApi* Ics() const { return m_icsApi.get(); }
   // The counters of the next link statistics: zero without a bound plug-in or when it
   // fails.
@@ -108,10 +122,6 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
   static constexpr uint32_t kNoEntryState = 4095;
   // The dialer's state message to the sink window.
   static constexpr uint32_t kDialerStateMessage = 0x412;
-
-  // Where the MIB-II tables come from (tests give a fixture); null: this computer's.
-  using Mib2Factory = std::function<std::unique_ptr<tz::Mib2>()>;
-  static void SetMib2Factory(Mib2Factory factory);
 
   // The link state.
   int32_t GetStatusFlags();
@@ -175,8 +185,7 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
   bool PostQuitToEngineThread() { return m_engineThread.PostQuit(); }
 
  private:
-  CLnmEngineApp();
-  ~CLnmEngineApp();
+  ~CLnmEngineApp() override;
 
   // Setting hooks.
   void ListeningAddressChanged() override;
@@ -213,6 +222,9 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
   std::unique_ptr<CDirecPC> m_direcPc;
   std::unique_ptr<ITrayIcon> m_tray;
   std::unique_ptr<IEngineWindows> m_windows;
+  TrayIconFactory m_trayFactory;
+  Mib2Factory m_mib2Factory;
+  std::function<std::vector<std::string>()> m_icsCandidates;
   // Where the dialer's reports go; emptied before the window goes.
   struct DialerRelay;
   std::shared_ptr<DialerRelay> m_relay;

@@ -74,7 +74,16 @@ unsigned EngineBoxStyle(uint32_t style) {
 
 }  // namespace
 
-CLnmMonitorApp::CLnmMonitorApp() : m_context(std::make_unique<QObject>()) {
+CLnmMonitorApp::CLnmMonitorApp() : CLnmMonitorApp(Parts{}) {}
+
+CLnmMonitorApp::CLnmMonitorApp(Parts parts)
+    : m_context(std::make_unique<QObject>()),
+      m_appPortFirst(parts.appPortFirst != 0 ? parts.appPortFirst : kFirstAppPort),
+      m_appPortLast(parts.appPortLast != 0 ? parts.appPortLast : kLastAppPort),
+      m_openSheet(std::move(parts.openSheet)),
+      m_openStatus(std::move(parts.openStatus)),
+      m_programFolder(std::move(parts.programFolder)) {
+  if (parts.trays) m_tray.SetFactory(std::move(parts.trays));
   // Until the engine tells, the information file says nothing: port 0 as well.
   m_information.m_port = 0;
   monitor_strings::Register();

@@ -34,8 +34,10 @@ class IEngineMessageSink {
 
 // The link monitor: start-up and exit, the single-instance rule, the information mode, the
 // engine link and the link state. What the engine allows is its permissions component, the
-// notification-area icon its tray component. Everything runs on the program's one thread;
-// the windows are handed the application when they are made.
+// notification-area icon its tray component; both are handed out whole. What a caller puts
+// in place of the program's own folder, icon, port range or windows comes in through the
+// constructor. Everything runs on the program's one thread; the windows are handed the
+// application when they are made.
 class CLnmMonitorApp : public CEngineLinkOwner {
  public:
   using TrayFactory = CMonitorTray::Factory;
@@ -59,14 +61,25 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   // for the word before it takes the dial as given up.
   static constexpr int kGivenUpWaitMs = 1000;
 
+  // What is put in place of the program's own; each left empty keeps it.
+  struct Parts {
+    // The folder of the program file (that of /proc/self/exe).
+    std::string programFolder;
+    // The notification-area icon (the desktop's).
+    TrayFactory trays;
+    // The tray-menu extension's ports (kFirstAppPort..kLastAppPort); 0: the program's own.
+    unsigned appPortFirst = 0;
+    unsigned appPortLast = 0;
+    // The windows the tray opens (the property sheet and the status dialog, modal).
+    std::function<void()> openSheet;
+    std::function<void()> openStatus;
+  };
+
   CLnmMonitorApp();
+  explicit CLnmMonitorApp(Parts parts);
   ~CLnmMonitorApp() override;
   CLnmMonitorApp(const CLnmMonitorApp&) = delete;
   CLnmMonitorApp& operator=(const CLnmMonitorApp&) = delete;
-
-  // Seams: the folder of the program file (default: that of /proc/self/exe) and the tray.
-  void SetProgramFolder(std::string folder) { m_programFolder = std::move(folder); }
-  void SetTrayFactory(TrayFactory factory) { m_tray.SetFactory(std::move(factory)); }
 
   // Start-up with the command line (the arguments joined by blanks). 0: the program ends
   // now with ExitCode(); 1: it runs its event loop, which ends with the program's exit
@@ -139,22 +152,13 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   static constexpr unsigned kFirstAppPort = 712;
   static constexpr unsigned kLastAppPort = 731;
   static constexpr int kAppPortAttempts = 20;
-  void SetExtensionPortRange(unsigned first, unsigned last) {
-    m_appPortFirst = first;
-    m_appPortLast = last;
-  }
   bool StartExtensionServer();
   CTrayExtListenSocket* ExtensionServer() const { return m_extServer.get(); }
 
   // The full property sheet may open: the engine allows it, cannot be reached, or is this
   // machine's.
   bool SheetAllowed() const;
-  // The windows the tray opens: the property sheet and the status dialog, modal, unless a
-  // test puts its own openers here.
-  void SetWindowOpeners(std::function<void()> openSheet, std::function<void()> openStatus) {
-    m_openSheet = std::move(openSheet);
-    m_openStatus = std::move(openStatus);
-  }
+  // The windows the tray opens: the property sheet and the status dialog.
   void OpenPropertySheet();
   void OpenStatusDialog();
   // The open sheet and status dialog. While one is open it is the program's main window;

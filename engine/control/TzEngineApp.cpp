@@ -75,7 +75,7 @@ class CTzEngineApp::SettingsHooks : public CEngineSettingsHooks {
   void AddTrayIcon() override { m_app.m_tray.AddTrayIcon(); }
   void RemoveTrayIcon() override { m_app.m_tray.RemoveTrayIcon(); }
   bool HasMonitorLink() const override { return m_app.m_monitorLinks.HasLink(); }
-  bool IsMonitorLinkConnected() const override { return m_app.IsMonitorLinkConnected(); }
+  bool IsMonitorLinkConnected() const override { return m_app.m_monitorLinks.IsConnected(); }
   void ReplaceProxyListeningSockets(const std::string& acceptIp, int32_t port) override {
     tz::CriticalSection::Lock lock(m_app.m_listenLock);
     if (m_app.m_proxyPart) m_app.m_proxyPart->ReplaceProxyListeningSockets(acceptIp, port);
@@ -98,18 +98,15 @@ class CTzEngineApp::SettingsHooks : public CEngineSettingsHooks {
   CTzEngineApp& m_app;
 };
 
-CTzEngineApp& CTzEngineApp::Instance() {
-  static CTzEngineApp app;
-  return app;
-}
-
-CTzEngineApp::CTzEngineApp()
+CTzEngineApp::CTzEngineApp(Parts parts)
     : m_engineThread(*this),
       m_hooks(std::make_unique<SettingsHooks>(*this)),
       m_settings(m_hooks.get()),
       m_statistics(m_settings),
       m_dialSettings(m_settings),
       m_dialOnDemand(m_dialSettings, m_snmpLock),
+      m_proxyPartFactory(std::move(parts.proxyParts)),
+      m_localPeerTest(std::move(parts.localPeerTest)),
       m_monitorLinks([this] { return MonitorLinkHooks(); }),
       m_tray(m_settings, [this] { return m_monitorLinks.IsConnected(); }),
       m_sievemarkLists(m_settings, SievemarkHooks()) {

@@ -35,7 +35,6 @@
 #include "platform/thread/Event.h"
 #include "platform/thread/MessageThread.h"
 
-class CConfigProtocol;
 class CConfigRecordList;
 class CHttpHeader;
 class CIPMaskList;
@@ -55,14 +54,27 @@ inline constexpr char kEngineStopMutex[] = "KillCorvantile";
 // The engine's one application object: the host interface, the start-up and shut-down
 // order, the components and the settings they share. Every component reaches the others
 // only through its methods. What has state of its own lives in a component the object
-// owns and forwards to: the category lists (CSievemarkLists), the link to the link monitor
-// (CMonitorLinkKeeper), the tray (CEngineTray) and the notices to managers
-// (CManagerBroadcaster).
+// owns and hands out whole: the settings (CEngineSettings), the counters
+// (CEngineStatistics), dial on demand (CDialOnDemand), the category lists
+// (CSievemarkLists), the link to the link monitor (CMonitorLinkKeeper), the tray
+// (CEngineTray) and the notices to managers (CManagerBroadcaster). The few operations the
+// rest of the engine knows by name on the application object stay here and pass on to them.
+// What the object itself holds in place of a part comes in through the constructor; the
+// host's one object is made by the library's entry points.
 class CTzEngineApp : public CErrorSink {
  public:
-  static CTzEngineApp& Instance();
+  // What the object holds in place of a part, given when it is made (a component's own
+  // stand-ins, such as the tray's icon, are given to that component).
+  struct Parts {
+    // The proxy request path's components: called once by Initialize; empty, the engine
+    // runs without them.
+    ProxyPartFactory proxyParts;
+    // Answers in place of this computer's addresses which peers are local; empty, the
+    // addresses decide.
+    std::function<bool(const std::string&)> localPeerTest;
+  };
 
-  CTzEngineApp();
+  explicit CTzEngineApp(Parts parts);
   ~CTzEngineApp() override;
   CTzEngineApp(const CTzEngineApp&) = delete;
   CTzEngineApp& operator=(const CTzEngineApp&) = delete;
@@ -131,9 +143,7 @@ class CTzEngineApp : public CErrorSink {
   CConfigRecordList* ScheduleRecords() const { return m_scheduleRecords.get(); }
   // The schedule; null while it does not exist (engine thread).
   CSchedulerThread* Scheduler() const { return m_scheduler.get(); }
-  // The proxy request path's components, when the engine library provides them: the
-  // factory is called once by Initialize.
-  void SetProxyPartFactory(ProxyPartFactory factory) { m_proxyPartFactory = std::move(factory); }
+  // The proxy request path's components, when the engine was made with them.
   CProxyPart* GetProxyPart() const { return m_proxyPart.get(); }
 
   // Admission of peers. A peer is local when its address is this computer's; managers on
@@ -142,47 +152,28 @@ class CTzEngineApp : public CErrorSink {
   bool IsLocalPeer(const std::string& dotted);
   bool IsAllowedByIPMasks(const std::string& dotted);
   bool AdmitConfigPeer(const std::string& dotted);
-  // Tests put another answer in place of this computer's addresses.
-  void SetLocalPeerTest(std::function<bool(const std::string&)> test) { m_localPeerTest = std::move(test); }
 
-  // The configuration server; null while it does not exist (engine thread).
-  CConfigProtocol* ConfigProtocol() const { return m_managers.Protocol(); }
-  // Its port, 0 while it does not listen.
-  unsigned ConfigPort() const { return m_managers.Port(); }
-  // Notices to managers, from any thread (CManagerBroadcaster); each returns the number of
-  // managers reached.
+  // The configuration server and the notices to managers (from any thread); each notice
+  // returns the number of managers reached.
+  CManagerBroadcaster& Managers() { return m_managers; }
   int BroadcastClientAdded(const CTzObject& client) { return m_managers.BroadcastClientAdded(client); }
   int BroadcastClientRemoved(const CTzObject& client) { return m_managers.BroadcastClientRemoved(client); }
   int BroadcastClientChanged(const CTzObject& client) { return m_managers.BroadcastClientChanged(client); }
   int BroadcastRequestStarted(const CTzObject& request) {
     return m_managers.BroadcastRequestStarted(request);
   }
-  int BroadcastRequestChanged(const CTzObject& request) {
-    return m_managers.BroadcastRequestChanged(request);
-  }
   int BroadcastRequestEnded(const CTzObject& request) { return m_managers.BroadcastRequestEnded(request); }
   int SendMessageBoxToManagers(const std::string& text, unsigned style) {
     return m_managers.SendMessageBoxToManagers(text, style);
   }
-  int BroadcastClientPayload(std::string_view payload) { return m_managers.BroadcastClientPayload(payload); }
 
   // The category lists (from any thread).
+  CSievemarkLists& SievemarkLists() { return m_sievemarkLists; }
   bool IsUrlAllowedBySievemark(const std::string& url) const {
     return m_sievemarkLists.IsUrlAllowedBySievemark(url);
   }
   bool AreSievemarkListsLoaded() const { return m_sievemarkLists.AreSievemarkListsLoaded(); }
   void RestartSievemarkLoader() { m_sievemarkLists.RestartSievemarkLoader(); }
-  bool IsSievemarkLoaderBusy() const { return m_sievemarkLists.IsLoaderBusy(); }
-  void SetSievemarkLibraryCandidates(std::vector<std::string> paths) {
-    m_sievemarkLists.SetLibraryCandidates(std::move(paths));
-  }
-  void SuppressSievemarkWarnings() { m_sievemarkLists.SuppressWarnings(); }
-  // For list downloads: the loaded list of a download kind, a trial load and the location.
-  bool GetSievemarkListFile(int32_t kind, std::string* path, int64_t* fileTime, bool* professional) const {
-    return m_sievemarkLists.GetListFile(kind, path, fileTime, professional);
-  }
-  int32_t TrySievemarkListFile(const std::string& path) const { return m_sievemarkLists.TryListFile(path); }
-  std::string SievemarkListLocation() const { return m_sievemarkLists.ListLocation(); }
   // The folder of the data files.
   std::string DataFolder() const;
 
@@ -199,15 +190,13 @@ class CTzEngineApp : public CErrorSink {
   // The link to the link monitor (each tick of the main window's timer): a failed link is
   // replaced, and a link is made when there is none.
   void ReconnectMonitorLink();
-  bool IsMonitorLinkConnected() const { return m_monitorLinks.IsConnected(); }
-  CLnmMonitorSocket* MonitorLink() const { return m_monitorLinks.Link(); }
-  // The port tried when the user hive names none (712); tests put a free one in its place.
-  void SetMonitorFallbackPort(unsigned port) { m_monitorLinks.SetFallbackPort(port); }
+  CMonitorLinkKeeper& MonitorLinks() { return m_monitorLinks; }
   // The browser proxy-setting check, from the housekeeping thread.
   void ForceBrowserProxy();
   bool IsProxyListening() const;
 
   // Tray icon and window.
+  CEngineTray& Tray() { return m_tray; }
   // The tip as the engine's state has it, on the icon.
   bool UpdateTrayTip() { return m_tray.SetTrayTip(TrayTipText()); }
   std::string TrayTipText() const;
@@ -215,7 +204,6 @@ class CTzEngineApp : public CErrorSink {
   // program; false when it could not start.
   bool StartManager(const std::vector<std::string>& arguments = {});
   CTzEngineWnd* MainWindow() const { return m_mainWindow; }
-  ITrayIcon* TrayIcon() const { return m_tray.Icon(); }
   void OnMainWindowDestroyed();
 
   // State flags.
@@ -226,10 +214,6 @@ class CTzEngineApp : public CErrorSink {
   const std::string& LibraryFolder() const { return m_libraryFolder; }
   const std::string& DataFileBase() const { return m_dataFileBase; }
   std::string ListFile(const char* extension) const { return m_dataFileBase + extension; }
-
-  // Tests replace the desktop's icon and the manager's path.
-  void SetTrayIconFactory(TrayIconFactory factory) { m_tray.SetFactory(std::move(factory)); }
-  void SetManagerProgram(std::string absolutePath) { m_tray.SetManagerProgram(std::move(absolutePath)); }
 
  private:
   class SettingsHooks;

@@ -84,10 +84,10 @@ class MonitorLinkEngineTest : public testing::Test {
     ASSERT_TRUE(m_lnm->WaitForLine("LNM running", 60s));
   }
   std::unique_ptr<CLnmMonitorApp> MakeApp() {
-    auto app = std::make_unique<CLnmMonitorApp>();
-    app->SetProgramFolder(m_folder);
-    app->SetTrayFactory([this] { return std::make_unique<FakeTray>(m_tray); });
-    return app;
+    CLnmMonitorApp::Parts parts;
+    parts.programFolder = m_folder;
+    parts.trays = [this] { return std::make_unique<FakeTray>(m_tray); };
+    return std::make_unique<CLnmMonitorApp>(std::move(parts));
   }
   // The monitor up and connected to the engine.
   void StartMonitor() {

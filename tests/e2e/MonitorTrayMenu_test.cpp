@@ -79,14 +79,16 @@ class MonitorTrayMenuTest : public testing::Test {
     unsigned appPort = E2eEnvironment::FreePort();
     for (int tries = 0; appPort == avoid && tries < 20; ++tries) appPort = E2eEnvironment::FreePort();
     CMonitorProfile::WriteInt("Setup", "AppPort", static_cast<int32_t>(appPort));
-    m_app = std::make_unique<CLnmMonitorApp>();
-    m_app->SetProgramFolder(m_folder);
-    m_app->SetExtensionPortRange(appPort, appPort);
-    m_app->SetTrayFactory([this] {
+    CLnmMonitorApp::Parts parts;
+    parts.programFolder = m_folder;
+    parts.appPortFirst = appPort;
+    parts.appPortLast = appPort;
+    parts.trays = [this] {
       auto tray = std::make_unique<FakeTray>(m_tray);
       m_fakeTray = tray.get();
       return tray;
-    });
+    };
+    m_app = std::make_unique<CLnmMonitorApp>(std::move(parts));
     ASSERT_EQ(m_app->InitInstance(""), 1);
     ASSERT_NE(m_app->ExtensionServer(), nullptr);
     m_app->SinkWnd()->SetMenuRunner([this](QMenu& menu, QPoint) -> QAction* {

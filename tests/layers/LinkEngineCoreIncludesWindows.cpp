@@ -3,7 +3,7 @@
 #include "LNM/core/LnmEngineApp.h"
 #include "LNM/windows/PropertiesDlg.h"
 
-void OpenSheet() {
-  CPropertiesDlg sheet(CLnmEngineApp::Instance());
+void OpenSheet(CLnmEngineApp& app) {
+  CPropertiesDlg sheet(app);
   sheet.exec();
 }

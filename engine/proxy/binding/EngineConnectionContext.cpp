@@ -266,7 +266,7 @@ void CEngineConnectionContext::RequestEnded(const CHttpHeader& request, uint32_t
 }
 
 void CEngineConnectionContext::RequestProgress(const CHttpHeader& request, uint32_t announced) {
-  if (announced != 0) m_app.BroadcastRequestChanged(request);
+  if (announced != 0) m_app.Managers().BroadcastRequestChanged(request);
 }
 
 void CEngineConnectionContext::ResponseToBrowser(const CHttpHeader& request, CHttpClientSocket& browser,

@@ -133,11 +133,11 @@ void CEnginePrefetchContext::ReportSchedulerResult(uint32_t item, const std::str
 }
 
 bool CEnginePrefetchContext::GetSievemarkListFile(int32_t kind, SievemarkListFile* file) {
-  return m_app.GetSievemarkListFile(kind, &file->path, &file->fileTime, &file->professional);
+  return m_app.SievemarkLists().GetListFile(kind, &file->path, &file->fileTime, &file->professional);
 }
 
 std::string CEnginePrefetchContext::SievemarkListLocation() {
-  return m_app.SievemarkListLocation();
+  return m_app.SievemarkLists().ListLocation();
 }
 
 std::string CEnginePrefetchContext::DownloadFolder() {
@@ -150,10 +150,10 @@ std::string CEnginePrefetchContext::LibraryFolder() {
 }
 
 int32_t CEnginePrefetchContext::TrySievemarkListFile(const std::string& path) {
-  return m_app.TrySievemarkListFile(path);
+  return m_app.SievemarkLists().TryListFile(path);
 }
 
 void CEnginePrefetchContext::OnSievemarkListsInstalled() {
-  m_app.SuppressSievemarkWarnings();
+  m_app.SievemarkLists().SuppressWarnings();
   m_app.RestartSievemarkLoader();
 }

@@ -22,6 +22,7 @@
 #include "tests/common/dialer/DialerTestSupport.h"
 #include "tests/platform/mib2/Mib2Fixture.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/LinkEngine.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ constexpr char kSetupKey[] = ".DEFAULT\\Software\\Brambleworks\\Linkwatch Engine
 constexpr uint32_t kEngineSwitches = 0x80000002;
 
 CLnmEngineApp& App() {
-  return CLnmEngineApp::Instance();
+  return testsupport::LinkEngine();
 }
 
 std::string Sharing(const char* name) {
@@ -130,15 +131,15 @@ class IcsEngineTest : public testing::Test {
                          {"ppp0", 4, -1, "", 9, 10, 0x1091}});
     m_mib.SetRoutes({});
     const std::string root = m_mib.Root();
-    CLnmEngineApp::SetMib2Factory([root] {
+    testsupport::LinkEngineParts::Mib2() = [root] {
       return std::make_unique<tz::Mib2>(root, [] { return std::vector<tz::Mib2InterfaceAddress>(); });
-    });
+    };
   }
   void Start(std::vector<std::string> candidates) {
     m_port = static_cast<unsigned>(testsupport::FreeLoopbackPort());
     tz::Registry::SetDword(tz::RegRoot::kUsers, kSetupKey, "Port", m_port);
     tz::Registry::SetString(tz::RegRoot::kUsers, kSetupKey, "IpAddr", "127.0.0.1");
-    CLnmEngineApp::SetIcsCandidates(std::move(candidates));
+    testsupport::LinkEngineParts::IcsCandidates() = std::move(candidates);
     App().Initialize();
     m_monitor = std::make_unique<Monitor>(m_port);
     ASSERT_TRUE(m_monitor->Connected());
@@ -146,8 +147,8 @@ class IcsEngineTest : public testing::Test {
   void TearDown() override {
     m_monitor.reset();
     App().ShutDown();
-    CLnmEngineApp::SetIcsCandidates({});
-    CLnmEngineApp::SetMib2Factory(nullptr);
+    testsupport::LinkEngineParts::IcsCandidates().clear();
+    testsupport::LinkEngineParts::Mib2() = nullptr;
   }
   std::optional<CIcsConf> AskConfiguration(Monitor& monitor) {
     const size_t before = monitor.Codes("2012").size();

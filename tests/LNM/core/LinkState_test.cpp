@@ -33,6 +33,7 @@
 #include "tests/common/dialer/DialerTestSupport.h"
 #include "tests/platform/mib2/Mib2Fixture.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/LinkEngine.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ constexpr char kSetupKey[] = ".DEFAULT\\Software\\Brambleworks\\Linkwatch Engine
 constexpr char kDialKey[] = ".DEFAULT\\Software\\Brambleworks\\Linkwatch Engine\\DialOnDemand";
 
 CLnmEngineApp& App() {
-  return CLnmEngineApp::Instance();
+  return testsupport::LinkEngine();
 }
 
 // A satellite control whose state the test sets.
@@ -81,9 +82,9 @@ class LinkStateTest : public testing::Test {
     // One socket: the local one on the same address cannot bind and goes.
     tz::Registry::SetString(tz::RegRoot::kUsers, kSetupKey, "IpAddr", "127.0.0.1");
     const std::string root = m_mib.Root();
-    CLnmEngineApp::SetMib2Factory([root] {
+    testsupport::LinkEngineParts::Mib2() = [root] {
       return std::make_unique<tz::Mib2>(root, [] { return std::vector<tz::Mib2InterfaceAddress>(); });
-    });
+    };
     FakeControl::state = 0;
     FakeControl::connects = 0;
     if (direcPc) CDirecPC::SetControlFactory([] { return std::make_unique<FakeControl>(); });
@@ -102,7 +103,7 @@ class LinkStateTest : public testing::Test {
       PumpFor(100ms);
     }
     CDirecPC::SetControlFactory(nullptr);
-    CLnmEngineApp::SetMib2Factory(nullptr);
+    testsupport::LinkEngineParts::Mib2() = nullptr;
     m_ras.reset();
   }
   void SetRoute(bool on) {
@@ -495,10 +496,10 @@ TEST_F(LinkStateTest, ARemoteMonitorWithoutItsRightsNeitherReadsTheDialerNorHang
 TEST_F(LinkStateTest, WithoutAQApplicationNoWindowShows) {
   SetRoute(false);
   bool made = false;
-  CLnmEngineApp::SetTrayIconFactory([&made](QWidget*) -> std::unique_ptr<ITrayIcon> {
+  testsupport::LinkEngineParts::TrayIcons() = [&made](QWidget*) -> std::unique_ptr<ITrayIcon> {
     made = true;
     return nullptr;
-  });
+  };
   Start("[entry ISP]\nuser = jo\n");
   App().AddTrayIcon();
   EXPECT_FALSE(made);
@@ -511,7 +512,7 @@ TEST_F(LinkStateTest, WithoutAQApplicationNoWindowShows) {
   sink.OnNotify(CEngineSinkWnd::kMouseContext, QPoint(1, 1));
   EXPECT_FALSE(sink.IsSheetOpen());
   EXPECT_EQ(sink.PopupMenu(), nullptr);
-  CLnmEngineApp::SetTrayIconFactory(nullptr);
+  testsupport::LinkEngineParts::TrayIcons() = nullptr;
 }
 
 }  // namespace

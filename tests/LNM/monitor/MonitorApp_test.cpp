@@ -26,12 +26,22 @@ class MonitorAppTest : public testing::Test {
  protected:
   void SetUp() override {
     m_tray = std::make_shared<FakeTray::State>();
-    m_app = std::make_unique<CLnmMonitorApp>();
-    m_app->SetProgramFolder(m_env.ProgramFolder());
-    m_app->SetTrayFactory([this] {
-      ++m_traysMade;
-      return std::make_unique<FakeTray>(m_tray);
-    });
+    m_app = std::make_unique<CLnmMonitorApp>(Parts());
+  }
+  // The program folder of the environment (or `folder`) and the fake tray, whose icons are
+  // counted when `counted`.
+  CLnmMonitorApp::Parts Parts(bool counted = true, std::string folder = {}) {
+    CLnmMonitorApp::Parts parts;
+    parts.programFolder = folder.empty() ? m_env.ProgramFolder() : std::move(folder);
+    if (counted) {
+      parts.trays = [this] {
+        ++m_traysMade;
+        return std::make_unique<FakeTray>(m_tray);
+      };
+    } else {
+      parts.trays = [this] { return std::make_unique<FakeTray>(m_tray); };
+    }
+    return parts;
   }
   void TearDown() override {
     m_app.reset();
@@ -117,12 +127,7 @@ TEST_F(MonitorAppTest, AnotherInstanceEndsTheStartWithoutIconOrLink) {
       marker = tz::WindowMarker::Create(CLnmMonitorApp::kWindowClass);
       ASSERT_TRUE(marker);
     }
-    CLnmMonitorApp second;
-    second.SetProgramFolder(m_env.ProgramFolder());
-    second.SetTrayFactory([this] {
-      ++m_traysMade;
-      return std::make_unique<FakeTray>(m_tray);
-    });
+    CLnmMonitorApp second(Parts());
     EXPECT_EQ(second.InitInstance(""), 0) << byMutex;
     EXPECT_EQ(second.ExitCode(), 0);
     EXPECT_EQ(second.SinkWnd(), nullptr);
@@ -184,9 +189,7 @@ TEST_F(MonitorAppTest, AHostNameIsLookedUpAndAFailedLookupFailsTheConnect) {
   EXPECT_EQ(m_app->EngineLink()->Address(), "localhost");
 
   m_app->ExitInstance();
-  m_app = std::make_unique<CLnmMonitorApp>();
-  m_app->SetProgramFolder(m_env.ProgramFolder());
-  m_app->SetTrayFactory([this] { return std::make_unique<FakeTray>(m_tray); });
+  m_app = std::make_unique<CLnmMonitorApp>(Parts(false));
   // A name that cannot exist (the .invalid domain never resolves).
   CMonitorProfile::WriteString("Setup", "EngineIPAddr", "no-such-engine.invalid");
   Start();
@@ -258,12 +261,7 @@ TEST_F(MonitorAppTest, InformationModeWritesWhatTheEngineSaysOrTheDefaults) {
     FakeMonitorServer server;
     UseServer(server);
     c.arrange(server, m_env);
-    CLnmMonitorApp app;
-    app.SetProgramFolder(m_env.ProgramFolder());
-    app.SetTrayFactory([this] {
-      ++m_traysMade;
-      return std::make_unique<FakeTray>(m_tray);
-    });
+    CLnmMonitorApp app(Parts());
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(RunProgram(app, "-findcorvantile"), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
@@ -337,7 +335,7 @@ TEST_F(MonitorAppTest, AnUnwritableFolderEndsTheInformationModeWithOneAndNoFile)
   server.refuse = true;
   UseServer(server);
   const std::string folder = m_env.Root() + "/missing/folder";
-  m_app->SetProgramFolder(folder);
+  m_app = std::make_unique<CLnmMonitorApp>(Parts(true, folder));
   EXPECT_EQ(RunProgram(*m_app, "/findcorvantile"), 1);
   EXPECT_EQ(m_app->ExitCode(), 1);
   EXPECT_FALSE(std::filesystem::exists(m_env.Root() + "/missing"));
@@ -685,9 +683,7 @@ TEST_F(MonitorAppTest, TheStopSignalRemovesTheRunValueAndQuitsQuickly) {
   for (const bool readOnlyHive : {false, true}) {
     SCOPED_TRACE(readOnlyHive);
     m_app.reset();
-    m_app = std::make_unique<CLnmMonitorApp>();
-    m_app->SetProgramFolder(m_env.ProgramFolder());
-    m_app->SetTrayFactory([this] { return std::make_unique<FakeTray>(m_tray); });
+    m_app = std::make_unique<CLnmMonitorApp>(Parts(false));
     CMonitorProfile::WriteInt("Setup", "Port", testsupport::FreeLoopbackPort());
     const std::string hive = tz::Registry::HivePath(tz::RegRoot::kLocalMachine);
     std::error_code ignored;

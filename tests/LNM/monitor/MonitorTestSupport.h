@@ -130,18 +130,18 @@ class MonitorEnvironment {
 };
 
 // A monitor with its folders in `env` and its icon in a fake tray over `tray`; `current`,
-// when given, follows the fake the monitor holds now.
+// when given, follows the fake the monitor holds now. `parts` gives the rest.
 inline std::unique_ptr<CLnmMonitorApp> MakeMonitor(const MonitorEnvironment& env,
                                                    std::shared_ptr<FakeTray::State> tray,
-                                                   FakeTray** current = nullptr) {
-  auto app = std::make_unique<CLnmMonitorApp>();
-  app->SetProgramFolder(env.ProgramFolder());
-  app->SetTrayFactory([tray = std::move(tray), current] {
+                                                   FakeTray** current = nullptr,
+                                                   CLnmMonitorApp::Parts parts = CLnmMonitorApp::Parts()) {
+  parts.programFolder = env.ProgramFolder();
+  parts.trays = [tray = std::move(tray), current] {
     auto fake = std::make_unique<FakeTray>(tray);
     if (current) *current = fake.get();
     return fake;
-  });
-  return app;
+  };
+  return std::make_unique<CLnmMonitorApp>(std::move(parts));
 }
 
 // Runs the monitor as its program does: the start and, when the start asks for it, the event

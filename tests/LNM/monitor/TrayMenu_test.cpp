@@ -166,9 +166,15 @@ class Busy {
 
 class TrayMenuTest : public testing::Test {
  protected:
-  void SetUp() override {
-    m_app = MakeMonitor(m_env, m_tray, &m_fakeTray);
-    m_app->SetWindowOpeners([this] { ++m_sheetsOpened; }, [this] { ++m_statusOpened; });
+  void SetUp() override { m_app = MakeMonitor(m_env, m_tray, &m_fakeTray, Parts()); }
+  // The tray's windows counted, not opened; `firstPort`..`lastPort`: the extension's ports.
+  CLnmMonitorApp::Parts Parts(unsigned firstPort = 0, unsigned lastPort = 0) {
+    CLnmMonitorApp::Parts parts;
+    parts.openSheet = [this] { ++m_sheetsOpened; };
+    parts.openStatus = [this] { ++m_statusOpened; };
+    parts.appPortFirst = firstPort;
+    parts.appPortLast = lastPort;
+    return parts;
   }
   void TearDown() override { DropMonitor(m_app); }
   void Start(FakeMonitorServer* server) {
@@ -340,8 +346,10 @@ TEST_F(TrayMenuTest, TheServerWalksThePortsAndPublishesTheOneItTook) {
       ASSERT_TRUE(held.back()->Ok()) << p;
     }
     CMonitorProfile::WriteInt("Setup", "AppPort", static_cast<int32_t>(c.appPort));
-    CLnmMonitorApp app;
-    app.SetExtensionPortRange(first, last);
+    CLnmMonitorApp::Parts parts;
+    parts.appPortFirst = first;
+    parts.appPortLast = last;
+    CLnmMonitorApp app(std::move(parts));
     EXPECT_EQ(app.StartExtensionServer(), c.expected != 0);
     if (c.expected != 0) {
       ASSERT_NE(app.ExtensionServer(), nullptr);
@@ -361,7 +369,8 @@ TEST_F(TrayMenuTest, WithoutAServerTheMenuHasNoToolRowsOrSubmenus) {
   ASSERT_TRUE(busy.Ok());
   CMonitorProfile::WriteInt("Setup", "AppPort", static_cast<int32_t>(port));
   CMonitorProfile::WriteInt("Setup", "Port", testsupport::FreeLoopbackPort());
-  m_app->SetExtensionPortRange(port, port);
+  DropMonitor(m_app);
+  m_app = MakeMonitor(m_env, m_tray, &m_fakeTray, Parts(port, port));
   ASSERT_EQ(m_app->InitInstance(""), 1);
   m_app->SinkWnd()->StopTimer();
   EXPECT_EQ(m_app->ExtensionServer(), nullptr);

@@ -47,6 +47,7 @@
 #include "tests/platform/mib2/Mib2Fixture.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/LayoutCheck.h"
+#include "tests/support/LinkEngine.h"
 
 namespace {
 
@@ -59,8 +60,14 @@ constexpr char kSetupKey[] = ".DEFAULT\\Software\\Brambleworks\\Linkwatch Engine
 constexpr char kDialKey[] = ".DEFAULT\\Software\\Brambleworks\\Linkwatch Engine\\DialOnDemand";
 constexpr char kPositionKey[] = "Software\\Brambleworks\\Linkwatch Engine\\Position";
 
+// The engine is made with its windows, as the engine library makes it.
+const bool kWindowsGiven = [] {
+  testsupport::LinkEngineParts::Windows() = [] { return std::make_unique<CLnmWindows>(); };
+  return true;
+}();
+
 CLnmEngineApp& App() {
-  return CLnmEngineApp::Instance();
+  return testsupport::LinkEngine();
 }
 
 CEngineSinkWnd& Sink() {
@@ -149,17 +156,17 @@ class WindowsTest : public testing::Test {
       return static_cast<int>(tz::kIdOk);
     });
     CAboutDlg::SetUrlOpener([this](const QUrl& url) { m_opened.push_back(url.toString().toStdString()); });
-    CLnmEngineApp::SetTrayIconFactory([](QWidget*) { return std::make_unique<FakeTray>(); });
+    testsupport::LinkEngineParts::TrayIcons() = [](QWidget*) { return std::make_unique<FakeTray>(); };
     m_mib.SetInterfaces({{"lo", 1, -1, "", 1, 1, 0x9},
                          {"eth0", 2, 1000, "", 5, 6, 0x1003},
                          {"eth1", 3, 1000, "", 7, 8, 0x1003},
                          {"ppp0", 4, -1, "", 9, 10, 0x1091}});
     SetRoute(false);
     const std::string root = m_mib.Root();
-    CLnmEngineApp::SetMib2Factory([root] {
+    testsupport::LinkEngineParts::Mib2() = [root] {
       return std::make_unique<tz::Mib2>(root, [] { return std::vector<tz::Mib2InterfaceAddress>(); });
-    });
-    CLnmEngineApp::SetIcsCandidates({TZ_FAKE_ICS});
+    };
+    testsupport::LinkEngineParts::IcsCandidates() = {TZ_FAKE_ICS};
   }
   void SetRoute(bool on) {
     if (on) {
@@ -175,8 +182,6 @@ class WindowsTest : public testing::Test {
     tz::Registry::SetDword(tz::RegRoot::kUsers, kSetupKey, "Port", m_port);
     tz::Registry::SetString(tz::RegRoot::kUsers, kSetupKey, "IpAddr", "127.0.0.1");
     m_tick.RunFast(true);
-    // As the engine library does when it is loaded.
-    if (App().Windows() == nullptr) App().SetWindows(std::make_unique<CLnmWindows>());
     App().Initialize();
     App().AddTrayIcon();
     m_ras = dialer_test::OpenScripted();
@@ -191,9 +196,9 @@ class WindowsTest : public testing::Test {
       PumpFor(100ms);
     }
     m_ras.reset();
-    CLnmEngineApp::SetTrayIconFactory(nullptr);
-    CLnmEngineApp::SetIcsCandidates({});
-    CLnmEngineApp::SetMib2Factory(nullptr);
+    testsupport::LinkEngineParts::TrayIcons() = nullptr;
+    testsupport::LinkEngineParts::IcsCandidates().clear();
+    testsupport::LinkEngineParts::Mib2() = nullptr;
     CAboutDlg::SetUrlOpener(nullptr);
     tz::SetMessageBoxHandler(nullptr);
     if (m_fake) dlclose(m_fake);

@@ -96,6 +96,36 @@ class FakeTrayIcon final : public ITrayIcon {
   TrayLog& m_log;
 };
 
+// The engine of this test case (each case runs in its own process), made on first use;
+// like the host's object it lives until the process ends. It is made with parts that ask
+// the case's own: a case may put them in place any time before the engine starts.
+struct TestEngine {
+  // The proxy request path's components; empty, the engine runs without them.
+  static ProxyPartFactory& ProxyParts() {
+    static ProxyPartFactory factory;
+    return factory;
+  }
+  // Which peers are local; empty, this computer's addresses decide.
+  static std::function<bool(const std::string&)>& LocalPeerTest() {
+    static std::function<bool(const std::string&)> test;
+    return test;
+  }
+  static CTzEngineApp& App() {
+    static std::unique_ptr<CTzEngineApp> app;
+    if (!app) {
+      CTzEngineApp::Parts parts;
+      parts.proxyParts = [](CTzEngineApp& engine) -> std::unique_ptr<CProxyPart> {
+        return ProxyParts() ? ProxyParts()(engine) : nullptr;
+      };
+      parts.localPeerTest = [](const std::string& dotted) {
+        return LocalPeerTest() ? LocalPeerTest()(dotted) : App().IsLocalAddress(dotted);
+      };
+      app = std::make_unique<CTzEngineApp>(std::move(parts));
+    }
+    return *app;
+  }
+};
+
 // One engine per test case (each case runs in its own process): its machine and user
 // folders and its named objects are the test's own.
 class EngineAppTest : public ::testing::Test {
@@ -125,7 +155,7 @@ class EngineAppTest : public ::testing::Test {
     m_home.reset();
   }
 
-  static CTzEngineApp& App() { return CTzEngineApp::Instance(); }
+  static CTzEngineApp& App() { return TestEngine::App(); }
 
   // Registry values below the engine's base key, as an administrator would leave them.
   static void SetDword(const std::string& section, const std::string& name, uint32_t value) {
@@ -154,7 +184,7 @@ class EngineAppTest : public ::testing::Test {
   // Library load, then the host's Initialize, with the fake tray in place.
   void StartEngine() {
     ASSERT_TRUE(App().InitInstance());
-    App().SetTrayIconFactory(FakeTrayFactory());
+    App().Tray().SetFactory(FakeTrayFactory());
     ASSERT_EQ(App().Initialize(), 0);
     ASSERT_NE(App().MainWindow(), nullptr);
   }

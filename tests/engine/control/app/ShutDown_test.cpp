@@ -89,11 +89,11 @@ std::atomic<int> g_stopAt{0};
 std::atomic<int> g_shutDownResult{-1};
 
 void ShutDownAtStatus(int32_t id, int32_t, const char*) {
-  if (id == g_stopAt.load()) g_shutDownResult.store(CTzEngineApp::Instance().ShutDown());
+  if (id == g_stopAt.load()) g_shutDownResult.store(TestEngine::App().ShutDown());
 }
 
 void PostShutDownAtStatus(int32_t id, int32_t, const char*) {
-  if (id == g_stopAt.load()) CTzEngineApp::Instance().PostShutDown();
+  if (id == g_stopAt.load()) TestEngine::App().PostShutDown();
 }
 
 struct StopPoint {
@@ -116,7 +116,7 @@ TEST_P(ShutDownDuringStartTest, ShutDownAtAnyStepIsSafe) {
   g_stopAt = GetParam().statusId;
   g_shutDownResult = -1;
   ASSERT_TRUE(App().InitInstance());
-  App().SetTrayIconFactory(FakeTrayFactory());
+  App().Tray().SetFactory(FakeTrayFactory());
   App().SetStatusCallback(&ShutDownAtStatus);
   EXPECT_EQ(App().Initialize(), 0);
   EXPECT_EQ(g_shutDownResult.load(), GetParam().expected);
@@ -178,7 +178,7 @@ TEST_F(ShutDownTest, PostShutDownFromAnotherThreadEndsRunWithoutAsking) {
   std::atomic<int32_t> posted{0};
   std::thread host([&posted] {
     std::this_thread::sleep_for(200ms);
-    posted = CTzEngineApp::Instance().PostShutDown();
+    posted = TestEngine::App().PostShutDown();
   });
   RunBounded();
   host.join();
@@ -394,7 +394,7 @@ TEST_P(StopWhilePromptOpenTest, StopAnswersThePromptWithNoAndEndsTheLoop) {
                            : dynamic_cast<CBrowserWarningDlg*>(prompt.data()) != nullptr;
       since.start();
       if (GetParam().stopBy == StopBy::kHost) {
-        host = std::thread([] { CTzEngineApp::Instance().PostShutDown(); });
+        host = std::thread([] { TestEngine::App().PostShutDown(); });
       } else {
         stop = tz::NamedMutex::Create(kEngineStopMutex);
       }
@@ -408,7 +408,7 @@ TEST_P(StopWhilePromptOpenTest, StopAnswersThePromptWithNoAndEndsTheLoop) {
     }
   });
   watch.start();
-  QTimer::singleShot(0, [] { CTzEngineApp::Instance().MainWindow()->ExecuteCommand(1037); });
+  QTimer::singleShot(0, [] { TestEngine::App().MainWindow()->ExecuteCommand(1037); });
   RunBounded(15000);
   watch.stop();
   if (host.joinable()) host.join();

@@ -72,10 +72,10 @@ TEST_F(SplashTest, StatusPostedFromAnotherThreadIsPaintedButNotReported) {
   ASSERT_NO_FATAL_FAILURE(StartEngine());
   // The category lists' loader posts a status of its own while it runs: once it has ended and
   // its post has been painted, nothing can paint over the one posted here.
-  ASSERT_TRUE(PumpUntil([] { return !App().IsSievemarkLoaderBusy(); }));
+  ASSERT_TRUE(PumpUntil([] { return !App().SievemarkLists().IsLoaderBusy(); }));
   QCoreApplication::processEvents();
   App().SetStatusCallback(&RecordStatus);
-  std::thread other([] { CTzEngineApp::Instance().PostStatus(199); });
+  std::thread other([] { TestEngine::App().PostStatus(199); });
   other.join();
   EXPECT_TRUE(PumpUntil([] { return Window().StatusText() == "Initializing Scheduler"; }));
   EXPECT_TRUE(Statuses().empty());

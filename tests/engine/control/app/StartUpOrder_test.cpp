@@ -82,10 +82,10 @@ class StartUpOrderTest : public EngineAppTest {
 TEST_F(StartUpOrderTest, ComponentsComeAndGoInTheirOrder) {
   g_log.clear();
   ASSERT_TRUE(App().InitInstance());
-  App().SetProxyPartFactory([](CTzEngineApp&) -> std::unique_ptr<CProxyPart> {
+  TestEngine::ProxyParts() = [](CTzEngineApp&) -> std::unique_ptr<CProxyPart> {
     g_log.emplace_back("proxy part made");
     return std::make_unique<RecordingProxyPart>();
-  });
+  };
   App().SetStatusCallback(&LogStatus);
   ASSERT_NO_FATAL_FAILURE(StartEngine());
   const std::vector<std::string> startUp = {

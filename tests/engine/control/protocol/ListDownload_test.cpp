@@ -89,9 +89,8 @@ class ListDownloadTest : public ProtocolTest {
   }
 
   void Start() {
-    App().SetSievemarkLibraryCandidates({TZ_URLGRADE_LIBRARY});
-    ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
-    ASSERT_TRUE(PumpEngine([] { return !App().IsSievemarkLoaderBusy(); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(StartWithProxyPart(std::vector<std::string>{TZ_URLGRADE_LIBRARY}));
+    ASSERT_TRUE(PumpEngine([] { return !App().SievemarkLists().IsLoaderBusy(); }, 30000));
     m_manager = LoggedIn();
   }
 
@@ -184,7 +183,7 @@ TEST_F(ListDownloadTest, RunNowInstallsBothListsAndTheNewOnesAreUsed) {
   EXPECT_EQ(Count(results, "Sievemark file \"ugcontrol\" successfully downloaded."), 1u);
   EXPECT_EQ(Count(results, "Sievemark file \"ugcntldr\" successfully downloaded."), 1u);
   EXPECT_EQ(results.back().second, 200);
-  ASSERT_TRUE(PumpEngine([] { return !App().IsSievemarkLoaderBusy(); }, 30000));
+  ASSERT_TRUE(PumpEngine([] { return !App().SievemarkLists().IsLoaderBusy(); }, 30000));
   EXPECT_EQ(Read38("Running"), "1");
   EXPECT_EQ(Read38("VQFileTime"), std::to_string(kServedTime));
   EXPECT_EQ(StatusOf("/NEWBAN"), "HTTP/1.0 403 Forbidden");

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -240,13 +241,15 @@ constexpr int kQuietMs = 300;
 // server on a free port.
 class ProtocolTest : public EngineAppTest {
  protected:
-  void StartWithProxyPart() {
-    App().SetProxyPartFactory(&CEngineProxyPart::Create);
+  // `libraries`: the categoriser libraries tried in place of the engine's own.
+  void StartWithProxyPart(std::optional<std::vector<std::string>> libraries = std::nullopt) {
+    TestEngine::ProxyParts() = &CEngineProxyPart::Create;
+    if (libraries) App().SievemarkLists().SetLibraryCandidates(std::move(*libraries));
     ASSERT_NO_FATAL_FAILURE(StartEngine());
-    m_port = App().ConfigPort();
+    m_port = App().Managers().Port();
     ASSERT_NE(m_port, 0u);
     // What the engine says of its category lists is settled once their first load is done.
-    ASSERT_TRUE(PumpEngine([] { return !App().IsSievemarkLoaderBusy(); }, 30000));
+    ASSERT_TRUE(PumpEngine([] { return !App().SievemarkLists().IsLoaderBusy(); }, 30000));
   }
 
   // A connection that is logged in (the engine has no login unless the test set one).

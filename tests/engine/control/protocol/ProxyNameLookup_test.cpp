@@ -102,13 +102,13 @@ class ProxyNameLookupTest : public ProtocolTest {
     ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, std::string(kCorvantileBaseKey) + kSetupSection,
                                         "AcceptIP", "127.0.0.1"));
     // The engine's own proxy part, with the lookup this test holds.
-    App().SetProxyPartFactory([lookup = m_names.Hook()](CTzEngineApp& app) -> std::unique_ptr<CProxyPart> {
+    TestEngine::ProxyParts() = [lookup = m_names.Hook()](CTzEngineApp& app) -> std::unique_ptr<CProxyPart> {
       auto part = std::make_unique<CEngineProxyPart>(app);
       part->SetNameLookup(lookup);
       return part;
-    });
+    };
     ASSERT_NO_FATAL_FAILURE(StartEngine());
-    ASSERT_TRUE(PumpEngine([] { return !App().IsSievemarkLoaderBusy(); }, 30000));
+    ASSERT_TRUE(PumpEngine([] { return !App().SievemarkLists().IsLoaderBusy(); }, 30000));
     ASSERT_TRUE(m_origin.Ok());
     // One connection thread serves every browser, as on a machine with one core.
     CProxyListeners* listeners = Part().GetListeners();

@@ -73,14 +73,13 @@ class ProxySievemarkTest : public ProtocolTest {
 
   // Starts the engine with these categoriser libraries and waits for the lists' load.
   void StartWithLibraries(std::vector<std::string> libraries = {TZ_URLGRADE_LIBRARY}) {
-    App().SetSievemarkLibraryCandidates(std::move(libraries));
-    ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
+    ASSERT_NO_FATAL_FAILURE(StartWithProxyPart(std::move(libraries)));
     ASSERT_TRUE(WaitForLoad());
     m_manager = LoggedIn();
   }
   static bool WaitForLoad() {
     // The loader's statuses and boxes are posted: they are in once it is idle and pumped.
-    const bool idle = PumpEngine([] { return !App().IsSievemarkLoaderBusy(); }, 30000);
+    const bool idle = PumpEngine([] { return !App().SievemarkLists().IsLoaderBusy(); }, 30000);
     PumpEngine([] { return false; }, 50);
     return idle;
   }
@@ -403,7 +402,7 @@ TEST_F(ProxySievemarkTest, ReloadsUnderLoadNeverLetABannedPageThrough) {
     App().RestartSievemarkLoader();
     // A restart asked for during a load follows it.
     if (loads % 5 == 0) App().RestartSievemarkLoader();
-    if (!PumpEngine([] { return !App().IsSievemarkLoaderBusy(); }, 30000)) break;
+    if (!PumpEngine([] { return !App().SievemarkLists().IsLoaderBusy(); }, 30000)) break;
     PumpEngine([] { return false; }, 10);
   }
   EXPECT_EQ(loads, 20);

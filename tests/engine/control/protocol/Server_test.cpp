@@ -45,7 +45,7 @@ class ServerTest : public ProtocolTest {
  protected:
   // Only 127.0.0.1 counts as this computer, so that 127.0.0.2 can play another machine.
   void TreatOtherLoopbackAddressesAsRemote() {
-    App().SetLocalPeerTest([](const std::string& dotted) { return dotted == "127.0.0.1"; });
+    TestEngine::LocalPeerTest() = [](const std::string& dotted) { return dotted == "127.0.0.1"; };
   }
 };
 
@@ -78,7 +78,7 @@ TEST_F(ServerTest, PeersOnTheNetworkLeaveSlotsToThisComputerAndOneAddressHoldsFe
   TreatOtherLoopbackAddressesAsRemote();
   ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "AllowRemoteConfig", 1));
   ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
-  CConfigListenSocket& server = *App().ConfigProtocol()->Server();
+  CConfigListenSocket& server = *App().Managers().Protocol()->Server();
   std::vector<std::unique_ptr<RawManager>> peers;
   peers.push_back(LoggedIn());
   peers.back()->SendPayload(ObjectMessage(45, 0, '+', "CIPMask", IPMaskBytes(0, "127.0.0.2", "127.0.0.254")));
@@ -133,7 +133,7 @@ TEST_F(ServerTest, ShutDownClosesEveryManagerAndTheConfigurationPort) {
   auto manager = LoggedIn();
   RawManager stranger(m_port);
   ASSERT_EQ(App().ShutDown(), 1);
-  EXPECT_EQ(App().ConfigProtocol(), nullptr);
+  EXPECT_EQ(App().Managers().Protocol(), nullptr);
   EXPECT_TRUE(manager->WaitForEnd());
   EXPECT_TRUE(stranger.WaitForEnd());
   EXPECT_TRUE(ConnectRefused(m_port));
@@ -161,9 +161,9 @@ TEST_F(ServerTest, ANonListeningConfigurationPortIsReportedAndTheEngineGoesOn) {
     boxes.push_back(text);
     return static_cast<int>(tz::kIdOk);
   });
-  App().SetProxyPartFactory(&CEngineProxyPart::Create);
+  TestEngine::ProxyParts() = &CEngineProxyPart::Create;
   ASSERT_NO_FATAL_FAILURE(StartEngine());
-  EXPECT_EQ(App().ConfigPort(), 0u);
+  EXPECT_EQ(App().Managers().Port(), 0u);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(
       boxes[0].rfind("Unable to open configuration listen socket on port " + std::to_string(taken) + ".", 0),
@@ -188,12 +188,12 @@ TEST_F(ServerTest, LiveViewsReachOnlyTheirSubscribersFromAnyThreadUntilTheyEndTh
   record.m_pattern = "stand-in";
   const std::string body = record.ToBytes();
   std::thread connectionThread([&record] {
-    EXPECT_EQ(CTzEngineApp::Instance().BroadcastRequestStarted(record), 1);
-    EXPECT_EQ(CTzEngineApp::Instance().BroadcastRequestChanged(record), 1);
-    EXPECT_EQ(CTzEngineApp::Instance().BroadcastRequestEnded(record), 1);
-    EXPECT_EQ(CTzEngineApp::Instance().BroadcastClientAdded(record), 1);
-    EXPECT_EQ(CTzEngineApp::Instance().BroadcastClientChanged(record), 1);
-    EXPECT_EQ(CTzEngineApp::Instance().BroadcastClientRemoved(record), 1);
+    EXPECT_EQ(TestEngine::App().BroadcastRequestStarted(record), 1);
+    EXPECT_EQ(TestEngine::App().Managers().BroadcastRequestChanged(record), 1);
+    EXPECT_EQ(TestEngine::App().BroadcastRequestEnded(record), 1);
+    EXPECT_EQ(TestEngine::App().BroadcastClientAdded(record), 1);
+    EXPECT_EQ(TestEngine::App().BroadcastClientChanged(record), 1);
+    EXPECT_EQ(TestEngine::App().BroadcastClientRemoved(record), 1);
   });
   connectionThread.join();
   const std::vector<std::string> expected = {
@@ -248,7 +248,7 @@ TEST_F(ServerTest, TheTraysStartManagerWakesTheFirstLocalLoggedInManagerInsteadO
     script << "#!/bin/sh\n: > '" << marker << "'\n";
   }
   ::chmod(program.c_str(), 0755);
-  App().SetManagerProgram(program);
+  App().Tray().SetManagerProgram(program);
 
   auto local = LoggedIn();
   local->SendPayload(ObjectMessage(45, 0, '+', "CIPMask", IPMaskBytes(0, "127.0.0.2", "127.0.0.2")));
@@ -268,7 +268,7 @@ TEST_F(ServerTest, TheTraysStartManagerWakesTheFirstLocalLoggedInManagerInsteadO
   local.reset();
   secondLocal.reset();
   ASSERT_TRUE(
-      protocoltest::Pump([&] { return App().ConfigProtocol()->Server()->ClientCount() == 2; }, 10000));
+      protocoltest::Pump([&] { return App().Managers().Protocol()->Server()->ClientCount() == 2; }, 10000));
   EXPECT_TRUE(App().StartManager());
   EXPECT_TRUE(protocoltest::Pump([&] { return std::filesystem::exists(marker); }, 10000));
   EXPECT_TRUE(remote.ReadFor(0).empty());

@@ -163,9 +163,9 @@ class RecordingProxyPart : public CProxyPart {
 
 TEST_F(ProtocolTest, AChangedPortOrAddressReplacesTheListeningSocketsAndTheAskerStaysConnected) {
   std::vector<RecordingProxyPart::Call> calls;
-  App().SetProxyPartFactory([&calls](CTzEngineApp&) { return std::make_unique<RecordingProxyPart>(calls); });
+  TestEngine::ProxyParts() = [&calls](CTzEngineApp&) { return std::make_unique<RecordingProxyPart>(calls); };
   ASSERT_NO_FATAL_FAILURE(StartEngine());
-  m_port = App().ConfigPort();
+  m_port = App().Managers().Port();
   calls.clear();  // start-up reads the values for the first time
   auto manager = LoggedIn();
   auto other = LoggedIn();
@@ -187,7 +187,7 @@ TEST_F(ProtocolTest, AChangedPortOrAddressReplacesTheListeningSocketsAndTheAsker
 
   EXPECT_FALSE(manager->Ended());
   EXPECT_FALSE(other->Ended());
-  EXPECT_EQ(App().ConfigPort(), m_port) << "the configuration server moved";
+  EXPECT_EQ(App().Managers().Port(), m_port) << "the configuration server moved";
 
   // This proxy part has no lists: their requests answer nothing.
   for (const char* request : {"28", "48", "55", "59", "61", "65", "67"}) manager->SendText(request);
