@@ -1,6 +1,4 @@
 // The link engine library's entry points: the only symbols it exports.
-#include <QApplication>
-#include <QGuiApplication>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -20,10 +18,7 @@ namespace {
 // on a screen gets the engine's boxes on that screen; a host without widgets (the service
 // host) or without a screen keeps them on standard error, where nothing waits for a click.
 void ShowBoxesOnTheDesktop() {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-  const QString platform = QGuiApplication::platformName();
-  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
-  tz::SetMessageBoxHandler(ShowDesktopMessageBox);
+  if (IsOnAScreen()) tz::SetMessageBoxHandler(ShowDesktopMessageBox);
 }
 
 // The library's one application object, made on the first call of an entry point, with the

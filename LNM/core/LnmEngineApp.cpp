@@ -568,16 +568,8 @@ void CLnmEngineApp::SetDialEntry(const std::string& name, std::string userName, 
                                  std::string domain, std::string callbackNumber) {
   const bool otherEntry = name != m_dial.name;
   if (otherEntry && password.empty()) {
-    std::string storedUser;
-    std::string storedDomain;
-    std::string storedCallback;
     const std::shared_ptr<CRasDialer> dialer = Dialer();
-    if (dialer != nullptr &&
-        dialer->GetEntryDialParams(name, &storedUser, &password, &storedDomain, &storedCallback)) {
-      if (userName.empty()) userName = storedUser;
-      if (domain.empty()) domain = storedDomain;
-      if (callbackNumber.empty()) callbackNumber = storedCallback;
-    }
+    if (dialer != nullptr) dialer->FillFromPhoneBook(name, &userName, &password, &domain, &callbackNumber);
   }
   SetDialEntryName(name);
   SetDialUserId(userName);

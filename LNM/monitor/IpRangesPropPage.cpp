@@ -3,14 +3,11 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 #include "LNM/monitor/EngineLink.h"
 #include "LNM/monitor/LnmMonitorApp.h"
@@ -40,12 +37,6 @@ std::string BoxCaption() {
 QTreeWidgetItem* LineOf(const CIpRange& range) {
   return new QTreeWidgetItem(QStringList{QString::fromStdString(range.m_lowerAddress),
                                          QString::fromStdString(range.m_upperAddress)});
-}
-
-// The line that is selected, or -1.
-int SelectedRow(const QTreeWidget& list) {
-  if (list.selectedItems().isEmpty()) return -1;
-  return list.indexOfTopLevelItem(list.currentItem());
 }
 
 }  // namespace
@@ -105,7 +96,7 @@ bool CIpRangesPropPage::eventFilter(QObject* watched, QEvent* event) {
 
 void CIpRangesPropPage::UpdateButtons() {
   if (!m_list) return;
-  m_remove->setEnabled(SelectedRow(*m_list) >= 0);
+  m_remove->setEnabled(SelectedRangeRow(*m_list) >= 0);
   m_add->setEnabled(!m_lower->text().isEmpty() && !m_upper->text().isEmpty());
 }
 
@@ -126,20 +117,8 @@ void CIpRangesPropPage::OnMessage(const CTzMessage& message) {
           [&](const std::unique_ptr<CIpRange>& range) { return range->GetObjectId() == message.GetId(); });
       if (found == m_ranges.end()) return;
       const int row = static_cast<int>(found - m_ranges.begin());
-      const int selected = SelectedRow(*m_list);
-      {
-        // Qt moves the selection itself when a line goes; the page sets it below.
-        const QSignalBlocker quiet(m_list);
-        delete m_list->takeTopLevelItem(row);
-        m_ranges.erase(found);
-        m_list->clearSelection();
-        m_list->setCurrentItem(nullptr);
-      }
-      // The selection keeps its index, moves to the last line past the end, and is empty
-      // once the list is.
-      const int count = m_list->topLevelItemCount();
-      if (selected >= 0 && count > 0)
-        m_list->setCurrentItem(m_list->topLevelItem(std::min(selected, count - 1)));
+      m_ranges.erase(found);
+      RemoveRangeRow(*m_list, row, SelectedRangeRow(*m_list));
       UpdateButtons();
       return;
     }
@@ -171,7 +150,7 @@ void CIpRangesPropPage::Add() {
 
 void CIpRangesPropPage::Remove() {
   if (!m_list) return;
-  const int row = SelectedRow(*m_list);
+  const int row = SelectedRangeRow(*m_list);
   if (row < 0 || row >= static_cast<int>(m_ranges.size())) return;
   // The engine names its range by the id it gave it; over another connection that id means
   // nothing, or another range.

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QHeaderView>
+#include <QSignalBlocker>
 #include <QString>
 #include <QTreeWidget>
 #include <algorithm>
@@ -18,4 +19,21 @@ void SetUpIpRangeColumns(QTreeWidget& list) {
   const int widest = list.fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255"));
   list.setColumnWidth(
       0, std::max(widest, list.header()->sectionSizeHint(0)) + 3 * list.fontMetrics().averageCharWidth());
+}
+
+int SelectedRangeRow(const QTreeWidget& list) {
+  if (list.selectedItems().isEmpty()) return -1;
+  return list.indexOfTopLevelItem(list.currentItem());
+}
+
+void RemoveRangeRow(QTreeWidget& list, int row, int selected) {
+  {
+    // Qt moves the selection itself when a row goes; it is set below.
+    const QSignalBlocker quiet(&list);
+    delete list.takeTopLevelItem(row);
+    list.clearSelection();
+    list.setCurrentItem(nullptr);
+  }
+  const int count = list.topLevelItemCount();
+  if (selected >= 0 && count > 0) list.setCurrentItem(list.topLevelItem(std::min(selected, count - 1)));
 }

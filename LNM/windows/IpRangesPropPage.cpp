@@ -3,12 +3,10 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "LNM/core/IpRangeList.h"
 #include "LNM/core/LnmEngineApp.h"
@@ -29,11 +27,6 @@ QTreeWidgetItem* RowOf(const std::string& lower, const std::string& upper, uint3
   auto* row = new QTreeWidgetItem(QStringList{QString::fromStdString(lower), QString::fromStdString(upper)});
   row->setData(0, Qt::UserRole, id);
   return row;
-}
-
-int SelectedRow(const QTreeWidget& list) {
-  if (list.selectedItems().isEmpty()) return -1;
-  return list.indexOfTopLevelItem(list.currentItem());
 }
 
 }  // namespace
@@ -85,7 +78,7 @@ bool CIpRangesPropPage::eventFilter(QObject* watched, QEvent* event) {
 
 void CIpRangesPropPage::UpdateButtons() {
   m_add->setEnabled(!m_lower->text().isEmpty() && !m_upper->text().isEmpty());
-  m_remove->setEnabled(SelectedRow(*m_list) >= 0);
+  m_remove->setEnabled(SelectedRangeRow(*m_list) >= 0);
 }
 
 void CIpRangesPropPage::Add() {
@@ -109,18 +102,10 @@ void CIpRangesPropPage::Add() {
 }
 
 void CIpRangesPropPage::Remove() {
-  const int index = SelectedRow(*m_list);
+  const int index = SelectedRangeRow(*m_list);
   CIpRangeList* ranges = m_app.IpRanges();
   if (index < 0 || !ranges) return;
   ranges->Remove(m_list->topLevelItem(index)->data(0, Qt::UserRole).toUInt());
-  {
-    // Qt moves the selection itself when a row goes; the page sets it below.
-    const QSignalBlocker quiet(m_list);
-    delete m_list->takeTopLevelItem(index);
-    m_list->clearSelection();
-    m_list->setCurrentItem(nullptr);
-  }
-  const int count = m_list->topLevelItemCount();
-  if (count > 0) m_list->setCurrentItem(m_list->topLevelItem(std::min(index, count - 1)));
+  RemoveRangeRow(*m_list, index, index);
   UpdateButtons();
 }

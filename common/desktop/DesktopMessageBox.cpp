@@ -12,6 +12,12 @@ constexpr unsigned kDefaultSecondButton = 0x100;
 
 }  // namespace
 
+bool IsOnAScreen() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+  const QString platform = QGuiApplication::platformName();
+  return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
 int ShowDesktopMessageBox(const std::string& text, const std::string& caption, unsigned type) {
   QMessageBox box(QApplication::activeWindow());
   box.setWindowTitle(QString::fromStdString(caption));

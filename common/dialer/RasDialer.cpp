@@ -279,11 +279,7 @@ bool CRasDialer::Dial() {
     m_connected = false;
     StoreError(error, "Undefined RAS Dial Error (%ld).");
     // The service's description went bad while it was open: said as when it cannot open.
-    if (error == tz::kRasErrorCannotStart) {
-      m_loadBroken = true;
-      ReportToSink(GetLastError());
-      NotifyCannotStart();
-    }
+    if (NoteBrokenService(error)) NotifyCannotStart();
   } else {
     {
       std::lock_guard<std::mutex> lock(m_lock);
@@ -434,16 +430,20 @@ bool CRasDialer::IsConnected() {
   return IsOwnConnected() || FindOwnConnection(true);
 }
 
+bool CRasDialer::NoteBrokenService(uint32_t error) {
+  if (error != tz::kRasErrorCannotStart) return false;
+  m_loadBroken = true;
+  ReportToSink(GetLastError());
+  return true;
+}
+
 bool CRasDialer::GetEntryNames(std::vector<std::string>& names, bool retry) {
   if (!EnsureRas(retry)) return false;
   std::vector<std::string> entries;
   const uint32_t error = Service()->EnumEntries(&entries);
   if (error != 0) {
     StoreError(error, "Undefined RasEnumEntries Error.");
-    if (error == tz::kRasErrorCannotStart) {
-      m_loadBroken = true;
-      ReportToSink(GetLastError());
-    }
+    NoteBrokenService(error);
     return false;
   }
   m_loadBroken = false;
@@ -460,5 +460,20 @@ bool CRasDialer::GetEntryDialParams(const std::string& entryName, std::string* u
   if (password != nullptr) *password = params.password;
   if (domain != nullptr) *domain = params.domain;
   if (callbackNumber != nullptr) *callbackNumber = params.callbackNumber;
+  return true;
+}
+
+bool CRasDialer::FillFromPhoneBook(const std::string& entryName, std::string* userName, std::string* password,
+                                   std::string* domain, std::string* callbackNumber) {
+  std::string storedUser;
+  std::string storedPassword;
+  std::string storedDomain;
+  std::string storedCallback;
+  if (!GetEntryDialParams(entryName, &storedUser, &storedPassword, &storedDomain, &storedCallback))
+    return false;
+  *password = std::move(storedPassword);
+  if (userName->empty()) *userName = std::move(storedUser);
+  if (domain->empty()) *domain = std::move(storedDomain);
+  if (callbackNumber->empty()) *callbackNumber = std::move(storedCallback);
   return true;
 }

@@ -96,6 +96,11 @@ class CRasDialer {
   // The credentials the phone book stores for an entry; false when it has none.
   bool GetEntryDialParams(const std::string& entryName, std::string* userName, std::string* password,
                           std::string* domain, std::string* callbackNumber);
+  // An entry chosen without a password: the phone book's password for it, and its stored
+  // user, domain and call-back number where those are empty. Nothing changes when the phone
+  // book has no such entry (false).
+  bool FillFromPhoneBook(const std::string& entryName, std::string* userName, std::string* password,
+                         std::string* domain, std::string* callbackNumber);
 
   // The entry of the first connection of the computer that is connected, else empty.
   std::string GetConnectedEntryName();
@@ -129,6 +134,9 @@ class CRasDialer {
   // A service that cannot start is told to the error sink, and a dial it failed to the
   // notification target.
   void ReportToSink(const std::string& why);
+  // A service that can no longer use its description (error 711) is marked broken and says
+  // why to the host; true for that error.
+  bool NoteBrokenService(uint32_t error);
   void NotifyCannotStart();
   // The service's text for `error`, else `fallback` (which may hold one %ld for the number).
   void StoreError(uint32_t error, const char* fallback);

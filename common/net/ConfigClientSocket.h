@@ -103,10 +103,6 @@ class CConfigClientSocket : public tz::AsyncSocket {
   size_t QueuedBytes() const;
   // Bytes of an incomplete frame held by the reader (server's thread).
   size_t HeldBytes() const { return m_reader.HeldBytes(); }
-  // The bound on the frames received from now on (server's thread): a frame past it closes
-  // the connection as soon as its length is read.
-  uint32_t MaxReceivedPayload() const { return m_reader.MaxPayload(); }
-  void SetMaxReceivedPayload(uint32_t maxPayload) { m_reader.SetMaxPayload(maxPayload); }
   bool IsClosing() const { return m_closing.load(); }
 
   // Builds a frame: the 4-byte length, then the payload.

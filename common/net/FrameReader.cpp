@@ -1,6 +1,7 @@
 #include "common/net/FrameReader.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/net/AsyncSocket.h"
 
@@ -27,10 +28,6 @@ uint32_t Bounded(uint32_t maxPayload) {
 
 CFrameReader::CFrameReader(uint32_t maxPayload) : m_maxPayload(Bounded(maxPayload)) {}
 
-void CFrameReader::SetMaxPayload(uint32_t maxPayload) {
-  m_maxPayload = Bounded(maxPayload);
-}
-
 void CFrameReader::Clear() {
   m_held.clear();
   Release();
@@ -41,22 +38,10 @@ void CFrameReader::Release() {
 }
 
 CFrameReader::Result CFrameReader::ReadFrom(tz::AsyncSocket& socket, const Handler& handler) {
-  size_t budget = kReadBudget;
-  while (budget > 0) {
-    const size_t held = m_held.size();
-    m_held.resize(held + kReadChunk);
-    const int got = socket.Receive(m_held.data() + held, static_cast<int>(kReadChunk));
-    m_held.resize(held + static_cast<size_t>(std::max(got, 0)));
-    // Would block, the end of the stream or an error: the close notice tells the rest.
-    if (got <= 0) return Result::kDrained;
-    const Result result = DispatchHeld(handler);
-    if (result != Result::kDrained) return result;
-    budget -= std::min(budget, static_cast<size_t>(got));
-    // A short read took everything that was waiting. Anything left by the budget is
-    // reported again, since this read re-armed the notice.
-    if (static_cast<size_t>(got) < kReadChunk) return Result::kDrained;
-  }
-  return Result::kDrained;
+  // One unbounded turn; what the budget leaves is reported again, since the reads re-armed
+  // the notice.
+  const Result result = ReadTurn(socket, handler, SIZE_MAX);
+  return result == Result::kPaused ? Result::kDrained : result;
 }
 
 CFrameReader::Result CFrameReader::ReadTurn(tz::AsyncSocket& socket, const Handler& handler,

@@ -69,10 +69,6 @@ class CFrameReader {
   // The judge for the frames from now on; an empty one takes every frame within the bound.
   void SetJudge(Judge judge) { m_judge = std::move(judge); }
 
-  // The bound for the frames that come from now on (1 to kMaxPayload).
-  void SetMaxPayload(uint32_t maxPayload);
-  uint32_t MaxPayload() const { return m_maxPayload; }
-
   // Bytes held of frames not yet complete.
   size_t HeldBytes() const { return m_held.size(); }
   void Clear();
@@ -83,7 +79,7 @@ class CFrameReader {
   // Gives back the room a long frame left behind once nothing is held.
   void Release();
 
-  uint32_t m_maxPayload;
+  const uint32_t m_maxPayload;
   Judge m_judge;
   std::string m_held;
 };

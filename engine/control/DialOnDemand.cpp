@@ -155,15 +155,9 @@ CDodEntry CDialOnDemand::SetCurrentDialEntry(const CDodEntry& entry) {
   if (otherEntry && chosen.m_password.empty()) {
     CRasDialerThread* const thread = m_dialerThread.load();
     const std::shared_ptr<CRasDialer> dialer = thread != nullptr ? thread->GetDialer() : nullptr;
-    CDodEntry stored;
-    if (dialer != nullptr &&
-        dialer->GetEntryDialParams(chosen.m_entryName, &stored.m_userName, &stored.m_password,
-                                   &stored.m_domain, &stored.m_callbackNumber)) {
-      chosen.m_password = std::move(stored.m_password);
-      if (chosen.m_userName.empty()) chosen.m_userName = std::move(stored.m_userName);
-      if (chosen.m_domain.empty()) chosen.m_domain = std::move(stored.m_domain);
-      if (chosen.m_callbackNumber.empty()) chosen.m_callbackNumber = std::move(stored.m_callbackNumber);
-    }
+    if (dialer != nullptr)
+      dialer->FillFromPhoneBook(chosen.m_entryName, &chosen.m_userName, &chosen.m_password, &chosen.m_domain,
+                                &chosen.m_callbackNumber);
   }
   SetDialEntryName(chosen.m_entryName);
   SetDialUserId(chosen.m_userName);

@@ -210,11 +210,8 @@ void CTzEngineApp::CreateMainWindow() {
     std::fprintf(stderr, "Corvantile: the host made no application object; running without a window\n");
     return;
   }
-  const QString platform = QGuiApplication::platformName();
-  if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
-    // A desktop shows the engine's boxes; a headless engine keeps the default (standard error).
-    tz::SetMessageBoxHandler(ShowDesktopMessageBox);
-  }
+  // A desktop shows the engine's boxes; a headless engine keeps the default (standard error).
+  if (IsOnAScreen()) tz::SetMessageBoxHandler(ShowDesktopMessageBox);
   auto* window = new CTzEngineWnd(*this);
   m_tray.SetOwner(window, [window](ITrayIcon::Click click, QPoint at) { window->OnTrayClick(click, at); });
   std::lock_guard<std::mutex> lock(m_windowLock);

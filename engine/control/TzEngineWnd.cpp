@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "common/desktop/DesktopMessageBox.h"
 #include "common/desktop/DibStatic.h"
 #include "common/records/TextFormat.h"
 #include "common/records/VersionText.h"
@@ -42,14 +43,8 @@ const AboutLine kAboutLines[] = {
     {"for this computer and its network", QRect(16, 52, 260, 18), Qt::AlignLeft, true},
 };
 
-// A headless session has no window stack to bring anything to the front of.
-bool HasDesktop() {
-  const QString platform = QGuiApplication::platformName();
-  return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-}
-
 void BringForward(QWidget* window) {
-  if (!HasDesktop()) return;
+  if (!IsOnAScreen()) return;
   window->raise();
   window->activateWindow();
 }

@@ -27,8 +27,8 @@ ScriptedRas::ScriptedRas(RasScript script, std::string path, std::string text)
     : m_path(std::move(path)),
       m_text(std::move(text)),
       m_textRead(!m_path.empty()),
-      m_script(std::make_shared<const RasScript>(std::move(script))) {
-  for (const RasScriptEntry& entry : m_script->entries) {
+      m_script(std::move(script)) {
+  for (const RasScriptEntry& entry : m_script.entries) {
     if (!entry.up) continue;
     Connection& connection = m_connections[m_nextHandle++];
     connection.entryName = entry.name;
@@ -47,7 +47,7 @@ ScriptedRas::~ScriptedRas() {
 }
 
 const RasScriptEntry* ScriptedRas::FindEntry(const std::string& name) const {
-  for (const RasScriptEntry& entry : m_script->entries) {
+  for (const RasScriptEntry& entry : m_script.entries) {
     if (entry.name == name) return &entry;
   }
   return nullptr;
@@ -76,7 +76,7 @@ void ScriptedRas::Reread() {
     return;
   }
   m_fault.clear();
-  m_script = std::make_shared<const RasScript>(std::move(script));
+  m_script = std::move(script);
   m_scriptDials.clear();
 }
 
@@ -158,7 +158,7 @@ uint32_t ScriptedRas::EnumEntries(std::vector<std::string>* names) {
   Reread();
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_fault.empty()) return kRasErrorCannotStart;
-  for (const RasScriptEntry& entry : m_script->entries) names->push_back(entry.name);
+  for (const RasScriptEntry& entry : m_script.entries) names->push_back(entry.name);
   return 0;
 }
 
@@ -177,8 +177,8 @@ bool ScriptedRas::GetErrorString(uint32_t error, std::string* text) {
     *text = m_fault;
     return true;
   }
-  const auto own = m_script->errorTexts.find(error);
-  if (own != m_script->errorTexts.end()) {
+  const auto own = m_script.errorTexts.find(error);
+  if (own != m_script.errorTexts.end()) {
     *text = own->second;
     return true;
   }

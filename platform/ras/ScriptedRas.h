@@ -85,7 +85,7 @@ class ScriptedRas final : public RasService {
   bool m_textRead = false;
 
   mutable std::mutex m_lock;
-  std::shared_ptr<const RasScript> m_script;
+  RasScript m_script;
   std::string m_fault;                            // why the file cannot be used now; empty while it can
   std::map<std::string, uint32_t> m_scriptDials;  // per entry, since the script was read
   std::condition_variable m_cond;

@@ -98,7 +98,13 @@ TEST_F(DodOptionsTest, ThePasswordEditSaysWhetherTheEngineHoldsOne) {
     MakePage();
     WaitForAnswers();
     ASSERT_TRUE(PumpUntil([&] { return m_server->CountOf("17 1Password") == 1; }));
-    PumpFor(100ms);
+    // A note that should come is waited for; one that should not is given the time its
+    // answer takes to arrive.
+    if (*c.note != '\0') {
+      ASSERT_TRUE(PumpUntil([&] { return PasswordNote() == c.note; }));
+    } else {
+      PumpFor(100ms);
+    }
     EXPECT_EQ(PasswordNote(), c.note);
     EXPECT_TRUE(Text(Page::kPassword).empty());
     // A configured entry not found in the phone book: what shows is not what the engine

@@ -515,8 +515,6 @@ TEST_F(StatusPanelTest, HelpGoesToTheViewerAndF1ShowsTheDebugBoxFirst) {
   EXPECT_EQ(m_app->MessageSinkCount(), 0u);
 }
 
-}  // namespace
-
 // Both windows reopen where they closed, however often, on the screen, and take a place that
 // an older version kept as the frame's corner.
 TEST_F(StatusPanelTest, BothWindowsReopenWhereTheyClosedAndOnTheScreen) {
@@ -623,3 +621,5 @@ TEST_F(StatusPanelTest, TheFocusStaysWithTheButtonsWhenConnectMakesWay) {
     m_app->ExitInstance();
   }
 }
+
+}  // namespace
