@@ -37,7 +37,8 @@ class QTimer;
 // how they ended.
 //
 // Lifetime: the session is deleted only from the event loop (DeleteLater), never inside its
-// handlers, a box or a wait. Its waits hold its guard and end with 0 once it has gone.
+// handlers, a box or a wait. A dialog or box run over it holds its guard and ends with 0 once
+// it has gone; the connect and login wait does not: its `ended` is not called then.
 class CTzMachine : public CTzSocketOwner {
  public:
   // Bound of each of the connect and login waits: an engine that does not answer a connect

@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "TzOrrery/session/TzMachine.h"
+#include "TzOrrery/session/TzMachineItem.h"
 #include "TzOrrery/session/TzOrreryAppBase.h"
 #include "TzOrrery/session/TzOrreryStrings.h"
 #include "TzOrrery/session/TzView.h"
 #include "common/client/TzMessage.h"
+#include "common/records/VersionText.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 #include "tests/support/FreePort.h"
@@ -270,6 +272,22 @@ class ScriptedPeer {
   std::unique_ptr<QSocketNotifier> m_listenNotifier;
   std::unique_ptr<QSocketNotifier> m_notifier;
 };
+
+// The node of `type` below `node` (with `captionId`, when not 0), depth first.
+inline CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type, uint32_t captionId = 0) {
+  if (node.GetType() == type && (captionId == 0 || node.GetCaptionId() == captionId)) return &node;
+  for (size_t i = 0; i < node.GetChildCount(); ++i) {
+    if (CTzMachineItem* found = FindNode(*node.GetChild(i), type, captionId)) return found;
+  }
+  return nullptr;
+}
+
+// An engine that answers every login with `result` (1 accepted, 0 refused).
+inline void AnswerLogins(ScriptedPeer& engine, int result = 1) {
+  engine.onFrame = [result](ScriptedPeer& peer, const std::string& payload) {
+    if (payload == Text("67")) peer.SendText("36 1 + " + std::to_string(result) + " " + GetVersionText());
+  };
+}
 
 // The manager's application with one saved engine on 127.0.0.1 at `port`.
 inline void SaveEngine(CTzOrreryAppBase& app, unsigned port, const std::string& userId = "",

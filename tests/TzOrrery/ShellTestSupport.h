@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -13,12 +14,16 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "TzOrrery/frame/MainFrame.h"
 #include "TzOrrery/frame/TzOrreryApp.h"
 #include "TzOrrery/frame/TzOrreryTreeView.h"
+#include "TzOrrery/pages/TzOrreryView.h"
+#include "TzOrrery/session/TzMachine.h"
+#include "TzOrrery/session/TzMachineItem.h"
 #include "TzOrrery/session/TzOrreryStrings.h"
 #include "TzOrrery/session/TzShellSeams.h"
 #include "tests/TzOrrery/OrreryTestSupport.h"
@@ -96,6 +101,64 @@ class ShellFixture : public testing::Test {
   std::vector<std::string> openedUrls;
   std::vector<uint32_t> helpIds;
   std::unique_ptr<CTzOrreryApp> app;
+};
+
+// The texts of the first popup that opens while `open` runs; the popup is closed at once.
+// The default item is marked with a leading '*'.
+inline std::vector<std::string> MenuTexts(const std::function<void()>& open) {
+  std::vector<std::string> texts;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr || !texts.empty()) return;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator()) continue;
+      texts.push_back((menu->defaultAction() == action ? "*" : "") + action->text().toStdString());
+    }
+    menu->close();
+  });
+  timer.start(5);
+  open();
+  return texts;
+}
+
+// A page's test over a session of the manager's own, connected to and logged in by a
+// scripted engine; scratch hives and a namespace of its own (its name begins with
+// `namespacePrefix`). The page the test opens goes first at the end, then the session.
+class SessionPageFixture : public testing::Test {
+ protected:
+  explicit SessionPageFixture(const std::string& namespacePrefix) : hints(app.Document(), current) {
+    static std::atomic<int> counter{0};
+    const std::string ns = namespacePrefix + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    setenv("TZ_NAMESPACE", ns.c_str(), 1);
+    orrery_strings::RegisterManagerStrings();
+    SaveEngine(app, peer.Port());
+    AnswerLogins(peer);
+    session = std::make_unique<CTzMachine>(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
+    current = session.get();
+    EXPECT_EQ(ConnectAndWait(*session), 0);
+  }
+  ~SessionPageFixture() override {
+    delete page;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    current = nullptr;
+    session.reset();
+  }
+  CTzMachineItem& Node(int32_t type, uint32_t captionId = 0) {
+    for (size_t i = 0; i < session->GetTopNodeCount(); ++i) {
+      if (CTzMachineItem* found = FindNode(*session->GetTopNode(i), type, captionId)) return *found;
+    }
+    throw std::runtime_error("no such node");
+  }
+
+  ScratchHive hive;
+  BoxRecorder boxes;
+  ScriptedPeer peer;
+  CTzOrreryApp app;
+  CTzMachine* current = nullptr;
+  HintRecorder hints;
+  std::unique_ptr<CTzMachine> session;
+  QPointer<CTzOrreryView> page;
 };
 
 }  // namespace shell_test

@@ -36,15 +36,6 @@ using namespace shell_test;
 
 inline constexpr char kAccepting[] = "status 138: Accepting Connections";
 
-// The node of `type` below `node` (with `captionId`, when not 0), depth first.
-inline CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type, uint32_t captionId = 0) {
-  if (node.GetType() == type && (captionId == 0 || node.GetCaptionId() == captionId)) return &node;
-  for (size_t i = 0; i < node.GetChildCount(); ++i) {
-    if (CTzMachineItem* found = FindNode(*node.GetChild(i), type, captionId)) return found;
-  }
-  return nullptr;
-}
-
 class ManagerFixture : public testing::Test {
  protected:
   ManagerFixture() {

@@ -54,14 +54,6 @@ uint32_t HeaderId(const std::string& payload) {
   return CTzMessage(payload).GetId();
 }
 
-CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type, uint32_t captionId) {
-  if (node.GetType() == type && (captionId == 0 || node.GetCaptionId() == captionId)) return &node;
-  for (size_t i = 0; i < node.GetChildCount(); ++i) {
-    if (CTzMachineItem* found = FindNode(*node.GetChild(i), type, captionId)) return found;
-  }
-  return nullptr;
-}
-
 // One engine host with its scratch folders, the manager's saved engine pointing at it, and
 // the manager's application, document and message boxes.
 class ManagerSessionTest : public testing::Test {

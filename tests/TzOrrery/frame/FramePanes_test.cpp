@@ -32,14 +32,6 @@ namespace {
 
 using namespace shell_test;
 
-CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type) {
-  if (node.GetType() == type) return &node;
-  for (size_t i = 0; i < node.GetChildCount(); ++i) {
-    if (CTzMachineItem* found = FindNode(*node.GetChild(i), type)) return found;
-  }
-  return nullptr;
-}
-
 // What the engine answers, by value request code: the reply code and the values by name.
 struct Answers {
   int reply;

@@ -162,14 +162,6 @@ std::string SiteAdds(uint32_t count) {
   return flood;
 }
 
-CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type, uint32_t captionId = 0) {
-  if (node.GetType() == type && (captionId == 0 || node.GetCaptionId() == captionId)) return &node;
-  for (size_t i = 0; i < node.GetChildCount(); ++i) {
-    if (CTzMachineItem* found = FindNode(*node.GetChild(i), type, captionId)) return found;
-  }
-  return nullptr;
-}
-
 class WaitsTest : public ShellFixture {
  protected:
   ~WaitsTest() override {
@@ -220,9 +212,7 @@ class WaitsTest : public ShellFixture {
 
 TEST_F(WaitsTest, TheStopRequestEndsTheProgramWhileTheInvalidLoginBoxIsUp) {
   ScriptedPeer engine;
-  engine.onFrame = [](ScriptedPeer& peer, const std::string& payload) {
-    if (payload == Text("67")) peer.SendText("36 1 + 0 " + GetVersionText());
-  };
+  AnswerLogins(engine, 0);
   int boxEnd = -1;
   boxes.onBox = [&] {
     // The box's own loop, as a modal box runs it; the stop tools ask while it is up, and
@@ -307,9 +297,7 @@ TEST_F(WaitsTest, TheNameIsLookedUpOffTheWindowsThread) {
   names.Hold("engine.example");
   CHostLookup::SetResolver(names.Hook());
   ScriptedPeer engine;
-  engine.onFrame = [](ScriptedPeer& peer, const std::string& payload) {
-    if (payload == Text("67")) peer.SendText("36 1 + 1 " + GetVersionText());
-  };
+  AnswerLogins(engine);
   StartAgainst(engine.Port(), "engine.example");
   // The window's own timer goes on while the name server does not answer.
   int ticksWhileHeld = 0;
@@ -358,9 +346,7 @@ TEST_F(WaitsTest, ANameThatDoesNotResolveHasItsOwnMessage) {
 
 TEST_F(WaitsTest, APageWhoseRepliesDoNotComeIsDrawnDisabledInTheWindow) {
   ScriptedPeer engine;  // logs the manager in, then answers nothing
-  engine.onFrame = [](ScriptedPeer& peer, const std::string& payload) {
-    if (payload == Text("67")) peer.SendText("36 1 + 1 " + GetVersionText());
-  };
+  AnswerLogins(engine);
   StartAgainst(engine.Port());
   ASSERT_TRUE(PumpUntil([&] { return Filled(); }, 20s));
   Tree().setCurrentItem(Tree().ItemOf(Node(kNodeTzschedule)));

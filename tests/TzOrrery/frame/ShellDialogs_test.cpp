@@ -210,24 +210,12 @@ TEST_F(ConnectDialogTest, APortOutsideOneTo65535IsRefusedAndNothingIsSaved) {
   EXPECT_EQ(app->Settings().GetCurrentServerPort(), 65535);
 }
 
-// An engine on loopback that answers every login with `result` (1 accepted, 0 refused).
-void AnswerLogins(ScriptedPeer& engine, int result) {
-  engine.onFrame = [result](ScriptedPeer& peer, const std::string& payload) {
-    if (payload == Text("67")) peer.SendText("36 1 + " + std::to_string(result) + " " + GetVersionText());
-  };
-}
-
 TEST_F(ConnectDialogTest, ARememberedPasswordSurvivesAFailedLoginAndGoesOnlyWithOneThatSucceeds) {
   ScriptedPeer refusing;
   ScriptedPeer accepting;
   AnswerLogins(refusing, 0);
   AnswerLogins(accepting, 1);
-  SavedServers saved;
-  saved.names = {"127.0.0.1"};
-  saved.ports = {static_cast<int32_t>(refusing.Port())};
-  saved.userIds = {"Admin"};
-  saved.passwords = {"good"};
-  app->Settings().WriteServers(saved);
+  SaveEngine(*app, refusing.Port(), "Admin", "good");
   app->Settings().SetWhenStarting(1);
   int dialogs = 0;
   ModalDriver driver([&](QWidget* modal) {
@@ -266,12 +254,7 @@ TEST_F(ConnectDialogTest, TheUsersTickSurvivesARefusedLogin) {
   ScriptedPeer accepting;
   AnswerLogins(refusing, 0);
   AnswerLogins(accepting, 1);
-  SavedServers saved;
-  saved.names = {"127.0.0.1"};
-  saved.ports = {static_cast<int32_t>(refusing.Port())};
-  saved.userIds = {"Admin"};
-  saved.passwords = {""};
-  app->Settings().WriteServers(saved);
+  SaveEngine(*app, refusing.Port(), "Admin", "");
   app->Settings().SetWhenStarting(1);
   int dialogs = 0;
   ModalDriver driver([&](QWidget* modal) {

@@ -209,9 +209,7 @@ TEST_F(FrameTest, AWebPageThatNoBrowserOpensIsSaidInTheStatusBar) {
 // Each kind of node has a picture of its own, and the tree shows it.
 TEST_F(FrameTest, EveryNodeKindHasItsOwnPictureInTheTree) {
   ScriptedPeer engine;
-  engine.onFrame = [](ScriptedPeer& peer, const std::string& payload) {
-    if (payload == Text("67")) peer.SendText("36 1 + 1 " + GetVersionText());
-  };
+  AnswerLogins(engine);
   SaveEngine(*app, engine.Port());
   app->Settings().SetWhenStarting(0);
   Start();

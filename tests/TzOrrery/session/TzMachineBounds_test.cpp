@@ -7,7 +7,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "TzOrrery/session/TzMachine.h"
 #include "TzOrrery/session/TzNodeHints.h"
@@ -36,6 +38,13 @@ size_t ResidentBytes() {
 // stops at the first send that fails (the manager closed the connection).
 class FloodingEngine {
  public:
+  // A frame whose text is `head` and then `fill` bytes of 'x'. The fill goes out in pieces
+  // of one small buffer, so that a flood of long replies is never held whole in the test.
+  struct Reply {
+    std::string head;
+    size_t fill = 0;
+  };
+
   FloodingEngine() {
     m_listen = ListenOnLoopback(0, &m_port);
     // Every wait of the thread is bounded, so a test that fails early still ends.
@@ -49,7 +58,7 @@ class FloodingEngine {
   }
   unsigned Port() const { return m_port; }
 
-  void Run(std::vector<std::string> replies) {
+  void Run(std::vector<Reply> replies) {
     m_thread = std::thread([this, replies = std::move(replies)] {
       const int fd = ::accept(m_listen, nullptr, nullptr);
       if (fd < 0) {
@@ -68,8 +77,9 @@ class FloodingEngine {
       }
       Send(fd, Frame(Text("36 1 + 1 " + GetVersionText())));
       while (!m_go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      for (const std::string& reply : replies) {
-        if (!Send(fd, reply)) break;
+      const std::string piece(64 * kKiB, 'x');
+      for (const Reply& reply : replies) {
+        if (!SendReply(fd, reply, piece)) break;
       }
       ::close(fd);
       m_done = true;
@@ -80,7 +90,20 @@ class FloodingEngine {
   bool Refused() const { return m_failed; }
 
  private:
-  bool Send(int fd, const std::string& bytes) {
+  // The frame's length prefix and head, its fill, then the text's closing NUL.
+  bool SendReply(int fd, const Reply& reply, std::string_view piece) {
+    const size_t length = reply.head.size() + reply.fill + 1;
+    std::string start;
+    for (int i = 0; i < 4; ++i) start += static_cast<char>((length >> (8 * i)) & 0xFF);
+    if (!Send(fd, start + reply.head)) return false;
+    for (size_t left = reply.fill; left > 0;) {
+      const size_t n = std::min(left, piece.size());
+      if (!Send(fd, piece.substr(0, n))) return false;
+      left -= n;
+    }
+    return Send(fd, std::string_view("\0", 1));
+  }
+  bool Send(int fd, std::string_view bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
       const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -112,10 +135,9 @@ TEST(TzMachineBounds, ValueRepliesPastTheLongestValueLoseTheConnectionBeforeThey
   // The longest value the engine keeps is taken; then 40 value replies of 8 MiB, each with
   // an id of its own.
   const std::string longest(CSettingsStore::kMaxStringLength, 'v');
-  std::vector<std::string> replies{Frame(Text("6 1 + SysAdminLine1 " + longest))};
+  std::vector<FloodingEngine::Reply> replies{{"6 1 + SysAdminLine1 " + longest, 0}};
   for (int i = 0; i < 40; ++i) {
-    replies.push_back(
-        Frame(Text("6 " + std::to_string(100 + i) + " + SysAdminLine2 " + std::string(8 * kMiB, 'x'))));
+    replies.push_back({"6 " + std::to_string(100 + i) + " + SysAdminLine2 ", 8 * kMiB});
   }
   engine.Run(std::move(replies));
   auto session = std::make_unique<CTzMachine>(app, std::string("127.0.0.1"), std::string("127.0.0.1"));

@@ -33,15 +33,6 @@ using namespace orrery_test;
 const std::string kUnableToConnect = "Unable to connect to the Corvantile engine.";
 const std::string kInvalidLogin = "Invalid login.  Please try again.";
 
-// Finds a node by type (and caption id for the site lists), depth first.
-CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type, uint32_t captionId) {
-  if (node.GetType() == type && (captionId == 0 || node.GetCaptionId() == captionId)) return &node;
-  for (size_t i = 0; i < node.GetChildCount(); ++i) {
-    if (CTzMachineItem* found = FindNode(*node.GetChild(i), type, captionId)) return found;
-  }
-  return nullptr;
-}
-
 std::string SiteMessage(int code, uint32_t id, bool banned, bool approved, bool dontCache,
                         const std::string& name) {
   CSite site;
@@ -126,9 +117,7 @@ TEST_F(TzMachineTest, LoginSendsTheUserIdThePasswordAndTheAdTimeRequestThenCheck
 TEST_F(TzMachineTest, TheSavedUserIdAndTheCurrentPasswordAreSentEnciphered) {
   SaveEngine(app, peer.Port(), "Admin", "unused");
   app.SetCurrentPassword("s3cret");
-  peer.onFrame = [](ScriptedPeer& engine, const std::string& payload) {
-    if (payload == Text("67")) engine.SendText("36 1 + 1 " + GetVersionText());
-  };
+  AnswerLogins(peer);
   CTzMachine machine(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
   ASSERT_EQ(ConnectAndWait(machine), 0);
   ASSERT_EQ(peer.frames.size(), 3u);
@@ -152,9 +141,7 @@ TEST_F(TzMachineTest, TheConnectAndLoginRunUnderTheCallersLoopAndEndOnceOrNotAtA
   for (const bool cancel : {false, true}) {
     ScriptedPeer engine;
     SaveEngine(app, engine.Port());
-    engine.onFrame = [](ScriptedPeer& peerEngine, const std::string& payload) {
-      if (payload == Text("67")) peerEngine.SendText("36 1 + 1 " + GetVersionText());
-    };
+    AnswerLogins(engine);
     CTzMachine machine(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
     std::vector<int> ends;
     int loopLevel = -1;

@@ -37,14 +37,6 @@ namespace {
 using namespace shell_test;
 using Strings = std::vector<std::string>;
 
-CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type) {
-  if (node.GetType() == type) return &node;
-  for (size_t i = 0; i < node.GetChildCount(); ++i) {
-    if (CTzMachineItem* found = FindNode(*node.GetChild(i), type)) return found;
-  }
-  return nullptr;
-}
-
 CAdSite MakeAdSite(uint32_t id, const std::string& host, Strings strings, bool subHttp = false) {
   CAdSite site;
   site.SetObjectId(id);
@@ -61,33 +53,9 @@ Strings ListTexts(const QListWidget& list) {
   return texts;
 }
 
-class AdPagesTest : public testing::Test {
+class AdPagesTest : public SessionPageFixture {
  protected:
-  AdPagesTest() : hints(app.Document(), current) {
-    static std::atomic<int> counter{0};
-    const std::string ns = "adpages" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    setenv("TZ_NAMESPACE", ns.c_str(), 1);
-    orrery_strings::RegisterManagerStrings();
-    SaveEngine(app, peer.Port());
-    peer.onFrame = [](ScriptedPeer& engine, const std::string& payload) {
-      if (payload == Text("67")) engine.SendText("36 1 + 1 " + GetVersionText());
-    };
-    session = std::make_unique<CTzMachine>(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
-    current = session.get();
-    EXPECT_EQ(ConnectAndWait(*session), 0);
-  }
-  ~AdPagesTest() override {
-    delete page;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    current = nullptr;
-    session.reset();
-  }
-  CTzMachineItem& Node(int32_t type) {
-    for (size_t i = 0; i < session->GetTopNodeCount(); ++i) {
-      if (CTzMachineItem* found = FindNode(*session->GetTopNode(i), type)) return *found;
-    }
-    throw std::runtime_error("no such node");
-  }
+  AdPagesTest() : SessionPageFixture("adpages") {}
   // The database page, filled with the engine's global strings and its sites.
   CAdDatabaseView& OpenDatabase(const Strings& globals, const std::vector<CAdSite>& sites = {}) {
     delete page;
@@ -133,15 +101,6 @@ class AdPagesTest : public testing::Test {
     for (const CAdSite& site : sites) list.Add(std::make_unique<CAdSite>(site));
     list.SetListTime(listTime);
   }
-
-  ScratchHive hive;
-  BoxRecorder boxes;
-  ScriptedPeer peer;
-  CTzOrreryApp app;
-  CTzMachine* current = nullptr;
-  HintRecorder hints;
-  std::unique_ptr<CTzMachine> session;
-  QPointer<CTzOrreryView> page;
 };
 
 TEST(AdSiteTest, StringsAreSetFoundExactlyAndMergedInOrder) {

@@ -35,46 +35,15 @@ namespace {
 
 using namespace shell_test;
 
-CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type) {
-  if (node.GetType() == type) return &node;
-  for (size_t i = 0; i < node.GetChildCount(); ++i) {
-    if (CTzMachineItem* found = FindNode(*node.GetChild(i), type)) return found;
-  }
-  return nullptr;
-}
-
-class FormPagesTest : public testing::Test {
+class FormPagesTest : public SessionPageFixture {
  protected:
-  FormPagesTest() : hints(app.Document(), current) {
-    static std::atomic<int> counter{0};
-    const std::string ns = "forms" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    setenv("TZ_NAMESPACE", ns.c_str(), 1);
-    orrery_strings::RegisterManagerStrings();
+  FormPagesTest() : SessionPageFixture("forms") {
     CTzShellSeams::SetOpenUrl([this](const std::string& url) {
       openedUrls.push_back(url);
       return true;
     });
-    SaveEngine(app, peer.Port());
-    peer.onFrame = [](ScriptedPeer& engine, const std::string& payload) {
-      if (payload == Text("67")) engine.SendText("36 1 + 1 " + GetVersionText());
-    };
-    session = std::make_unique<CTzMachine>(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
-    current = session.get();
-    EXPECT_EQ(ConnectAndWait(*session), 0);
   }
-  ~FormPagesTest() override {
-    delete page;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    current = nullptr;
-    session.reset();
-    CTzShellSeams::SetOpenUrl(nullptr);
-  }
-  CTzMachineItem& Node(int32_t type) {
-    for (size_t i = 0; i < session->GetTopNodeCount(); ++i) {
-      if (CTzMachineItem* found = FindNode(*session->GetTopNode(i), type)) return *found;
-    }
-    throw std::runtime_error("no such node");
-  }
+  ~FormPagesTest() override { CTzShellSeams::SetOpenUrl(nullptr); }
   template <class Page>
   Page& Open(int32_t type) {
     delete page;
@@ -105,14 +74,6 @@ class FormPagesTest : public testing::Test {
     }
   }
 
-  ScratchHive hive;
-  BoxRecorder boxes;
-  ScriptedPeer peer;
-  CTzOrreryApp app;
-  CTzMachine* current = nullptr;
-  HintRecorder hints;
-  std::unique_ptr<CTzMachine> session;
-  QPointer<CTzOrreryView> page;
   std::vector<std::string> openedUrls;
 };
 

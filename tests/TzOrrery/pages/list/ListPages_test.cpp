@@ -63,14 +63,6 @@ namespace {
 
 using namespace shell_test;
 
-CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type, uint32_t captionId) {
-  if (node.GetType() == type && (captionId == 0 || node.GetCaptionId() == captionId)) return &node;
-  for (size_t i = 0; i < node.GetChildCount(); ++i) {
-    if (CTzMachineItem* found = FindNode(*node.GetChild(i), type, captionId)) return found;
-  }
-  return nullptr;
-}
-
 CSite MakeSite(uint32_t id, const std::string& name, const std::string& address,
                const std::string& description, bool approved = false, bool dontCache = false) {
   CSite site;
@@ -84,25 +76,6 @@ CSite MakeSite(uint32_t id, const std::string& name, const std::string& address,
   return site;
 }
 
-// The texts of the first popup that opens while `open` runs; the popup is closed at once.
-// The default item is marked with a leading '*'.
-std::vector<std::string> MenuTexts(const std::function<void()>& open) {
-  std::vector<std::string> texts;
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr || !texts.empty()) return;
-    for (QAction* action : menu->actions()) {
-      if (action->isSeparator()) continue;
-      texts.push_back((menu->defaultAction() == action ? "*" : "") + action->text().toStdString());
-    }
-    menu->close();
-  });
-  timer.start(5);
-  open();
-  return texts;
-}
-
 std::vector<std::string> ColumnTexts(const QTreeWidget& list, int column) {
   std::vector<std::string> texts;
   for (int i = 0; i < list.topLevelItemCount(); ++i)
@@ -110,36 +83,13 @@ std::vector<std::string> ColumnTexts(const QTreeWidget& list, int column) {
   return texts;
 }
 
-class ListPagesTest : public testing::Test {
+class ListPagesTest : public SessionPageFixture {
  protected:
-  ListPagesTest() : hints(app.Document(), current) {
-    static std::atomic<int> counter{0};
-    const std::string ns = "lists" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    setenv("TZ_NAMESPACE", ns.c_str(), 1);
-    orrery_strings::RegisterManagerStrings();
+  ListPagesTest() : SessionPageFixture("lists") {
     app.SetRecordDialog(
         [this](CTzMachineItem& node, CTzObject& record) { return RunNodeRecordDialog(app, node, record); });
-    SaveEngine(app, peer.Port());
-    peer.onFrame = [](ScriptedPeer& engine, const std::string& payload) {
-      if (payload == Text("67")) engine.SendText("36 1 + 1 " + GetVersionText());
-    };
-    session = std::make_unique<CTzMachine>(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
-    current = session.get();
-    EXPECT_EQ(ConnectAndWait(*session), 0);
   }
-  ~ListPagesTest() override {
-    delete page;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    current = nullptr;
-    session.reset();
-    app.SetRecordDialog(nullptr);
-  }
-  CTzMachineItem& Node(int32_t type, uint32_t captionId = 0) {
-    for (size_t i = 0; i < session->GetTopNodeCount(); ++i) {
-      if (CTzMachineItem* found = FindNode(*session->GetTopNode(i), type, captionId)) return *found;
-    }
-    throw std::runtime_error("no such node");
-  }
+  ~ListPagesTest() override { app.SetRecordDialog(nullptr); }
   template <class Page>
   Page& Open(CTzMachineItem& node) {
     delete page;
@@ -182,15 +132,6 @@ class ListPagesTest : public testing::Test {
     peer.SendFrame(c.notice(++*id));
     return WaitRows(*view->GetList(), before + 2) ? view : nullptr;
   }
-
-  ScratchHive hive;
-  BoxRecorder boxes;
-  ScriptedPeer peer;
-  CTzOrreryApp app;
-  CTzMachine* current = nullptr;
-  HintRecorder hints;
-  std::unique_ptr<CTzMachine> session;
-  QPointer<CTzOrreryView> page;
 };
 
 // ---- the site dialog -------------------------------------------------------------------

@@ -67,63 +67,14 @@ CSchedulerItem MakeItem(uint32_t id, const std::string& name) {
   return item;
 }
 
-CTzMachineItem* FindNode(CTzMachineItem& node, int32_t type) {
-  if (node.GetType() == type) return &node;
-  for (size_t i = 0; i < node.GetChildCount(); ++i) {
-    if (CTzMachineItem* found = FindNode(*node.GetChild(i), type)) return found;
-  }
-  return nullptr;
-}
-
-// The texts of the first popup that opens while `open` runs; the popup is closed at once.
-// The default item is marked with a leading '*'.
-std::vector<std::string> MenuTexts(const std::function<void()>& open) {
-  std::vector<std::string> texts;
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr || !texts.empty()) return;
-    for (QAction* action : menu->actions()) {
-      if (action->isSeparator()) continue;
-      texts.push_back((menu->defaultAction() == action ? "*" : "") + action->text().toStdString());
-    }
-    menu->close();
-  });
-  timer.start(5);
-  open();
-  return texts;
-}
-
-class SchedulePagesTest : public testing::Test {
+class SchedulePagesTest : public SessionPageFixture {
  protected:
-  SchedulePagesTest() : hints(app.Document(), current) {
-    static std::atomic<int> counter{0};
-    const std::string ns = "schedule" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    setenv("TZ_NAMESPACE", ns.c_str(), 1);
-    orrery_strings::RegisterManagerStrings();
+  SchedulePagesTest() : SessionPageFixture("schedule") {
     app.SetRecordDialog(
         [this](CTzMachineItem& node, CTzObject& record) { return RunNodeRecordDialog(app, node, record); });
-    SaveEngine(app, peer.Port());
-    peer.onFrame = [](ScriptedPeer& engine, const std::string& payload) {
-      if (payload == Text("67")) engine.SendText("36 1 + 1 " + GetVersionText());
-    };
-    session = std::make_unique<CTzMachine>(app, std::string("127.0.0.1"), std::string("127.0.0.1"));
-    current = session.get();
-    EXPECT_EQ(ConnectAndWait(*session), 0);
   }
-  ~SchedulePagesTest() override {
-    delete page;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    current = nullptr;
-    session.reset();
-    app.SetRecordDialog(nullptr);
-  }
-  CTzMachineItem& Schedule() {
-    for (size_t i = 0; i < session->GetTopNodeCount(); ++i) {
-      if (CTzMachineItem* found = FindNode(*session->GetTopNode(i), kNodeTzschedule)) return *found;
-    }
-    throw std::runtime_error("no schedule node");
-  }
+  ~SchedulePagesTest() override { app.SetRecordDialog(nullptr); }
+  CTzMachineItem& Schedule() { return Node(kNodeTzschedule); }
   CSchedulerListView& Open() {
     delete page;
     auto* made = new CSchedulerListView(app.Document(), &Schedule());
@@ -147,15 +98,6 @@ class SchedulePagesTest : public testing::Test {
     }
     return items;
   }
-
-  ScratchHive hive;
-  BoxRecorder boxes;
-  ScriptedPeer peer;
-  CTzOrreryApp app;
-  CTzMachine* current = nullptr;
-  HintRecorder hints;
-  std::unique_ptr<CTzMachine> session;
-  QPointer<CTzOrreryView> page;
 };
 
 TEST_F(SchedulePagesTest, RowsShowTheRunStateAndTheResultAndSortByNextRun) {
