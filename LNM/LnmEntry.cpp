@@ -18,7 +18,7 @@ namespace {
 // on a screen gets the engine's boxes on that screen; a host without widgets (the service
 // host) or without a screen keeps them on standard error, where nothing waits for a click.
 void ShowBoxesOnTheDesktop() {
-  if (IsOnAScreen()) tz::SetMessageBoxHandler(ShowDesktopMessageBox);
+  if (IsOnAScreen()) InstallDesktopMessageBoxes();
 }
 
 // The library's one application object, made on the first call of an entry point, with the

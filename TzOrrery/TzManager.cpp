@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   }
   QApplication qtApp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  tz::SetMessageBoxHandler(ShowDesktopMessageBox);
+  InstallDesktopMessageBoxes();
   int code = 0;
   {
     CTzOrreryApp app;
@@ -30,6 +30,6 @@ int main(int argc, char** argv) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  tz::SetMessageBoxHandler(nullptr);
+  RemoveDesktopMessageBoxes();
   return code;
 }

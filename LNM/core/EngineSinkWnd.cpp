@@ -6,7 +6,6 @@
 #include "LNM/core/EngineWindows.h"
 #include "LNM/core/LnmEngineApp.h"
 #include "LNM/shared/MonitorCodes.h"
-#include "platform/core/MessageBox.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/registry/Registry.h"
 
@@ -26,6 +25,11 @@ CEngineSinkWnd::CEngineSinkWnd(CLnmEngineApp& app) : m_app(app) {
 
 CEngineSinkWnd::~CEngineSinkWnd() {
   m_timer.stop();
+  // The engine goes with its windows: what is still open closes as a quit closes it (the
+  // sheet keeps its place, the warning is answered No), and goes now rather than from a loop
+  // that may not run again.
+  CloseDialogs();
+  for (QPointer<QDialog>* dialog : {&m_warning, &m_about, &m_sheet}) delete dialog->data();
   if (m_menu) m_menu->deleteLater();
 }
 
@@ -43,19 +47,25 @@ void CEngineSinkWnd::OnDialerMessage(uint32_t state, uint32_t error) {
   m_app.OnDialerState(state, error);
 }
 
-bool CEngineSinkWnd::ConfirmClose() {
-  IEngineWindows* windows = m_app.Windows();
-  return windows == nullptr || windows->ConfirmClose(m_app, m_warning);
-}
-
 void CEngineSinkWnd::Quit(bool warningAllowed) {
   if (warningAllowed && m_closeWarning) return;  // the question is being asked already
   m_closeWarning = true;
+  IEngineWindows* windows = m_app.Windows();
   if (warningAllowed && m_app.Settings().Get(LnmSetup::kWarnBeforeClosing) != 0 && m_app.CanShowWindows() &&
-      !ConfirmClose()) {
-    m_closeWarning = false;
+      windows != nullptr) {
+    windows->ConfirmClose(m_app, m_warning, [this] { EndLoop(); });
+    // No, or the warning closed by a quit that asks nobody: the engine runs on from here.
+    if (m_warning) {
+      connect(m_warning.data(), &QDialog::finished, this, [this] { m_closeWarning = false; });
+    } else {
+      m_closeWarning = false;
+    }
     return;
   }
+  EndLoop();
+}
+
+void CEngineSinkWnd::EndLoop() {
   m_closeWarning = false;
   CloseDialogs();
   // An engine that cannot be told to stop would never stop: the host process ends instead.
@@ -64,9 +74,16 @@ void CEngineSinkWnd::Quit(bool warningAllowed) {
 
 void CEngineSinkWnd::CloseDialogs() {
   if (m_menu) m_menu->hide();
+  // Only what is still open: a dialog that has closed (and whose answer may be running
+  // this) would report its end a second time.
   for (QDialog* dialog : {m_warning.data(), m_about.data(), m_sheet.data()}) {
-    if (dialog) dialog->reject();
+    if (dialog && dialog->isVisible()) dialog->reject();
   }
+}
+
+void CEngineSinkWnd::Follow(QDialog* dialog, bool& open) {
+  open = dialog != nullptr;
+  if (dialog) connect(dialog, &QDialog::finished, this, [&open] { open = false; });
 }
 
 void CEngineSinkWnd::OnCommand(int command) {
@@ -94,17 +111,15 @@ void CEngineSinkWnd::OnCommand(int command) {
 void CEngineSinkWnd::OpenPropertySheet() {
   IEngineWindows* windows = m_app.Windows();
   if (m_sheetOpen || !m_app.CanShowWindows() || windows == nullptr) return;
-  m_sheetOpen = true;
   windows->OpenPropertySheet(m_app, m_sheet);
-  m_sheetOpen = false;
+  Follow(m_sheet, m_sheetOpen);
 }
 
 void CEngineSinkWnd::ShowAbout() {
   IEngineWindows* windows = m_app.Windows();
   if (m_aboutOpen || !m_app.CanShowWindows() || windows == nullptr) return;
-  m_aboutOpen = true;
   windows->ShowAbout(m_app, m_about);
-  m_aboutOpen = false;
+  Follow(m_about, m_aboutOpen);
 }
 
 void CEngineSinkWnd::OnNotify(uint32_t mouseMessage, QPoint at) {
@@ -142,7 +157,8 @@ void CEngineSinkWnd::BuildPopupMenu(CMenuItemList& items) const {
 
 void CEngineSinkWnd::TrackPopupMenu(QPoint at, const CMenuItemList& items) {
   if (m_menu) {
-    // An item's command may still be running a loop of its own from inside this popup.
+    // The popup's own handler may still be on the stack: it goes once control is back in
+    // the loop.
     m_menu->hide();
     m_menu->deleteLater();
   }

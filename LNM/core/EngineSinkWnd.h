@@ -17,8 +17,9 @@ class CLnmEngineApp;
 
 // The engine's hidden window: a QObject on the engine thread whose one-second tick looks
 // for the stop request "KillLNM" and keeps the listening sockets up, through which the
-// engine quits, and which takes the commands of the tray icon's menu. Its dialogs run
-// modally on the engine thread, so sockets and the tick go on while they are open.
+// engine quits, and which takes the commands of the tray icon's menu. Its dialogs open
+// modally on the engine thread and leave its loop running, so sockets and the tick go on
+// while they are open.
 class CEngineSinkWnd : public QObject {
  public:
   static constexpr int kTickMs = 1000;
@@ -38,8 +39,8 @@ class CEngineSinkWnd : public QObject {
   ~CEngineSinkWnd() override;
 
   // Ends the engine's loop, after the close warning when that is allowed and configured
-  // and the engine may show windows. Without the warning every open dialog is closed first,
-  // since the loop cannot end while one of them runs.
+  // and the engine may show windows: the warning opens and the loop ends once it is
+  // answered Yes. Every open dialog is closed as the loop ends (an open warning as No).
   void Quit(bool warningAllowed);
   void OnCommand(int command);
   // The tray icon's callback: the mouse message and, for a menu, where it goes.
@@ -63,7 +64,9 @@ class CEngineSinkWnd : public QObject {
  private:
   void OpenPropertySheet();
   void ShowAbout();
-  bool ConfirmClose();
+  void EndLoop();
+  // Keeps `open` set while `dialog` is open.
+  void Follow(QDialog* dialog, bool& open);
   void TrackPopupMenu(QPoint at, const CMenuItemList& items);
   void CloseDialogs();
 

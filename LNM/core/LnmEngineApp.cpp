@@ -126,6 +126,11 @@ int CLnmEngineApp::ShowMessageBox(const std::string& text, unsigned style) {
   return tz::ShowMessageBox(text, m_appName, style | tz::kMbSystemModal);
 }
 
+void CLnmEngineApp::OpenMessageBox(const std::string& text, unsigned style) {
+  if (m_service.load()) return;
+  tz::OpenMessageBox(text, m_appName, style | tz::kMbSystemModal);
+}
+
 void CLnmEngineApp::ReportError(int32_t, int32_t, const std::string& text) {
   if (m_service.load()) {
     tz::ServiceManager::LogError("LNMNT", text);

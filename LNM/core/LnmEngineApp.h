@@ -90,8 +90,11 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
   // The windows the hidden window opens; null: none.
   IEngineWindows* Windows() const { return m_windows.get(); }
 
-  // Every message box of the engine; shows nothing for a service.
+  // Every message box of the engine; shows nothing for a service. ShowMessageBox waits for
+  // the answer (a start-up that must be read before it goes on); the windows' boxes open
+  // with OpenMessageBox and their caller goes on at once.
   int ShowMessageBox(const std::string& text, unsigned style);
+  void OpenMessageBox(const std::string& text, unsigned style);
   // A fault the host's user must hear of: the service's event log, else the host's
   // console (its standard error). Safe from any thread.
   void ReportError(int32_t kind, int32_t code, const std::string& text) override;

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -144,8 +145,11 @@ bool CDodOptions::UpdateData(bool save) {
   }
   int32_t idle = 0;
   if (!ParseInteger(m_idleEdit->text(), &idle)) {
-    tz::ShowMessageBox(kIntegerText, BoxCaption(), tz::kMbOk | tz::kMbIconExclamation);
-    m_idleEdit->setFocus();
+    // The edit takes the focus once the box has been read.
+    tz::OpenMessageBox(kIntegerText, BoxCaption(), tz::kMbOk | tz::kMbIconExclamation,
+                       [edit = QPointer<QLineEdit>(m_idleEdit)](int) {
+                         if (edit) edit->setFocus();
+                       });
     return false;
   }
   m_idleSeconds = idle;

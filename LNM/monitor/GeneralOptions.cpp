@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -68,9 +69,13 @@ bool CGeneralOptions::OnKillActive() {
   const std::string refusal = number ? "Please enter an integer between " + std::to_string(kLowestPort) +
                                            " and " + std::to_string(kHighestPort) + "."
                                      : std::string("Please enter an integer.");
-  tz::ShowMessageBox(refusal, CLnmMonitorApp::BoxCaption(), tz::kMbOk | tz::kMbIconExclamation);
-  m_port->setFocus();
-  m_port->selectAll();
+  // The edit takes the focus once the box has been read.
+  tz::OpenMessageBox(refusal, CLnmMonitorApp::BoxCaption(), tz::kMbOk | tz::kMbIconExclamation,
+                     [edit = QPointer<QLineEdit>(m_port)](int) {
+                       if (!edit) return;
+                       edit->setFocus();
+                       edit->selectAll();
+                     });
   return false;
 }
 

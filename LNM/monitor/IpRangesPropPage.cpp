@@ -132,7 +132,7 @@ void CIpRangesPropPage::Add() {
   const QString lower = m_lower->text().trimmed();
   const QString upper = m_upper->text().trimmed();
   if (!CIpRange::IsFullAddress(lower.toStdString()) || !CIpRange::IsFullAddress(upper.toStdString())) {
-    tz::ShowMessageBox(tz::LoadString(monitor_strings::kInvalidIpAddress), BoxCaption(),
+    tz::OpenMessageBox(tz::LoadString(monitor_strings::kInvalidIpAddress), BoxCaption(),
                        tz::kMbOk | tz::kMbIconExclamation);
     return;
   }

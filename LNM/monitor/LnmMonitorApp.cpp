@@ -4,6 +4,7 @@
 
 #include <strings.h>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -154,6 +155,8 @@ int CLnmMonitorApp::InitInstance(const std::string& commandLine) {
 }
 
 void CLnmMonitorApp::ExitInstance() {
+  // A window the tray opened goes before what it shows, as it once went with its own loop.
+  if (m_sink) delete m_sink->OpenDialog();
   m_informationTimer.stop();
   m_trayDialGivenUp.stop();
   m_informationPending = false;
@@ -311,12 +314,26 @@ void CLnmMonitorApp::OnLinkMessage(CEngineLink& link, CTzMessage& message) {
 
 void CLnmMonitorApp::ShowEngineBox(const std::string& text, uint32_t style) {
   // One box at a time, and never inside the socket's own notice.
-  if (m_engineBoxOpen) return;
-  m_engineBoxOpen = true;
-  QTimer::singleShot(0, m_context.get(), [this, text, style] {
-    tz::ShowMessageBox(text, Caption(), EngineBoxStyle(style));
-    m_engineBoxOpen = false;
-  });
+  if (m_engineBoxOpen != 0) return;
+  QTimer::singleShot(0, m_context.get(),
+                     [text, style, answered = HoldBox(&CLnmMonitorApp::m_engineBoxOpen, {})] {
+                       tz::OpenMessageBox(text, Caption(), EngineBoxStyle(style), answered);
+                     });
+}
+
+tz::MessageBoxAnswered CLnmMonitorApp::HoldBox(uint64_t CLnmMonitorApp::*slot,
+                                               std::function<void(int answer)> answered) {
+  const uint64_t box = ++m_boxesOpened;
+  this->*slot = box;
+  const QPointer<QObject> alive(m_context.get());
+  const auto release = [this, alive, slot, box] {
+    if (alive && this->*slot == box) this->*slot = 0;
+  };
+  std::shared_ptr<void> unanswered(nullptr, [release](void*) { release(); });
+  return [release, unanswered, alive, answered = std::move(answered)](int answer) {
+    release();
+    if (alive && answered) answered(answer);
+  };
 }
 
 int32_t CLnmMonitorApp::WireNumber(const std::string& text) {
@@ -463,17 +480,16 @@ void CLnmMonitorApp::Disconnect() {
 }
 
 void CLnmMonitorApp::AskDisconnect() {
-  if (m_disconnectAsking) return;
-  m_disconnectAsking = true;
-  QTimer::singleShot(0, m_context.get(), [this] {
+  if (m_disconnectAsking != 0) return;
+  tz::MessageBoxAnswered answered = HoldBox(&CLnmMonitorApp::m_disconnectAsking, [this](int answer) {
+    // The link in place now: the one asked about may have been replaced meanwhile.
+    if (answer == tz::kIdYes && m_link) m_link->SendCode(monitor_codes::kDisconnect);
+  });
+  QTimer::singleShot(0, m_context.get(), [answered = std::move(answered)] {
     std::string text = tz::LoadString(monitor_strings::kDisconnectQuestion);
     const size_t mark = text.find("%d");
     if (mark != std::string::npos) text.replace(mark, 2, std::to_string(kDisconnectAskMs / 1000));
-    const int answer =
-        tz::ShowMessageBox(text, Caption(), tz::kMbYesNo | tz::kMbIconQuestion | kMbDefButton2);
-    m_disconnectAsking = false;
-    // The link in place now: the one asked about may have been replaced meanwhile.
-    if (answer == tz::kIdYes && m_link) m_link->SendCode(monitor_codes::kDisconnect);
+    tz::OpenMessageBox(text, Caption(), tz::kMbYesNo | tz::kMbIconQuestion | kMbDefButton2, answered);
   });
 }
 
@@ -589,6 +605,9 @@ void CLnmMonitorApp::RemoveTrayIcon() {
 void CLnmMonitorApp::Quit() {
   m_quitRequested = true;
   if (!QCoreApplication::instance()) ::_exit(0);
+  // The quit ends the window the tray opened, as Cancel does: it keeps its place and stores
+  // nothing else.
+  if (m_sink) m_sink->CloseOpenDialog();
   // A stop during the information wait ends it as its end would: the file with what came so
   // far, and the write's result as the exit code.
   if (m_informationPending) {

@@ -18,6 +18,7 @@
 #include "LNM/monitor/MonitorTray.h"
 #include "LNM/shared/MonitorCodes.h"
 #include "LNM/shared/TzInformation.h"
+#include "platform/core/MessageBox.h"
 #include "platform/named/NamedMutex.h"
 
 class CMonitorSinkWnd;
@@ -197,6 +198,11 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   void FreeRetiredLinks();
   void ShowEngineBox(const std::string& text, uint32_t style);
   void AskDisconnect();
+  // The answer's handler for a box of which one at a time is open: `*slot` holds the box's
+  // number from now until it is answered (before `answered` runs) or goes unanswered (the
+  // handler goes with it). A box never clears the slot of a later one, and nothing runs once
+  // the monitor has gone.
+  tz::MessageBoxAnswered HoldBox(uint64_t CLnmMonitorApp::*slot, std::function<void(int answer)> answered);
   // A dialer report (2004): the failure of a dial the tray asked for goes to the tray.
   void OnTrayDialReport(const CTzMessage& message);
   // The status word for a dial the tray asked for: a failure is said once the word has left
@@ -249,8 +255,10 @@ class CLnmMonitorApp : public CEngineLinkOwner {
   QPointer<QWidget> m_openSheetWindow;
   QPointer<QWidget> m_openStatusWindow;
 
-  bool m_engineBoxOpen = false;  // an engine's message box is queued or shown
-  bool m_disconnectAsking = false;
+  // The boxes of which one at a time is open: the number of the one queued or shown, 0 for none.
+  uint64_t m_boxesOpened = 0;
+  uint64_t m_engineBoxOpen = 0;     // an engine's message box
+  uint64_t m_disconnectAsking = 0;  // the question before a disconnect
   bool m_quitRequested = false;
   int m_exitCode = 0;
 };

@@ -32,10 +32,16 @@ std::string HelpFilePath(const CLnmMonitorApp& app) {
   return (folder.empty() ? std::string(".") : folder) + "/" + kHelpFileName;
 }
 
-void ShowDebugBox(const CLnmMonitorApp& app, int helpId) {
-  if (CMonitorProfile::GetInt("Setup", "DebugHelp", 0) != 1) return;
-  tz::ShowMessageBox(FormatText(kDebugBoxFormat, {HelpFilePath(app), std::to_string(helpId)}),
-                     CLnmMonitorApp::BoxCaption(), tz::kMbOk | tz::kMbIconInformation);
+void ShowDebugBox(const CLnmMonitorApp& app, int helpId, std::function<void()> read) {
+  if (CMonitorProfile::GetInt("Setup", "DebugHelp", 0) != 1) {
+    if (read) read();
+    return;
+  }
+  tz::OpenMessageBox(FormatText(kDebugBoxFormat, {HelpFilePath(app), std::to_string(helpId)}),
+                     CLnmMonitorApp::BoxCaption(), tz::kMbOk | tz::kMbIconInformation,
+                     [read = std::move(read)](int) {
+                       if (read) read();
+                     });
 }
 
 void CallViewer(const CLnmMonitorApp& app, int helpId) {
@@ -46,16 +52,16 @@ void CallViewer(const CLnmMonitorApp& app, int helpId) {
     return;
   }
   // The suite ships no help file: Help says so rather than doing nothing.
-  tz::ShowMessageBox(kNoHelpText, CLnmMonitorApp::BoxCaption(), tz::kMbOk | tz::kMbIconInformation);
+  tz::OpenMessageBox(kNoHelpText, CLnmMonitorApp::BoxCaption(), tz::kMbOk | tz::kMbIconInformation);
 }
 
 void ShowHelp(const CLnmMonitorApp& app, int helpId, QWidget* window) {
-  const QPointer<QWidget> asking(window);
-  ShowDebugBox(app, helpId);
-  // The box runs a loop of its own: a quit or the window's end meanwhile leaves nothing to
-  // help with.
-  if (app.QuitRequested() || (window != nullptr && !asking)) return;
-  CallViewer(app, helpId);
+  // The viewer follows once the box has been read, for the window that asked while it is
+  // still open: help for a window that has closed meanwhile helps with nothing.
+  ShowDebugBox(app, helpId, [&app, helpId, asking = QPointer<QWidget>(window), byWindow = window != nullptr] {
+    if (byWindow && (!asking || !asking->isVisible())) return;
+    CallViewer(app, helpId);
+  });
 }
 
 }  // namespace monitor_help

@@ -19,11 +19,13 @@ void SetViewer(Viewer viewer);
 
 // The program's help file: beside the program, named after it.
 std::string HelpFilePath(const CLnmMonitorApp& app);
-// The box with the file and the id, when Setup "DebugHelp" is 1.
-void ShowDebugBox(const CLnmMonitorApp& app, int helpId);
+// The box with the file and the id, when Setup "DebugHelp" is 1. `read` runs once it has
+// been answered, or at once without it; never when it goes unanswered.
+void ShowDebugBox(const CLnmMonitorApp& app, int helpId, std::function<void()> read = {});
 // The viewer with the id; without one, the box that says no help is installed.
 void CallViewer(const CLnmMonitorApp& app, int helpId);
-// Both, the box first; the viewer only while `window` (when given) is still there.
+// Both, the box first; the viewer once it has been read, and only while `window` (when given)
+// is still open.
 void ShowHelp(const CLnmMonitorApp& app, int helpId, QWidget* window);
 
 }  // namespace monitor_help

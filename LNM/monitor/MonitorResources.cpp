@@ -1,9 +1,8 @@
 #include "LNM/monitor/MonitorResources.h"
 
-#include <QPointer>
-
 #include "LNM/monitor/LnmMonitorApp.h"
 #include "LNM/monitor/LnmMonitorStrings.h"
+#include "common/desktop/OpenModal.h"
 #include "common/records/TextFormat.h"
 #include "common/records/VersionText.h"
 #include "platform/core/StringTable.h"
@@ -24,12 +23,11 @@ CAboutDlg::Resources AboutResources() {
   return resources;
 }
 
-void ShowAbout(CLnmMonitorApp& app, QWidget* parent) {
-  // Deleted from the event loop: something inside exec may still hold it.
-  QPointer<CAboutDlg> box = new CAboutDlg(AboutResources(), parent);
+CAboutDlg* ShowAbout(CLnmMonitorApp& app, QWidget* parent) {
+  auto* box = new CAboutDlg(AboutResources(), parent);
   app.Tray().RegisterIconWindow(box);
-  box->exec();
-  if (box) box->deleteLater();
+  OpenModal(*box);
+  return box;
 }
 
 }  // namespace monitor_resources

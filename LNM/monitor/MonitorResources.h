@@ -18,8 +18,9 @@ inline constexpr int kAboutSmallPicture = 132;
 
 QString BitmapPath(int id);
 CAboutDlg::Resources AboutResources();
-// Shows the box modally. Its icon is the tray's, pushed to it while it is open, so it keeps
-// no icon timer of its own.
-void ShowAbout(CLnmMonitorApp& app, QWidget* parent = nullptr);
+// Opens the box and returns it at once; it is deleted once closed. Over `parent`'s window it
+// holds that window; without one, the whole program, as the tray's box always has. Its icon
+// is the tray's, pushed to it while it is open, so it keeps no icon timer of its own.
+CAboutDlg* ShowAbout(CLnmMonitorApp& app, QWidget* parent = nullptr);
 
 }  // namespace monitor_resources

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QDialog>
 #include <QFont>
 #include <QMenu>
 #include <QProcess>
@@ -394,9 +395,13 @@ void CMonitorSinkWnd::Start(const std::string& path, const std::string& workingF
 void CMonitorSinkWnd::ShowAbout() {
   if (m_dialogOpen) return;
   m_dialogOpen = true;
-  QPointer<CMonitorSinkWnd> self(this);
-  monitor_resources::ShowAbout(m_app);
-  if (self) m_dialogOpen = false;
+  CAboutDlg* box = monitor_resources::ShowAbout(m_app);
+  m_openDialog = box;
+  QObject::connect(box, &QDialog::finished, this, [this] { m_dialogOpen = false; });
+}
+
+void CMonitorSinkWnd::CloseOpenDialog() {
+  if (m_openDialog) m_openDialog->reject();
 }
 
 bool CMonitorSinkWnd::StartProgram(const std::string& program, const std::vector<std::string>& args,

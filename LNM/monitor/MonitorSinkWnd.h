@@ -21,6 +21,7 @@
 
 class CLnmMonitorApp;
 class QAction;
+class QDialog;
 
 // The monitor's hidden window: it carries the 100 ms tick, the tray icon's clicks, the tray
 // menu and its commands. It is never shown.
@@ -104,6 +105,12 @@ class CMonitorSinkWnd : public QWidget {
   void PostCommand(int32_t command);
   bool DialogOpen() const { return m_dialogOpen; }
   void SetDialogOpen(bool open);
+  // The window the tray opened and shows now (the property sheet, the status dialog or the
+  // About box), or null. A quit closes it as Cancel does, and the program's end deletes it,
+  // as both once ended the window's own loop.
+  void SetOpenDialog(QDialog* dialog) { m_openDialog = dialog; }
+  QDialog* OpenDialog() const { return m_openDialog.data(); }
+  void CloseOpenDialog();
 
   const std::string& WizardPath() const { return m_wizardPath; }
   const std::string& FtpClientPath() const { return m_ftpPath; }
@@ -135,6 +142,7 @@ class CMonitorSinkWnd : public QWidget {
   QTimer m_timer;
   bool m_tickRunning = false;
   bool m_dialogOpen = false;
+  QPointer<QDialog> m_openDialog;
   int32_t m_pendingCommand = 0;  // posted while a dialog was open
   MenuRunner m_menuRunner;
   Starter m_starter;

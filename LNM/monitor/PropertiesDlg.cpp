@@ -14,6 +14,7 @@
 #include "LNM/monitor/MonitorSinkWnd.h"
 #include "LNM/monitor/MonitorWindowPlace.h"
 #include "LNM/monitor/SheetPages.h"
+#include "common/desktop/OpenModal.h"
 #include "common/pages/RememberedPage.h"
 #include "platform/core/StringTable.h"
 
@@ -88,17 +89,16 @@ CPropertiesDlg::~CPropertiesDlg() {
 }
 
 void CPropertiesDlg::ShowModal(CLnmMonitorApp& app) {
-  QPointer<CMonitorSinkWnd> sink = app.SinkWnd();
+  CMonitorSinkWnd* sink = app.SinkWnd();
   if (sink && sink->DialogOpen()) return;
   if (sink) sink->SetDialogOpen(true);
-  // Deleted from the event loop: something inside exec may still hold it.
-  QPointer<CPropertiesDlg> sheet = new CPropertiesDlg(app);
-  sheet->exec();
-  if (sheet) {
+  auto* sheet = new CPropertiesDlg(app);
+  connect(sheet, &QDialog::finished, sheet, [sheet, sink = QPointer<CMonitorSinkWnd>(sink)] {
     sheet->OnDestroy();
-    sheet->deleteLater();
-  }
-  if (sink) sink->SetDialogOpen(false);
+    if (sink) sink->SetDialogOpen(false);
+  });
+  if (sink) sink->SetOpenDialog(sheet);
+  OpenModal(*sheet);
 }
 
 void CPropertiesDlg::showEvent(QShowEvent* event) {
@@ -118,15 +118,12 @@ void CPropertiesDlg::setVisible(bool visible) {
 }
 
 void CPropertiesDlg::ActivateCurrent() {
-  QPointer<CPropertiesDlg> self(this);
-  QPointer<CPropPage> page = ActivePage();
+  CPropPage* page = ActivePage();
   if (!page) return;
   const bool building = !page->IsInitialized();
   page->Activate();
-  // A box inside the page's activation may have outlived the sheet.
-  if (!self) return;
   PutButtonsLast(*this);
-  if (!page || !building) return;
+  if (!building) return;
   // A page built just now: its controls show at once (not from the event loop, as controls
   // added to a shown window otherwise do) and the sheet grows to show it whole.
   for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -145,8 +142,7 @@ bool CPropertiesDlg::TakesPart(const CPropertyPage& page) const {
 }
 
 bool CPropertiesDlg::PressOk() {
-  QPointer<CPropertiesDlg> self(this);
-  if (!ApplyPages() || !self) return false;
+  if (!ApplyPages()) return false;
   accept();
   return true;
 }
@@ -165,11 +161,7 @@ void CPropertiesDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CPropertiesDlg::OnEngineMessage(const CTzMessage& message) {
-  QPointer<CPropertiesDlg> self(this);
-  for (int i = 0; i < PageCount(); ++i) {
-    Page(i)->OnMessage(message);
-    if (!self) return;
-  }
+  for (int i = 0; i < PageCount(); ++i) Page(i)->OnMessage(message);
 }
 
 void CPropertiesDlg::done(int result) {

@@ -17,8 +17,8 @@ class CPropertiesDlg : public CPropertySheet, public IEngineMessageSink {
   explicit CPropertiesDlg(CLnmMonitorApp& app, QWidget* parent = nullptr);
   ~CPropertiesDlg() override;
 
-  // Opens the sheet modally with the sink window's dialog-open flag set; nothing when a
-  // dialog is open already.
+  // Opens the sheet modally and returns at once; the sink window's dialog-open flag holds
+  // until it has closed, and it is deleted then. Nothing when a dialog is open already.
   static void ShowModal(CLnmMonitorApp& app);
 
   bool IsLocal() const { return m_local; }
@@ -36,8 +36,8 @@ class CPropertiesDlg : public CPropertySheet, public IEngineMessageSink {
 
   void OnEngineMessage(const CTzMessage& message) override;
 
-  // Leaves: unregisters, keeps the active page and the place. Runs once, from closing, from
-  // the destructor or from its opener when a quit ended the sheet's loop.
+  // Leaves: unregisters, keeps the active page and the place. Runs once, from closing or from
+  // the destructor.
   void OnDestroy();
 
   void done(int result) override;

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -196,9 +197,13 @@ bool CServerOptions::UpdateData(bool save) {
   }
   uint32_t port = 0;
   if (!ParsePort(m_portEdit->text(), &port)) {
-    tz::ShowMessageBox(kPortRangeText, BoxCaption(), tz::kMbOk | tz::kMbIconExclamation);
-    m_portEdit->setFocus();
-    m_portEdit->selectAll();
+    // The edit takes the focus once the box has been read.
+    tz::OpenMessageBox(kPortRangeText, BoxCaption(), tz::kMbOk | tz::kMbIconExclamation,
+                       [edit = QPointer<QLineEdit>(m_portEdit)](int) {
+                         if (!edit) return;
+                         edit->setFocus();
+                         edit->selectAll();
+                       });
     return false;
   }
   m_ipAddr = m_ipAddrEdit->text().toStdString();
@@ -246,7 +251,7 @@ bool CServerOptions::OnApply() {
   // Before every answer is in, the page holds defaults, not the engine's values; a change
   // that cannot go now is never dropped unsaid.
   if (!AllAnswersArrived() || link == nullptr) {
-    tz::ShowMessageBox(kNotSentText, BoxCaption(), tz::kMbOk | tz::kMbIconExclamation);
+    tz::OpenMessageBox(kNotSentText, BoxCaption(), tz::kMbOk | tz::kMbIconExclamation);
     return false;
   }
   if (!OnKillActive()) return false;

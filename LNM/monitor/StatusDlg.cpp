@@ -15,6 +15,7 @@
 #include "LNM/monitor/StatusPanel.h"
 #include "LNM/shared/MonitorCodes.h"
 #include "common/client/TzMessage.h"
+#include "common/desktop/OpenModal.h"
 #include "common/records/TextFormat.h"
 #include "platform/core/StringTable.h"
 
@@ -71,17 +72,16 @@ CStatusDlg::~CStatusDlg() {
 }
 
 void CStatusDlg::ShowModal(CLnmMonitorApp& app) {
-  QPointer<CMonitorSinkWnd> sink = app.SinkWnd();
+  CMonitorSinkWnd* sink = app.SinkWnd();
   if (sink && sink->DialogOpen()) return;
   if (sink) sink->SetDialogOpen(true);
-  // Deleted from the event loop: something inside exec may still hold it.
-  QPointer<CStatusDlg> dialog = new CStatusDlg(app);
-  dialog->exec();
-  if (dialog) {
+  auto* dialog = new CStatusDlg(app);
+  connect(dialog, &QDialog::finished, dialog, [dialog, sink = QPointer<CMonitorSinkWnd>(sink)] {
     dialog->OnDestroy();
-    dialog->deleteLater();
-  }
-  if (sink) sink->SetDialogOpen(false);
+    if (sink) sink->SetDialogOpen(false);
+  });
+  if (sink) sink->SetOpenDialog(dialog);
+  OpenModal(*dialog);
 }
 
 void CStatusDlg::setVisible(bool visible) {

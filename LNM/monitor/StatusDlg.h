@@ -29,8 +29,8 @@ class CStatusDlg : public QDialog, public IEngineMessageSink {
   explicit CStatusDlg(CLnmMonitorApp& app, QWidget* parent = nullptr);
   ~CStatusDlg() override;
 
-  // Opens the dialog modally with the sink window's dialog-open flag set; nothing when a
-  // dialog is open already.
+  // Opens the dialog modally and returns at once; the sink window's dialog-open flag holds
+  // until it has closed, and it is deleted then. Nothing when a dialog is open already.
   static void ShowModal(CLnmMonitorApp& app);
 
   CStatusPanel& Panel() const { return *m_panel; }
@@ -44,8 +44,8 @@ class CStatusDlg : public QDialog, public IEngineMessageSink {
 
   void OnEngineMessage(const CTzMessage& message) override;
 
-  // Leaves: stops the tick, unregisters and keeps its place. Runs once, from closing, from
-  // the destructor or from its opener when a quit ended the dialog's loop.
+  // Leaves: stops the tick, unregisters and keeps its place. Runs once, from closing or from
+  // the destructor.
   void OnDestroy();
 
   void done(int result) override;

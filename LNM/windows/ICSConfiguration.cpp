@@ -110,7 +110,7 @@ void CICSConfiguration::Fill() {
 bool CICSConfiguration::TwoDifferentAdapters() {
   const QString internet = m_internet->currentText();
   if (internet.isEmpty() || internet != m_home->currentText()) return true;
-  m_app.ShowMessageBox(kSameAdapterText, tz::kMbOk | tz::kMbIconExclamation);
+  m_app.OpenMessageBox(kSameAdapterText, tz::kMbOk | tz::kMbIconExclamation);
   return false;
 }
 

@@ -83,7 +83,7 @@ void CIpRangesPropPage::UpdateButtons() {
 
 void CIpRangesPropPage::Add() {
   if (!IsFullAddress(m_lower->text()) || !IsFullAddress(m_upper->text())) {
-    m_app.ShowMessageBox(tz::LoadString(lnm_strings::kInvalidAddress), tz::kMbOk | tz::kMbIconExclamation);
+    m_app.OpenMessageBox(tz::LoadString(lnm_strings::kInvalidAddress), tz::kMbOk | tz::kMbIconExclamation);
     return;
   }
   CIpRangeList* ranges = m_app.IpRanges();

@@ -14,7 +14,7 @@ bool CLnmPropertyPage::CheckRange(const QString& text, int low, int high, int* v
     *value = number;
     return true;
   }
-  m_app.ShowMessageBox(
+  m_app.OpenMessageBox(
       "Please enter an integer between " + std::to_string(low) + " and " + std::to_string(high) + ".",
       tz::kMbOk | tz::kMbIconExclamation);
   return false;

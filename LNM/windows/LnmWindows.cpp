@@ -9,23 +9,24 @@
 #include "LNM/shared/AboutDlg.h"
 #include "LNM/windows/CloseWarningDlg.h"
 #include "LNM/windows/PropertiesDlg.h"
+#include "common/desktop/OpenModal.h"
 #include "common/records/TextFormat.h"
 #include "common/records/VersionText.h"
 #include "platform/core/StringTable.h"
 
-bool CLnmWindows::ConfirmClose(CLnmEngineApp& app, QPointer<QDialog>& shown) {
-  QPointer<CCloseWarningDlg> dialog = new CCloseWarningDlg(app.Settings());
-  shown = dialog.data();
-  const int answer = dialog->exec();
-  if (dialog) dialog->deleteLater();
-  return answer == CCloseWarningDlg::kYesId;
+void CLnmWindows::ConfirmClose(CLnmEngineApp& app, QPointer<QDialog>& shown, std::function<void()> yes) {
+  auto* dialog = new CCloseWarningDlg(app.Settings());
+  shown = dialog;
+  QObject::connect(dialog, &QDialog::finished, dialog, [yes = std::move(yes)](int answer) {
+    if (answer == CCloseWarningDlg::kYesId && yes) yes();
+  });
+  OpenModal(*dialog);
 }
 
 void CLnmWindows::OpenPropertySheet(CLnmEngineApp& app, QPointer<QDialog>& shown) {
-  QPointer<CPropertiesDlg> sheet = new CPropertiesDlg(app);
-  shown = sheet.data();
-  sheet->exec();
-  if (sheet) sheet->deleteLater();
+  auto* sheet = new CPropertiesDlg(app);
+  shown = sheet;
+  OpenModal(*sheet);
 }
 
 void CLnmWindows::ShowAbout(CLnmEngineApp& app, QPointer<QDialog>& shown) {
@@ -47,9 +48,7 @@ void CLnmWindows::ShowAboutBox(CLnmEngineApp& app, QWidget* parent, QPointer<QDi
     static const QIcon connected = SmallIcon(kConnectedIcon);
     return app.GetStateIconId() == kConnectedIcon ? connected : engine;
   };
-  // The box may outlive this call's frame only as far as deleteLater takes it.
-  QPointer<CAboutDlg> dialog = new CAboutDlg(std::move(resources), parent);
-  if (shown != nullptr) *shown = dialog.data();
-  dialog->exec();
-  if (dialog) dialog->deleteLater();
+  auto* dialog = new CAboutDlg(std::move(resources), parent);
+  if (shown != nullptr) *shown = dialog;
+  OpenModal(*dialog);
 }

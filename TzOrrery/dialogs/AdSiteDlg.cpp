@@ -140,9 +140,8 @@ void CAdSiteDlg::accept() {
   const std::vector<std::string> strings = m_strings->Strings();
   NormalizeHost();
   if (CFilterSiteDlg::HoldsPort(m_host->text().toStdString())) {
-    const QPointer<CAdSiteDlg> self(this);
     ShowManagerMessageBox(CFilterSiteDlg::kPortInSite, tz::kMbIconExclamation);
-    if (self) m_host->setFocus();
+    m_host->setFocus();
     return;
   }
   m_site.SetStrings(strings);

@@ -108,15 +108,13 @@ void CFilterSiteDlg::OnImport() {
 void CFilterSiteDlg::accept() {
   const std::string domain = NormaliseDomain(m_domain->text().toStdString());
   if (m_domain->text().trimmed().isEmpty() || domain.empty()) {
-    const QPointer<CFilterSiteDlg> self(this);
     ShowManagerMessageBox(kAddressBlank, tz::kMbIconExclamation);
-    if (self) m_domain->setFocus();
+    m_domain->setFocus();
     return;
   }
   if (HoldsPort(domain)) {
-    const QPointer<CFilterSiteDlg> self(this);
     ShowManagerMessageBox(kPortInSite, tz::kMbIconExclamation);
-    if (self) m_domain->setFocus();
+    m_domain->setFocus();
     return;
   }
   m_domain->setText(QString::fromStdString(domain));

@@ -1,8 +1,8 @@
 #include "TzOrrery/dialogs/RecordDialogs.h"
 
-#include <QPointer>
+#include <QDialog>
 
-#include <memory>
+#include <utility>
 
 #include "TzOrrery/dialogs/AdSiteDlg.h"
 #include "TzOrrery/dialogs/FilterSiteDlg.h"
@@ -12,6 +12,7 @@
 #include "TzOrrery/session/TzMachine.h"
 #include "TzOrrery/session/TzMachineItem.h"
 #include "TzOrrery/session/TzOrreryAppBase.h"
+#include "common/desktop/OpenModal.h"
 #include "common/records/SchedulerItem.h"
 #include "common/records/Site.h"
 #include "engine/proxy/records/AdSite.h"
@@ -30,16 +31,28 @@ QDialog* CreateRecordDialog(CTzOrreryAppBase& app, CTzObject& record, QWidget* p
   return nullptr;
 }
 
-bool RunSessionDialog(CTzOrreryAppBase& app, CTzMachineItem& node, QDialog* dialog) {
-  QPointer<QDialog> guard(dialog);
-  if (!guard) return false;
-  node.GetSession().AddDialog(guard);
-  const std::weak_ptr<void> session = node.GetSession().Guard();
-  const int result = guard->exec();
-  if (guard) guard->deleteLater();
-  return result == QDialog::Accepted && !session.expired() && !app.IsQuitting();
+void OpenSessionDialog(CTzOrreryAppBase& app, CTzMachineItem& node, QDialog* dialog,
+                       std::function<void()> accepted) {
+  if (dialog == nullptr) return;
+  CTzMachine& session = node.GetSession();
+  session.AddDialog(dialog);
+  // The session may end before the answer, and its nodes with it: the answer is taken only
+  // while it runs. The handler (and what it holds) goes with the dialog's connection.
+  QObject::connect(dialog, &QDialog::finished, dialog,
+                   [&app, session = session.Guard(), accepted = std::move(accepted)](int result) {
+                     if (result != QDialog::Accepted || session.expired() || app.IsQuitting()) return;
+                     if (accepted) accepted();
+                   });
+  OpenModal(*dialog);
 }
 
-bool RunNodeRecordDialog(CTzOrreryAppBase& app, CTzMachineItem& node, CTzObject& record, QWidget* parent) {
-  return RunSessionDialog(app, node, CreateRecordDialog(app, record, parent));
+void OpenNodeRecordDialog(CTzOrreryAppBase& app, CTzMachineItem& node, std::unique_ptr<CTzObject> record,
+                          std::function<void(CTzObject& record)> accepted, QWidget* parent) {
+  if (!record) return;
+  // The record the dialog writes into is kept by its handler, so both go together.
+  const std::shared_ptr<CTzObject> kept(std::move(record));
+  QDialog* dialog = CreateRecordDialog(app, *kept, parent);
+  OpenSessionDialog(app, node, dialog, [kept, accepted = std::move(accepted)] {
+    if (accepted) accepted(*kept);
+  });
 }

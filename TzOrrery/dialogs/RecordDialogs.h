@@ -2,6 +2,9 @@
 
 #include "TzOrrery/dialogs/DialogsScope.h"
 
+#include <functional>
+#include <memory>
+
 class CTzMachineItem;
 class CTzObject;
 class CTzOrreryAppBase;
@@ -12,10 +15,15 @@ class QWidget;
 // `record`, owned by `parent`; null for a record of another kind. The node's New, a dropped
 // URL and a list page's Edit all open their record's dialog through it.
 QDialog* CreateRecordDialog(CTzOrreryAppBase& app, CTzObject& record, QWidget* parent);
-// Runs `dialog` modally as one of the session's dialogs (the end of the connection closes
-// it) and deletes it later: true for OK while the session still runs.
-bool RunSessionDialog(CTzOrreryAppBase& app, CTzMachineItem& node, QDialog* dialog);
+// Opens `dialog` (modal over its parent) as one of the session's dialogs and returns at once:
+// the end of the connection closes it, and it is deleted once closed. `accepted` runs when
+// the user answers OK while the session still runs; nothing runs for Cancel or for a dialog
+// the session's end closed. What `accepted` holds lives as long as the dialog (a record the
+// dialog edits may be kept in it).
+void OpenSessionDialog(CTzOrreryAppBase& app, CTzMachineItem& node, QDialog* dialog,
+                       std::function<void()> accepted);
 // The edit dialog of a node's record (a new one, or one dropped as a URL), over `parent` (the
-// main window): true for OK while the session still runs.
-bool RunNodeRecordDialog(CTzOrreryAppBase& app, CTzMachineItem& node, CTzObject& record,
-                         QWidget* parent = nullptr);
+// main window), opened as above; the dialog keeps the record until it closes, and `accepted`
+// gets it, edited, on OK.
+void OpenNodeRecordDialog(CTzOrreryAppBase& app, CTzMachineItem& node, std::unique_ptr<CTzObject> record,
+                          std::function<void(CTzObject& record)> accepted, QWidget* parent = nullptr);

@@ -127,7 +127,6 @@ void CSchedulerItemTaskDlg::OnImport() {
 }
 
 bool CSchedulerItemTaskDlg::OnKillActive() {
-  const QPointer<CSchedulerItemTaskDlg> self(this);
   QLineEdit* refused = nullptr;
   if (m_name->text().isEmpty()) {
     Exclaim(kNoName);
@@ -140,7 +139,7 @@ bool CSchedulerItemTaskDlg::OnKillActive() {
     refused = m_address;
   }
   if (refused != nullptr) {
-    if (self) refused->setFocus();
+    refused->setFocus();
     return false;
   }
   m_item.m_name = m_name->text().toStdString();

@@ -146,15 +146,14 @@ void CSiteDlg::OnImport() {
 void CSiteDlg::accept() {
   const std::string typed = Lower(Text(m_address));
   OnNameLeft();
-  const QPointer<CSiteDlg> self(this);
   if (Text(m_name).empty()) {
     ShowManagerMessageBox(kNameBlank, tz::kMbIconExclamation);
-    if (self) m_name->setFocus();
+    m_name->setFocus();
     return;
   }
   if (Text(m_address).empty()) {
     ShowManagerMessageBox(kAddressBlank, tz::kMbIconExclamation);
-    if (self) m_address->setFocus();
+    m_address->setFocus();
     return;
   }
   if (!m_contains->isHidden() && !m_protectedHost.empty() &&
@@ -162,7 +161,6 @@ void CSiteDlg::accept() {
     ShowManagerMessageBox(kCannotBan, tz::kMbIconExclamation);
     return;
   }
-  if (!self) return;
   Normalise();
   m_site.m_name = Text(m_name);
   m_site.m_description = Text(m_description);

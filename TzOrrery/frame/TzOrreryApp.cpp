@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include "TzOrrery/dialogs/RecordDialogs.h"
 #include "TzOrrery/frame/MainFrame.h"
@@ -17,6 +19,7 @@
 #include "TzOrrery/session/TzOrreryResources.h"
 #include "TzOrrery/session/TzOrreryStrings.h"
 #include "TzOrrery/session/TzShellSeams.h"
+#include "common/records/TzObject.h"
 #include "platform/core/Clock.h"
 #include "platform/core/StringTable.h"
 #include "platform/named/WindowMarker.h"
@@ -87,8 +90,8 @@ bool CTzOrreryApp::InitInstance(const std::string& commandLine) {
   SetBringForwardHook([this] {
     if (m_mainFrame) m_mainFrame->ComeForward();
   });
-  SetRecordDialog([this](CTzMachineItem& node, CTzObject& record) {
-    return RunNodeRecordDialog(*this, node, record, m_mainFrame.get());
+  SetRecordDialog([this](CTzMachineItem& node, std::unique_ptr<CTzObject> record, RecordAccepted accepted) {
+    OpenNodeRecordDialog(*this, node, std::move(record), std::move(accepted), m_mainFrame.get());
   });
   m_mainFrame->ShowInitially();
 

@@ -353,7 +353,7 @@ void CTzMachine::AddDialog(QDialog* dialog) {
 }
 
 void CTzMachine::RejectDialogs() {
-  // Rejecting ends each dialog's loop; the code after its exec finds the session gone.
+  // Each closes as cancelled: its handler takes nothing.
   std::vector<QPointer<QDialog>> dialogs;
   dialogs.swap(m_dialogs);
   for (const QPointer<QDialog>& dialog : dialogs) {

@@ -120,7 +120,7 @@ class CTzMachine : public CTzSocketOwner {
 
   // The dialogs that work on this session's records (a node's editor, the login page's
   // password, the ad import's date): the end of the session rejects each that is still open,
-  // so that the code after its loop finds the session gone.
+  // so that none is answered with OK once the session has gone.
   void AddDialog(QDialog* dialog);
   void RejectDialogs();
 

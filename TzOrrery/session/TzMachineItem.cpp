@@ -31,12 +31,25 @@ CTzMachineItem::~CTzMachineItem() = default;
 void CTzMachineItem::AddUrls(const std::vector<std::string>& titles, const std::vector<std::string>& urls) {
   if (!m_urlMaker) return;
   const size_t count = std::min(titles.size(), urls.size());
-  for (size_t i = 0; i < count; ++i) {
-    std::unique_ptr<CTzObject> record = m_urlMaker(titles[i], urls[i]);
+  auto dropped = std::make_shared<DroppedUrls>();
+  dropped->titles.assign(titles.begin(), titles.begin() + static_cast<std::ptrdiff_t>(count));
+  dropped->urls.assign(urls.begin(), urls.begin() + static_cast<std::ptrdiff_t>(count));
+  OfferDroppedUrl(std::move(dropped), 0);
+}
+
+void CTzMachineItem::OfferDroppedUrl(std::shared_ptr<const DroppedUrls> dropped, size_t index) {
+  for (; index < dropped->urls.size(); ++index) {
+    std::unique_ptr<CTzObject> record = m_urlMaker(dropped->titles[index], dropped->urls[index]);
     if (!record) continue;
     PrepareNew(*record);
-    if (!m_session.GetApp().RunRecordDialog(*this, *record)) return;  // Cancel ends the drop
-    Add(*record);
+    // One dialog at a time: the next entry is offered only once this one has its OK, so a
+    // Cancel (which runs nothing) ends the drop. The answer comes only while the session,
+    // and so this node, still runs.
+    m_session.GetApp().OpenRecordDialog(*this, std::move(record), [this, dropped, index](CTzObject& edited) {
+      Add(edited);
+      OfferDroppedUrl(dropped, index + 1);
+    });
+    return;
   }
 }
 
@@ -157,10 +170,11 @@ bool CTzMachineItem::Delete(const CTzObject& record) {
   return m_deleteCode != 0 && m_session.SendObjectMessage(record, m_deleteCode) > 0;
 }
 
-bool CTzMachineItem::New(CTzObject& record) {
-  PrepareNew(record);
-  if (!m_session.GetApp().RunRecordDialog(*this, record)) return false;
-  return Add(record);
+void CTzMachineItem::New(std::unique_ptr<CTzObject> record) {
+  if (!record) return;
+  PrepareNew(*record);
+  // The answer comes only while the session, and so this node, still runs.
+  m_session.GetApp().OpenRecordDialog(*this, std::move(record), [this](CTzObject& edited) { Add(edited); });
 }
 
 CTzMachineItem& CTzMachineItem::AddChild(std::unique_ptr<CTzMachineItem> child) {

@@ -71,7 +71,8 @@ class CTzMachineItem {
   // Whether URLs may be dropped on the node.
   virtual bool AcceptsUrls() const { return static_cast<bool>(m_urlMaker); }
   // A record per dropped entry (titles and URLs in step), each offered in the node's edit
-  // dialog; OK sends it with the add code, Cancel ends the whole drop.
+  // dialog, one after the other; OK sends it with the add code and offers the next, Cancel
+  // ends the whole drop. Returns with the first dialog open.
   virtual void AddUrls(const std::vector<std::string>& titles, const std::vector<std::string>& urls);
   // Takes the engine messages that belong to the node.
   virtual void OnMessage(CTzMessage& message);
@@ -84,8 +85,8 @@ class CTzMachineItem {
   bool Add(const CTzObject& record);
   bool Change(const CTzObject& record);
   bool Delete(const CTzObject& record);
-  // Runs the node's edit dialog over `record` and, on OK, adds it.
-  virtual bool New(CTzObject& record);
+  // Opens the node's edit dialog over `record` and returns; the user's OK adds it.
+  virtual void New(std::unique_ptr<CTzObject> record);
 
   int32_t GetType() const { return m_type; }
   uint32_t GetImageId() const { return m_imageId; }
@@ -167,7 +168,13 @@ class CTzMachineItem {
     int32_t code, hint;
   };
 
+  struct DroppedUrls {
+    std::vector<std::string> titles, urls;
+  };
+
   void KeepMessage(const CTzMessage& message);
+  // Offers the dropped entries from `index` on: the first that makes a record opens its dialog.
+  void OfferDroppedUrl(std::shared_ptr<const DroppedUrls> dropped, size_t index);
   void TakeRecordFamily(const RecordFamily& family, CTzMessage& message);
 
   // Whether the page of this node's type replays kept messages.

@@ -2,10 +2,13 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 #include "TzOrrery/session/HostAddress.h"
 #include "TzOrrery/session/HostLookup.h"
 #include "TzOrrery/session/ServerMruList.h"
 #include "TzOrrery/session/TzShellSeams.h"
+#include "common/records/TzObject.h"
 #include "common/records/VersionText.h"
 
 namespace {
@@ -42,8 +45,9 @@ void CTzOrreryAppBase::BringForward() const {
   if (m_bringForward) m_bringForward();
 }
 
-bool CTzOrreryAppBase::RunRecordDialog(CTzMachineItem& node, CTzObject& record) const {
-  return m_recordDialog ? m_recordDialog(node, record) : false;
+void CTzOrreryAppBase::OpenRecordDialog(CTzMachineItem& node, std::unique_ptr<CTzObject> record,
+                                        RecordAccepted accepted) const {
+  if (m_recordDialog) m_recordDialog(node, std::move(record), std::move(accepted));
 }
 
 void CTzOrreryAppBase::ReportError(int32_t, int32_t, const std::string&) {}

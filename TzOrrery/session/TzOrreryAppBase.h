@@ -23,8 +23,13 @@ class CTzObject;
 // installs the hooks; without them nothing is shown.
 class CTzOrreryAppBase : public CErrorSink {
  public:
-  // Runs a node's edit dialog over a record: true for OK (the node then sends the record).
-  using RecordDialog = std::function<bool(CTzMachineItem& node, CTzObject& record)>;
+  // What a node does with its record once the user has answered its edit dialog with OK.
+  using RecordAccepted = std::function<void(CTzObject& record)>;
+  // Opens a node's edit dialog over a record it takes and returns at once; `accepted` runs
+  // with the edited record when the user answers OK while the session still runs, and never
+  // for Cancel.
+  using RecordDialog =
+      std::function<void(CTzMachineItem& node, std::unique_ptr<CTzObject> record, RecordAccepted accepted)>;
 
   CTzOrreryAppBase();
   ~CTzOrreryAppBase() override;
@@ -60,11 +65,12 @@ class CTzOrreryAppBase : public CErrorSink {
   void BringForward() const;
 
   void SetRecordDialog(RecordDialog dialog) { m_recordDialog = std::move(dialog); }
-  // False (Cancel) when no dialog is installed.
-  bool RunRecordDialog(CTzMachineItem& node, CTzObject& record) const;
+  // Without an installed dialog nothing opens and nothing is accepted (as for Cancel).
+  void OpenRecordDialog(CTzMachineItem& node, std::unique_ptr<CTzObject> record,
+                        RecordAccepted accepted) const;
 
-  // The program is ending: every loop has been told to end. Code after a modal loop
-  // looks at this before it goes on.
+  // The program is ending: every loop has been told to end. Code after a wait, and a
+  // dialog's answer that comes meanwhile, look at this before they go on.
   bool IsQuitting() const { return m_quitting; }
   void Quit();
 

@@ -9,15 +9,19 @@
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 
-int ShowManagerMessageBox(const std::string& text, unsigned type) {
-  return tz::ShowMessageBox(text, tz::LoadString(client_strings::kAppName), type);
+void ShowManagerMessageBox(const std::string& text, unsigned type) {
+  tz::OpenMessageBox(text, tz::LoadString(client_strings::kAppName), type);
 }
 
 void PostMessageBox(const std::string& text, unsigned type, std::shared_ptr<bool> busy) {
   if (busy) *busy = true;
   auto show = [text, type, busy = std::move(busy)] {
-    ShowManagerMessageBox(text, type);
-    if (busy) *busy = false;
+    // `busy` clears when the box lets go of its answer handler: once answered, and also when
+    // the box goes unanswered with the window it was over, so that later boxes still come.
+    std::shared_ptr<void> clear;
+    if (busy) clear = std::shared_ptr<void>(nullptr, [busy](void*) { *busy = false; });
+    tz::OpenMessageBox(text, tz::LoadString(client_strings::kAppName), type,
+                       [clear = std::move(clear)](int) {});
   };
   QCoreApplication* const app = QCoreApplication::instance();
   if (app == nullptr) {

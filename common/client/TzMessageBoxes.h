@@ -7,13 +7,13 @@
 
 // A client program's message boxes that events give rise to (a failed or lost connection, a
 // box an engine asks for), with the program's name (client_strings::kAppName) as caption.
-// They are shown from a queued call on the user-interface thread, never inside the socket
-// notice or dispatch that asked for them, so that no modal loop runs under an object that
-// its events may delete. What a box needs is copied into the call.
+// They are opened from a queued call on the user-interface thread, never inside the socket
+// notice or dispatch that asked for them. What a box needs is copied into the call.
 //
 // `busy`, when given, is set while the box is asked for or open and cleared when it closes;
 // a caller that finds it set drops its box.
 void PostMessageBox(const std::string& text, unsigned type, std::shared_ptr<bool> busy = nullptr);
 
-// Shows a box now, with the program's caption (for callers that run from the event loop).
-int ShowManagerMessageBox(const std::string& text, unsigned type);
+// Opens a box now, with the program's caption, and goes on: a box that tells, for callers that
+// run from the event loop. Nothing waits for it, so nothing runs under its caller meanwhile.
+void ShowManagerMessageBox(const std::string& text, unsigned type);

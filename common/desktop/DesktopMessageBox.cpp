@@ -10,16 +10,7 @@ namespace {
 // The box type's bit that makes the second button the default one.
 constexpr unsigned kDefaultSecondButton = 0x100;
 
-}  // namespace
-
-bool IsOnAScreen() {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
-  const QString platform = QGuiApplication::platformName();
-  return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-}
-
-int ShowDesktopMessageBox(const std::string& text, const std::string& caption, unsigned type) {
-  QMessageBox box(QApplication::activeWindow());
+void SetUpBox(QMessageBox& box, const std::string& text, const std::string& caption, unsigned type) {
   box.setWindowTitle(QString::fromStdString(caption));
   box.setText(QString::fromStdString(text));
   const unsigned icon = type & 0xF0;
@@ -41,7 +32,10 @@ int ShowDesktopMessageBox(const std::string& text, const std::string& caption, u
       box.setStandardButtons(QMessageBox::Ok);
       break;
   }
-  switch (box.exec()) {
+}
+
+int AnswerOf(int button) {
+  switch (button) {
     case QMessageBox::Cancel:
       return tz::kIdCancel;
     case QMessageBox::Yes:
@@ -51,4 +45,55 @@ int ShowDesktopMessageBox(const std::string& text, const std::string& caption, u
     default:
       return tz::kIdOk;
   }
+}
+
+}  // namespace
+
+bool IsOnAScreen() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+  const QString platform = QGuiApplication::platformName();
+  return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+int ShowDesktopMessageBox(const std::string& text, const std::string& caption, unsigned type) {
+  QMessageBox box(QApplication::activeWindow());
+  SetUpBox(box, text, caption, type);
+  return AnswerOf(box.exec());
+}
+
+QMessageBox* OpenDesktopMessageBox(const std::string& text, const std::string& caption, unsigned type,
+                                   tz::MessageBoxAnswered answered) {
+  // Over the window in front, so that it goes with that window; a box of a program with no
+  // window in front keeps the whole program waiting for its answer, as a waiting box would.
+  QWidget* const over = QApplication::activeModalWidget() != nullptr ? QApplication::activeModalWidget()
+                                                                     : QApplication::activeWindow();
+  auto* box = new QMessageBox(over);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  SetUpBox(*box, text, caption, type);
+  if (answered) {
+    // Escape and the title bar's close finish the box with its escape button's answer.
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [answered = std::move(answered)](int button) { answered(AnswerOf(button)); });
+  }
+  if (over != nullptr) {
+    box->open();
+  } else {
+    // open() makes a box window-modal, which holds nothing back without a window under it.
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+  }
+  return box;
+}
+
+void InstallDesktopMessageBoxes() {
+  tz::SetMessageBoxHandler(ShowDesktopMessageBox);
+  tz::SetMessageBoxOpener([](const std::string& text, const std::string& caption, unsigned type,
+                             tz::MessageBoxAnswered answered) {
+    OpenDesktopMessageBox(text, caption, type, std::move(answered));
+  });
+}
+
+void RemoveDesktopMessageBoxes() {
+  tz::SetMessageBoxOpener(nullptr);
+  tz::SetMessageBoxHandler(nullptr);
 }

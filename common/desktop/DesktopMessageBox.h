@@ -4,9 +4,24 @@
 
 #include <string>
 
+#include "platform/core/MessageBox.h"
+
+class QMessageBox;
+
 // A real box on the desktop for the message-box seam (tz::SetMessageBoxHandler): the buttons,
-// icon and default button that `type` asks for, and the answer as the seam's numbers.
+// icon and default button that `type` asks for, and the answer as the seam's numbers. It
+// returns once the box is answered.
 int ShowDesktopMessageBox(const std::string& text, const std::string& caption, unsigned type);
+
+// The same box opened without waiting (tz::SetMessageBoxOpener): it is deleted once closed,
+// and `answered` runs with the answer then. It is modal over the window in front (the whole
+// program when none is), and goes unanswered when that window goes first.
+QMessageBox* OpenDesktopMessageBox(const std::string& text, const std::string& caption, unsigned type,
+                                   tz::MessageBoxAnswered answered);
+
+// Both forms of the seam for a program with windows, and their removal at its end.
+void InstallDesktopMessageBoxes();
+void RemoveDesktopMessageBoxes();
 
 // Whether this process's windows reach a screen: a widgets application on a platform that
 // draws somewhere (not "offscreen" or "minimal"). Without one, boxes stay on standard error,

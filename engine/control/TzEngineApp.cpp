@@ -266,6 +266,11 @@ int CTzEngineApp::ShowMessageBoxId(uint32_t stringId, unsigned style) {
   return tz::ShowMessageBox(tz::LoadString(stringId), tz::LoadString(es::kAppTitle), style);
 }
 
+void CTzEngineApp::OpenMessageBoxId(uint32_t stringId, unsigned style) {
+  if (m_service.load()) return;
+  tz::OpenMessageBox(tz::LoadString(stringId), tz::LoadString(es::kAppTitle), style);
+}
+
 bool CTzEngineApp::PostQuitToEngineThread() {
   return m_engineThread.PostQuit();
 }
@@ -277,6 +282,7 @@ void CTzEngineApp::StartedAsService() {
 void CTzEngineApp::Run() {
   if (!m_mainWindow) return;
   m_engineThread.Run();
+  if (m_mainWindow) m_mainWindow->OnLoopEnded();
 }
 
 int32_t CTzEngineApp::PostShutDown() {

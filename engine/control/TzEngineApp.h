@@ -98,9 +98,12 @@ class CTzEngineApp : public CErrorSink {
   void PostStatus(uint32_t stringId);  // from any thread
   void ReportError(int32_t kind, int32_t code, const std::string& text) override;
   void OnDiskFull() override;
-  // Message boxes; both show nothing and answer 0 once the engine runs as a service.
+  // Message boxes; all show nothing (and answer 0) once the engine runs as a service. The
+  // two Show forms wait for the answer; the windows' boxes open with OpenMessageBoxId and
+  // their caller goes on at once.
   int ShowMessageBox(const std::string& text, unsigned style);
   int ShowMessageBoxId(uint32_t stringId, unsigned style);
+  void OpenMessageBoxId(uint32_t stringId, unsigned style);
 
   // Ends the engine thread's loop (Run returns); false when the post failed.
   bool PostQuitToEngineThread();

@@ -211,7 +211,7 @@ void CTzEngineApp::CreateMainWindow() {
     return;
   }
   // A desktop shows the engine's boxes; a headless engine keeps the default (standard error).
-  if (IsOnAScreen()) tz::SetMessageBoxHandler(ShowDesktopMessageBox);
+  if (IsOnAScreen()) InstallDesktopMessageBoxes();
   auto* window = new CTzEngineWnd(*this);
   m_tray.SetOwner(window, [window](ITrayIcon::Click click, QPoint at) { window->OnTrayClick(click, at); });
   std::lock_guard<std::mutex> lock(m_windowLock);

@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <algorithm>
+#include <utility>
 
 #include "common/desktop/DesktopMessageBox.h"
 #include "common/desktop/DibStatic.h"
@@ -154,49 +156,89 @@ void CTzEngineWnd::keyPressEvent(QKeyEvent* event) {
   event->ignore();
 }
 
-bool CTzEngineWnd::AskWarning() {
-  if (m_askWarning) return m_askWarning();
-  CBrowserWarningDlg dialog(
-      m_app.Settings().Get(EngineDword::kWarnOnExit) != 0,
-      [this](bool warn) { m_app.Settings().SetWarnOnExit(warn ? 1 : 0); }, this);
-  return RunPrompt(dialog) == QDialog::Accepted;
+void CTzEngineWnd::AskWarning(std::function<void()> then) {
+  if (m_askWarning) {
+    if (m_askWarning()) then();
+    return;
+  }
+  OpenPrompt(new CBrowserWarningDlg(
+                 m_app.Settings().Get(EngineDword::kWarnOnExit) != 0,
+                 [this](bool warn) { m_app.Settings().SetWarnOnExit(warn ? 1 : 0); }, this),
+             std::move(then));
 }
 
-bool CTzEngineWnd::AskPassword() {
-  if (m_askPassword) return m_askPassword();
-  CPasswordPromptDlg dialog(
-      [this](const std::string& userId, const std::string& password) {
-        return m_app.CheckLogin(userId, password);
-      },
-      [this] { m_app.ShowMessageBoxId(engine_strings::kInvalidLogin, tz::kMbOk | tz::kMbIconExclamation); },
-      this);
-  return RunPrompt(dialog) == QDialog::Accepted;
+void CTzEngineWnd::AskPassword(std::function<void()> then) {
+  if (m_askPassword) {
+    if (m_askPassword()) then();
+    return;
+  }
+  OpenPrompt(new CPasswordPromptDlg(
+                 [this](const std::string& userId, const std::string& password) {
+                   return m_app.CheckLogin(userId, password);
+                 },
+                 [this] {
+                   m_app.OpenMessageBoxId(engine_strings::kInvalidLogin, tz::kMbOk | tz::kMbIconExclamation);
+                 },
+                 this),
+             std::move(then));
 }
 
-int CTzEngineWnd::RunPrompt(QDialog& dialog) {
-  m_prompts.emplace_back(&dialog);
-  const int result = dialog.exec();
-  m_prompts.pop_back();
-  return result;
+void CTzEngineWnd::OpenPrompt(QDialog* dialog, std::function<void()> then) {
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  std::erase_if(m_prompts, [](const QPointer<QDialog>& prompt) { return prompt.isNull(); });
+  m_prompts.emplace_back(dialog);
+  connect(dialog, &QDialog::finished, this, [then = std::move(then)](int result) {
+    if (result == QDialog::Accepted && then) then();
+  });
+  dialog->open();
+}
+
+bool CTzEngineWnd::IsPromptOpen() const {
+  return std::any_of(m_prompts.begin(), m_prompts.end(),
+                     [](const QPointer<QDialog>& prompt) { return prompt && prompt->isVisible(); });
+}
+
+void CTzEngineWnd::RejectPrompts() {
+  // A copy: an answer may open or free prompts. A closed prompt is left alone, since a
+  // second reject would report its end again.
+  const std::vector<QPointer<QDialog>> prompts = m_prompts;
+  for (const QPointer<QDialog>& prompt : prompts) {
+    if (prompt && prompt->isVisible()) prompt->reject();
+  }
+}
+
+void CTzEngineWnd::OnLoopEnded() {
+  if (IsPromptOpen()) {
+    // Nobody is left to answer them; the stop that ended the loop had posted the quit.
+    RejectPrompts();
+    m_quitPosted = true;
+  }
+  // Open or closing, they go now, outside every handler of theirs: the host's shut-down
+  // comes next, with no loop between to free them.
+  const std::vector<QPointer<QDialog>> prompts = std::exchange(m_prompts, {});
+  for (const QPointer<QDialog>& prompt : prompts) delete prompt.data();
 }
 
 void CTzEngineWnd::ShutDownEngine(bool warn) {
-  if (warn && m_app.Settings().Get(EngineDword::kWarnOnExit) != 0 && !AskWarning()) return;
-  if (!warn) {
-    // A stop that asks nobody (the host, a signal, the stop tools) answers the tray's open
-    // prompts with No instead of waiting for a user who may never come.
-    for (const QPointer<QDialog>& prompt : m_prompts) {
-      if (prompt) prompt->reject();
-    }
+  if (warn && m_app.Settings().Get(EngineDword::kWarnOnExit) != 0) {
+    AskWarning([this] { EndEngine(); });
+    return;
   }
+  // A stop that asks nobody (the host, a signal, the stop tools) answers the tray's open
+  // prompts with No instead of waiting for a user who may never come.
+  if (!warn) RejectPrompts();
+  EndEngine();
+}
+
+void CTzEngineWnd::EndEngine() {
   if (m_quitPosted) {
-    // The loop has ended already, so nobody else will shut down; but never while a
-    // prompt's own loop still runs on this window, which the shut-down frees, nor inside the
-    // handler of the menu row that asked for it: the shut-down frees that menu too.
+    // The loop has ended already, so nobody else will shut down; but never inside the
+    // handler that asked for it (a prompt's answer, a menu row's choice), whose window or
+    // menu the shut-down frees, nor while a prompt is still open on this window.
     QMetaObject::invokeMethod(
         this,
         [this] {
-          if (m_prompts.empty()) m_app.ShutDown();
+          if (!IsPromptOpen()) m_app.ShutDown();
         },
         Qt::QueuedConnection);
     return;
@@ -207,14 +249,19 @@ void CTzEngineWnd::ShutDownEngine(bool warn) {
 
 void CTzEngineWnd::OnShutDownCommand() {
   if (m_app.Settings().Get(EngineDword::kAskPasswordAtShutDown) != 0 && m_app.HasLogin() &&
-      m_app.Settings().Get(EngineDword::kEnableSievemark) != 0 && !AskPassword())
+      m_app.Settings().Get(EngineDword::kEnableSievemark) != 0) {
+    AskPassword([this] { ShutDownEngine(true); });
     return;
+  }
   ShutDownEngine(true);
 }
 
 void CTzEngineWnd::OnToggleSievemark() {
   // Switching the category check off needs the login; switching it on asks nothing.
-  if (m_app.HasLogin() && m_app.Settings().Get(EngineDword::kEnableSievemark) != 0 && !AskPassword()) return;
+  if (m_app.HasLogin() && m_app.Settings().Get(EngineDword::kEnableSievemark) != 0) {
+    AskPassword([this] { m_app.ToggleSievemark(); });
+    return;
+  }
   m_app.ToggleSievemark();
 }
 

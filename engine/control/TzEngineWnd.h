@@ -49,12 +49,17 @@ class CTzEngineWnd : public QDialog {
   void PostListsReady();
   void PostShutDownEngine();
 
+  // With `warn` and WarnOnExit set, the browser warning opens and the rest runs once it is
+  // answered Yes; the call returns at once either way.
   void ShutDownEngine(bool warn);
   void OnShutDownCommand();
   void OnToggleSievemark();
   void OnTimer();
   // Ends the engine when a stop request (the "KillCorvantile" flag) exists.
   void OnStopPoll();
+  // The engine's loop has ended (the host shuts down next): prompts still open are answered
+  // No, as a stop that asks nobody answers them, and every prompt goes now.
+  void OnLoopEnded();
   void OnTrayClick(ITrayIcon::Click click, QPoint at);
 
   void BuildTrayMenu(CMenuItemList& items) const;
@@ -65,7 +70,8 @@ class CTzEngineWnd : public QDialog {
   // moment, so a row the administrator hid cannot be run from outside.
   void PostMenuCommand(int32_t commandId);
 
-  // The browser warning (true for Yes) and the login prompt (true for a matching login).
+  // The browser warning (true for Yes) and the login prompt (true for a matching login),
+  // answered at once in place of the dialogs.
   void SetWarningQuestion(Question question) { m_askWarning = std::move(question); }
   void SetPasswordQuestion(Question question) { m_askPassword = std::move(question); }
 
@@ -88,10 +94,18 @@ class CTzEngineWnd : public QDialog {
   void reject() override {}  // nor does Escape
 
  private:
-  bool AskWarning();
-  bool AskPassword();
-  // Runs one of the tray's prompts modally; the window keeps it reachable while it is open.
-  int RunPrompt(QDialog& dialog);
+  // The two prompts open over the window and return at once; `then` runs once the warning
+  // is answered Yes or a matching login is given, never on No, Cancel or a stop.
+  void AskWarning(std::function<void()> then);
+  void AskPassword(std::function<void()> then);
+  // Opens one of the tray's prompts; the window keeps it reachable while it exists.
+  void OpenPrompt(QDialog* dialog, std::function<void()> then);
+  bool IsPromptOpen() const;
+  // A stop that asks nobody answers the open prompts with No.
+  void RejectPrompts();
+  // ShutDownEngine past its warning: the loop ends, or, when it has ended already, the
+  // engine shuts down.
+  void EndEngine();
   void PlaceWindow();
 
   CTzEngineApp& m_app;
@@ -111,5 +125,5 @@ class CTzEngineWnd : public QDialog {
   QPointer<QMenu> m_menu;
   Question m_askWarning;
   Question m_askPassword;
-  std::vector<QPointer<QDialog>> m_prompts;  // innermost last
+  std::vector<QPointer<QDialog>> m_prompts;  // until each is freed, open or closing
 };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QMenu>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -53,6 +55,28 @@ class ModalDriver {
   QTimer m_timer;
   QPointer<QWidget> m_last;
   std::function<void(QWidget*)> m_onModal;
+};
+
+// Bounds a test that answers the windows it opens itself: the modal windows still open after
+// `bound` are rejected and the test fails, so that a window that blocks its caller ends the
+// test instead of hanging it.
+class ModalWatchdog {
+ public:
+  explicit ModalWatchdog(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    m_timer.setSingleShot(true);
+    QObject::connect(&m_timer, &QTimer::timeout, [] {
+      for (int i = 0; i < 10; ++i) {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        ADD_FAILURE() << "a modal window was left open";
+        dialog->reject();
+      }
+    });
+    m_timer.start(bound);
+  }
+
+ private:
+  QTimer m_timer;
 };
 
 // Saves a window as a PNG file in the build tree's render folder; returns the path.

@@ -170,6 +170,7 @@ TEST_F(ManagerAdScheduleTest, AnAdSiteTypedWithItsPortIsRefusedAndTheEngineGetsI
     dialog->accept();
   });
   page->OnCommand(CMainFrame::kCmdNew);
+  ASSERT_TRUE(PumpUntil([&] { return driver.count == 1 && QApplication::activeModalWidget() == nullptr; }));
   EXPECT_EQ(driver.count, 1);
   const auto added = other->NextStartingWith("59 ");
   ASSERT_TRUE(added.has_value());

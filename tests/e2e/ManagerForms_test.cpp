@@ -329,6 +329,7 @@ TEST_F(ManagerFormsTest, TheLoginPageChangesThePasswordOnlyWhenVerified) {
     dialog->reject();
   });
   app->GetMainFrame()->close();
+  ASSERT_TRUE(PumpUntil([&] { return step == 1 && QApplication::activeModalWidget() == nullptr; }));
   EXPECT_EQ(step, 1);
   EXPECT_EQ(boxes.Count(CVerifyPasswordDlg::kOldWrong), 1u);
   EXPECT_TRUE(app->GetMainFrame()->isVisible());
@@ -355,7 +356,8 @@ TEST_F(ManagerFormsTest, AVerifiedPasswordIsTheOneTheNextLoginNeeds) {
     dialog->NewEdit()->setText("n3w");
     dialog->accept();
   });
-  EXPECT_TRUE(page->OnPasswordLeft());
+  EXPECT_FALSE(page->OnPasswordLeft());  // the change waits for the verification
+  ASSERT_TRUE(PumpUntil([&] { return driver.count == 1 && QApplication::activeModalWidget() == nullptr; }));
   EXPECT_EQ(boxes.Count(CVerifyPasswordDlg::kNewWrong), 1u);
   EXPECT_EQ(Read(40, 35, "0Password"), "");  // never sent back
   bool newOneIn = false;

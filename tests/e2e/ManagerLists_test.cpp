@@ -218,6 +218,7 @@ TEST_F(ManagerListsTest, AnotherManagersChangesShowWhileTheSiteDialogIsOpen) {
     dialog->accept();
   });
   page->OnCommand(CMainFrame::kCmdEdit);
+  ASSERT_TRUE(PumpUntil([&] { return driver.count == 1 && QApplication::activeModalWidget() == nullptr; }));
   EXPECT_EQ(driver.count, 1);
   EXPECT_EQ(boxes.Count(CBannedSitesListView::kNoLongerExists), 1u);
   // Nothing went to the engine: after the deletion's broadcast, no change is broadcast.

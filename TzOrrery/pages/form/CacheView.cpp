@@ -218,9 +218,8 @@ void CCacheView::OnFolderLeft() {
   const std::string text = m_folder->text().toStdString();
   const std::string folder = CheckFolder(text);
   if (folder.empty()) {
-    const QPointer<CCacheView> self(this);
     ShowManagerMessageBox(text.empty() ? kFolderEmpty : kFolderRoot, tz::kMbIconExclamation);
-    if (self) m_folder->setFocus(Qt::OtherFocusReason);
+    m_folder->setFocus(Qt::OtherFocusReason);
     return;
   }
   m_folder->setText(QString::fromStdString(folder));
@@ -248,19 +247,17 @@ void CCacheView::OnChooseFolder() {
 }
 
 bool CCacheView::ReadFields(bool tell, int32_t* size, int32_t* minutes, std::string* folder) {
-  const QPointer<CCacheView> self(this);
   int32_t days = 0;
   int32_t hours = 0;
   if (!form_fields::ReadInteger(m_size, 0, 32000, size, tell)) return false;
-  if (!self || !form_fields::ReadInteger(m_days, 0, 365, &days, tell)) return false;
-  if (!self || !form_fields::ReadInteger(m_hours, 0, 23, &hours, tell)) return false;
-  if (!self) return false;
+  if (!form_fields::ReadInteger(m_days, 0, 365, &days, tell)) return false;
+  if (!form_fields::ReadInteger(m_hours, 0, 23, &hours, tell)) return false;
   *minutes = hours * 60 + days * kMinutesPerDay;
   *folder = CheckFolder(m_folder->text().toStdString());
   if (folder->empty()) {
     if (tell) {
       ShowManagerMessageBox(m_folder->text().isEmpty() ? kFolderEmpty : kFolderRoot, tz::kMbIconExclamation);
-      if (self) m_folder->setFocus(Qt::OtherFocusReason);
+      m_folder->setFocus(Qt::OtherFocusReason);
     }
     return false;
   }
@@ -275,16 +272,13 @@ void CCacheView::SaveFields(bool tell) {
   CTzMachineItem* node = GetNode();
   // A page still waiting shows no values of the engine's: nothing to check or send.
   if (node == nullptr || node->GetSession().IsClosed() || !AllReceived()) return;
-  CTzOrreryDoc& document = GetDocument();
-  const QPointer<CCacheView> self(this);
   int32_t size = 0;
   int32_t minutes = 0;
   std::string folder;
   if (!ReadFields(tell, &size, &minutes, &folder)) {
-    document.SetMayClose(false);
+    GetDocument().SetMayClose(false);
     return;
   }
-  if (!self) return;
   ApplyIntervalRule();
   m_numbers[kDiskSize] = size;
   m_numbers[kCompare] = CompareMode();

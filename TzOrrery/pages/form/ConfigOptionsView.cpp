@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -195,13 +194,10 @@ bool CConfigOptionsView::ReadFields(bool tell) {
 void CConfigOptionsView::SaveAll() {
   // Before every value has come there is nothing whole to save: the engine keeps its own.
   if (!AllReceived() || GetNode() == nullptr) return;
-  CTzOrreryDoc& document = GetDocument();  // outlives the page, which a box may end
-  const QPointer<CConfigOptionsView> self(this);
   if (!ReadFields(true)) {
-    document.SetMayClose(false);
+    GetDocument().SetMayClose(false);
     return;
   }
-  if (!self) return;
   CTzSocket& socket = GetNode()->GetSession().GetSocket();
   for (int value = 0; value < kValueCount; ++value) {
     if (IsText(value)) {
@@ -223,11 +219,9 @@ bool CConfigOptionsView::TakeAcceptIp() {
     m_texts[kAcceptIp] = text;
     return true;
   }
-  CTzOrreryDoc& document = GetDocument();
-  document.SetMayClose(false);
-  const QPointer<CConfigOptionsView> self(this);
+  GetDocument().SetMayClose(false);
   ShowManagerMessageBox(kInvalidAddress, tz::kMbIconExclamation);
-  if (self) Edit(kAcceptIp)->setText(QString::fromStdString(m_texts[kAcceptIp]));
+  Edit(kAcceptIp)->setText(QString::fromStdString(m_texts[kAcceptIp]));
   return false;
 }
 
@@ -241,11 +235,9 @@ void CConfigOptionsView::OnMayClose() {
   if (!AllReceived()) return;
   const bool addressChanged = Edit(kAcceptIp)->text().toStdString() != m_texts[kAcceptIp];
   if (addressChanged && !TakeAcceptIp()) return;
-  CTzOrreryDoc& document = GetDocument();
-  const QPointer<CConfigOptionsView> self(this);
   if (!ReadFields(true)) {
-    document.SetMayClose(false);
+    GetDocument().SetMayClose(false);
     return;
   }
-  if (self && addressChanged) SaveAll();
+  if (addressChanged) SaveAll();
 }

@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -194,16 +193,13 @@ void CDodOptionsView::SaveFields(bool tell) {
   CTzMachineItem* node = GetNode();
   // A page still waiting shows no values of the engine's: nothing to check or send.
   if (node == nullptr || node->GetSession().IsClosed() || !AllReceived()) return;
-  CTzOrreryDoc& document = GetDocument();
-  const QPointer<CDodOptionsView> self(this);
   int32_t tries = 0;
   int32_t idle = 0;
   if (!form_fields::ReadInteger(m_tries, 1, 1000, &tries, tell) ||
-      (self && !form_fields::ReadInteger(m_idle, 0, 32000, &idle, tell))) {
-    document.SetMayClose(false);
+      !form_fields::ReadInteger(m_idle, 0, 32000, &idle, tell)) {
+    GetDocument().SetMayClose(false);
     return;
   }
-  if (!self) return;
   m_numbers[kDialTries] = tries;
   m_numbers[kIdleDisconnect] = idle;
   m_numbers[kAutoDial] = m_autoDial->isChecked() ? 1 : 0;

@@ -8,7 +8,6 @@
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QObject>
-#include <QPointer>
 #include <QStyle>
 #include <QStyleOption>
 #include <QWidget>
@@ -54,9 +53,7 @@ bool ReadInteger(QLineEdit* edit, int32_t low, int32_t high, int32_t* value, boo
   if (tell) {
     const QString message =
         digits ? QString::fromUtf8(kRangeFormat).arg(low).arg(high) : QString::fromUtf8(kNotAnInteger);
-    const QPointer<QLineEdit> alive(edit);
     ShowManagerMessageBox(message.toStdString(), tz::kMbIconExclamation);
-    if (!alive) return false;  // the page went while the box was open
     edit->setFocus(Qt::OtherFocusReason);
     edit->selectAll();
   }

@@ -105,7 +105,6 @@ void CIPMasksView::OnUpdate(CTzView*, int32_t hint, const TzHintObject& object) 
       if (m_announcePrivateRanges && m_list->topLevelItemCount() == kPrivateRangeCount) {
         m_announcePrivateRanges = false;
         ShowManagerMessageBox(kPrivateRangesEntered, form_fields::kIconInformation);
-        return;  // the page may have gone meanwhile
       }
       break;
     case kHintIpMaskChanged: {

@@ -4,11 +4,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <memory>
+#include <utility>
 
 #include "TzOrrery/dialogs/VerifyPasswordDlg.h"
 #include "TzOrrery/pages/form/FormFields.h"
@@ -19,6 +21,7 @@
 #include "TzOrrery/session/TzOrreryDoc.h"
 #include "common/client/TzMessage.h"
 #include "common/client/TzSocket.h"
+#include "common/desktop/OpenModal.h"
 #include "common/settings/PasswordText.h"
 
 namespace {
@@ -68,7 +71,11 @@ void CLoginView::OnInitialUpdate() {
 
 void CLoginView::OnUpdate(CTzView*, int32_t hint, const TzHintObject& object) {
   if (hint == kHintMayClose) {
-    if (!OnPasswordLeft()) GetDocument().SetMayClose(false);
+    if (!OnPasswordLeft()) {
+      GetDocument().SetMayClose(false);
+      // The close waits for the verification: its OK closes the window after all.
+      if (m_verify) m_closeAfterVerify = true;
+    }
     return;
   }
   if (hint != kHintLoginValue || object.message == nullptr) return;
@@ -103,28 +110,40 @@ void CLoginView::ShowPasswordKept() {
 }
 
 bool CLoginView::OnPasswordLeft() {
+  if (m_verify) {
+    // One verification at a time: the open one is answered first.
+    m_verify->activateWindow();
+    return false;
+  }
   const std::string typed = m_password->text().toStdString();
   if (typed == m_previousPassword || GetNode() == nullptr || !AllReceived()) return true;
   CTzMachine& session = GetNode()->GetSession();
-  CTzOrreryAppBase& app = session.GetApp();
-  const std::weak_ptr<void> sessionGuard = session.Guard();
-  const QPointer<CLoginView> self(this);
   // Parented to the window that shows the page (the main window), which outlives this page:
   // the page may go while it is open.
   QWidget* const owner = window() != this ? window() : nullptr;
-  QPointer<CVerifyPasswordDlg> dialog = new CVerifyPasswordDlg(m_loginPassword, typed, owner);
+  auto* dialog = new CVerifyPasswordDlg(m_loginPassword, typed, owner);
+  m_verify = dialog;
   session.AddDialog(dialog);
-  const int result = dialog->exec();
-  if (dialog) dialog->deleteLater();
-  if (!self) return true;
-  if (result != QDialog::Accepted || sessionGuard.expired() || session.IsClosed()) {
-    m_password->setText(QString::fromStdString(m_previousPassword));
-    return false;
-  }
-  session.GetSocket().SendSetting(kSetValue, "Password",
-                                  EncodePasswordText(app.Settings().GetLoginKeyText(), typed));
-  m_previousPassword = typed;
-  m_loginPassword = typed;
-  ShowPasswordKept();
-  return true;
+  // Answered only while this page lives (the dialog may outlast it); the session is looked
+  // at only while it still runs.
+  connect(
+      dialog, &QDialog::finished, this, [this, &session, typed, sessionGuard = session.Guard()](int result) {
+        if (result != QDialog::Accepted || sessionGuard.expired() || session.IsClosed()) {
+          m_closeAfterVerify = false;
+          m_password->setText(QString::fromStdString(m_previousPassword));
+          return;
+        }
+        session.GetSocket().SendSetting(
+            kSetValue, "Password", EncodePasswordText(session.GetApp().Settings().GetLoginKeyText(), typed));
+        m_previousPassword = typed;
+        m_loginPassword = typed;
+        ShowPasswordKept();
+        if (std::exchange(m_closeAfterVerify, false) && window() != this) {
+          // Asked again once this answer is over, so that every page checks its fields anew.
+          QMetaObject::invokeMethod(window(), &QWidget::close, Qt::QueuedConnection);
+        }
+      });
+  OpenModal(*dialog);
+  // The change waits for the answer; meanwhile the main window does not close.
+  return false;
 }

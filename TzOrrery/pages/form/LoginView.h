@@ -2,12 +2,15 @@
 
 #include "TzOrrery/pages/form/FormPagesScope.h"
 
+#include <QPointer>
+
 #include <cstdint>
 #include <string>
 
 #include "TzOrrery/pages/form/TzFormView.h"
 #include "common/records/ConfigCodes.h"
 
+class CVerifyPasswordDlg;
 class QLineEdit;
 class QPushButton;
 
@@ -33,7 +36,9 @@ class CLoginView : public CTzFormView {
 
   // What the edits do when they lose the focus (tests call them as the focus change would).
   void OnUserIdLeft();
-  // False when the change was cancelled (the old text is back).
+  // A changed password opens CVerifyPasswordDlg and returns false at once: its OK sends the
+  // new password (and, when the main window's close asked for the check, closes it again),
+  // its Cancel puts the old text back. True when there is nothing to verify.
   bool OnPasswordLeft();
 
  private:
@@ -46,4 +51,6 @@ class CLoginView : public CTzFormView {
   QLineEdit* m_userId = nullptr;
   QLineEdit* m_password = nullptr;
   QPushButton* m_apply = nullptr;
+  QPointer<CVerifyPasswordDlg> m_verify;  // the verification that is open, if any
+  bool m_closeAfterVerify = false;        // the main window's close asked for it
 };

@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -178,7 +177,6 @@ void CPrefetchOptionsView::EnableControls() {
 }
 
 bool CPrefetchOptionsView::ReadFields(bool tell, std::array<int32_t, kValueCount>* numbers) {
-  const QPointer<CPrefetchOptionsView> self(this);
   *numbers = m_numbers;
   for (int value = 0; value < kValueCount; ++value) {
     if (IsBox(value)) {
@@ -188,7 +186,6 @@ bool CPrefetchOptionsView::ReadFields(bool tell, std::array<int32_t, kValueCount
     int32_t number = 0;
     if (!form_fields::ReadInteger(Edit(value), kValues[value].low, kValues[value].high, &number, tell))
       return false;
-    if (!self) return false;
     (*numbers)[value] = value == kOkayToPrefetchAfter ? number * kMillisecondsPerSecond : number;
   }
   return true;
@@ -197,9 +194,8 @@ bool CPrefetchOptionsView::ReadFields(bool tell, std::array<int32_t, kValueCount
 void CPrefetchOptionsView::OnChanged(int value) {
   if (value == kPrefetchEnabled) EnableControls();
   if (GetNode() == nullptr) return;
-  const QPointer<CPrefetchOptionsView> self(this);
   std::array<int32_t, kValueCount> numbers{};
-  if (!ReadFields(true, &numbers) || !self) return;
+  if (!ReadFields(true, &numbers)) return;
   // A value that has not come yet is not known to differ from the engine's.
   if ((GetReceived() & (1u << value)) == 0 || numbers[value] == m_numbers[value]) return;
   m_numbers[value] = numbers[value];

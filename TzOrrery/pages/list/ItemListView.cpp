@@ -18,6 +18,7 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "TzOrrery/dialogs/RecordDialogs.h"
 #include "TzOrrery/pages/DroppedUrls.h"
@@ -660,17 +661,20 @@ void CItemListView::EditSelected() {
   // The dialog edits a copy of the record's own class: the node may change or free its
   // record meanwhile.
   const uint32_t id = stored->GetObjectId();
-  std::unique_ptr<CTzObject> copy = CTzObject::CreateObject(stored->GetClassName());
+  std::shared_ptr<CTzObject> copy = CTzObject::CreateObject(stored->GetClassName());
   if (!copy) return;
   copy->Assign(*stored);
   CTzOrreryAppBase& app = node->GetSession().GetApp();
-  // The dialog belongs to the main window, not the page, which may be replaced while it runs.
-  if (!RunSessionDialog(app, *node, CreateRecordDialog(app, *copy, window()))) return;
-  if (node->FindRecord(id) == nullptr) {
-    ShowManagerMessageBox(kNoLongerExists, tz::kMbIconExclamation);
-    return;
-  }
-  node->Change(*copy);
+  // The dialog belongs to the main window, not the page, which may be replaced while it is
+  // open; its OK comes only while the session, and so the node, still runs.
+  QDialog* dialog = CreateRecordDialog(app, *copy, window());
+  OpenSessionDialog(app, *node, dialog, [node, id, copy] {
+    if (node->FindRecord(id) == nullptr) {
+      ShowManagerMessageBox(kNoLongerExists, tz::kMbIconExclamation);
+      return;
+    }
+    node->Change(*copy);
+  });
 }
 
 void CItemListView::DeleteSelected() {
@@ -684,7 +688,7 @@ void CItemListView::DeleteSelected() {
 void CItemListView::NewRecord() {
   CTzMachineItem* node = GetNode();
   if (node == nullptr) return;
-  if (std::unique_ptr<CTzObject> record = MakeNewRecord()) node->New(*record);
+  if (std::unique_ptr<CTzObject> record = MakeNewRecord()) node->New(std::move(record));
 }
 
 namespace {

@@ -164,7 +164,7 @@ class CItemListView : public CTzOrreryView {
   virtual void FillRow(QTreeWidgetItem* row, const CTzObject& record) = 0;
   // The record editing of the page; see the class comment.
   void SetRecordTraits(const RecordCommands& commands, const RecordHints& hints);
-  // The empty record that New hands to the node (which runs its dialog).
+  // The empty record that New hands to the node (which opens its dialog).
   virtual std::unique_ptr<CTzObject> MakeNewRecord() const { return nullptr; }
   // The page's own entries in its record menu, at `place`.
   virtual void AddMenuItems(CMenuItemList& items, MenuPlace place);

@@ -1,5 +1,7 @@
 #include "TzOrrery/pages/list/SchedulerListView.h"
 
+#include <memory>
+
 #include "TzOrrery/dialogs/SchedulerItemDlg.h"
 #include "TzOrrery/session/TzNodeHints.h"
 #include "TzOrrery/session/TzOrreryDoc.h"
@@ -208,6 +210,5 @@ void CSchedulerListView::RunListDownload() {
     EditSelected();
     return;
   }
-  CAutoGetSievemark download;
-  node->New(download);
+  node->New(std::make_unique<CAutoGetSievemark>());
 }

@@ -68,6 +68,17 @@ class MonitorAppTest : public testing::Test {
   bool Got(FakeMonitorServer& server, const std::string& text, size_t count = 1) {
     return PumpUntil([&] { return server.CountOf(text) >= count; });
   }
+  // Two statistics from the engine whose counts grew: traffic has just been seen, so a
+  // Disconnect asks first.
+  void SeeTraffic(FakeMonitorServer& server, uint32_t first, uint32_t second) {
+    CDunPerf perf;
+    perf.m_bytesReceived = first;
+    perf.m_bytesSent = 50;
+    server.PushObject(perf, 2005);
+    perf.m_bytesReceived = second;
+    server.PushObject(perf, 2005);
+    PumpFor(200ms);
+  }
 
   // Runs the program's loop as main does, ended by a 30 s watchdog (-99) should nothing
   // end it; its exit code.
@@ -386,13 +397,7 @@ TEST_F(MonitorAppTest, DisconnectAsksWithinFifteenSecondsOfTraffic) {
   ASSERT_TRUE(Got(server, "1003"));
   EXPECT_TRUE(boxes.boxes.empty());
 
-  CDunPerf perf;
-  perf.m_bytesReceived = 100;
-  perf.m_bytesSent = 50;
-  server.PushObject(perf, 2005);
-  perf.m_bytesReceived = 300;
-  server.PushObject(perf, 2005);
-  PumpFor(200ms);
+  SeeTraffic(server, 100, 300);
   m_env.now += 15000;
   boxes.answer = tz::kIdNo;
   m_app->Disconnect();
@@ -413,6 +418,84 @@ TEST_F(MonitorAppTest, DisconnectAsksWithinFifteenSecondsOfTraffic) {
   m_app->Disconnect();
   ASSERT_TRUE(Got(server, "1003", 3));
   EXPECT_EQ(boxes.boxes.size(), 2u);
+}
+
+// The question stays open while the program goes on, as the desktop's box does: what the
+// answer does happens at the answer, over the link in place then.
+TEST_F(MonitorAppTest, TheDisconnectQuestionActsOnlyAtItsAnswer) {
+  FakeMonitorServer server;
+  server.status = 17;
+  server.answerStatistics = false;
+  UseServer(server);
+  OpenBoxes boxes;
+  Start();
+  ASSERT_TRUE(Connected(server));
+  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 17; }));
+  SeeTraffic(server, 100, 300);
+  const auto ask = [&](size_t count) {
+    m_app->Disconnect();
+    return PumpUntil([&] { return boxes.boxes.size() == count; });
+  };
+
+  // Open and unanswered: nothing is sent, and another Disconnect asks no second question.
+  ASSERT_TRUE(ask(1));
+  EXPECT_EQ(boxes.boxes[0].type & 0xFF, tz::kMbYesNo | tz::kMbIconQuestion);
+  m_app->Disconnect();
+  Tick();
+  PumpFor(200ms);
+  EXPECT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(server.CountOf("1003"), 0u);
+  // No: nothing, and the next Disconnect asks again.
+  boxes.Answer(0, tz::kIdNo);
+  PumpFor(200ms);
+  EXPECT_EQ(server.CountOf("1003"), 0u);
+  ASSERT_TRUE(ask(2));
+  // Yes: the disconnect goes then.
+  PumpFor(100ms);
+  EXPECT_EQ(server.CountOf("1003"), 0u);
+  boxes.Answer(1, tz::kIdYes);
+  ASSERT_TRUE(Got(server, "1003"));
+
+  // A question that goes unanswered sends nothing and leaves the next one free to ask.
+  ASSERT_TRUE(ask(3));
+  boxes.Drop(2);
+  ASSERT_TRUE(ask(4));
+  EXPECT_EQ(server.CountOf("1003"), 1u);
+
+  // The engine drops the link while the question is open and the tick makes a new one: Yes
+  // goes over the new link, the old one being closed.
+  server.CloseAll();
+  ASSERT_TRUE(PumpUntil([&] { return m_app->EngineLink()->IsClosed(); }));
+  Tick();
+  ASSERT_TRUE(Connected(server, 2));
+  boxes.Answer(3, tz::kIdYes);
+  ASSERT_TRUE(Got(server, "1003", 2));
+  PumpFor(100ms);
+  EXPECT_EQ(server.CountOf("1003"), 2u);
+  EXPECT_EQ(boxes.OpenCount(), 0u);
+}
+
+// The monitor ends with its boxes open: their answers, coming later, touch nothing.
+TEST_F(MonitorAppTest, BoxesAnsweredAfterTheMonitorWentDoNothing) {
+  FakeMonitorServer server;
+  server.status = 17;
+  server.answerStatistics = false;
+  UseServer(server);
+  OpenBoxes boxes;
+  Start();
+  ASSERT_TRUE(Connected(server));
+  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 17; }));
+  SeeTraffic(server, 10, 20);
+  m_app->Disconnect();
+  server.Push("58 4 + Engine says");
+  ASSERT_TRUE(PumpUntil([&] { return boxes.OpenCount() == 2; }));
+  m_app->ExitInstance();
+  m_app.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  boxes.Answer(0, tz::kIdYes);
+  boxes.Answer(1, tz::kIdYes);
+  PumpFor(200ms);
+  EXPECT_EQ(server.CountOf("1003"), 0u);
 }
 
 TEST_F(MonitorAppTest, TheWordGivesIconAndTip) {

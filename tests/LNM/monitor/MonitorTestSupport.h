@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -102,6 +103,54 @@ class BoxRecorder {
   int answer = tz::kIdOk;
   int open = 0;
   std::function<void()> whileOpen;
+};
+
+// Boxes that stay open until the test answers them, as the desktop's do: OpenMessageBox
+// returns at once and each box is held with its answer's handler.
+class OpenBoxes {
+ public:
+  struct Box {
+    std::string text;
+    std::string caption;
+    unsigned type;
+    tz::MessageBoxAnswered answered;
+    bool open = true;
+  };
+  OpenBoxes() {
+    tz::SetMessageBoxOpener([this](const std::string& text, const std::string& caption, unsigned type,
+                                   tz::MessageBoxAnswered answered) {
+      boxes.push_back({text, caption, type, std::move(answered)});
+    });
+  }
+  ~OpenBoxes() { tz::SetMessageBoxOpener(nullptr); }
+  OpenBoxes(const OpenBoxes&) = delete;
+  OpenBoxes& operator=(const OpenBoxes&) = delete;
+
+  size_t OpenCount() const {
+    return static_cast<size_t>(
+        std::count_if(boxes.begin(), boxes.end(), [](const Box& box) { return box.open; }));
+  }
+  // The user answers box `index`: its handler runs, and the box goes with it.
+  void Answer(size_t index, int answer) {
+    tz::MessageBoxAnswered answered = Close(index);
+    if (answered) answered(answer);
+  }
+  // Box `index` goes unanswered (its window went): its handler goes without running.
+  void Drop(size_t index) { Close(index); }
+
+  std::vector<Box> boxes;
+
+ private:
+  tz::MessageBoxAnswered Close(size_t index) {
+    EXPECT_LT(index, boxes.size());
+    if (index >= boxes.size()) return {};
+    Box& box = boxes[index];
+    EXPECT_TRUE(box.open) << index;
+    box.open = false;
+    tz::MessageBoxAnswered answered = std::move(box.answered);
+    box.answered = nullptr;
+    return answered;
+  }
 };
 
 // Folders and a namespace of the test's own; the clock a test's to move.

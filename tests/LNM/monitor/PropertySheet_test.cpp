@@ -13,6 +13,7 @@
 #include "LNM/monitor/PropertiesDlg.h"
 #include "LNM/monitor/StatusDlg.h"
 #include "LNM/monitor/StatusPanel.h"
+#include "LNM/shared/AboutDlg.h"
 #include "platform/core/MessageBox.h"
 #include "tests/LNM/monitor/SheetTestSupport.h"
 
@@ -433,11 +434,144 @@ TEST_F(PropertySheetTest, TheTrayOpensTheRealWindowsOneAfterTheOther) {
         return true;
       },
   });
+  // Each row returns with its window open: the next row is chosen once it has closed.
   m_app->SinkWnd()->OnCommand(CMonitorSinkWnd::kStatus);
+  ASSERT_TRUE(PumpUntil([&] { return rows.Done() == 1 && !m_app->SinkWnd()->DialogOpen(); }, 20s));
   m_app->SinkWnd()->OnCommand(CMonitorSinkWnd::kProperties);
   EXPECT_TRUE(
       PumpUntil([&] { return rows.Finished() && QApplication::activeModalWidget() == nullptr; }, 20s));
   EXPECT_FALSE(rows.TimedOut());
+}
+
+// Closes the modal window in front should a call still wait for it after a few seconds, so
+// that a call that waits fails the test instead of hanging it.
+class ModalWatchdog {
+ public:
+  ModalWatchdog() {
+    m_timer.setSingleShot(true);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        m_fired = true;
+        dialog->reject();
+      }
+    });
+    m_timer.start(5000);
+  }
+  bool Fired() const { return m_fired; }
+
+ private:
+  QTimer m_timer;
+  bool m_fired = false;
+};
+
+// The tray's windows: which command opens each, and where it keeps its place.
+struct TrayWindow {
+  const char* name;
+  int32_t command;
+  const char* placeSection;  // empty: it keeps none
+  std::function<bool(QWidget*)> is;
+};
+
+const std::vector<TrayWindow>& TrayWindows() {
+  static const std::vector<TrayWindow> windows = {
+      {"sheet", CMonitorSinkWnd::kProperties, "Position",
+       [](QWidget* w) { return dynamic_cast<CPropertiesDlg*>(w) != nullptr; }},
+      {"status", CMonitorSinkWnd::kStatus, "Position2",
+       [](QWidget* w) { return dynamic_cast<CStatusDlg*>(w) != nullptr; }},
+      {"about", CMonitorSinkWnd::kAbout, "",
+       [](QWidget* w) { return dynamic_cast<CAboutDlg*>(w) != nullptr; }},
+  };
+  return windows;
+}
+
+// The tray's windows of all kinds that are on screen now.
+int ShownTrayWindows() {
+  int shown = 0;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (!window->isVisible()) continue;
+    for (const TrayWindow& kind : TrayWindows()) shown += kind.is(window) ? 1 : 0;
+  }
+  return shown;
+}
+
+// A tray command returns with its window open and holding the program; while it is open no
+// ask of the tray opens another; it goes once closed.
+TEST_F(PropertySheetTest, ATrayCommandReturnsWithItsWindowOpenAndASecondAskOpensNoOther) {
+  auto server = MakeServer();
+  Start(server->Port());
+  SetWord(*server, 2);
+  for (const TrayWindow& kind : TrayWindows()) {
+    SCOPED_TRACE(kind.name);
+    const ModalWatchdog watchdog;
+    m_app->SinkWnd()->OnCommand(kind.command);
+    EXPECT_FALSE(watchdog.Fired());
+    QPointer<QDialog> open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(open, nullptr);
+    EXPECT_TRUE(kind.is(open));
+    EXPECT_TRUE(open->isVisible());
+    EXPECT_EQ(open->windowModality(), Qt::ApplicationModal);
+    EXPECT_TRUE(m_app->SinkWnd()->DialogOpen());
+    EXPECT_EQ(m_app->SinkWnd()->OpenDialog(), open);
+
+    for (int32_t again : {CMonitorSinkWnd::kProperties, CMonitorSinkWnd::kStatus, CMonitorSinkWnd::kAbout})
+      m_app->SinkWnd()->OnCommand(again);
+    m_fakeTray->Click(ITrayIcon::Click::kDoubleLeft);
+    PumpFor(100ms);
+    EXPECT_EQ(ShownTrayWindows(), 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), open);
+
+    open->reject();
+    EXPECT_FALSE(m_app->SinkWnd()->DialogOpen());
+    EXPECT_EQ(m_app->OpenSheet(), nullptr);
+    EXPECT_EQ(m_app->OpenStatus(), nullptr);
+    EXPECT_EQ(m_app->MessageSinkCount(), 0u);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(open, nullptr) << "deleted once closed";
+    EXPECT_EQ(m_app->Tray().IconWindowCount(), 0u);
+    EXPECT_EQ(ShownTrayWindows(), 0);
+  }
+}
+
+// The program ends with a tray window open: a quit closes it as Cancel does, the end of the
+// monitor deletes it; either way it keeps its place and leaves nothing behind.
+TEST_F(PropertySheetTest, TheProgramEndsWithATrayWindowOpen) {
+  for (const bool quits : {true, false}) {
+    for (const TrayWindow& kind : TrayWindows()) {
+      SCOPED_TRACE(std::string(kind.name) + (quits ? " quit" : " dropped"));
+      DropMonitor(m_app);
+      SetUp();
+      auto server = MakeServer();
+      Start(server->Port());
+      SetWord(*server, 2);
+      if (kind.placeSection[0] != '\0') CMonitorProfile::Delete(kind.placeSection, "Left");
+      const ModalWatchdog watchdog;
+      m_app->SinkWnd()->OnCommand(kind.command);
+      ASSERT_FALSE(watchdog.Fired());
+      QPointer<QDialog> open = m_app->SinkWnd()->OpenDialog();
+      ASSERT_NE(open, nullptr);
+      ASSERT_TRUE(kind.is(open));
+      if (quits) {
+        m_app->Quit();
+        EXPECT_FALSE(open->isVisible());
+        EXPECT_FALSE(m_app->SinkWnd()->DialogOpen());
+        EXPECT_EQ(m_app->MessageSinkCount(), 0u);
+        // The quit stays on the thread until a loop ends.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+      }
+      m_app->ExitInstance();
+      EXPECT_EQ(open, nullptr) << "gone with the monitor";
+      EXPECT_EQ(m_app->OpenSheet(), nullptr);
+      EXPECT_EQ(m_app->OpenStatus(), nullptr);
+      EXPECT_EQ(m_app->MessageSinkCount(), 0u);
+      if (kind.placeSection[0] != '\0') {
+        EXPECT_NE(CMonitorProfile::GetInt(kind.placeSection, "Left", -7), -7);
+      }
+      DropMonitor(m_app);
+      EXPECT_EQ(ShownTrayWindows(), 0);
+      SetUp();
+    }
+  }
 }
 
 TEST_F(PropertySheetTest, AQuitDuringABoxLeavesNothingRegistered) {
@@ -446,13 +580,8 @@ TEST_F(PropertySheetTest, AQuitDuringABoxLeavesNothingRegistered) {
   SetWord(*server, 2);
   CMonitorProfile::WriteInt("Setup", "DebugHelp", 1);
   BoxRecorder boxes;
-  boxes.whileOpen = [&] {
-    // A real box runs a loop of its own: the quit ends that and every loop outside it.
-    m_app->Quit();
-    QEventLoop loop;
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    loop.exec();
-  };
+  // The quit comes while the box is open.
+  boxes.whileOpen = [&] { m_app->Quit(); };
   QPointer<CPropertiesDlg> opened;
   ModalScript script({[&](QWidget& window) {
     opened = dynamic_cast<CPropertiesDlg*>(&window);
@@ -461,6 +590,7 @@ TEST_F(PropertySheetTest, AQuitDuringABoxLeavesNothingRegistered) {
     return true;
   }});
   m_app->OpenPropertySheet();
+  ASSERT_TRUE(PumpUntil([&] { return script.Done() == 1u && m_app->OpenSheet() == nullptr; }, 20s));
   EXPECT_EQ(script.Done(), 1u);
   EXPECT_EQ(boxes.boxes.size(), 1u);
   EXPECT_TRUE(m_app->QuitRequested());
@@ -519,6 +649,7 @@ TEST_F(PropertySheetTest, TheEngineGoesWhileTheSheetIsOpen) {
     return true;
   }});
   m_app->OpenPropertySheet();
+  ASSERT_TRUE(PumpUntil([&] { return done && m_app->OpenSheet() == nullptr; }, 30s));
   EXPECT_TRUE(done);
   EXPECT_EQ(m_app->OpenSheet(), nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LNM/core/EngineSinkWnd.h"
@@ -85,6 +87,15 @@ T* Find(const QWidget* root, int id) {
   return root->findChild<T*>(QString::number(id));
 }
 
+// How many windows of type T are up.
+template <class T>
+int Shown() {
+  int count = 0;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    count += dynamic_cast<T*>(top) != nullptr && top->isVisible();
+  return count;
+}
+
 void Render(QWidget* widget, const std::string& name) {
   QDir().mkpath(QStringLiteral(TZ_RENDER_DIR));
   widget->grab().save(QStringLiteral(TZ_RENDER_DIR "/lnm-%1.png").arg(QString::fromStdString(name)));
@@ -92,27 +103,18 @@ void Render(QWidget* widget, const std::string& name) {
   EXPECT_TRUE(tz::test::TabOrderIsClean(widget)) << name;
 }
 
-// Runs `trigger`, which opens a modal window; `body` runs inside that window's loop with
-// the window, and closes it. False when no window came.
+// Runs `trigger`, which opens a modal window and returns; `body` runs with the window once
+// it is up, and closes it. False when no window came.
 bool WithModal(const std::function<void()>& trigger, const std::function<void(QWidget*)>& body) {
-  bool ran = false;
-  QTimer poll;
-  poll.setInterval(10);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (ran || modal == nullptr) return;
-    ran = true;
-    poll.stop();
-    body(modal);
-    // A body that stopped early (a failed check) still lets the loop end.
-    if (QApplication::activeModalWidget() == modal) static_cast<QDialog*>(modal)->reject();
-  });
-  poll.start();
   trigger();
   // A trigger that only posts the request: the window comes while events run.
-  PumpUntil([&] { return ran && QApplication::activeModalWidget() == nullptr; }, 5s);
-  poll.stop();
-  return ran;
+  if (!PumpUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5s)) return false;
+  QWidget* modal = QApplication::activeModalWidget();
+  body(modal);
+  // A body that stopped early (a failed check) still closes the window.
+  if (QApplication::activeModalWidget() == modal) static_cast<QDialog*>(modal)->reject();
+  PumpUntil([] { return QApplication::activeModalWidget() == nullptr; }, 5s);
+  return true;
 }
 
 // A tray icon for a desktop that has one.
@@ -311,6 +313,92 @@ TEST_F(WindowsTest, TheCloseWarningAsksAndItsBoxTakesEffectEvenOnNo) {
   DrainQuits();
 }
 
+// Shut Down returns with the warning up while the engine goes on serving, and a second
+// Shut Down meanwhile asks nothing more; only the click decides, once it comes.
+TEST_F(WindowsTest, ShutDownReturnsWithTheWarningUpAndTheClickDecides) {
+  Start("[entry ISP]\nuser = jo\n");
+  const std::pair<int, bool> answers[] = {{CCloseWarningDlg::kNoId, false}, {CCloseWarningDlg::kYesId, true}};
+  for (const auto& [button, quits] : answers) {
+    SCOPED_TRACE(button);
+    Sink().OnCommand(CEngineSinkWnd::kCommandShutDown);
+    QPointer<CCloseWarningDlg> warning = dynamic_cast<CCloseWarningDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(warning, nullptr) << "the command returned without its warning up";
+    EXPECT_TRUE(Sink().IsCloseWarningShowing());
+    Sink().OnCommand(CEngineSinkWnd::kCommandShutDown);
+    EXPECT_EQ(Shown<CCloseWarningDlg>(), 1);
+    m_monitor->SendText("34 1Port");
+    EXPECT_TRUE(m_monitor->Has("6 1 + Port " + std::to_string(m_port)));
+    EXPECT_FALSE(QuitWasAsked()) << "the engine was asked to quit before the answer";
+    ASSERT_FALSE(warning.isNull());
+    EXPECT_TRUE(warning->isVisible());
+    QTest::mouseClick(Find(warning, button), Qt::LeftButton);
+    EXPECT_FALSE(Sink().IsCloseWarningShowing());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(QuitWasAsked(), quits);
+  }
+  EXPECT_EQ(SetupNumber("WarnBeforeClosing"), 1u);
+  DrainQuits();
+}
+
+// A stop that asks nobody (the host's, for a signal) while the warning is up: the warning
+// goes as No, its box's choice kept, and the engine quits and shuts down once.
+TEST_F(WindowsTest, AStopWhileTheWarningIsUpAnswersItNoAndQuits) {
+  Start("[entry ISP]\nuser = jo\n");
+  Sink().OnCommand(CEngineSinkWnd::kCommandShutDown);
+  QPointer<CCloseWarningDlg> warning = dynamic_cast<CCloseWarningDlg*>(QApplication::activeModalWidget());
+  ASSERT_NE(warning, nullptr);
+  QTest::mouseClick(Find(warning, CCloseWarningDlg::kDontWarnId), Qt::LeftButton);
+  ASSERT_EQ(SetupNumber("WarnBeforeClosing"), 0u);
+  App().PostShutDown();
+  EXPECT_TRUE(PumpUntil([&warning] { return warning.isNull() || !warning->isVisible(); }));
+  EXPECT_FALSE(Sink().IsCloseWarningShowing());
+  EXPECT_EQ(SetupNumber("WarnBeforeClosing"), 0u);
+  EXPECT_TRUE(QuitWasAsked());
+  DrainQuits();
+  m_monitor.reset();
+  EXPECT_EQ(App().ShutDown(), 1);
+  EXPECT_EQ(App().ShutDown(), 0);
+  PumpFor(200ms);
+  EXPECT_TRUE(warning.isNull());
+}
+
+// The sheet opens and the command returns; while it is up a second request and a double
+// click leave it the one sheet. Closed, it may open again; the host's shut-down with it
+// still up (a quit ended the loop before the sheet's close came) closes it as Cancel,
+// keeping its place, and frees it with the engine.
+TEST_F(WindowsTest, TheSheetOpensOnceAtATimeAndGoesWithTheEngine) {
+  Start("[entry ISP]\nuser = jo\n");
+  ASSERT_NE(FakeTray::last, nullptr);
+  Sink().OnCommand(CEngineSinkWnd::kCommandProperties);
+  QPointer<CPropertiesDlg> sheet = dynamic_cast<CPropertiesDlg*>(QApplication::activeModalWidget());
+  ASSERT_NE(sheet, nullptr) << "the command returned without the sheet up";
+  EXPECT_TRUE(Sink().IsSheetOpen());
+  Sink().OnCommand(CEngineSinkWnd::kCommandProperties);
+  FakeTray::last->Press(ITrayIcon::Click::kDoubleLeft);
+  PumpFor(200ms);
+  EXPECT_EQ(Shown<CPropertiesDlg>(), 1);
+  EXPECT_EQ(QApplication::activeModalWidget(), sheet.data());
+  sheet->reject();
+  EXPECT_FALSE(Sink().IsSheetOpen());
+  EXPECT_TRUE(PumpUntil([&sheet] { return sheet.isNull(); })) << "a closed sheet was kept";
+
+  FakeTray::last->Press(ITrayIcon::Click::kDoubleLeft);
+  ASSERT_TRUE(PumpUntil([] { return Sink().IsSheetOpen(); }));
+  sheet = dynamic_cast<CPropertiesDlg*>(QApplication::activeModalWidget());
+  ASSERT_NE(sheet, nullptr);
+  sheet->move(60, 70);
+  m_monitor.reset();
+  ASSERT_EQ(App().ShutDown(), 1);
+  EXPECT_TRUE(sheet.isNull()) << "the sheet outlived the engine";
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  uint32_t left = 0;
+  uint32_t top = 0;
+  ASSERT_TRUE(tz::Registry::GetDword(tz::RegRoot::kCurrentUser, kPositionKey, "Left", &left));
+  ASSERT_TRUE(tz::Registry::GetDword(tz::RegRoot::kCurrentUser, kPositionKey, "Top", &top));
+  EXPECT_EQ(left, 60u);
+  EXPECT_EQ(top, 70u);
+}
+
 struct MenuCase {
   const char* script;
   bool route;
@@ -389,7 +477,7 @@ TEST_F(WindowsTest, OneSheetAtATimeOnItsLastPageAtItsLastPlaceAndNoMenuMeanwhile
                           for (QWidget* top : QApplication::topLevelWidgets())
                             sheets += dynamic_cast<CPropertiesDlg*>(top) != nullptr && top->isVisible();
                           EXPECT_EQ(sheets, 1);
-                          // A monitor is served while the sheet's loop runs.
+                          // A monitor is served while the sheet is open.
                           m_monitor->SendText("34 1Port");
                           EXPECT_TRUE(m_monitor->Has("6 1 + Port " + std::to_string(m_port)));
                           sheet->move(40, 50);

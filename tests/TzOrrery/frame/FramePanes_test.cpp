@@ -1,12 +1,15 @@
 // The main window's two panes as the user meets them, against an engine played on loopback:
 // the page of the selected node scrolls inside its pane whatever its height and the tree keeps
 // its width; Ctrl+F6 and Alt+F6 step through a form page's controls before the other pane; the
-// status line comes back after a menu; Disconnect follows a session that the login closed.
+// status line comes back after a menu; Disconnect follows a session that the login closed; New's
+// record dialog opens over the window and goes with the connection.
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -19,18 +22,27 @@
 #include <string>
 #include <vector>
 
+#include "TzOrrery/dialogs/SiteDlg.h"
 #include "TzOrrery/frame/TzToolBar.h"
 #include "TzOrrery/pages/form/ConfigOptionsView.h"
 #include "TzOrrery/pages/form/SievemarkView.h"
 #include "TzOrrery/pages/form/TzFormView.h"
+#include "TzOrrery/pages/list/ItemListView.h"
 #include "TzOrrery/session/TzMachine.h"
 #include "TzOrrery/session/TzMachineItem.h"
+#include "TzOrrery/session/TzOrreryStrings.h"
 #include "common/records/VersionText.h"
 #include "tests/TzOrrery/ShellTestSupport.h"
 
 namespace {
 
 using namespace shell_test;
+
+size_t CountStartingWith(const std::vector<std::string>& frames, const std::string& prefix) {
+  size_t count = 0;
+  for (const std::string& frame : frames) count += frame.rfind(prefix, 0) == 0 ? 1 : 0;
+  return count;
+}
 
 // What the engine answers, by value request code: the reply code and the values by name.
 struct Answers {
@@ -282,6 +294,49 @@ TEST_F(FramePanesTest, TheStatusLineComesBackAfterAMenuCloses) {
   ASSERT_TRUE(PumpUntil([&] { return !file->isVisible(); }, 2s));
   PumpFor(20ms);
   EXPECT_EQ(Frame().GetMessageText(), "Connecting to 127.0.0.1...");
+}
+
+// The main window's New opens the list's record dialog over the window and goes on: its OK
+// sends the record; a Disconnect while it is open closes it and sends nothing.
+TEST_F(FramePanesTest, ANewRecordsDialogOpensOverTheWindowAndGoesWithTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(StartConnected(QSize(900, 700)));
+  CTzMachineItem* banned = nullptr;
+  for (size_t i = 0; i < Tree().GetSession()->GetTopNodeCount() && banned == nullptr; ++i)
+    banned =
+        FindNode(*Tree().GetSession()->GetTopNode(i), kNodeSiteList, orrery_strings::kCaptionBannedSites);
+  ASSERT_NE(banned, nullptr);
+  Tree().setCurrentItem(Tree().ItemOf(banned));
+  ASSERT_NE(dynamic_cast<CItemListView*>(Frame().GetPage()), nullptr);
+  const ModalWatchdog watchdog;
+  const auto sentSites = [&] { return CountStartingWith(engine.frames, "25 "); };
+  const auto openNew = [&] {
+    Frame().GetCommand(CMainFrame::kCmdNew)->trigger();
+    QPointer<CSiteDlg> dialog;
+    PumpUntil(
+        [&] { return (dialog = dynamic_cast<CSiteDlg*>(QApplication::activeModalWidget())) != nullptr; });
+    return dialog;
+  };
+
+  QPointer<CSiteDlg> dialog = openNew();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->parentWidget(), &Frame());
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  dialog->NameEdit()->setText("cow");
+  dialog->AddressEdit()->setText("c.example");
+  PumpFor(50ms);
+  EXPECT_EQ(sentSites(), 0u);
+  dialog->accept();
+  ASSERT_TRUE(PumpUntil([&] { return sentSites() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return dialog.isNull(); }));
+
+  dialog = openNew();
+  ASSERT_NE(dialog, nullptr);
+  dialog->NameEdit()->setText("late");
+  Frame().GetCommand(CMainFrame::kCmdDisconnect)->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return dialog.isNull() && Tree().GetSession() == nullptr; }));
+  PumpFor(50ms);
+  EXPECT_EQ(sentSites(), 1u);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(FramePanesTest, DisconnectIsOffUnderTheInvalidLoginBox) {

@@ -328,10 +328,11 @@ TEST_F(TzMachineTest, NodesSendRecordsAndOfferUrlsThroughTheirDialog) {
   Start();
   CTzMachineItem& banned = Node(kNodeSiteList, 140);
   std::vector<std::string> offered;
-  app.SetRecordDialog([&](CTzMachineItem&, CTzObject& record) {
-    auto& site = dynamic_cast<CSite&>(record);
+  app.SetRecordDialog([&](CTzMachineItem&, std::unique_ptr<CTzObject> record,
+                          const CTzOrreryAppBase::RecordAccepted& accepted) {
+    auto& site = dynamic_cast<CSite&>(*record);
     offered.push_back(site.m_name);
-    return offered.size() == 1;  // OK the first, cancel the second
+    if (offered.size() == 1) accepted(*record);  // OK the first, cancel the second
   });
   ASSERT_TRUE(banned.AcceptsUrls());
   banned.AddUrls({"News Site", "Other", "Third"},

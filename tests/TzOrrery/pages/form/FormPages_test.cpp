@@ -1,9 +1,12 @@
 // The engine-settings form pages over a scripted engine, where the test must see every frame
 // the page sends or an engine that never answers: what each page asks, when it is drawn,
 // what one change sends, the statistics request that never doubles, the category page.
+#include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "TzOrrery/dialogs/VerifyPasswordDlg.h"
 #include "TzOrrery/pages/form/CacheView.h"
 #include "TzOrrery/pages/form/ConfigOptionsView.h"
 #include "TzOrrery/pages/form/DodOptionsView.h"
@@ -29,6 +33,7 @@
 #include "common/records/ObjectMessage.h"
 #include "common/records/Performance.h"
 #include "common/records/VersionText.h"
+#include "common/settings/PasswordText.h"
 #include "tests/TzOrrery/ShellTestSupport.h"
 
 namespace {
@@ -479,4 +484,105 @@ TEST_F(FormPagesTest, TheLoginPageSaysWhenAPasswordIsKeptWithoutSendingIt) {
   }
 }
 
+// A changed login password opens its verification and the page goes on: only the dialog's OK
+// sends the new password, its Cancel puts the old text back, a close asked for meanwhile is
+// refused without a second dialog, and a page that goes while it is open sends nothing.
+TEST_F(FormPagesTest, TheLoginPasswordIsVerifiedWithoutWaitingAndSentOnlyOnOk) {
+  enum Answer { kOk, kCancel, kPageGoes };
+  const ModalWatchdog watchdog;
+  const auto openVerifications = [] {
+    int open = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      open += dynamic_cast<CVerifyPasswordDlg*>(window) != nullptr && window->isVisible() ? 1 : 0;
+    return open;
+  };
+  for (const Answer answer : {kOk, kCancel, kPageGoes}) {
+    SCOPED_TRACE(answer);
+    peer.frames.clear();
+    app.SetCurrentPassword("old");
+    auto& view = Open<CLoginView>(kNodeLogin);
+    ASSERT_TRUE(PumpUntil([&] { return Sent(CLoginView::kGetValue) == 2; }));
+    AnswerValues(CLoginView::kGetValue, 35, {{"UserID", "Admin"}, {"Password", ""}});
+    ASSERT_TRUE(PumpUntil([&] { return view.AllReceived(); }));
+    view.PasswordEdit()->setText("n3w");
+    EXPECT_FALSE(view.OnPasswordLeft());
+    const QPointer<CVerifyPasswordDlg> dialog =
+        dynamic_cast<CVerifyPasswordDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(app.Document().CanClose());
+    app.Document().SetMayClose(true);
+    EXPECT_EQ(openVerifications(), 1);
+    PumpFor(50ms);
+    EXPECT_EQ(Sent(CLoginView::kSetValue), 0u);
+    dialog->OldEdit()->setText("old");
+    dialog->NewEdit()->setText("n3w");
+    if (answer == kOk) {
+      dialog->accept();
+      ASSERT_TRUE(PumpUntil([&] { return Sent(CLoginView::kSetValue) == 1; }));
+      const std::string hex = EncodePasswordText(app.Settings().GetLoginKeyText(), "n3w");
+      EXPECT_EQ(peer.frames.back(), Text(std::to_string(CLoginView::kSetValue) + " Password 0" + hex));
+      EXPECT_EQ(view.PasswordEdit()->text().toStdString(), "n3w");
+      EXPECT_TRUE(view.OnPasswordLeft());  // nothing left to verify
+    } else if (answer == kCancel) {
+      dialog->reject();
+      EXPECT_EQ(view.PasswordEdit()->text().toStdString(), "");
+    } else {
+      delete page;
+      ASSERT_TRUE(dialog);
+      dialog->accept();
+    }
+    EXPECT_TRUE(PumpUntil([&] { return dialog.isNull(); }));
+    PumpFor(50ms);
+    EXPECT_EQ(Sent(CLoginView::kSetValue), answer == kOk ? 1u : 0u);
+  }
+}
+
 }  // namespace
+
+// The main window's close that finds a changed password goes on once the change is verified,
+// as it did when the verification held the close up; a cancelled one keeps the window open.
+TEST_F(FormPagesTest, AWindowCloseThatAsksForTheVerificationClosesAfterItsOk) {
+  class Frame : public QWidget {
+   public:
+    int closes = 0;
+
+   protected:
+    void closeEvent(QCloseEvent* event) override {
+      ++closes;
+      QWidget::closeEvent(event);
+    }
+  };
+  const ModalWatchdog watchdog;
+  for (const bool ok : {true, false}) {
+    SCOPED_TRACE(ok);
+    peer.frames.clear();
+    app.SetCurrentPassword("old");
+    Frame frame;
+    auto& view = Open<CLoginView>(kNodeLogin);
+    view.setParent(&frame);
+    frame.show();
+    ASSERT_TRUE(PumpUntil([&] { return Sent(CLoginView::kGetValue) == 2; }));
+    AnswerValues(CLoginView::kGetValue, 35, {{"UserID", "Admin"}, {"Password", ""}});
+    ASSERT_TRUE(PumpUntil([&] { return view.AllReceived(); }));
+    view.PasswordEdit()->setText("n3w");
+    EXPECT_FALSE(app.Document().CanClose());
+    app.Document().SetMayClose(true);
+    const QPointer<CVerifyPasswordDlg> dialog =
+        dynamic_cast<CVerifyPasswordDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->parentWidget(), &frame);
+    dialog->OldEdit()->setText("old");
+    dialog->NewEdit()->setText("n3w");
+    PumpFor(20ms);
+    EXPECT_EQ(frame.closes, 0);
+    if (ok) {
+      dialog->accept();
+    } else {
+      dialog->reject();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return dialog.isNull(); }));
+    PumpFor(50ms);
+    EXPECT_EQ(frame.closes, ok ? 1 : 0);
+    EXPECT_EQ(Sent(CLoginView::kSetValue), ok ? 1u : 0u);
+  }
+}

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -86,8 +87,10 @@ std::vector<std::string> ColumnTexts(const QTreeWidget& list, int column) {
 class ListPagesTest : public SessionPageFixture {
  protected:
   ListPagesTest() : SessionPageFixture("lists") {
-    app.SetRecordDialog(
-        [this](CTzMachineItem& node, CTzObject& record) { return RunNodeRecordDialog(app, node, record); });
+    app.SetRecordDialog([this](CTzMachineItem& node, std::unique_ptr<CTzObject> record,
+                               CTzOrreryAppBase::RecordAccepted accepted) {
+      OpenNodeRecordDialog(app, node, std::move(record), std::move(accepted));
+    });
   }
   ~ListPagesTest() override { app.SetRecordDialog(nullptr); }
   template <class Page>
@@ -407,11 +410,158 @@ TEST_F(ListPagesTest, ASiteDeletedWhileItsDialogIsOpenIsNotChanged) {
     dialog->accept();
   });
   view.OnListKey(Qt::Key_Return);
+  ASSERT_TRUE(PumpUntil([&] { return driver.count == 1 && QApplication::activeModalWidget() == nullptr; }));
   EXPECT_EQ(driver.count, 1);
   EXPECT_EQ(boxes.Count(CBannedSitesListView::kNoLongerExists), 1u);
   PumpFor(50ms);
   EXPECT_EQ(Sent(26), 0u);
 }
+
+// New and Edit open the site dialog and return with it open: nothing reaches the engine
+// before the answer, OK sends the add or change frame, Cancel nothing; the dialog goes once
+// it is answered.
+TEST_F(ListPagesTest, NewAndEditReturnWithTheDialogOpenAndOnlyItsOkSends) {
+  CTzMachineItem& banned = Node(kNodeSiteList, orrery_strings::kCaptionBannedSites);
+  auto& view = Open<CBannedSitesListView>(banned);
+  SendSite(26, MakeSite(5, "bee", "b.example", "d"));
+  ASSERT_TRUE(WaitRows(*view.GetList(), 1));
+  struct Case {
+    int32_t command;
+    bool ok;
+    int code;  // what OK sends
+  };
+  const Case cases[] = {{CMainFrame::kCmdNew, false, 25},
+                        {CMainFrame::kCmdNew, true, 25},
+                        {CMainFrame::kCmdEdit, false, 26},
+                        {CMainFrame::kCmdEdit, true, 26}};
+  const ModalWatchdog watchdog;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.command << (c.ok ? " OK" : " Cancel"));
+    view.GetList()->setCurrentItem(view.GetList()->topLevelItem(0));
+    const size_t before = Sent(c.code);
+    view.OnCommand(c.command);
+    const QPointer<CSiteDlg> dialog = dynamic_cast<CSiteDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    PumpFor(100ms);
+    EXPECT_EQ(Sent(c.code), before);
+    ASSERT_TRUE(dialog);
+    dialog->NameEdit()->setText("cow");
+    dialog->AddressEdit()->setText("c.example");
+    c.ok ? dialog->accept() : dialog->reject();
+    if (c.ok) {
+      ASSERT_TRUE(PumpUntil([&] { return Sent(c.code) == before + 1; }));
+      const auto sent = CObjectMessage::Receive<CSite>(*LastSent(c.code));
+      ASSERT_NE(sent, nullptr);
+      EXPECT_EQ(sent->m_name, "cow");
+      EXPECT_EQ(sent->GetObjectId(), c.code == 26 ? 5u : 0u);
+    } else {
+      PumpFor(100ms);
+      EXPECT_EQ(Sent(c.code), before);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return dialog.isNull(); }));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+  // The stored record waits for the engine's notice.
+  EXPECT_EQ(dynamic_cast<CSite*>(banned.FindRecord(5))->m_name, "bee");
+}
+
+// A drop of two URLs offers them one after the other: the second dialog opens only once the
+// first is answered with OK (which sent the first); the drop's call returns at once.
+TEST_F(ListPagesTest, TwoDroppedUrlsAreOfferedOneAfterTheOther) {
+  CTzMachineItem& banned = Node(kNodeSiteList, orrery_strings::kCaptionBannedSites);
+  const ModalWatchdog watchdog;
+  const auto openSiteDialogs = [] {
+    std::vector<CSiteDlg*> open;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* dialog = dynamic_cast<CSiteDlg*>(window); dialog != nullptr && dialog->isVisible())
+        open.push_back(dialog);
+    }
+    return open;
+  };
+  banned.AddUrls({"One", "Two"}, {"http://one.example/", "http://two.example/"});
+  ASSERT_EQ(openSiteDialogs().size(), 1u);
+  QPointer<CSiteDlg> first = openSiteDialogs().front();
+  EXPECT_EQ(first->NameEdit()->text().toStdString(), "One");
+  PumpFor(100ms);
+  EXPECT_EQ(openSiteDialogs().size(), 1u);
+  EXPECT_EQ(Sent(25), 0u);
+
+  first->accept();
+  ASSERT_TRUE(PumpUntil([&] { return Sent(25) == 1; }));
+  EXPECT_EQ(CObjectMessage::Receive<CSite>(*LastSent(25))->m_address, "one.example");
+  ASSERT_TRUE(PumpUntil([&] { return first.isNull(); }));
+  ASSERT_EQ(openSiteDialogs().size(), 1u);
+  QPointer<CSiteDlg> second = openSiteDialogs().front();
+  EXPECT_EQ(second->NameEdit()->text().toStdString(), "Two");
+  EXPECT_EQ(QApplication::activeModalWidget(), second.data());
+  second->reject();
+  PumpFor(100ms);
+  EXPECT_EQ(Sent(25), 1u);
+  EXPECT_TRUE(openSiteDialogs().empty());
+}
+
+// The session may end while a record dialog is open: as the tree view ends it (the page goes,
+// then the session's dialogs are closed) or with the dialog still up and answered afterwards.
+// Nothing is sent, nothing runs on the freed node, and the dialog goes.
+struct SessionEndCase {
+  const char* name;
+  int32_t command;
+  bool closeDialogs;  // the end of the connection closes the session's dialogs
+};
+
+void PrintTo(const SessionEndCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RecordDialogSessionEndTest : public ListPagesTest,
+                                   public testing::WithParamInterface<SessionEndCase> {};
+
+TEST_P(RecordDialogSessionEndTest, TheDialogGoesAndNothingIsSent) {
+  const SessionEndCase& c = GetParam();
+  CTzMachineItem& banned = Node(kNodeSiteList, orrery_strings::kCaptionBannedSites);
+  // The page stands in a window of its own, as in the main window, which outlives it.
+  QWidget window;
+  window.resize(760, 320);
+  auto* view = new CBannedSitesListView(app.Document(), &banned, &window);
+  page = view;
+  view->resize(760, 320);
+  window.show();
+  view->OnInitialUpdate();
+  SendSite(26, MakeSite(5, "bee", "b.example", "d"));
+  ASSERT_TRUE(WaitRows(*view->GetList(), 1));
+  view->GetList()->setCurrentItem(view->GetList()->topLevelItem(0));
+  const ModalWatchdog watchdog;
+  view->OnCommand(c.command);
+  const QPointer<CSiteDlg> dialog = dynamic_cast<CSiteDlg*>(QApplication::activeModalWidget());
+  ASSERT_NE(dialog, nullptr);
+  dialog->NameEdit()->setText("late");
+  dialog->AddressEdit()->setText("late.example");
+  const size_t frames = peer.frames.size();
+
+  delete page;
+  if (c.closeDialogs) {
+    session->RejectDialogs();
+    EXPECT_FALSE(dialog && dialog->isVisible());
+  }
+  current = nullptr;
+  session.reset();
+  if (!c.closeDialogs) {
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->accept();
+  }
+  EXPECT_TRUE(PumpUntil([&] { return dialog.isNull(); }));
+  PumpFor(100ms);
+  EXPECT_EQ(peer.frames.size(), frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordDialogSessionEndTest,
+                         testing::Values(SessionEndCase{"NewClosed", CMainFrame::kCmdNew, true},
+                                         SessionEndCase{"EditClosed", CMainFrame::kCmdEdit, true},
+                                         SessionEndCase{"NewAnsweredLate", CMainFrame::kCmdNew, false},
+                                         SessionEndCase{"EditAnsweredLate", CMainFrame::kCmdEdit, false}),
+                         [](const testing::TestParamInfo<SessionEndCase>& info) { return info.param.name; });
 
 TEST_F(ListPagesTest, HeadersSortAndTheListSettingsSurviveTheNextOpening) {
   CTzMachineItem& banned = Node(kNodeSiteList, orrery_strings::kCaptionBannedSites);

@@ -70,8 +70,10 @@ CSchedulerItem MakeItem(uint32_t id, const std::string& name) {
 class SchedulePagesTest : public SessionPageFixture {
  protected:
   SchedulePagesTest() : SessionPageFixture("schedule") {
-    app.SetRecordDialog(
-        [this](CTzMachineItem& node, CTzObject& record) { return RunNodeRecordDialog(app, node, record); });
+    app.SetRecordDialog([this](CTzMachineItem& node, std::unique_ptr<CTzObject> record,
+                               CTzOrreryAppBase::RecordAccepted accepted) {
+      OpenNodeRecordDialog(app, node, std::move(record), std::move(accepted));
+    });
   }
   ~SchedulePagesTest() override { app.SetRecordDialog(nullptr); }
   CTzMachineItem& Schedule() { return Node(kNodeTzschedule); }
@@ -355,6 +357,7 @@ TEST_F(SchedulePagesTest, NewAndEditSendOnlyOnOkAndAListDownloadsFieldsAreFixed)
     });
     CSchedulerItemDlg::SetRememberedPage(1);
     view.OnCommand(CSchedulerListView::kMenuNew);
+    ASSERT_TRUE(PumpUntil([&] { return cancel.count == 1 && QApplication::activeModalWidget() == nullptr; }));
     EXPECT_EQ(cancel.count, 1);
   }
   PumpFor(200ms);
@@ -465,6 +468,7 @@ TEST_F(SchedulePagesTest, AnItemDeletedUnderItsEditorIsNotSent) {
     dialog->accept();
   });
   view.OnCommand(CMainFrame::kCmdEdit);
+  ASSERT_TRUE(PumpUntil([&] { return driver.count == 1 && QApplication::activeModalWidget() == nullptr; }));
   EXPECT_EQ(driver.count, 1);
   EXPECT_EQ(boxes.Count(CBannedSitesListView::kNoLongerExists), 1u);
   EXPECT_EQ(view.GetList()->topLevelItemCount(), 0);
@@ -483,6 +487,7 @@ TEST_F(SchedulePagesTest, DroppedAddressesAndFavoritesFillTheTask) {
       dialog->reject();
     });
     Schedule().AddUrls({"One", "Two"}, {"http://one.example/", "http://two.example/"});
+    ASSERT_TRUE(PumpUntil([&] { return cancel.count == 1 && QApplication::activeModalWidget() == nullptr; }));
     EXPECT_EQ(cancel.count, 1);
   }
   PumpFor(200ms);

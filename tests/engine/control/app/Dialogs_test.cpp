@@ -5,11 +5,14 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
 #include "engine/control/BrowserWarningDlg.h"
 #include "engine/control/PasswordPromptDlg.h"
+#include "engine/seams/EngineStrings.h"
+#include "platform/core/StringTable.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 #include "tests/support/LayoutCheck.h"
 
@@ -30,7 +33,8 @@ void Picture(QWidget& dialog) {
 
 // Waits for the modal dialog of type `Dialog` and hands it to `act`. Any other modal
 // dialog, or a dialog still open after `act`, is answered with Cancel so a test can never
-// hang in a dialog's loop; a dialog that never comes fails the test.
+// leave a dialog open; a dialog that never comes fails the test. Wait runs the events until
+// then.
 class ModalDriver {
  public:
   template <typename Dialog>
@@ -61,6 +65,11 @@ class ModalDriver {
       }
     });
     m_timer.start();
+  }
+  void Wait() {
+    testsupport::PumpUntil(
+        [this] { return !m_timer.isActive() && QApplication::activeModalWidget() == nullptr; },
+        std::chrono::seconds(15));
   }
   int Seen() const { return m_seen; }
 
@@ -121,6 +130,7 @@ TEST_P(BrowserWarningTest, DontWarnIsStoredWhateverButtonEndsIt) {
     QTest::mouseClick(button, Qt::LeftButton);
   });
   Window().ExecuteCommand(1037);
+  driver.Wait();
   EXPECT_EQ(driver.Seen(), 1);
   EXPECT_EQ(GetDword(kSetupSection, "WarnOnExit"), c.warnOnExitAfter);
   EXPECT_EQ(App().Settings().Get(EngineDword::kWarnOnExit), static_cast<int32_t>(c.warnOnExitAfter));
@@ -137,6 +147,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrowserWarningTest,
                          [](const ::testing::TestParamInfo<WarningCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Shut Down returns with the warning up and the engine running (its window still takes
+// what other threads post); only the click decides, once it comes: No leaves the engine as
+// it was, Yes ends the loop.
+TEST_F(DialogsTest, ShutDownReturnsWithTheWarningUpAndOnlyTheClickDecides) {
+  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "WarnOnExit", 1));
+  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "AskPasswordAtShutDown", 0));
+  ASSERT_NO_FATAL_FAILURE(StartEngine());
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "Yes" : "No");
+    Window().ExecuteCommand(1037);
+    QPointer<CBrowserWarningDlg> warning =
+        dynamic_cast<CBrowserWarningDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(warning, nullptr) << "the command returned without its warning up";
+    const std::string status =
+        tz::LoadString(yes ? engine_strings::kMenuShutDown : engine_strings::kMenuFiltering);
+    Window().PostStatus(yes ? engine_strings::kMenuShutDown : engine_strings::kMenuFiltering);
+    ASSERT_TRUE(PumpUntil([&status] { return Window().StatusText() == status; })) << "the engine stood still";
+    EXPECT_FALSE(Window().IsQuitPosted());
+    EXPECT_FALSE(App().IsStopped());
+    ASSERT_FALSE(warning.isNull());
+    QTest::mouseClick(ButtonNamed(*warning, yes ? QStringLiteral("&Yes") : QStringLiteral("&No")),
+                      Qt::LeftButton);
+    EXPECT_EQ(Window().IsQuitPosted(), yes);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(PumpUntil([&warning] { return warning.isNull(); })) << "the answered warning was kept";
+  }
+  EXPECT_TRUE(m_boxes.empty());
+  RunBounded();  // the posted quit ends the loop
+}
 
 TEST(BrowserWarningDlg, BoxStartsCheckedWhenNoWarningIsStored) {
   std::vector<bool> stored;
@@ -193,6 +233,7 @@ TEST_F(PasswordPromptTest, WrongLoginIsRefusedAndTheDialogStaysThenTheRightOneSh
     EXPECT_FALSE(dialog.isVisible());
   });
   Window().ExecuteCommand(1037);
+  driver.Wait();
   EXPECT_EQ(driver.Seen(), 1);
   EXPECT_TRUE(Window().IsQuitPosted());
   RunBounded();
@@ -207,6 +248,7 @@ TEST_F(PasswordPromptTest, CancelDoesNothing) {
     QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
   });
   Window().ExecuteCommand(1037);
+  driver.Wait();
   EXPECT_EQ(driver.Seen(), 1);
   EXPECT_TRUE(m_boxes.empty());
   EXPECT_FALSE(Window().IsQuitPosted());
@@ -221,6 +263,7 @@ TEST_F(PasswordPromptTest, LoginGuardsSwitchingTheCategoryCheckOff) {
     EnterLogin(dialog, QStringLiteral("admin"), QStringLiteral("Secret"));
   });
   Window().ExecuteCommand(1043);
+  driver.Wait();
   EXPECT_EQ(driver.Seen(), 1);
   EXPECT_EQ(GetDword(kSievemarkSection, "EnableSievemark"), 0u);
 }
@@ -236,6 +279,7 @@ TEST_F(PasswordPromptTest, ServiceEngineShowsNoRefusal) {
     dialog.reject();
   });
   Window().ExecuteCommand(1037);
+  driver.Wait();
   EXPECT_EQ(driver.Seen(), 1);
 }
 

@@ -321,7 +321,7 @@ TEST_F(MonitorLinkTest, TheLinkThatOpenedTheWarningMayGoWhileTheWarningIsUp) {
   // A step that never comes fails the test here instead of holding it in the warning.
   testsupport::ModalWatchdog watchdog(std::chrono::seconds(15));
   QTimer driver;
-  // Each step waits in the warning's own loop for what the one before it asked for.
+  // Each step waits, with the warning up, for what the one before it asked for.
   QObject::connect(&driver, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr) return;

@@ -1,9 +1,12 @@
 // Shut-down: the host's ShutDown and PostShutDown, the tray's Shut Down command with its
 // questions, and the stop request of the stop tools.
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -225,7 +228,7 @@ TEST_F(ShutDownTest, StopRequestAfterTheLoopEndedClosesAnOpenPromptBeforeShuttin
   tz::NamedMutex stop;
   bool prompted = false;
   QTimer::singleShot(0, [&] {
-    // The warning's loop runs here until the stop request answers it.
+    // The warning opens and stays open until the stop request answers it.
     Window().ExecuteCommand(1037);
     prompted = true;
   });
@@ -251,6 +254,64 @@ TEST_F(ShutDownTest, StopRequestAfterTheLoopEndedClosesAnOpenPromptBeforeShuttin
     ADD_FAILURE() << "a prompt is still open";
     if (auto* dialog = dynamic_cast<QDialog*>(modal)) dialog->reject();
   }
+}
+
+// The loop has ended (the host is on its way) when the user gives the login: the shut-down
+// that the answer asks for frees the window and the prompt, but only once the answer's
+// handler has returned, and only once.
+TEST_F(ShutDownTest, ALoginGivenAfterTheLoopEndedShutsDownOnceItsHandlerReturned) {
+  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "WarnOnExit", 0));
+  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "AskPasswordAtShutDown", 1));
+  ASSERT_NO_FATAL_FAILURE(SetDword(kSievemarkSection, "EnableSievemark", 1));
+  ASSERT_NO_FATAL_FAILURE(StartEngine());
+  ASSERT_NO_FATAL_FAILURE(SetLogin("admin", "secret"));
+  Window().ShutDownEngine(false);
+  ASSERT_TRUE(Window().IsQuitPosted());
+  Window().ExecuteCommand(1037);
+  QPointer<CPasswordPromptDlg> prompt = dynamic_cast<CPasswordPromptDlg*>(QApplication::activeModalWidget());
+  ASSERT_NE(prompt, nullptr) << "the command returned without its prompt up";
+  EXPECT_FALSE(App().IsStopped());
+  prompt->UserIdEdit()->setText(QStringLiteral("admin"));
+  prompt->PasswordEdit()->setText(QStringLiteral("secret"));
+  QTest::mouseClick(prompt->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+  EXPECT_NE(App().MainWindow(), nullptr) << "the window went inside its prompt's answer";
+  EXPECT_FALSE(App().IsStopped());
+  EXPECT_TRUE(PumpUntil([] { return App().IsStopped(); }));
+  EXPECT_EQ(App().MainWindow(), nullptr);
+  EXPECT_TRUE(prompt.isNull());
+  EXPECT_EQ(App().ShutDown(), 0) << "the engine shut down twice";
+}
+
+// Shut Down asks the login, whose answer opens the warning; a signal while the warning is up
+// ends the loop once, with the warning answered No (its setting kept) and both prompts gone
+// before the host's shut-down.
+TEST_F(ShutDownTest, ASignalWhileTheWarningAfterTheLoginIsUpEndsTheLoopOnce) {
+  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "WarnOnExit", 1));
+  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "AskPasswordAtShutDown", 1));
+  ASSERT_NO_FATAL_FAILURE(SetDword(kSievemarkSection, "EnableSievemark", 1));
+  ASSERT_NO_FATAL_FAILURE(StartEngine());
+  ASSERT_NO_FATAL_FAILURE(SetLogin("admin", "secret"));
+  Window().ExecuteCommand(1037);
+  QPointer<CPasswordPromptDlg> login = dynamic_cast<CPasswordPromptDlg*>(QApplication::activeModalWidget());
+  ASSERT_NE(login, nullptr) << "the command returned without its prompt up";
+  login->UserIdEdit()->setText(QStringLiteral("admin"));
+  login->PasswordEdit()->setText(QStringLiteral("secret"));
+  QTest::mouseClick(login->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+  QPointer<CBrowserWarningDlg> warning = dynamic_cast<CBrowserWarningDlg*>(QApplication::activeModalWidget());
+  ASSERT_NE(warning, nullptr) << "the login's answer did not go on to the warning";
+  EXPECT_FALSE(Window().IsQuitPosted());
+
+  std::thread host([] { TestEngine::App().PostShutDown(); });
+  host.join();
+  RunBounded();
+  EXPECT_TRUE(login.isNull());
+  EXPECT_TRUE(warning.isNull()) << "the warning outlived the loop";
+  ASSERT_NE(App().MainWindow(), nullptr);
+  EXPECT_TRUE(Window().IsQuitPosted());
+  EXPECT_EQ(GetDword(kSetupSection, "WarnOnExit"), 1u);
+  EXPECT_EQ(App().ShutDown(), 1);
+  PumpUntil([] { return false; }, 200);  // whatever the signal left queued finds nothing
+  EXPECT_EQ(App().ShutDown(), 0);
 }
 
 TEST_F(ShutDownTest, ShutDownChosenFromTheMenuAfterTheLoopEndedShutsDownSafely) {
@@ -370,7 +431,7 @@ class StopWhilePromptOpenTest : public ShutDownTest, public ::testing::WithParam
 
 // The user left a prompt of the tray's Shut Down open; the host (a signal) or the stop tools
 // must still end the engine without anybody answering, and the window must not go while
-// the prompt's loop runs on it.
+// the prompt is open on it.
 TEST_P(StopWhilePromptOpenTest, StopAnswersThePromptWithNoAndEndsTheLoop) {
   const bool password = GetParam().prompt == Prompt::kPassword;
   ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "WarnOnExit", 1));
