@@ -231,11 +231,13 @@ int CTzOrreryTreeView::OnPopulated(CTzMachine& session, int quit) {
   if (outcome != CTzMachine::Outcome::kReady) {
     session.Close();
     m_ask = true;
-    m_connectPending = true;
     m_forceDialog = true;
     // The session is closed from here on: Disconnect is off while its box is up.
     m_frame.UpdateCommandStates();
-    session.ShowOutcomeMessage(outcome);
+    // The connect dialog comes again once the box has been read, not under it.
+    session.ShowOutcomeMessage(outcome, [self = QPointer<CTzOrreryTreeView>(this)] {
+      if (self) self->m_connectPending = true;
+    });
     return 0;
   }
   m_app.OnLoginAccepted(session.GetServerName());

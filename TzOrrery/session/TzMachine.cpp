@@ -224,14 +224,19 @@ CTzMachine::Outcome CTzMachine::ReportOutcome() const {
   return outcome;
 }
 
-void CTzMachine::ShowOutcomeMessage(Outcome outcome) const {
+void CTzMachine::ShowOutcomeMessage(Outcome outcome, std::function<void()> read) const {
+  const auto answered = [read = std::move(read)](int) {
+    if (read) read();
+  };
   if (outcome == Outcome::kLoginRefused) {
-    ShowManagerMessageBox(tz::LoadString(orrery_strings::kInvalidLogin), tz::kMbIconExclamation);
+    ShowManagerMessageBox(tz::LoadString(orrery_strings::kInvalidLogin), tz::kMbIconExclamation, answered);
   } else if (outcome == Outcome::kVersionsDiffer) {
     const std::string engine = CutVersion(m_engineVersion);
     const std::string manager = CutVersion(m_app.GetVersionText());
     ShowManagerMessageBox(FormatText(tz::LoadString(orrery_strings::kVersionsDiffer), {engine, manager}),
-                          tz::kMbIconStop);
+                          tz::kMbIconStop, answered);
+  } else {
+    answered(tz::kIdOk);
   }
 }
 

@@ -9,8 +9,8 @@
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 
-void ShowManagerMessageBox(const std::string& text, unsigned type) {
-  tz::OpenMessageBox(text, tz::LoadString(client_strings::kAppName), type);
+void ShowManagerMessageBox(const std::string& text, unsigned type, tz::MessageBoxAnswered answered) {
+  tz::OpenMessageBox(text, tz::LoadString(client_strings::kAppName), type, std::move(answered));
 }
 
 void PostMessageBox(const std::string& text, unsigned type, std::shared_ptr<bool> busy) {
@@ -20,7 +20,9 @@ void PostMessageBox(const std::string& text, unsigned type, std::shared_ptr<bool
     // the box goes unanswered with the window it was over, so that later boxes still come.
     std::shared_ptr<void> clear;
     if (busy) clear = std::shared_ptr<void>(nullptr, [busy](void*) { *busy = false; });
-    tz::OpenMessageBox(text, tz::LoadString(client_strings::kAppName), type,
+    // Over the whole program: the window in front now may be one that this very event
+    // closes (the end of a connection closes the session's dialogs).
+    tz::OpenMessageBox(text, tz::LoadString(client_strings::kAppName), type | tz::kMbSystemModal,
                        [clear = std::move(clear)](int) {});
   };
   QCoreApplication* const app = QCoreApplication::instance();

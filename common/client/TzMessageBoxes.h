@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/MessageBox.h"
+
 // A client program's message boxes that events give rise to (a failed or lost connection, a
 // box an engine asks for), with the program's name (client_strings::kAppName) as caption.
 // They are opened from a queued call on the user-interface thread, never inside the socket
@@ -16,4 +18,5 @@ void PostMessageBox(const std::string& text, unsigned type, std::shared_ptr<bool
 
 // Opens a box now, with the program's caption, and goes on: a box that tells, for callers that
 // run from the event loop. Nothing waits for it, so nothing runs under its caller meanwhile.
-void ShowManagerMessageBox(const std::string& text, unsigned type);
+// `answered`, when given, runs with the answer once the user gives it.
+void ShowManagerMessageBox(const std::string& text, unsigned type, tz::MessageBoxAnswered answered = {});

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "common/desktop/OpenModal.h"
 #include "platform/core/MessageBox.h"
 
 namespace {
@@ -63,25 +64,23 @@ int ShowDesktopMessageBox(const std::string& text, const std::string& caption, u
 
 QMessageBox* OpenDesktopMessageBox(const std::string& text, const std::string& caption, unsigned type,
                                    tz::MessageBoxAnswered answered) {
-  // Over the window in front, so that it goes with that window; a box of a program with no
-  // window in front keeps the whole program waiting for its answer, as a waiting box would.
-  QWidget* const over = QApplication::activeModalWidget() != nullptr ? QApplication::activeModalWidget()
-                                                                     : QApplication::activeWindow();
+  // A box the user's own step asks for stands over the window in front and goes with it. One
+  // that events give rise to (kMbSystemModal: a lost connection, an engine's message) stands
+  // over the whole program, so that the window which happens to be in front cannot take it
+  // away unread when it closes, as the end of a connection closes its dialogs.
+  QWidget* over = nullptr;
+  if ((type & tz::kMbSystemModal) == 0) {
+    over = QApplication::activeModalWidget() != nullptr ? QApplication::activeModalWidget()
+                                                        : QApplication::activeWindow();
+  }
   auto* box = new QMessageBox(over);
-  box->setAttribute(Qt::WA_DeleteOnClose);
   SetUpBox(*box, text, caption, type);
   if (answered) {
     // Escape and the title bar's close finish the box with its escape button's answer.
     QObject::connect(box, &QMessageBox::finished, box,
                      [answered = std::move(answered)](int button) { answered(AnswerOf(button)); });
   }
-  if (over != nullptr) {
-    box->open();
-  } else {
-    // open() makes a box window-modal, which holds nothing back without a window under it.
-    box->setWindowModality(Qt::ApplicationModal);
-    box->show();
-  }
+  OpenModal(*box);
   return box;
 }
 

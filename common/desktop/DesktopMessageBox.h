@@ -14,8 +14,9 @@ class QMessageBox;
 int ShowDesktopMessageBox(const std::string& text, const std::string& caption, unsigned type);
 
 // The same box opened without waiting (tz::SetMessageBoxOpener): it is deleted once closed,
-// and `answered` runs with the answer then. It is modal over the window in front (the whole
-// program when none is), and goes unanswered when that window goes first.
+// and `answered` runs with the answer then. It is modal over the window in front, and goes
+// unanswered when that window goes first; with tz::kMbSystemModal in `type`, or with no
+// window in front, it is modal over the whole program and belongs to no window.
 QMessageBox* OpenDesktopMessageBox(const std::string& text, const std::string& caption, unsigned type,
                                    tz::MessageBoxAnswered answered);
 

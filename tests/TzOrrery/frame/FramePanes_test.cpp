@@ -364,3 +364,28 @@ TEST_F(FramePanesTest, DisconnectIsOffUnderTheInvalidLoginBox) {
 }
 
 }  // namespace
+
+// The box that says a login was refused is read before the connect dialog asks again: the
+// dialog does not open under the box, nor one more box with each try.
+TEST_F(FramePanesTest, TheConnectDialogComesBackOnlyOnceTheInvalidLoginBoxIsRead) {
+  std::vector<std::pair<std::string, tz::MessageBoxAnswered>> open;
+  tz::SetMessageBoxOpener(
+      [&](const std::string& text, const std::string&, unsigned, tz::MessageBoxAnswered answered) {
+        open.emplace_back(text, std::move(answered));
+      });
+  ASSERT_NO_FATAL_FAILURE(StartConnected(QSize(900, 700), false));
+  ASSERT_TRUE(PumpUntil([&] { return !open.empty(); }, 20s));
+  EXPECT_EQ(open.front().first, "Invalid login.  Please try again.");
+  PumpFor(std::chrono::milliseconds(CTzOrreryTreeView::kTickMs * 5));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the connect dialog opened under the box";
+  EXPECT_EQ(open.size(), 1u);
+  const tz::MessageBoxAnswered answered = std::move(open.front().second);
+  tz::SetMessageBoxOpener(nullptr);
+  ASSERT_TRUE(answered);
+  answered(tz::kIdOk);
+  ASSERT_TRUE(PumpUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5s));
+  QPointer<QDialog> dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+  ASSERT_FALSE(dialog.isNull());
+  dialog->reject();
+  ASSERT_TRUE(PumpUntil([&] { return dialog.isNull() || !dialog->isVisible(); }));
+}

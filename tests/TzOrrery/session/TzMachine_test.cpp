@@ -240,10 +240,12 @@ TEST_F(TzMachineTest, TheSessionsOwnMessagesComeForwardShowOneBoxAtATimeAndSetTh
   PumpFor(50ms);
   peer.SendText("58 48 + Third");
   ASSERT_TRUE(PumpUntil([&] { return boxes.boxes.size() == 2; }));
+  // The engine's icon and buttons, over the whole program: the window in front when an
+  // engine's box comes is not the one it belongs to.
   EXPECT_EQ(boxes.boxes[0].text, "First");
-  EXPECT_EQ(boxes.boxes[0].type, 16u);
+  EXPECT_EQ(boxes.boxes[0].type, 16u | tz::kMbSystemModal);
   EXPECT_EQ(boxes.boxes[1].text, "Third");
-  EXPECT_EQ(boxes.boxes[1].type, 48u);
+  EXPECT_EQ(boxes.boxes[1].type, 48u | tz::kMbSystemModal);
   EXPECT_EQ(forward, 1);
   EXPECT_EQ(session->GetAdDatabaseTime(), 915148800u);
   EXPECT_EQ(hints.messages, 0) << "the session's own messages went to the nodes";

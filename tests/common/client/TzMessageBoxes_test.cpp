@@ -27,34 +27,45 @@ class TzMessageBoxesTest : public ::testing::Test {
   void TearDown() override { RemoveDesktopMessageBoxes(); }
 };
 
-// A client drops the engine's next box while one is open; the flag must clear however the box
-// ends, or the user never hears from the engine again.
-TEST_F(TzMessageBoxesTest, TheBusyFlagClearsWhenTheBoxIsAnsweredAndWhenItGoesWithItsWindow) {
+// A client drops the engine's next box while one is open, so the flag must clear when the box is
+// answered. A box that events give rise to stands over the whole program: the dialog in front
+// when the connection is lost closes with the connection, and must not take the box with it.
+TEST_F(TzMessageBoxesTest, AnEventsBoxOutlivesTheWindowInFrontAndClearsItsFlagWhenAnswered) {
   auto busy = std::make_shared<bool>(false);
   ShowManagerMessageBox("first", 0);  // a plain box does not touch the flag
   ASSERT_TRUE(PumpUntil([] { return OpenBox() != nullptr; }));
   QTest::keyClick(OpenBox(), Qt::Key_Return);
   ASSERT_TRUE(PumpUntil([] { return OpenBox() == nullptr; }));
 
-  PostMessageBox("The engine says hello.", 0, busy);
-  EXPECT_TRUE(*busy);
-  ASSERT_TRUE(PumpUntil([] { return OpenBox() != nullptr; }));
-  EXPECT_EQ(OpenBox()->text().toStdString(), "The engine says hello.");
-  EXPECT_TRUE(*busy);
-  QTest::keyClick(OpenBox(), Qt::Key_Return);
-  ASSERT_TRUE(PumpUntil([&] { return !*busy; }));
-
   auto* window = new QDialog;
   window->show();
   window->activateWindow();
   ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == window; }));
-  PostMessageBox("The engine says goodbye.", 0, busy);
-  ASSERT_TRUE(PumpUntil([] { return OpenBox() != nullptr; }));
-  QPointer<QMessageBox> box = OpenBox();
+  PostMessageBox("Connection with Corvantile engine has been lost.", 0, busy);
   EXPECT_TRUE(*busy);
+  ASSERT_TRUE(PumpUntil([] { return OpenBox() != nullptr; }));
+  const QPointer<QMessageBox> box = OpenBox();
+  EXPECT_EQ(box->text().toStdString(), "Connection with Corvantile engine has been lost.");
+  EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
   delete window;  // the session's dialogs close when the connection ends
+  ASSERT_FALSE(box.isNull()) << "the box went unread with the dialog in front";
+  EXPECT_TRUE(*busy);
+  QTest::keyClick(box, Qt::Key_Return);
+  ASSERT_TRUE(PumpUntil([&] { return !*busy && box.isNull(); }));
+}
+
+// A box the user's step asks for (a field refused) stands over the window it is about.
+TEST_F(TzMessageBoxesTest, AStepsBoxStandsOverTheWindowInFront) {
+  auto* window = new QDialog;
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == window; }));
+  ShowManagerMessageBox("Name cannot be blank.", 0x30);
+  ASSERT_TRUE(PumpUntil([] { return OpenBox() != nullptr; }));
+  const QPointer<QMessageBox> box = OpenBox();
+  EXPECT_EQ(box->parentWidget(), window);
+  delete window;
   EXPECT_TRUE(box.isNull());
-  EXPECT_FALSE(*busy);
 }
 
 }  // namespace
