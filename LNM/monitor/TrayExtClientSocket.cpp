@@ -13,7 +13,7 @@ bool CTrayExtClientSocket::AddItem(int32_t id, uint32_t flags, std::string text)
   return true;
 }
 
-size_t CTrayExtClientSocket::HeldBytes() const {
+size_t CTrayExtClientSocket::ClientBytes() const {
   size_t bytes = m_name.size() + CConfigClientSocket::HeldBytes() + QueuedBytes();
   for (size_t i = 0; i < m_items.GetCount(); ++i) bytes += m_items.GetAt(i).GetText().size();
   return bytes;

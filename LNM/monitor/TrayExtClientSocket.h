@@ -33,17 +33,17 @@ class CTrayExtClientSocket : public CConfigClientSocket {
   static constexpr uint32_t kMaxMessageBytes = 1 + 1 + 11 + 1 + 11 + 1 + kMaxRowTextBytes + 1;
   // The monitor's messages are a few bytes each ("3", "4 <id>", "6 <word>"): a client that
   // lets this many of them wait unread, asking for more meanwhile, is dropped.
-  static constexpr size_t kMaxQueuedBytes = 64 * 1024;
+  static constexpr size_t kMaxQueuedReplyBytes = 64 * 1024;
 
   CTrayExtClientSocket(CConfigListenSocket& server, uint64_t serial)
-      : CConfigClientSocket(server, kMaxMessageBytes, kMaxQueuedBytes), m_serial(serial) {}
+      : CConfigClientSocket(server, kMaxMessageBytes, kMaxQueuedReplyBytes), m_serial(serial) {}
 
   uint64_t Serial() const { return m_serial; }
   const std::string& Name() const { return m_name; }
   const CMenuItemList& Items() const { return m_items; }
   // What the server holds for this client: its name, its rows, the bytes of a message not
   // yet complete and the monitor's messages not yet sent (server's thread).
-  size_t HeldBytes() const;
+  size_t ClientBytes() const;
   bool ItemsComplete() const { return m_complete; }
 
   void SetName(std::string name);

@@ -128,8 +128,9 @@ CTrayExtClientSocket* CTrayExtListenSocket::FindClient(uint64_t serial) {
 
 size_t CTrayExtListenSocket::HeldBytes() {
   size_t bytes = 0;
-  ForEachClient(
-      [&](CConfigClientSocket& client) { bytes += static_cast<CTrayExtClientSocket&>(client).HeldBytes(); });
+  ForEachClient([&](CConfigClientSocket& client) {
+    bytes += static_cast<CTrayExtClientSocket&>(client).ClientBytes();
+  });
   return bytes;
 }
 

@@ -67,7 +67,7 @@ class CTrayExtListenSocket : public CConfigServerOwner, public CConfigListenSock
   // "4 <id>" to the client with `serial`; nothing when it has gone.
   bool SendItemCommand(uint64_t serial, int32_t id);
   CTrayExtClientSocket* FindClient(uint64_t serial);
-  // What the server holds for its clients, all together (CTrayExtClientSocket::HeldBytes).
+  // What the server holds for its clients, all together (CTrayExtClientSocket::ClientBytes).
   size_t HeldBytes();
 
   // CConfigServerOwner

@@ -68,6 +68,15 @@ class MonitorAppTest : public testing::Test {
   bool Got(FakeMonitorServer& server, const std::string& text, size_t count = 1) {
     return PumpUntil([&] { return server.CountOf(text) >= count; });
   }
+  // A monitor linked to `server`, which reports the link up (17) and no statistics of its own.
+  void StartLinkedUp(FakeMonitorServer& server) {
+    server.status = 17;
+    server.answerStatistics = false;
+    UseServer(server);
+    Start();
+    ASSERT_TRUE(Connected(server));
+    ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 17; }));
+  }
   // Two statistics from the engine whose counts grew: traffic has just been seen, so a
   // Disconnect asks first.
   void SeeTraffic(FakeMonitorServer& server, uint32_t first, uint32_t second) {
@@ -385,13 +394,8 @@ TEST_F(MonitorAppTest, OnConnectTheWordIsTwoAndTheFirstRequestsFollowEarlierFram
 
 TEST_F(MonitorAppTest, DisconnectAsksWithinFifteenSecondsOfTraffic) {
   FakeMonitorServer server;
-  server.status = 17;
-  server.answerStatistics = false;
-  UseServer(server);
   BoxRecorder boxes;
-  Start();
-  ASSERT_TRUE(Connected(server));
-  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 17; }));
+  ASSERT_NO_FATAL_FAILURE(StartLinkedUp(server));
   // No traffic yet: at once.
   m_app->Disconnect();
   ASSERT_TRUE(Got(server, "1003"));
@@ -424,13 +428,8 @@ TEST_F(MonitorAppTest, DisconnectAsksWithinFifteenSecondsOfTraffic) {
 // answer does happens at the answer, over the link in place then.
 TEST_F(MonitorAppTest, TheDisconnectQuestionActsOnlyAtItsAnswer) {
   FakeMonitorServer server;
-  server.status = 17;
-  server.answerStatistics = false;
-  UseServer(server);
   OpenBoxes boxes;
-  Start();
-  ASSERT_TRUE(Connected(server));
-  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 17; }));
+  ASSERT_NO_FATAL_FAILURE(StartLinkedUp(server));
   SeeTraffic(server, 100, 300);
   const auto ask = [&](size_t count) {
     m_app->Disconnect();
@@ -478,13 +477,8 @@ TEST_F(MonitorAppTest, TheDisconnectQuestionActsOnlyAtItsAnswer) {
 // The monitor ends with its boxes open: their answers, coming later, touch nothing.
 TEST_F(MonitorAppTest, BoxesAnsweredAfterTheMonitorWentDoNothing) {
   FakeMonitorServer server;
-  server.status = 17;
-  server.answerStatistics = false;
-  UseServer(server);
   OpenBoxes boxes;
-  Start();
-  ASSERT_TRUE(Connected(server));
-  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 17; }));
+  ASSERT_NO_FATAL_FAILURE(StartLinkedUp(server));
   SeeTraffic(server, 10, 20);
   m_app->Disconnect();
   server.Push("58 4 + Engine says");

@@ -206,7 +206,7 @@ TEST_F(TrayExtBoundsTest, AClientThatAsksWithoutReadingIsDroppedOnceItsAnswersPa
   // The kernel may have taken every ask before the server read one: what tells is that the
   // server let the client go.
   ASSERT_EQ(Server().ClientCount(), 0u) << "the server answers a client that never reads, without end";
-  EXPECT_LE(held, CTrayExtClientSocket::kMaxQueuedBytes + 128 * kKiB);
+  EXPECT_LE(held, CTrayExtClientSocket::kMaxQueuedReplyBytes + 128 * kKiB);
   EXPECT_LT(rssGrowth, 64 * kMiB);
   ExpectAWellBehavedClientServed();
 }
