@@ -50,31 +50,15 @@ endfunction()
 # `header` is the scope header as the library's headers include it, from the source root
 # ("common/pages/PagesScope.h"); every other header of the calling folder must include it, or
 # the library does not build (tz_check_scope_headers below). OUTSIDE names the headers of the
-# folder that are meant for targets outside the scope and say so. Without HEADER the scope
-# header is the folder's header that tests `define` (and a folder without headers has nothing
-# to check).
+# folder that are meant for targets outside the scope and say so.
 function(tz_include_scope target define)
   cmake_parse_arguments(ARG "" "HEADER" "OUTSIDE" ${ARGN})
+  if(NOT ARG_HEADER)
+    message(FATAL_ERROR "${target}: tz_include_scope needs the HEADER that its headers include")
+  endif()
   add_library(${target}_scope INTERFACE)
   target_compile_definitions(${target}_scope INTERFACE ${define})
   target_link_libraries(${target} PUBLIC ${target}_scope)
-  if(NOT ARG_HEADER)
-    file(GLOB hdrs ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-    if(NOT hdrs)
-      # A library whose headers all live in its subfolders' libraries: nothing here to check.
-      return()
-    endif()
-    foreach(hdr IN LISTS hdrs)
-      file(STRINGS ${hdr} guard REGEX "^#ifndef ${define}$")
-      if(guard)
-        file(RELATIVE_PATH ARG_HEADER ${CMAKE_SOURCE_DIR} ${hdr})
-        break()
-      endif()
-    endforeach()
-    if(NOT ARG_HEADER)
-      message(FATAL_ERROR "${target}: no header of ${CMAKE_CURRENT_SOURCE_DIR} tests ${define}")
-    endif()
-  endif()
   tz_check_scope_headers(${target} HEADER ${ARG_HEADER} OUTSIDE ${ARG_OUTSIDE})
 endfunction()
 

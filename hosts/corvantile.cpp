@@ -6,7 +6,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +18,7 @@
 #include "common/records/ErrorSink.h"
 #include "common/settings/ConfigLoginLock.h"
 #include "engine/control/Corvantile.h"
-#include "hosts/shared/HostSignals.h"
+#include "hosts/shared/EngineHost.h"
 #include "platform/core/Module.h"
 #include "platform/net/SocketError.h"
 #include "platform/registry/Registry.h"
@@ -181,31 +180,12 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_NO_GLIB")) setenv("QT_NO_GLIB", "1", 1);
 
   Engine engine;
-  // Set once the library is bound; read by the signal thread.
-  static std::atomic<decltype(&CorvantilePostShutDown)> postShutDown{nullptr};
-  HostSignals::Install([](int) {
-    // Run's loop ends (or never starts); main then calls ShutDown on the engine thread.
-    if (auto post = postShutDown.load()) post();
-  });
-
-  QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(false);
-
-  std::string error;
-  bool refused = false;
-  // The engine stays mapped until the process ends: threads and thread-local data of a
-  // library must never outlive its code.
-  static tz::Module* loaded = new tz::Module(tz::LoadModule(library, &error, &refused));
+  // Run's loop ends (or never starts) on a signal; main then calls ShutDown on the engine thread.
+  EngineHost host(argc, argv);
+  const tz::Module* loaded =
+      host.Load(library, "corvantile", {"another engine runs on this machine", "cannot load the engine: "});
+  if (!loaded) return 1;
   const tz::Module& module = *loaded;
-  if (!module) {
-    // The library refuses only while another engine runs; the loader's own text names the file.
-    if (refused) {
-      std::fprintf(stderr, "corvantile: another engine runs on this machine\n");
-    } else {
-      std::fprintf(stderr, "corvantile: cannot load the engine: %s\n", error.c_str());
-    }
-    return 1;
-  }
   if (!Bind(module, "CorvantileInitialize", &engine.initialize) ||
       !Bind(module, "CorvantileStartedAsService", &engine.startedAsService) ||
       !Bind(module, "CorvantileRun", &engine.run) || !Bind(module, "CorvantileShutDown", &engine.shutDown) ||
@@ -223,7 +203,7 @@ int main(int argc, char** argv) {
 
   engine.setErrorCallback(&OnError);
   engine.setStatusCallback(&OnStatus);
-  postShutDown.store(post);
+  host.SetPostShutDown(post);
   engine.initialize();
   if (asService) engine.startedAsService();
   engine.run();
@@ -232,7 +212,7 @@ int main(int argc, char** argv) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (engine.shutDown() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  postShutDown.store(nullptr);
+  host.SetPostShutDown(nullptr);
   std::printf("Corvantile stopped\n");
   std::fflush(stdout);
   return 0;

@@ -2,8 +2,6 @@
 // Run and ShutDown. SIGINT and SIGTERM ask the engine to stop.
 #include <unistd.h>
 
-#include <QApplication>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +10,7 @@
 #include <thread>
 
 #include "hosts/SharingRemoval.h"
-#include "hosts/shared/HostSignals.h"
+#include "hosts/shared/EngineHost.h"
 #include "platform/core/Module.h"
 
 namespace {
@@ -78,33 +76,13 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   Engine engine;
-  // Set once the library is bound; read by the signal thread.
-  static std::atomic<int32_t (*)()> postShutDown{nullptr};
-  HostSignals::Install([](int) {
-    if (auto post = postShutDown.load()) post();
-  });
-
-  QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(false);
+  EngineHost host(argc, argv);
   // The engine library puts its boxes on this application's screen itself: its message-box
   // seam is its own, apart from this program's.
-
-  std::string error;
-  bool refused = false;
-  // The engine stays mapped until the process ends: threads and thread-local data of a
-  // library must never outlive its code.
-  static tz::Module* loaded = new tz::Module(tz::LoadModule(library, &error, &refused));
+  const tz::Module* loaded =
+      host.Load(library, "lnm", {"another link engine runs on this machine", "cannot load the engine: "});
+  if (!loaded) return 1;
   const tz::Module& module = *loaded;
-  if (!module) {
-    // Loaded by this host, the library refuses only while another engine runs; the loader's
-    // own text names the file.
-    if (refused) {
-      std::fprintf(stderr, "lnm: another link engine runs on this machine\n");
-    } else {
-      std::fprintf(stderr, "lnm: cannot load the engine: %s\n", error.c_str());
-    }
-    return 1;
-  }
   int32_t (*post)() = nullptr;
   if (!Bind(module, "LNMInitialize", &engine.initialize) ||
       !Bind(module, "LNMStartedAsService", &engine.startedAsService) ||
@@ -117,7 +95,7 @@ int main(int argc, char** argv) {
   std::printf("LNM %s\n", version);
   std::fflush(stdout);
 
-  postShutDown.store(post);
+  host.SetPostShutDown(post);
   engine.initialize();
   if (asService) engine.startedAsService();
   std::printf("LNM running\n");
@@ -128,14 +106,14 @@ int main(int argc, char** argv) {
   while (engine.shutDown() == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       // The engine would not stop in time: end without running the library's exit code.
-      postShutDown.store(nullptr);
+      host.SetPostShutDown(nullptr);
       std::printf("LNM stopped\n");
       std::fflush(stdout);
       _exit(0);
     }
     std::this_thread::sleep_for(kShutDownRetry);
   }
-  postShutDown.store(nullptr);
+  host.SetPostShutDown(nullptr);
   std::printf("LNM stopped\n");
   std::fflush(stdout);
   return 0;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "LNM/service/ServiceHost.h"
+#include "hosts/shared/EngineLibrary.h"
 #include "hosts/shared/HostSignals.h"
 #include "platform/core/Module.h"
 
@@ -72,15 +73,12 @@ int main(int argc, char** argv) {
   });
 
   QCoreApplication app(argc, argv);
-  std::string error;
-  bool refused = false;
-  // The engine stays mapped until the process ends: its threads must never outlive its code.
-  static tz::Module* loaded =
-      new tz::Module(tz::LoadModule(ProgramFolder() + "/libLNM.so", &error, &refused));
-  if (!*loaded) {
-    // Loaded by this host, the library refuses only while another engine runs.
-    CServiceHost::ReportNotStarted(command, refused ? std::string("another link engine runs on this machine")
-                                                    : "cannot load the link engine: " + error);
+  std::string reason;
+  const tz::Module* loaded = EngineLibrary::Load(
+      ProgramFolder() + "/libLNM.so",
+      {"another link engine runs on this machine", "cannot load the link engine: "}, &reason);
+  if (!loaded) {
+    CServiceHost::ReportNotStarted(command, reason);
     return 1;
   }
   LnmEntryPoints engine;

@@ -2,11 +2,9 @@
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
-#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <mutex>
@@ -46,7 +44,6 @@ QLabel* LinkLabel(const QString& text, QWidget* parent) {
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
   label->setPalette(palette);
-  label->setCursor(Qt::PointingHandCursor);
   return label;
 }
 
@@ -58,10 +55,11 @@ void CAboutDlg::SetUrlOpener(UrlOpener opener) {
 }
 
 CAboutDlg::CAboutDlg(Resources resources, QWidget* parent)
-    : QDialog(parent), m_resources(std::move(resources)) {
+    : QDialog(parent), m_resources(std::move(resources)), m_links(this, [this](QWidget* link) {
+        Open(QUrl(QString::fromLatin1(link == m_mailLink ? kMailAddress : kWebAddress)));
+      }) {
   setObjectName(QString::number(m_resources.dialogId));
   setWindowTitle(QStringLiteral("About %1").arg(QString::fromStdString(m_resources.productName)));
-  setMouseTracking(true);
 
   auto* name = new QLabel(QString::fromStdString(m_resources.productName), this);
   name->setObjectName(QString::number(m_resources.nameId));
@@ -121,8 +119,7 @@ CAboutDlg::CAboutDlg(Resources resources, QWidget* parent)
 
   for (QWidget* link : {static_cast<QWidget*>(m_webLink), static_cast<QWidget*>(m_mailLink),
                         static_cast<QWidget*>(m_picture), static_cast<QWidget*>(m_smallPicture)}) {
-    link->setMouseTracking(true);
-    link->installEventFilter(this);
+    m_links.Watch(link);
   }
 
   // A program that pushes its icon to the box gives no state icon: then there is no timer.
@@ -140,41 +137,4 @@ void CAboutDlg::RefreshIcon() {
   if (icon.cacheKey() == m_iconKey) return;
   m_iconKey = icon.cacheKey();
   setWindowIcon(icon);
-}
-
-void CAboutDlg::SetOverLink(bool over) {
-  if (over == m_overLink) return;
-  m_overLink = over;
-  if (over) {
-    setCursor(Qt::PointingHandCursor);
-  } else {
-    unsetCursor();
-  }
-}
-
-void CAboutDlg::mouseMoveEvent(QMouseEvent* event) {
-  SetOverLink(false);
-  QDialog::mouseMoveEvent(event);
-}
-
-bool CAboutDlg::eventFilter(QObject* watched, QEvent* event) {
-  switch (event->type()) {
-    case QEvent::MouseMove:
-    case QEvent::Enter:
-      SetOverLink(true);
-      static_cast<QWidget*>(watched)->setCursor(Qt::PointingHandCursor);
-      break;
-    case QEvent::Leave:
-      SetOverLink(false);
-      break;
-    case QEvent::MouseButtonPress:
-      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        Open(QUrl(QString::fromLatin1(watched == m_mailLink ? kMailAddress : kWebAddress)));
-        return true;
-      }
-      break;
-    default:
-      break;
-  }
-  return QDialog::eventFilter(watched, event);
 }

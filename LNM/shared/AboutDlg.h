@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "common/desktop/LinkControls.h"
+
 class CDibStatic;
 class QLabel;
 
@@ -56,18 +58,12 @@ class CAboutDlg : public QDialog {
     return dialog->findChild<T*>(QString::number(id));
   }
 
-  bool IsOverLink() const { return m_overLink; }
+  bool IsOverLink() const { return m_links.IsOverLink(); }
   bool IconTimerRunning() const { return m_timer.isActive(); }
   // The timer's work: the icon follows the link state.
   void RefreshIcon();
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-
  private:
-  void SetOverLink(bool over);
-
   Resources m_resources;
   QLabel* m_webLink = nullptr;
   QLabel* m_mailLink = nullptr;
@@ -75,5 +71,5 @@ class CAboutDlg : public QDialog {
   CDibStatic* m_smallPicture = nullptr;
   QTimer m_timer;
   qint64 m_iconKey = 0;
-  bool m_overLink = false;
+  CLinkControls m_links;
 };

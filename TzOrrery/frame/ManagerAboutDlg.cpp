@@ -1,10 +1,8 @@
 #include "TzOrrery/frame/ManagerAboutDlg.h"
 
 #include <QDialogButtonBox>
-#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -33,12 +31,16 @@ std::string EngineVersionOf(const CTzOrreryApp& app) {
 
 }  // namespace
 
-CManagerAboutDlg::CManagerAboutDlg(CTzOrreryApp& app, QWidget* parent) : QDialog(parent), m_app(app) {
+CManagerAboutDlg::CManagerAboutDlg(CTzOrreryApp& app, QWidget* parent)
+    : QDialog(parent), m_app(app), m_links(this, [this](QWidget* link) {
+        CTzShellSeams::OpenUrl(link == m_link    ? kMakersAddress
+                               : link == m_first ? kFirstPictureAddress
+                                                 : kSecondPictureAddress);
+      }) {
   m_versionText = FormatText(tz::LoadString(orrery_strings::kVersionFormat), {app.GetVersionText()});
   m_engineVersionText = FormatText(tz::LoadString(orrery_strings::kEngineVersion), {EngineVersionOf(app)});
   setWindowTitle(QString::fromStdString(tz::LoadString(orrery_strings::kAboutCaption)));
   setWindowIcon(app.GetSmallIcon());
-  setMouseTracking(true);
 
   auto* name = new QLabel(QString::fromLatin1(kProgramName), this);
   QFont bold = name->font();
@@ -91,47 +93,6 @@ CManagerAboutDlg::CManagerAboutDlg(CTzOrreryApp& app, QWidget* parent) : QDialog
 
   for (QWidget* link :
        {static_cast<QWidget*>(m_link), static_cast<QWidget*>(m_first), static_cast<QWidget*>(m_second)}) {
-    link->setMouseTracking(true);
-    link->installEventFilter(this);
+    m_links.Watch(link);
   }
-}
-
-void CManagerAboutDlg::SetOverLink(bool over) {
-  if (over == m_overLink) return;
-  m_overLink = over;
-  if (over) {
-    setCursor(Qt::PointingHandCursor);
-  } else {
-    unsetCursor();
-  }
-}
-
-void CManagerAboutDlg::mouseMoveEvent(QMouseEvent* event) {
-  // Plain dialog space: the arrow again.
-  SetOverLink(false);
-  QDialog::mouseMoveEvent(event);
-}
-
-bool CManagerAboutDlg::eventFilter(QObject* watched, QEvent* event) {
-  switch (event->type()) {
-    case QEvent::MouseMove:
-    case QEvent::Enter:
-      SetOverLink(true);
-      static_cast<QWidget*>(watched)->setCursor(Qt::PointingHandCursor);
-      break;
-    case QEvent::Leave:
-      SetOverLink(false);
-      break;
-    case QEvent::MouseButtonPress:
-      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        const char* address = watched == m_link    ? kMakersAddress
-                              : watched == m_first ? kFirstPictureAddress
-                                                   : kSecondPictureAddress;
-        CTzShellSeams::OpenUrl(address);
-      }
-      break;
-    default:
-      break;
-  }
-  return QDialog::eventFilter(watched, event);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/desktop/LinkControls.h"
+
 class CDibStatic;
 class CTzOrreryApp;
 class QLabel;
@@ -27,20 +29,14 @@ class CManagerAboutDlg : public QDialog {
   const std::string& GetEngineVersionText() const { return m_engineVersionText; }
   QLabel* LinkStatic() const { return m_link; }
   CDibStatic* Picture(int index) const { return index == 0 ? m_first : m_second; }
-  bool IsOverLink() const { return m_overLink; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
+  bool IsOverLink() const { return m_links.IsOverLink(); }
 
  private:
-  void SetOverLink(bool over);
-
   CTzOrreryApp& m_app;
   std::string m_versionText;
   std::string m_engineVersionText;
   QLabel* m_link = nullptr;
   CDibStatic* m_first = nullptr;
   CDibStatic* m_second = nullptr;
-  bool m_overLink = false;
+  CLinkControls m_links;
 };

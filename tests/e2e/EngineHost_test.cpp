@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/named/NamedMutex.h"
+#include "tests/e2e/AloneInAFolder.h"
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/support/ChildProcess.h"
 
@@ -80,6 +81,16 @@ TEST(EngineHost, SecondHostIsRefusedWhileAnEngineRuns) {
   EXPECT_FALSE(first.WaitForExit(500ms).has_value());
   first.Signal(SIGINT);
   EXPECT_EQ(first.WaitForExit(10s).value_or(-1), 0);
+}
+
+// A host copied without its library names the file it looked for beside itself, and ends.
+TEST(EngineHost, AloneInItsFolderItSaysItCannotLoadTheEngine) {
+  E2eEnvironment env;
+  Headless();
+  const AloneRun run =
+      RunAloneInAFolder(TZ_HOST_PROGRAM, "corvantile: cannot load the engine: ", "libCorvantile.so");
+  EXPECT_TRUE(run.named) << run.line;
+  EXPECT_EQ(run.exit, 1);
 }
 
 }  // namespace

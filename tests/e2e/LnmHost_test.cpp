@@ -27,6 +27,7 @@
 #include "common/records/ObjectMessage.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/registry/Registry.h"
+#include "tests/e2e/AloneInAFolder.h"
 #include "tests/e2e/XScreen.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FrameBuffer.h"
@@ -549,6 +550,13 @@ TEST_F(LnmHostTest, ASecondHostSaysThatAnotherLinkEngineRuns) {
   EXPECT_TRUE(second.WaitForLine("lnm: another link engine runs on this machine", 30s));
   EXPECT_EQ(second.WaitForExit(30s).value_or(-1), 1);
   EXPECT_FALSE(m_host->WaitForExit(200ms).has_value());
+}
+
+// A host copied without its library names the file it looked for beside itself, and ends.
+TEST_F(LnmHostTest, AloneInItsFolderItSaysItCannotLoadTheEngine) {
+  const AloneRun run = RunAloneInAFolder(TZ_LNM_PROGRAM, "lnm: cannot load the engine: ", "libLNM.so");
+  EXPECT_TRUE(run.named) << run.line;
+  EXPECT_EQ(run.exit, 1);
 }
 
 // On a screen the engine's boxes are shown there and wait for their answer, here the one for

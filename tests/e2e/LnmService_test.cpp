@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
+#include "tests/e2e/AloneInAFolder.h"
 #include "tests/e2e/XScreen.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
@@ -270,6 +271,20 @@ TEST_F(LnmService, ItDoesNotStartWhileAnotherLinkEngineRunsAndSaysSo) {
   EXPECT_EQ(NextDatagram(200ms), "");
   engine.Signal(SIGTERM);
   EXPECT_EQ(engine.WaitForExit(20s), 0);
+}
+
+// Copied without its library, the service says which file it looked for beside itself, on
+// its console and, without its own name, to systemd as the unit's status.
+TEST_F(LnmService, AloneInItsFolderItSaysItCannotLoadTheLinkEngine) {
+  ASSERT_NO_FATAL_FAILURE(OpenNotifySocket());
+  const AloneRun run =
+      RunAloneInAFolder(TZ_LNMNT_PROGRAM, "LNMNT: cannot load the link engine: ", "libLNM.so");
+  EXPECT_TRUE(run.named) << run.line;
+  EXPECT_EQ(run.exit, 1);
+  const std::string status = NextDatagram();
+  ASSERT_EQ(status.rfind("STATUS=", 0), 0u) << status;
+  EXPECT_EQ("LNMNT: " + status.substr(7), run.line);
+  EXPECT_EQ(NextDatagram(200ms), "");
 }
 
 // The service host has no windows: on a screen, too, the engine's boxes go to its console
