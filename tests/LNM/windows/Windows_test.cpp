@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPoint>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
@@ -144,6 +145,15 @@ struct BoxCall {
   std::string text;
   unsigned type;
 };
+
+// Where the sheet's stored rectangle puts its top-left corner ("Position" Left and Top).
+QPoint StoredSheetPlace() {
+  uint32_t left = 0;
+  uint32_t top = 0;
+  EXPECT_TRUE(tz::Registry::GetDword(tz::RegRoot::kCurrentUser, kPositionKey, "Left", &left));
+  EXPECT_TRUE(tz::Registry::GetDword(tz::RegRoot::kCurrentUser, kPositionKey, "Top", &top));
+  return QPoint(static_cast<int>(left), static_cast<int>(top));
+}
 
 class WindowsTest : public testing::Test {
  protected:
@@ -391,12 +401,7 @@ TEST_F(WindowsTest, TheSheetOpensOnceAtATimeAndGoesWithTheEngine) {
   ASSERT_EQ(App().ShutDown(), 1);
   EXPECT_TRUE(sheet.isNull()) << "the sheet outlived the engine";
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-  uint32_t left = 0;
-  uint32_t top = 0;
-  ASSERT_TRUE(tz::Registry::GetDword(tz::RegRoot::kCurrentUser, kPositionKey, "Left", &left));
-  ASSERT_TRUE(tz::Registry::GetDword(tz::RegRoot::kCurrentUser, kPositionKey, "Top", &top));
-  EXPECT_EQ(left, 60u);
-  EXPECT_EQ(top, 70u);
+  EXPECT_EQ(StoredSheetPlace(), QPoint(60, 70));
 }
 
 struct MenuCase {
@@ -485,12 +490,7 @@ TEST_F(WindowsTest, OneSheetAtATimeOnItsLastPageAtItsLastPlaceAndNoMenuMeanwhile
                           sheet->reject();
                         }));
   EXPECT_EQ(CPropertiesDlg::RememberedPage(), 2);
-  uint32_t left = 0;
-  uint32_t top = 0;
-  ASSERT_TRUE(tz::Registry::GetDword(tz::RegRoot::kCurrentUser, kPositionKey, "Left", &left));
-  ASSERT_TRUE(tz::Registry::GetDword(tz::RegRoot::kCurrentUser, kPositionKey, "Top", &top));
-  EXPECT_EQ(left, 40u);
-  EXPECT_EQ(top, 50u);
+  EXPECT_EQ(StoredSheetPlace(), QPoint(40, 50));
   EXPECT_TRUE(WithSheet([&](CPropertiesDlg& sheet) {
     EXPECT_EQ(sheet.Tabs()->currentIndex(), 2);
     EXPECT_EQ(sheet.pos(), QPoint(40, 50));

@@ -25,7 +25,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ShutDownTest : public EngineAppTest {};
+class ShutDownTest : public EngineAppTest {
+ protected:
+  // A running engine whose category check is on and needs the login "admin"/"secret", with
+  // the warning before a shut-down and the login asked at it as given.
+  void StartGuarded(uint32_t warnOnExit, uint32_t askPassword) {
+    ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "WarnOnExit", warnOnExit));
+    ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "AskPasswordAtShutDown", askPassword));
+    ASSERT_NO_FATAL_FAILURE(SetDword(kSievemarkSection, "EnableSievemark", 1));
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    ASSERT_NO_FATAL_FAILURE(SetLogin("admin", "secret"));
+  }
+};
 
 TEST_F(ShutDownTest, RefusedBeforeStartThenDoneOnce) {
   EXPECT_EQ(App().ShutDown(), 0) << "before the library was even loaded";
@@ -171,11 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, PostShutDownDuringStartTest, ::testing::Values(1
                          });
 
 TEST_F(ShutDownTest, PostShutDownFromAnotherThreadEndsRunWithoutAsking) {
-  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "WarnOnExit", 1));
-  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "AskPasswordAtShutDown", 1));
-  ASSERT_NO_FATAL_FAILURE(SetDword(kSievemarkSection, "EnableSievemark", 1));
-  ASSERT_NO_FATAL_FAILURE(StartEngine());
-  ASSERT_NO_FATAL_FAILURE(SetLogin("admin", "secret"));
+  ASSERT_NO_FATAL_FAILURE(StartGuarded(1, 1));
   Questions::ForbidOn(Window());
 
   std::atomic<int32_t> posted{0};
@@ -260,11 +267,7 @@ TEST_F(ShutDownTest, StopRequestAfterTheLoopEndedClosesAnOpenPromptBeforeShuttin
 // that the answer asks for frees the window and the prompt, but only once the answer's
 // handler has returned, and only once.
 TEST_F(ShutDownTest, ALoginGivenAfterTheLoopEndedShutsDownOnceItsHandlerReturned) {
-  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "WarnOnExit", 0));
-  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "AskPasswordAtShutDown", 1));
-  ASSERT_NO_FATAL_FAILURE(SetDword(kSievemarkSection, "EnableSievemark", 1));
-  ASSERT_NO_FATAL_FAILURE(StartEngine());
-  ASSERT_NO_FATAL_FAILURE(SetLogin("admin", "secret"));
+  ASSERT_NO_FATAL_FAILURE(StartGuarded(0, 1));
   Window().ShutDownEngine(false);
   ASSERT_TRUE(Window().IsQuitPosted());
   Window().ExecuteCommand(1037);
@@ -286,11 +289,7 @@ TEST_F(ShutDownTest, ALoginGivenAfterTheLoopEndedShutsDownOnceItsHandlerReturned
 // ends the loop once, with the warning answered No (its setting kept) and both prompts gone
 // before the host's shut-down.
 TEST_F(ShutDownTest, ASignalWhileTheWarningAfterTheLoginIsUpEndsTheLoopOnce) {
-  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "WarnOnExit", 1));
-  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "AskPasswordAtShutDown", 1));
-  ASSERT_NO_FATAL_FAILURE(SetDword(kSievemarkSection, "EnableSievemark", 1));
-  ASSERT_NO_FATAL_FAILURE(StartEngine());
-  ASSERT_NO_FATAL_FAILURE(SetLogin("admin", "secret"));
+  ASSERT_NO_FATAL_FAILURE(StartGuarded(1, 1));
   Window().ExecuteCommand(1037);
   QPointer<CPasswordPromptDlg> login = dynamic_cast<CPasswordPromptDlg*>(QApplication::activeModalWidget());
   ASSERT_NE(login, nullptr) << "the command returned without its prompt up";
@@ -336,11 +335,7 @@ TEST_F(ShutDownTest, ShutDownChosenFromTheMenuAfterTheLoopEndedShutsDownSafely) 
 }
 
 TEST_F(ShutDownTest, ShutDownEngineWithoutWarningNeverAsks) {
-  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "WarnOnExit", 1));
-  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "AskPasswordAtShutDown", 1));
-  ASSERT_NO_FATAL_FAILURE(SetDword(kSievemarkSection, "EnableSievemark", 1));
-  ASSERT_NO_FATAL_FAILURE(StartEngine());
-  ASSERT_NO_FATAL_FAILURE(SetLogin("admin", "secret"));
+  ASSERT_NO_FATAL_FAILURE(StartGuarded(1, 1));
   Questions::ForbidOn(Window());
   Window().ShutDownEngine(false);
   EXPECT_TRUE(Window().IsQuitPosted());
