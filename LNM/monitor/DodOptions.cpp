@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -145,11 +144,9 @@ bool CDodOptions::UpdateData(bool save) {
   }
   int32_t idle = 0;
   if (!ParseInteger(m_idleEdit->text(), &idle)) {
-    // The edit takes the focus once the box has been read.
-    tz::OpenMessageBox(kIntegerText, BoxCaption(), tz::kMbOk | tz::kMbIconExclamation,
-                       [edit = QPointer<QLineEdit>(m_idleEdit)](int) {
-                         if (edit) edit->setFocus();
-                       });
+    tz::OpenMessageBox(kIntegerText, BoxCaption(), tz::kMbOk | tz::kMbIconExclamation);
+    // Its window has the focus back once the box is read.
+    m_idleEdit->setFocus();
     return false;
   }
   m_idleSeconds = idle;

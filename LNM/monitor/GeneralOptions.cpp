@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -69,13 +68,10 @@ bool CGeneralOptions::OnKillActive() {
   const std::string refusal = number ? "Please enter an integer between " + std::to_string(kLowestPort) +
                                            " and " + std::to_string(kHighestPort) + "."
                                      : std::string("Please enter an integer.");
-  // The edit takes the focus once the box has been read.
-  tz::OpenMessageBox(refusal, CLnmMonitorApp::BoxCaption(), tz::kMbOk | tz::kMbIconExclamation,
-                     [edit = QPointer<QLineEdit>(m_port)](int) {
-                       if (!edit) return;
-                       edit->setFocus();
-                       edit->selectAll();
-                     });
+  tz::OpenMessageBox(refusal, CLnmMonitorApp::BoxCaption(), tz::kMbOk | tz::kMbIconExclamation);
+  // Its window has the focus back once the box is read.
+  m_port->setFocus();
+  m_port->selectAll();
   return false;
 }
 

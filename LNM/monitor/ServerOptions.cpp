@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -197,13 +196,10 @@ bool CServerOptions::UpdateData(bool save) {
   }
   uint32_t port = 0;
   if (!ParsePort(m_portEdit->text(), &port)) {
-    // The edit takes the focus once the box has been read.
-    tz::OpenMessageBox(kPortRangeText, BoxCaption(), tz::kMbOk | tz::kMbIconExclamation,
-                       [edit = QPointer<QLineEdit>(m_portEdit)](int) {
-                         if (!edit) return;
-                         edit->setFocus();
-                         edit->selectAll();
-                       });
+    tz::OpenMessageBox(kPortRangeText, BoxCaption(), tz::kMbOk | tz::kMbIconExclamation);
+    // Its window has the focus back once the box is read.
+    m_portEdit->setFocus();
+    m_portEdit->selectAll();
     return false;
   }
   m_ipAddr = m_ipAddrEdit->text().toStdString();

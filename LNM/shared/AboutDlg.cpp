@@ -95,6 +95,8 @@ CAboutDlg::CAboutDlg(Resources resources, QWidget* parent)
   auto* notice = new QPlainTextEdit(QString::fromStdString(m_resources.legalNotice), this);
   notice->setObjectName(QString::number(m_resources.noticeId));
   notice->setReadOnly(true);
+  // The notice wraps at the box's width, so a sideways scroll bar would only take a line away.
+  notice->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   notice->setFixedHeight(84);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);

@@ -62,8 +62,8 @@ int ShowDesktopMessageBox(const std::string& text, const std::string& caption, u
   return AnswerOf(box.exec());
 }
 
-QMessageBox* OpenDesktopMessageBox(const std::string& text, const std::string& caption, unsigned type,
-                                   tz::MessageBoxAnswered answered) {
+void OpenDesktopMessageBox(const std::string& text, const std::string& caption, unsigned type,
+                           tz::MessageBoxAnswered answered) {
   // A box the user's own step asks for stands over the window in front and goes with it. One
   // that events give rise to (kMbSystemModal: a lost connection, an engine's message) stands
   // over the whole program, so that the window which happens to be in front cannot take it
@@ -81,7 +81,6 @@ QMessageBox* OpenDesktopMessageBox(const std::string& text, const std::string& c
                      [answered = std::move(answered)](int button) { answered(AnswerOf(button)); });
   }
   OpenModal(*box);
-  return box;
 }
 
 void InstallDesktopMessageBoxes() {

@@ -6,8 +6,6 @@
 
 #include "platform/core/MessageBox.h"
 
-class QMessageBox;
-
 // A real box on the desktop for the message-box seam (tz::SetMessageBoxHandler): the buttons,
 // icon and default button that `type` asks for, and the answer as the seam's numbers. It
 // returns once the box is answered.
@@ -17,8 +15,8 @@ int ShowDesktopMessageBox(const std::string& text, const std::string& caption, u
 // and `answered` runs with the answer then. It is modal over the window in front, and goes
 // unanswered when that window goes first; with tz::kMbSystemModal in `type`, or with no
 // window in front, it is modal over the whole program and belongs to no window.
-QMessageBox* OpenDesktopMessageBox(const std::string& text, const std::string& caption, unsigned type,
-                                   tz::MessageBoxAnswered answered);
+void OpenDesktopMessageBox(const std::string& text, const std::string& caption, unsigned type,
+                           tz::MessageBoxAnswered answered);
 
 // Both forms of the seam for a program with windows, and their removal at its end.
 void InstallDesktopMessageBoxes();

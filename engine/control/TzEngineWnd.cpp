@@ -11,6 +11,7 @@
 
 #include "common/desktop/DesktopMessageBox.h"
 #include "common/desktop/DibStatic.h"
+#include "common/desktop/OpenModal.h"
 #include "common/records/TextFormat.h"
 #include "common/records/VersionText.h"
 #include "engine/control/BrowserWarningDlg.h"
@@ -184,13 +185,12 @@ void CTzEngineWnd::AskPassword(std::function<void()> then) {
 }
 
 void CTzEngineWnd::OpenPrompt(QDialog* dialog, std::function<void()> then) {
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   std::erase_if(m_prompts, [](const QPointer<QDialog>& prompt) { return prompt.isNull(); });
   m_prompts.emplace_back(dialog);
   connect(dialog, &QDialog::finished, this, [then = std::move(then)](int result) {
     if (result == QDialog::Accepted && then) then();
   });
-  dialog->open();
+  OpenModal(*dialog);
 }
 
 bool CTzEngineWnd::IsPromptOpen() const {
