@@ -3,9 +3,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
 #include <optional>
@@ -85,6 +87,32 @@ TEST_F(DesktopMessageBoxTest, ABoxOverAWindowThatGoesIsNeverAnsweredAndLetsGoOfI
   EXPECT_TRUE(box.isNull());
   EXPECT_FALSE(answered);
   EXPECT_TRUE(watch.expired());
+}
+
+// A refused field opens its box and takes the focus at once, while the box is in front: the
+// field must have the focus once the box is read.
+TEST_F(DesktopMessageBoxTest, AFieldFocusedUnderTheBoxHasTheFocusOnceItIsRead) {
+  QDialog window;
+  auto* refused = new QLineEdit(&window);
+  auto* other = new QLineEdit(&window);
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(refused);
+  layout->addWidget(other);
+  window.show();
+  window.activateWindow();
+  other->setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == other; }));
+  tz::OpenMessageBox("Please enter an integer.", "Caption", tz::kMbOk | tz::kMbIconExclamation);
+  refused->setFocus();
+  ASSERT_TRUE(PumpUntil([] { return OpenBox() != nullptr; }));
+  const QPointer<QMessageBox> box = OpenBox();
+  Click(*box, QMessageBox::Ok);
+  ASSERT_TRUE(PumpUntil([&] { return box.isNull(); }));
+  // The window keeps the field as its focus, which it gets back as it is active again (the
+  // window system makes it so when the box goes; the offscreen platform does not).
+  EXPECT_EQ(window.focusWidget(), refused);
+  window.activateWindow();
+  EXPECT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == refused; }));
 }
 
 TEST_F(DesktopMessageBoxTest, WithoutAnOpenerTheHandlerAnswersBeforeTheCallReturns) {
