@@ -7,6 +7,7 @@
 
 #include "engine/proxy/records/HostPortKey.h"
 #include "engine/proxy/records/HttpDate.h"
+#include "engine/proxy/records/HttpHeaderText.h"
 #include "platform/core/Clock.h"
 
 // What the cache knows of its hosts and documents: storing a response as it arrives,
@@ -60,7 +61,8 @@ std::string CHttpCache::HostKey(const CHttpHeader& request) {
   return HostPortKey(request.m_host, request.m_port);
 }
 
-CHttpCache::StoreResult CHttpCache::Store(const CHttpHeader& request, const CHttpHeader& response) {
+CHttpCache::StoreResult CHttpCache::Store(const CHttpHeader& request, const CHttpHeader& response,
+                                          const RequestContext& context) {
   // The answers that need no other component come first: most responses that are not kept
   // are refused here without a look at the site lists.
   // A document never replays a cookie that a server set, nor what a server answered to
@@ -78,6 +80,21 @@ CHttpCache::StoreResult CHttpCache::Store(const CHttpHeader& request, const CHtt
   const std::string path = CanonicalPath(request.m_path);
   if (DocumentFilePath(folder, hostKey, path).empty()) return kNotStored;
 
+  // The first chunk's header block is what the document keeps of its response; one the
+  // cache cannot keep, or a Vary of "*" (never to be reused), keeps nothing.
+  std::shared_ptr<const CCachedResponseHeader> header;
+  if (response.m_currentChunkIndex == 0) {
+    const size_t headerLength = std::min(static_cast<size_t>(std::max<int32_t>(response.m_headerLength, 0)),
+                                         response.m_currentChunk.size());
+    auto taken = std::make_shared<CCachedResponseHeader>();
+    const int64_t now = tz::WallTime();
+    if (!taken->Take(response.m_currentChunk.substr(0, headerLength), context.block,
+                     context.sentAt > 0 ? context.sentAt : now, now) ||
+        taken->VariesOnEverything())
+      return kNoCache;
+    header = std::move(taken);
+  }
+
   Write write;
   std::vector<DocumentPtr> dropped;
   StoreResult result = kStored;
@@ -92,7 +109,7 @@ CHttpCache::StoreResult CHttpCache::Store(const CHttpHeader& request, const CHtt
     CHttpHostCacheEntry& host = *slot;
     const int64_t reservedBefore = host.m_reservedTotal;
     const int64_t sizeBefore = host.m_sizeTotal;
-    result = StoreChunkLocked(host, path, request, response, folder, &write, &dropped);
+    result = StoreChunkLocked(host, path, request, response, folder, &write, &dropped, header, context.block);
     m_reservedTotal += host.m_reservedTotal - reservedBefore;
     m_sizeTotal += host.m_sizeTotal - sizeBefore;
     RemoveHostIfEmptyLocked(&host);
@@ -102,16 +119,22 @@ CHttpCache::StoreResult CHttpCache::Store(const CHttpHeader& request, const CHtt
   return result;
 }
 
-CHttpCache::StoreResult CHttpCache::StoreChunkLocked(CHttpHostCacheEntry& host, const std::string& path,
-                                                     const CHttpHeader& request, const CHttpHeader& response,
-                                                     const std::string& folder, Write* write,
-                                                     std::vector<DocumentPtr>* dropped) {
+CHttpCache::StoreResult CHttpCache::StoreChunkLocked(
+    CHttpHostCacheEntry& host, const std::string& path, const CHttpHeader& request,
+    const CHttpHeader& response, const std::string& folder, Write* write, std::vector<DocumentPtr>* dropped,
+    const std::shared_ptr<const CCachedResponseHeader>& header, std::string_view requestBlock) {
   const int32_t index = response.m_currentChunkIndex;
   DocumentPtr document = host.Find(path);
   if (document && index == 0) {
     const bool newer = (response.m_hasLastModified && response.m_lastModified > document->m_lastModified) ||
                        (response.m_hasDate && response.m_date > document->m_lastModified);
-    if (!newer) return kRefused;
+    // A URL keeps one copy: the response to a request the held copy could not answer (an
+    // older cache's copy, another variant, a stale copy or one that must always be asked
+    // for) takes its place, whatever its dates.
+    const CCachedResponseHeader* held = document->m_header.get();
+    const bool unusable = held == nullptr || !held->Selects(requestBlock) || held->NoCache() ||
+                          (held->HasOwnFreshness() && !held->IsFresh(tz::WallTime()));
+    if (!newer && !unusable) return kRefused;
     const bool wasOnDisk = document->m_onDisk;
     RemoveDocumentLocked(document, false);
     // The caller carries the host's change of totals over to the cache.
@@ -154,6 +177,7 @@ CHttpCache::StoreResult CHttpCache::StoreChunkLocked(CHttpHostCacheEntry& host, 
     document->m_noCache = response.m_hasPragma && response.m_noCache;
     document->m_status = response.m_status;
     document->m_location = document->IsMoved() ? response.m_location : std::string();
+    document->m_header = header;
     skip = std::min(static_cast<size_t>(document->m_headerLength), chunk.size());
   }
   if (!document->IsMoved() && chunk.size() > skip) {
@@ -167,32 +191,56 @@ CHttpCache::StoreResult CHttpCache::StoreChunkLocked(CHttpHostCacheEntry& host, 
 }
 
 bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* buffer, bool* modified, int fd,
-                        int64_t fileSize) {
+                        int64_t fileSize, LookupFacts* facts) {
   if (m_hooks.IsNoCacheHost(request) || Lower(request.m_method) != "get" || !request.m_hasPath) return false;
   const bool probe = request.m_probe;
+  const std::string_view requestBlock = facts ? facts->requestBlock : std::string_view();
   DocumentPtr document;
+  std::shared_ptr<const CCachedResponseHeader> header;
+  bool mismatched = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     const auto hostIt = m_hosts.find(HostKey(request));
     if (hostIt == m_hosts.end()) return false;
     document = hostIt->second->Find(CanonicalPath(request.m_path));
     if (!document || !document->m_onDisk) return false;
-    if (!probe) {
+    header = document->m_header;
+    // A file that is not the one the document committed (a later copy put there before a
+    // crash that kept the earlier index) is not this document's.
+    mismatched =
+        fd >= 0 && !document->IsMoved() &&
+        ((fileSize >= 0 && fileSize != document->m_size) ||
+         (facts && facts->fileMtime >= 0 && facts->fileMtime != FromGmtReading(document->m_lastModified)));
+    if (!probe && !mismatched) {
       if (document->m_noCache) return false;
-      if (request.m_hasIfModifiedSince && document->m_lastModified <= request.m_ifModifiedSince) {
+      // Served only with the header of its own response, and only to a request it varies
+      // for: a header rebuilt from the index would drop what the origin said of the body.
+      if (!header || !header->Selects(requestBlock)) return false;
+      const bool notModified =
+          request.m_hasIfNoneMatch
+              ? header->MatchesIfNoneMatch(request.m_ifNoneMatch)
+              : request.m_hasIfModifiedSince && document->m_lastModified <= request.m_ifModifiedSince;
+      if (notModified) {
         if (modified) *modified = false;
+        if (facts) facts->header = header;
         request.m_cachedStoredTime = document->m_storedTime;
         request.m_cachedUsedTime = document->m_usedTime;
         return false;
       }
-      if (chunkIndex == 0 && document->m_hasExpires && ToGmtReading(tz::WallTime()) >= document->m_expires)
-        return false;
     }
-    if (modified) *modified = true;
-    if (request.m_serverAddress.empty()) request.m_serverAddress = hostIt->second->m_serverAddress;
+    if (!mismatched) {
+      if (modified) *modified = true;
+      if (request.m_serverAddress.empty()) request.m_serverAddress = hostIt->second->m_serverAddress;
+    }
   }
-  // The committed document's fields no longer change, so it is read without the lock.
-  const bool exists = document->ReadChunk(chunkIndex, buffer, m_hooks.GetServerText(), fd, fileSize);
+  // The committed document's body no longer changes, so it is read without the lock; its
+  // header is the copy taken under it.
+  const int64_t now = tz::WallTime();
+  const CHttpCacheEntry::HeadMaker head = [&](int64_t length) {
+    return header ? header->Block(length, now) : document->BuildHeader(length, m_hooks.GetServerText());
+  };
+  const bool exists =
+      !mismatched && document->ReadChunk(chunkIndex, buffer, head, m_hooks.GetServerText(), fd, fileSize);
   bool drop = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -201,8 +249,8 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
       request.m_cachedUsedTime = document->m_usedTime;
       document->m_usedTime = tz::WallTime();
       if (!document->m_removed) m_dirty = true;
-    } else if (!buffer && !document->m_removed) {
-      // A document whose file has gone is forgotten.
+    } else if ((!buffer || mismatched) && !document->m_removed) {
+      // A document whose file has gone, or is another's, is forgotten.
       CHttpHostCacheEntry* host = document->m_host;
       RemoveDocumentLocked(document, true);
       RemoveHostIfEmptyLocked(host);
@@ -210,10 +258,11 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
     }
   }
   if (drop) Discard(*document);
+  if (exists && facts) facts->header = std::move(header);
   return exists;
 }
 
-void CHttpCache::Touch(CHttpHeader& request) {
+void CHttpCache::Touch(CHttpHeader& request, std::string_view block304, int64_t sentAt) {
   if (Lower(request.m_method) != "get" || !request.m_hasPath) return;
   std::lock_guard<std::mutex> lock(m_lock);
   const auto hostIt = m_hosts.find(HostKey(request));
@@ -223,9 +272,63 @@ void CHttpCache::Touch(CHttpHeader& request) {
   const bool ordered = m_ageOrder.RemoveObject(document.get());
   document->m_storedTime = document->m_usedTime = tz::WallTime();
   if (ordered) m_ageOrder.InsertSorted(document.get());
+  if (!block304.empty() && document->m_header) {
+    const int64_t now = document->m_storedTime;
+    document->m_header = std::make_shared<const CCachedResponseHeader>(
+        document->m_header->Updated(block304, sentAt > 0 ? sentAt : now, now));
+  }
   request.m_cachedStoredTime = document->m_storedTime;
   request.m_cachedUsedTime = document->m_usedTime;
   if (document->m_onDisk) m_dirty = true;
+}
+
+void CHttpCache::Invalidate(const CHttpHeader& request, std::string_view responseBlock) {
+  if (!request.m_hasPath) return;
+  const std::string hostKey = HostKey(request);
+  std::vector<std::string> paths = {CanonicalPath(request.m_path)};
+  // A URL the response names: an absolute one only on the request's own host and port, a
+  // path as it stands, a relative reference beside the request's path.
+  for (const std::string_view name : {"Location:", "Content-Location:"}) {
+    std::string value;
+    if (!GetFieldValue(name, responseBlock, &value)) continue;
+    value = std::string(TrimBlanks(value));
+    if (value.empty()) continue;
+    if (const size_t scheme = value.find("://"); scheme != std::string::npos) {
+      if (Lower(value.substr(0, scheme)) != "http") continue;
+      const size_t slash = value.find('/', scheme + 3);
+      std::string authority = Lower(
+          value.substr(scheme + 3, slash == std::string::npos ? std::string::npos : slash - scheme - 3));
+      if (authority.ends_with(":80")) authority.resize(authority.size() - 3);
+      if (authority != hostKey) continue;
+      paths.push_back(CanonicalPath(slash == std::string::npos ? "/" : value.substr(slash)));
+    } else if (value.front() == '/') {
+      paths.push_back(CanonicalPath(value));
+    } else {
+      const std::string& base = request.m_path;
+      const size_t lastSlash = base.rfind('/');
+      paths.push_back(
+          CanonicalPath((lastSlash == std::string::npos ? "/" : base.substr(0, lastSlash + 1)) + value));
+    }
+  }
+  std::vector<DocumentPtr> dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const std::string& path : paths) RemoveByUrlLocked(hostKey, path, &dropped);
+  }
+  for (const auto& document : dropped) Discard(*document);
+}
+
+void CHttpCache::RemoveByUrlLocked(const std::string& hostKey, const std::string& path,
+                                   std::vector<DocumentPtr>* dropped) {
+  const auto hostIt = m_hosts.find(hostKey);
+  if (hostIt == m_hosts.end()) return;
+  CHttpHostCacheEntry* host = hostIt->second.get();
+  DocumentPtr document = host->Find(path);
+  if (!document) return;
+  // A copy still arriving is dropped too: it answered a request made before the change.
+  RemoveDocumentLocked(document, true);
+  RemoveHostIfEmptyLocked(host);
+  dropped->push_back(std::move(document));
 }
 
 bool CHttpCache::Finish(const CHttpHeader& request, bool commit) {

@@ -45,6 +45,20 @@ class CHttpCache {
   };
   using enum StoreResult;
   static constexpr int64_t kDiskSizeUnit = 1024000;
+  // What the cache needs of a request beyond its record: its header block as it goes to the
+  // origin (a response's Vary is matched against its fields) and when it was sent (the
+  // response's age counts from then).
+  struct RequestContext {
+    std::string_view block;
+    int64_t sentAt = 0;  // 0: when the response came
+  };
+  // A lookup's further facts, in and out.
+  struct LookupFacts {
+    std::string_view requestBlock;  // in: the request's header block, for Vary
+    int64_t fileMtime = -1;         // in: the open file's modification time, when known
+    // Out: the header the document keeps (null for a moved page of an older cache).
+    std::shared_ptr<const CCachedResponseHeader> header;
+  };
   static constexpr const char* kRootFileName = "!!!!!!!_root_file_!!!!!!!.html";
 
   // Loads "<folder><indexFileName>" (its backup when it is damaged). `sink` may be null.
@@ -54,18 +68,34 @@ class CHttpCache {
   CHttpCache(const CHttpCache&) = delete;
   CHttpCache& operator=(const CHttpCache&) = delete;
 
-  // One chunk of `response` (its m_currentChunk and m_currentChunkIndex) to `request`.
-  StoreResult Store(const CHttpHeader& request, const CHttpHeader& response);
+  // One chunk of `response` (its m_currentChunk and m_currentChunkIndex) to `request`. The
+  // first chunk (which holds the header block) keeps the response's header; `context` is
+  // read only then.
+  StoreResult Store(const CHttpHeader& request, const CHttpHeader& response, const RequestContext& context);
+  StoreResult Store(const CHttpHeader& request, const CHttpHeader& response) {
+    return Store(request, response, RequestContext{});
+  }
   // Serves chunk `chunkIndex` of the committed document for `request` into `buffer` (or,
   // without one, probes whether it would be served): true when served. `modified`
   // becomes false when the document has not changed since the request's If-Modified-Since
   // (the caller answers 304). Fills the request's cached stored and used times. `fd` is an
   // open file of the document to pread from, or -1.
   // `fileSize`, when known (>= 0), is the size of the open `fd`'s file.
+  //
+  // Unless the request is the engine's own probe, a document is served only with the header
+  // of its own response (an older cache's document is fetched again) and only to a request
+  // its Vary selects; a request's If-None-Match decides before its If-Modified-Since. A file
+  // whose size or time is not the document's (a crash between an index save and a later
+  // copy) is never served with the document's header: the document is forgotten.
   bool Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* buffer, bool* modified, int fd = -1,
-              int64_t fileSize = -1);
+              int64_t fileSize = -1, LookupFacts* facts = nullptr);
   // Marks the request's document revalidated now: it becomes the newest in the age order.
-  void Touch(CHttpHeader& request);
+  // With the block of the origin's 304 to the engine's own conditional request, the stored
+  // header takes that 304's fields.
+  void Touch(CHttpHeader& request, std::string_view block304 = {}, int64_t sentAt = 0);
+  // Forgets what an unsafe request changed at the origin: the document of its URL and those
+  // its response names by Location and Content-Location on the same host.
+  void Invalidate(const CHttpHeader& request, std::string_view responseBlock);
   // Ends the response to `request`: commits its document or drops it, then evicts down to
   // the disk limit. True when the document was committed.
   bool Finish(const CHttpHeader& request, bool commit);
@@ -118,12 +148,21 @@ class CHttpCache {
   };
 
   void Load();
+  // The stored headers, beside the index: read after it, written with it.
+  std::string GetHeaderStorePath() const;
+  void LoadHeaders(const std::string& folder,
+                   const std::unordered_map<std::string, std::unique_ptr<CHttpHostCacheEntry>>& hosts);
+  bool SaveHeaders(const tz::Archive& headers);
+  void RemoveByUrlLocked(const std::string& hostKey, const std::string& path,
+                         std::vector<DocumentPtr>* dropped);
   // Removes the bodies a crashed engine was still writing.
   void RemoveLeftTemporaryFiles();
   std::string TemporaryFolder() const;
   StoreResult StoreChunkLocked(CHttpHostCacheEntry& host, const std::string& path, const CHttpHeader& request,
                                const CHttpHeader& response, const std::string& folder, Write* write,
-                               std::vector<DocumentPtr>* dropped);
+                               std::vector<DocumentPtr>* dropped,
+                               const std::shared_ptr<const CCachedResponseHeader>& header,
+                               std::string_view requestBlock);
   // Takes the document out of its host and the age order and subtracts its totals from
   // the host (and, when `fromCache`, from the cache).
   void RemoveDocumentLocked(const DocumentPtr& document, bool fromCache);

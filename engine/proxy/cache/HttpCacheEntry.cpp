@@ -71,8 +71,8 @@ std::string CHttpCacheEntry::BuildHeader(int64_t contentLength, const std::strin
   return header;
 }
 
-bool CHttpCacheEntry::ReadChunk(int32_t chunkIndex, std::string* buffer, const std::string& serverText,
-                                int fd, int64_t fileSize) const {
+bool CHttpCacheEntry::ReadChunk(int32_t chunkIndex, std::string* buffer, const HeadMaker& head,
+                                const std::string& serverText, int fd, int64_t fileSize) const {
   if (chunkIndex < 0) return false;
   if (IsMoved()) {
     if (!buffer) return true;
@@ -108,7 +108,10 @@ bool CHttpCacheEntry::ReadChunk(int32_t chunkIndex, std::string* buffer, const s
   exists = exists && start < static_cast<int64_t>(info.st_size);
   if (exists) {
     buffer->clear();
-    if (chunkIndex == 0) *buffer = BuildHeader(static_cast<int64_t>(info.st_size), serverText);
+    if (chunkIndex == 0) {
+      *buffer = head ? head(static_cast<int64_t>(info.st_size))
+                     : BuildHeader(static_cast<int64_t>(info.st_size), serverText);
+    }
     const size_t headerSize = buffer->size();
     const size_t want = static_cast<size_t>(std::min<int64_t>(kChunkSize, info.st_size - start));
     buffer->resize(headerSize + want);

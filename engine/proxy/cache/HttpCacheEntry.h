@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/proxy/cache/CachedResponseHeader.h"
 #include "platform/archive/Archive.h"
 
 class CHttpHostCacheEntry;
@@ -34,13 +36,21 @@ class CHttpCacheEntry {
   // The response header block a served copy begins with. `serverText` is "<name>/<version>".
   // A cached document never replays a cookie.
   std::string BuildHeader(int64_t contentLength, const std::string& serverText) const;
+  // Makes the header block of chunk 0 from the length of the body that follows it.
+  using HeadMaker = std::function<std::string(int64_t contentLength)>;
   // Without `buffer`: whether the chunk can be served (moved documents: always; others:
   // whether the file exists). With it: the chunk's bytes, 4096 file bytes from chunkIndex *
-  // 4096, chunk 0 preceded by the header block; false for a chunk at or past the end. `fd`
-  // is the caller's open file (read with pread, so one open serves every chunk), or -1 to
-  // open it here. Only for committed documents, whose fields no longer change.
+  // 4096, chunk 0 preceded by the header block `head` makes (a moved document's always by
+  // BuildHeader); false for a chunk at or past the end. `fd` is the caller's open file (read
+  // with pread, so one open serves every chunk), or -1 to open it here. Only for committed
+  // documents, whose body no longer changes.
+  bool ReadChunk(int32_t chunkIndex, std::string* buffer, const HeadMaker& head,
+                 const std::string& serverText, int fd = -1, int64_t fileSize = -1) const;
+  // The same with chunk 0's header block as BuildHeader makes it.
   bool ReadChunk(int32_t chunkIndex, std::string* buffer, const std::string& serverText, int fd = -1,
-                 int64_t fileSize = -1) const;
+                 int64_t fileSize = -1) const {
+    return ReadChunk(chunkIndex, buffer, nullptr, serverText, fd, fileSize);
+  }
   bool IsMoved() const { return m_status == 301 || m_status == 302; }
 
   // Metadata (cache lock).
@@ -65,6 +75,9 @@ class CHttpCacheEntry {
   int64_t m_expires = 0;
   bool m_hasExpires = false;
   bool m_noCache = false;
+  // The response's own header (null for a document of an older cache, which is fetched again
+  // before it is served). Replaced whole, never changed in place, under the cache lock.
+  std::shared_ptr<const CCachedResponseHeader> m_header;
   uint32_t m_fetch = 0;     // the connection whose response created it
   int64_t m_bodyBytes = 0;  // body bytes handed out for writing so far
   std::string m_finalPath;  // its file, fixed when it is created or loaded

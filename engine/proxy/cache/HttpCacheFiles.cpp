@@ -280,9 +280,11 @@ void CHttpCache::DeleteOwnFiles() {
     if (name == "." || name == ".." || ::lstat(path.c_str(), &info) != 0) continue;
     const bool hostFolder = S_ISDIR(info.st_mode) && name.size() > mark.size() &&
                             name.compare(name.size() - mark.size(), mark.size(), mark) == 0;
+    const auto isDataFile = [&](const std::string& base) {
+      return name == base || name == base + ".Backup" || name == base + ".Bad" || name == base + ".Tmp";
+    };
     const bool indexFile =
-        S_ISREG(info.st_mode) && (name == m_indexFileName || name == m_indexFileName + ".Backup" ||
-                                  name == m_indexFileName + ".Bad" || name == m_indexFileName + ".Tmp");
+        S_ISREG(info.st_mode) && (isDataFile(m_indexFileName) || isDataFile(m_indexFileName + ".Headers"));
     if (hostFolder) {
       DeleteFolderTree(path, false);
     } else if (indexFile) {

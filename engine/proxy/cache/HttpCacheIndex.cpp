@@ -58,6 +58,7 @@ void CHttpCache::Load() {
       // An index entry whose path cannot be made safe is not trusted.
       for (const auto& document : unsafe) host->Remove(document);
     }
+    LoadHeaders(folder, hosts);
   }
   std::lock_guard<std::mutex> lock(m_lock);
   m_lastError = file.GetFailed();
@@ -79,24 +80,92 @@ void CHttpCache::Load() {
   m_dirty = false;
 }
 
+// The stored headers file: a version, then for each committed document that has its header,
+// its host key, path, size, last-modified and stored times (the index's own values, which
+// tell whether a record belongs to the document the index names) and the header.
+namespace {
+constexpr int32_t kHeaderStoreVersion = 1;
+}  // namespace
+
+std::string CHttpCache::GetHeaderStorePath() const {
+  return m_hooks.GetCacheFolder() + m_indexFileName + ".Headers";
+}
+
+void CHttpCache::LoadHeaders(
+    const std::string& folder,
+    const std::unordered_map<std::string, std::unique_ptr<CHttpHostCacheEntry>>& hosts) {
+  CDataFile file(folder + m_indexFileName + ".Headers", m_sink);
+  const auto read = [&](tz::Archive& ar) {
+    // A damaged file is read again (its backup): nothing of a failed read stays attached.
+    for (const auto& [name, host] : hosts) {
+      for (const auto& document : host->m_order) document->m_header.reset();
+    }
+    if (ar.ReadInt32() != kHeaderStoreVersion) {
+      throw tz::ArchiveError(tz::ArchiveError::Kind::kBadData, "unknown stored headers version");
+    }
+    const uint32_t count = ar.ReadCount(1 + 1 + 4 + 4 + 4 + 4);
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::string hostKey = ar.ReadString();
+      const std::string path = ar.ReadString();
+      const int64_t size = ar.ReadUInt32();
+      const int64_t lastModified = ar.ReadTime();
+      const int64_t storedTime = ar.ReadTime();
+      auto header = std::make_shared<CCachedResponseHeader>();
+      header->Read(ar);
+      const auto hostIt = hosts.find(hostKey);
+      if (hostIt == hosts.end()) continue;
+      const DocumentPtr document = hostIt->second->Find(path);
+      // Saved beside another index (a kill between the two files' saves): not this one's.
+      if (!document || document->m_size != size || document->m_lastModified != lastModified ||
+          document->m_storedTime != storedTime)
+        continue;
+      document->m_header = std::move(header);
+    }
+  };
+  file.Load(read);
+}
+
+bool CHttpCache::SaveHeaders(const tz::Archive& headers) {
+  CDataFile file(GetHeaderStorePath(), m_sink);
+  return file.Save([&](tz::Archive& out) { out.WriteBytes(headers.GetBytes()); });
+}
+
 bool CHttpCache::Save() {
   std::lock_guard<std::mutex> saveLock(m_saveLock);
   tz::Archive ar;
+  tz::Archive headers;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     ar.WriteInt32(1);
     ar.WriteUInt32(static_cast<uint32_t>(m_reservedTotal));
     ar.WriteUInt32(static_cast<uint32_t>(m_sizeTotal));
     ar.WriteCount(static_cast<uint32_t>(m_hostOrder.size()));
+    uint32_t withHeaders = 0;
     for (CHttpHostCacheEntry* host : m_hostOrder) {
       ar.WriteObjectTag(CHttpHostCacheEntry::kClassName, CHttpHostCacheEntry::kSchema);
       host->Serialize(ar);
+      for (const auto& document : host->m_order)
+        withHeaders += document->m_onDisk && document->m_header ? 1 : 0;
+    }
+    headers.WriteInt32(kHeaderStoreVersion);
+    headers.WriteCount(withHeaders);
+    for (CHttpHostCacheEntry* host : m_hostOrder) {
+      for (const auto& document : host->m_order) {
+        if (!document->m_onDisk || !document->m_header) continue;
+        headers.WriteString(host->m_hostName);
+        headers.WriteString(document->m_path);
+        headers.WriteUInt32(static_cast<uint32_t>(document->m_size));
+        headers.WriteTime(document->m_lastModified);
+        headers.WriteTime(document->m_storedTime);
+        document->m_header->Write(headers);
+      }
     }
     m_dirty = false;
     m_lastSaved = tz::WallTime();
   }
   CDataFile file(GetIndexPath(), m_sink);
-  const bool saved = file.Save([&](tz::Archive& out) { out.WriteBytes(ar.GetBytes()); });
+  const bool saved =
+      file.Save([&](tz::Archive& out) { out.WriteBytes(ar.GetBytes()); }) && SaveHeaders(headers);
   if (!saved) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_dirty = true;

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "engine/proxy/cache/CachedResponseHeader.h"
 #include "engine/proxy/cache/HttpCache.h"
 #include "engine/proxy/connection/ProxyConnectionContext.h"
 #include "engine/proxy/records/HttpDate.h"
@@ -14,7 +15,10 @@
 CCachedAnswer::CCachedAnswer(std::shared_ptr<CHttpCacheEntry> document, int fd)
     : m_document(std::move(document)), m_fd(fd) {
   struct stat info {};
-  if (m_fd >= 0 && ::fstat(m_fd, &info) == 0) m_fileSize = static_cast<int64_t>(info.st_size);
+  if (m_fd >= 0 && ::fstat(m_fd, &info) == 0) {
+    m_fileSize = static_cast<int64_t>(info.st_size);
+    m_fileMtime = static_cast<int64_t>(info.st_mtime);
+  }
 }
 
 CCachedAnswer::~CCachedAnswer() {
@@ -23,7 +27,7 @@ CCachedAnswer::~CCachedAnswer() {
 
 bool CCachedAnswer::ReadNext(std::string* chunk, int32_t* index) {
   *index = m_next;
-  if (!m_document->ReadChunk(m_next, chunk, std::string(), m_fd, m_fileSize)) return false;
+  if (!m_document->ReadChunk(m_next, chunk, nullptr, std::string(), m_fd, m_fileSize)) return false;
   ++m_next;
   return true;
 }
@@ -35,9 +39,21 @@ Action Decide(const Facts& facts) {
   // Without its open file a body could not be sent whole: the origin is asked instead.
   if (!facts.fileOpen && !facts.moved) return Action::kMiss;
   if (!facts.hit && facts.modified) return Action::kMiss;
-  if (facts.revalidationAllowed &&
-      (facts.mode == kCompareEveryUse || (facts.mode == kCompareAfterMinutes && facts.stale)))
-    return Action::kRevalidate;
+  if (facts.revalidationAllowed) {
+    bool ask = facts.mode == kCompareEveryUse || facts.copyNoCache;
+    if (facts.ownFreshness) {
+      ask = ask || !facts.fresh;
+    } else {
+      ask = ask || (facts.mode == kCompareAfterMinutes && facts.stale);
+    }
+    if (ask) {
+      // With the origin out of reach a stale copy is better than an error page, unless the
+      // origin said it must never be used unasked.
+      if (facts.disconnected && !facts.copyNoCache && !facts.mustRevalidate && facts.modified)
+        return Action::kServeStale;
+      return facts.disconnected ? Action::kMiss : Action::kRevalidate;
+    }
+  }
   return facts.modified ? Action::kServe : Action::kNotModified;
 }
 
@@ -49,22 +65,37 @@ bool IsCopyStale(int64_t now, int64_t storedTime, int32_t compMinutes) {
   return now - storedTime >= static_cast<int64_t>(compMinutes) * 60;
 }
 
-std::string ConditionalRequest(std::string_view requestBytes, int64_t storedTime) {
+std::string ConditionalRequest(std::string_view requestBytes, int64_t storedTime, std::string_view etag,
+                               std::string_view lastModified) {
   std::string block(requestBytes);
   const size_t end = block.find("\r\n\r\n");
   if (end != std::string::npos) block.resize(end + 2);
   RemoveHeaderLine("If-Modified-Since:", block);
+  RemoveHeaderLine("If-None-Match:", block);
   while (block.size() >= 2 && block.compare(block.size() - 2, 2, "\r\n") == 0) block.resize(block.size() - 2);
-  return block + "\r\nIf-Modified-Since: " + FormatHttpDate(ToGmtReading(storedTime)) + "\r\n\r\n";
+  if (!etag.empty()) block.append("\r\nIf-None-Match: ").append(etag);
+  // The origin compares the date with its own Last-Modified: its own text is the one that
+  // cannot be off by the two clocks' difference.
+  block.append("\r\nIf-Modified-Since: ");
+  if (!lastModified.empty()) {
+    block.append(lastModified);
+  } else {
+    block.append(FormatHttpDate(ToGmtReading(storedTime)));
+  }
+  return block + "\r\n\r\n";
 }
 
 Answer Look(CHttpCache& cache, CProxyConnectionContext& context, CHttpHeader& request, bool internal,
-            bool revalidationAllowed) {
+            bool revalidationAllowed, std::string_view requestBlock, bool disconnected) {
   Answer answer;
-  if (!revalidationAllowed && request.IsScheduledRequest()) request.m_hasIfModifiedSince = false;
+  if (!revalidationAllowed && request.IsScheduledRequest()) {
+    request.m_hasIfModifiedSince = false;
+    request.m_hasIfNoneMatch = false;
+  }
   Facts facts;
   facts.revalidationAllowed = revalidationAllowed;
-  facts.noCache = request.m_noCache;
+  facts.disconnected = disconnected;
+  facts.noCache = request.m_noCache || request.m_ccNoCache;
   if (facts.noCache) return answer;
 
   std::shared_ptr<CHttpCacheEntry> document = cache.FindDocument(request);
@@ -76,8 +107,19 @@ Answer Look(CHttpCache& cache, CProxyConnectionContext& context, CHttpHeader& re
   auto copy = std::make_unique<CCachedAnswer>(std::move(document), fd);
   // Each look only while the answer can still be other than a miss.
   if (!facts.fileOpen && !facts.moved) return answer;
-  facts.hit = cache.Lookup(request, 0, &answer.firstChunk, &facts.modified, fd, copy->FileSize());
+  CHttpCache::LookupFacts looked;
+  looked.requestBlock = requestBlock;
+  looked.fileMtime = copy->FileMtime();
+  facts.hit = cache.Lookup(request, 0, &answer.firstChunk, &facts.modified, fd, copy->FileSize(), &looked);
   if (!facts.hit && facts.modified) return answer;
+  answer.header = looked.header;
+  const int64_t now = tz::WallTime();
+  if (answer.header) {
+    facts.ownFreshness = answer.header->HasOwnFreshness();
+    facts.fresh = answer.header->IsFresh(now);
+    facts.copyNoCache = answer.header->NoCache();
+    facts.mustRevalidate = answer.header->MustRevalidate();
+  }
 
   if (revalidationAllowed) {
     const CompareMode mode = context.GetCompareMode();
@@ -85,10 +127,19 @@ Answer Look(CHttpCache& cache, CProxyConnectionContext& context, CHttpHeader& re
                                mode != kCompareEveryUse && !internal && request.m_hasPath &&
                                    context.MustAlwaysCheck(request.m_path));
     if (facts.mode == kCompareAfterMinutes)
-      facts.stale = IsCopyStale(tz::WallTime(), request.m_cachedStoredTime, context.GetCompMinutes());
+      facts.stale = IsCopyStale(now, request.m_cachedStoredTime, context.GetCompMinutes());
   }
   answer.action = Decide(facts);
-  if (answer.action == Action::kServe) answer.copy = std::move(copy);
+  if (answer.action == Action::kServeStale && answer.header && !facts.moved) {
+    // The first chunk's header says what the browser is given.
+    const std::ptrdiff_t headerEnd = FindHeaderEnd(answer.firstChunk);
+    if (headerEnd > 0) {
+      answer.firstChunk =
+          answer.header->Block(copy->FileSize(), now, "Warning: 111 - \"Revalidation Failed\"\r\n") +
+          answer.firstChunk.substr(static_cast<size_t>(headerEnd));
+    }
+  }
+  if (answer.action == Action::kServe || answer.action == Action::kServeStale) answer.copy = std::move(copy);
   return answer;
 }
 

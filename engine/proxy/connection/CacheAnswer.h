@@ -9,6 +9,7 @@
 
 #include "engine/proxy/cache/CompareMode.h"
 
+class CCachedResponseHeader;
 class CHttpCache;
 class CHttpCacheEntry;
 class CHttpHeader;
@@ -27,8 +28,10 @@ class CCachedAnswer {
   // Without its open file only the first chunk (a moved page) can be sent.
   bool HasFile() const { return m_fd >= 0; }
   int Fd() const { return m_fd; }
-  // The open file's size, or -1 without one (taken once: a committed file never changes).
+  // The open file's size and modification time, or -1 without one (taken once: a committed
+  // file never changes).
   int64_t FileSize() const { return m_fileSize; }
+  int64_t FileMtime() const { return m_fileMtime; }
   // The next chunk after the first into `chunk`; false at the end of the file. `index`
   // receives its number.
   bool ReadNext(std::string* chunk, int32_t* index);
@@ -37,23 +40,31 @@ class CCachedAnswer {
   std::shared_ptr<CHttpCacheEntry> m_document;
   int m_fd;
   int64_t m_fileSize = -1;
+  int64_t m_fileMtime = -1;
   int32_t m_next = 1;
 };
 
 // Whether the cache answers a request, and how. The decision is a pure function over the
 // stored entry's state and the settings; Answer gathers them, looking only as far as the
 // decision still needs (most requests find nothing: that takes one look).
+//
+// What the origin said of its response decides when it said anything (RFC 9111): a copy
+// with its own freshness lifetime (s-maxage, max-age, Expires) is served while it is fresh
+// and revalidated once stale; no-cache revalidates every use. The engine's own modes
+// (Compare, CompMinutes, the always-check paths) decide for the copies that say nothing, and
+// Compare 0 and the always-check paths revalidate every use whatever the copy says.
 namespace cache_answer {
 
 enum class Action {
   kMiss,         // the request goes to the server
-  kRevalidate,   // it goes to the server with the engine's own If-Modified-Since
-  kNotModified,  // the browser gets a 304: its own If-Modified-Since copy is current
+  kRevalidate,   // it goes to the server with the engine's own validators
+  kNotModified,  // the browser gets a 304: its own copy is current
   kServe,        // the browser gets the stored copy
+  kServeStale,   // the browser gets the stored copy, said to be stale (the origin is out of reach)
 };
 
 struct Facts {
-  bool noCache = false;  // the request says "Pragma: no-cache"
+  bool noCache = false;  // the request says "Pragma: no-cache" or "Cache-Control: no-cache"
   bool found = false;    // a committed document exists for it
   bool fileOpen = false;
   bool moved = false;    // the document is a moved page (no file of its own)
@@ -62,6 +73,14 @@ struct Facts {
   bool revalidationAllowed = true;
   CompareMode mode = kCompareNever;  // EffectiveMode
   bool stale = false;                // IsCopyStale for the stored time
+  // What the copy's own header says.
+  bool ownFreshness = false;  // it gives a freshness lifetime
+  bool fresh = false;         // and is within it
+  bool copyNoCache = false;   // Cache-Control: no-cache
+  bool mustRevalidate = false;
+  // The origin cannot be reached (the link is down and cannot be dialled): a stale copy may
+  // do, unless the copy forbids it.
+  bool disconnected = false;
 };
 
 Action Decide(const Facts& facts);
@@ -73,20 +92,27 @@ CompareMode EffectiveMode(CompareMode mode, bool internal, bool alwaysCheck);
 // passed by `now` (seconds since 1970).
 bool IsCopyStale(int64_t now, int64_t storedTime, int32_t compMinutes);
 
-// The request bytes as they go for a revalidation: any If-Modified-Since of the browser's
-// replaced by the time the copy was stored; bytes after the header block are dropped.
-std::string ConditionalRequest(std::string_view requestBytes, int64_t storedTime);
+// The request bytes as they go for a revalidation: the browser's own If-Modified-Since and
+// If-None-Match replaced by the copy's validators: its entity tag, and its Last-Modified as
+// the origin wrote it or, without one, the time the copy was stored; bytes after the header
+// block are dropped.
+std::string ConditionalRequest(std::string_view requestBytes, int64_t storedTime, std::string_view etag = {},
+                               std::string_view lastModified = {});
 
 struct Answer {
   Action action = Action::kMiss;
   std::unique_ptr<CCachedAnswer> copy;  // kServe
   std::string firstChunk;               // kServe: the header block and the body's start
+  // The copy's own header (kRevalidate: its validators; kNotModified: the fields a 304
+  // repeats); null for a moved page of an older cache.
+  std::shared_ptr<const CCachedResponseHeader> header;
 };
 
 // Looks the request up: fills its cached stored and used times; a scheduled fetch that may
 // not revalidate (the server just said the copy is current) loses its If-Modified-Since, so
-// that it gets the whole document.
+// that it gets the whole document. `requestBlock` is the request's header block (for
+// Vary); with `disconnected` only a copy that may be served stale is sought.
 Answer Look(CHttpCache& cache, CProxyConnectionContext& context, CHttpHeader& request, bool internal,
-            bool revalidationAllowed);
+            bool revalidationAllowed, std::string_view requestBlock, bool disconnected = false);
 
 }  // namespace cache_answer

@@ -21,11 +21,19 @@
 #include "engine/proxy/listeners/ProxyHost.h"
 #include "engine/proxy/records/HttpHeaderText.h"
 #include "engine/proxy/requests/HttpRequestList.h"
+#include "platform/core/Clock.h"
 #include "platform/net/SocketError.h"
 
 namespace {
 
 constexpr std::string_view kTunnelEstablished = "HTTP/1.0 200 Connection established\r\n\r\n";
+
+// Methods whose success may change what the origin holds: their non-error answers make the
+// cache forget the URL (RFC 9111 4.4). Methods the engine does not know count as unsafe.
+bool IsUnsafeMethod(std::string_view method) {
+  const std::string lower = ToLowerAscii(method);
+  return lower != "get" && lower != "head" && lower != "options" && lower != "trace" && lower != "connect";
+}
 
 bool IsRetriedConnectError(int error) {
   return error == tz::kWsaeNetUnreach || error == tz::kWsaeTimedOut || error == tz::kWsaeConnRefused ||
@@ -257,10 +265,13 @@ bool CHttpProxyConnection::DecideTarget() {
 
 void CHttpProxyConnection::ConnectToTarget() {
   if (!m_context.DialBeforeConnect(*m_request)) {
-    // A failed dial is not retried.
+    // A failed dial is not retried. With the link down a stale copy, where its origin
+    // allows one, is better than the error page.
+    if (ServeWhileDisconnected()) return;
     ReportFailure(proxy_pages::kUnableToConnectServerSocket, kErrorCannotConnectServer, tz::kWsaeNotConn);
     return;
   }
+  m_current.sentAt = tz::WallTime();
   m_server = std::make_unique<CHttpServerSocket>(*this);
   m_context.BeforeConnect(m_current.connectAddress, m_current.connectPort, m_current.retries);
   bool createFailed = false;
@@ -287,6 +298,11 @@ void CHttpProxyConnection::HandleConnectFailure(int error) {
     ConnectToTarget();
     return;
   }
+  // No way to the origin's network (a link that is down without a dial): as when the dial
+  // fails, a stale copy its origin allows is better than the error page.
+  if ((error == tz::kWsaeNetUnreach || error == tz::kWsaeHostUnreach || error == tz::kWsaeNetDown) &&
+      ServeWhileDisconnected())
+    return;
   ReportFailure(proxy_pages::kUnableToConnectServerSocket, kErrorCannotConnectServer, error);
 }
 
@@ -434,7 +450,27 @@ void CHttpProxyConnection::ResumeServerAfterDrain() {
   if (m_server && m_server->IsReceivePaused()) m_server->ResumeReceive();
 }
 
+void CHttpProxyConnection::InvalidateAfter(std::string_view responseHead) {
+  const int32_t status = GetStatus(responseHead);
+  // Only a non-error answer says the change happened.
+  if (status < 200 || status >= 400) return;
+  if (const std::shared_ptr<CHttpCache> cache = m_context.Cache())
+    cache->Invalidate(*m_request, responseHead);
+}
+
+void CHttpProxyConnection::NoteRelayedHead(std::string_view bytes) {
+  if (m_current.relayedHeadRead) return;
+  m_current.relayedHead.append(bytes.substr(0, CResponseIntake::kMaxHeldResponseBytes));
+  const std::ptrdiff_t end = FindHeaderEnd(m_current.relayedHead);
+  if (end < 0 && m_current.relayedHead.size() < CResponseIntake::kMaxHeldResponseBytes) return;
+  m_current.relayedHeadRead = true;
+  if (end > 0) InvalidateAfter(std::string_view(m_current.relayedHead).substr(0, static_cast<size_t>(end)));
+  m_current.relayedHead = std::string();
+}
+
 void CHttpProxyConnection::TakeResponseBytes(std::string_view bytes) {
+  if (m_phase == ConnectionPhase::kRelaying && !m_current.connect && IsUnsafeMethod(m_request->m_method))
+    NoteRelayedHead(bytes);
   if (m_phase == ConnectionPhase::kRelaying || m_current.connect) {
     if (ClientSocket() != nullptr) m_context.ResponseToBrowser(*m_request, *ClientSocket(), false);
     SendToClient(bytes);
@@ -452,8 +488,12 @@ void CHttpProxyConnection::TakeResponseBytes(std::string_view bytes) {
 }
 
 void CHttpProxyConnection::BeginResponse(std::string_view first) {
-  m_intake->Begin(first, m_current.connectAddress, *m_request, m_current.internal, m_context.Cache());
+  const std::string& requestBytes =
+      m_current.unconditionalBytes.empty() ? m_current.bytes : m_current.unconditionalBytes;
+  m_intake->Begin(first, m_current.connectAddress, *m_request, m_current.internal, m_context.Cache(),
+                  {requestBytes, m_current.sentAt});
   const CHttpHeader& response = m_intake->Response();
+  if (IsUnsafeMethod(m_request->m_method)) InvalidateAfter(first);
   if (response.m_headerLength > 0 && IsShareable()) {
     // Tells whether the next requests for the URL may wait for one fetch.
     if (CHttpRequestList* list = m_context.RequestList())
@@ -463,7 +503,12 @@ void CHttpProxyConnection::BeginResponse(std::string_view first) {
     const std::shared_ptr<CHttpCache> cache = m_context.Cache();
     if (cache) {
       CHttpHeader touched = *m_request;
-      cache->Touch(touched);
+      // Only the answer to the engine's own validators speaks for the stored copy's header.
+      const bool revalidating = m_phase == ConnectionPhase::kRevalidating;
+      const std::ptrdiff_t end = FindHeaderEnd(first);
+      cache->Touch(touched,
+                   revalidating && end > 0 ? first.substr(0, static_cast<size_t>(end)) : std::string_view(),
+                   m_current.sentAt);
     }
     if (m_phase == ConnectionPhase::kRevalidating) {
       // The copy is current: the browser gets it (or its own 304), not the server's answer.
@@ -487,6 +532,9 @@ void CHttpProxyConnection::PassChunk(std::string_view chunk) {
   if (OwnsSharedEntry()) {
     if (CHttpRequestList* list = m_context.RequestList()) list->AddChunk(*this, chunk);
   }
+  // Once its announced length has arrived the copy is kept before the browser has its last
+  // byte: the browser's next request (it may come before the server closes) finds it.
+  if (m_intake->HasAllAnnounced()) EndResponse(true);
   // The engine's own fetches that are not to be stored get the bytes as they came.
   if (m_request->IsDontStore()) {
     if (m_intake->Response().m_chunkIndex == 0 && ClientSocket() != nullptr)

@@ -20,6 +20,7 @@
 #include "engine/proxy/requests/SharedFetchMember.h"
 
 class CCachedAnswer;
+class CCachedResponseHeader;
 class CHttpServerSocket;
 class QObject;
 
@@ -41,8 +42,9 @@ class QObject;
 // Two browsers asking for one GET at once share one fetch: the first owns it, the others
 // copy its chunks (CHttpRequestList). A request with If-Modified-Since, a cookie,
 // credentials or a range is never shared, nor one the engine revalidates itself, nor an
-// answer that sets a cookie or is marked private or no-store (the others fetch their own,
-// and while a URL's latest answer was such, its requests fetch on their own at once). A
+// answer that sets a cookie, varies with request fields or is marked private or no-store
+// (the others fetch their own, and while a URL's latest answer was such, its requests fetch
+// on their own at once). A
 // fetch that fails or is abandoned before its end never leaves a member with a reply that
 // looks complete: a member that has passed bytes on is reset, the others fetch again.
 //
@@ -185,6 +187,12 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
 
   // The response as it arrives: the first chunk (header block) and each later one.
   void TakeResponseBytes(std::string_view bytes);
+  // An unsafe request's answer: the cache forgets what it changed.
+  void InvalidateAfter(std::string_view responseHead);
+  // The start of a relayed answer, read until its header block is whole.
+  void NoteRelayedHead(std::string_view bytes);
+  // The link is down and cannot be dialled: a stale copy where its origin allows one.
+  bool ServeWhileDisconnected();
   void BeginResponse(std::string_view firstChunk);
   void PassChunk(std::string_view chunk);
   // Ends the stored copy of the current response (CResponseIntake::End) and tells the
@@ -193,8 +201,10 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   void ResetResponse();
 
   // The cache's turn: true when the browser was answered (from the cache or with a 304).
-  bool ServeFromCache(bool revalidationAllowed);
-  void SendNotModified();
+  // `disconnected`: the origin cannot be reached, a stale copy may do.
+  bool ServeFromCache(bool revalidationAllowed, bool disconnected = false);
+  // With the copy's header, the 304 repeats its validators and freshness fields.
+  void SendNotModified(const CCachedResponseHeader* header);
   // Sends the cached answer's next chunks while the browser keeps up.
   void PumpCachedAnswer();
   void EndCachedAnswer();
@@ -224,6 +234,11 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
     std::string tunnelEarly;   // tunnel bytes that came with the CONNECT
     uint32_t retries = 0;
     bool pausedForBrowser = false;
+    int64_t sentAt = 0;  // when the request went to the server (a stored copy's age counts from it)
+    // The start of an unsafe request's relayed answer, until its header block tells whether
+    // the cache must forget the URL.
+    std::string relayedHead;
+    bool relayedHeadRead = false;
     // The names the request looked up.
     CProxyConnectionContext::LookedUpNames lookedUp;
   };

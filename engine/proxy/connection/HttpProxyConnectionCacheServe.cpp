@@ -8,33 +8,42 @@
 #include <string>
 #include <utility>
 
+#include "engine/proxy/cache/CachedResponseHeader.h"
 #include "engine/proxy/cache/HttpCache.h"
 #include "engine/proxy/connection/CacheAnswer.h"
 #include "engine/proxy/connection/ProxyConnectionContext.h"
 #include "engine/proxy/connection/ProxyErrorPages.h"
 #include "engine/proxy/listeners/HttpClientSocket.h"
 
-bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
+bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed, bool disconnected) {
   if (ClientSocket() == nullptr) {
     ReleaseServer();
     return true;
   }
   const std::shared_ptr<CHttpCache> cache = m_context.Cache();
   if (!cache) return false;
-  cache_answer::Answer answer =
-      cache_answer::Look(*cache, m_context, *m_request, m_current.internal, revalidationAllowed);
+  // The browser's request as it goes on, before the engine adds validators of its own: the
+  // fields a stored copy varies on are read from it.
+  const std::string& requestBytes =
+      m_current.unconditionalBytes.empty() ? m_current.bytes : m_current.unconditionalBytes;
+  cache_answer::Answer answer = cache_answer::Look(*cache, m_context, *m_request, m_current.internal,
+                                                   revalidationAllowed, requestBytes, disconnected);
   switch (answer.action) {
     case cache_answer::Action::kMiss:
       return false;
     case cache_answer::Action::kRevalidate:
       m_current.unconditionalBytes = m_current.bytes;
-      m_current.bytes = cache_answer::ConditionalRequest(m_current.bytes, m_request->m_cachedStoredTime);
+      m_current.bytes =
+          cache_answer::ConditionalRequest(m_current.bytes, m_request->m_cachedStoredTime,
+                                           answer.header ? answer.header->ETag() : std::string(),
+                                           answer.header ? answer.header->LastModifiedText() : std::string());
       Advance(PhaseEvent::kRevalidationSent);
       return false;
     case cache_answer::Action::kNotModified:
-      SendNotModified();
+      SendNotModified(answer.header.get());
       return true;
     case cache_answer::Action::kServe:
+    case cache_answer::Action::kServeStale:
       break;
   }
 
@@ -59,6 +68,18 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed) {
   }
   PumpCachedAnswer();
   return true;
+}
+
+bool CHttpProxyConnection::ServeWhileDisconnected() {
+  if (m_current.connect || m_phase == ConnectionPhase::kRelaying || m_current.tunnelLocal) return false;
+  // A revalidation that cannot go out is a request for the copy itself.
+  if (m_phase == ConnectionPhase::kRevalidating) {
+    m_current.bytes = m_current.unconditionalBytes;
+    Advance(PhaseEvent::kFetchAgain);
+  }
+  // The server side that could not connect goes first: the copy is this request's answer.
+  ReleaseServer();
+  return ServeFromCache(true, true);
 }
 
 void CHttpProxyConnection::PumpCachedAnswer() {
@@ -106,9 +127,17 @@ void CHttpProxyConnection::EndCachedAnswer() {
   RequestCloseClientIfGone();
 }
 
-void CHttpProxyConnection::SendNotModified() {
-  const std::string page = proxy_pages::BuildErrorResponse(304, std::string(), std::string(), std::string(),
-                                                           m_context.GetVersionText(), m_context.Now());
+void CHttpProxyConnection::SendNotModified(const CCachedResponseHeader* header) {
+  std::string page = proxy_pages::BuildErrorResponse(304, std::string(), std::string(), std::string(),
+                                                     m_context.GetVersionText(), m_context.Now());
+  if (header != nullptr) {
+    // The browser updates its copy from the 304: it must say what the copy's 200 says of
+    // validators and freshness, and nothing that would relabel the body.
+    const std::string typeLine = "Content-type: text/html\r\n";
+    if (const size_t at = page.find(typeLine); at != std::string::npos) page.erase(at, typeLine.size());
+    const size_t end = page.rfind("\r\n\r\n");
+    if (end != std::string::npos) page.insert(end + 2, header->NotModifiedFields());
+  }
   CHttpClientSocket* client = ClientSocket();
   if (client != nullptr && client->Send(page) >= 0)
     m_context.CountCacheBytesSent(page.size(), m_current.internal);

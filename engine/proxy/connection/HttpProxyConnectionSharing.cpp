@@ -79,8 +79,8 @@ void CHttpProxyConnection::OnSharedChunk(int32_t /*index*/) {
   int64_t body = static_cast<int64_t>(copied.size());
   if (m_nextSharedChunk == 0) {
     const CHttpHeader parsed(copied);
-    // An answer meant for one browser alone (it sets a cookie, or says private or no-store)
-    // is not handed to another: this one asks the server itself.
+    // An answer meant for one browser alone (it sets a cookie, varies, or says private or
+    // no-store) is not handed to another: this one asks the server itself.
     if (CResponseIntake::IsForOneBrowser(parsed)) {
       LeaveShared();
       ResetResponse();

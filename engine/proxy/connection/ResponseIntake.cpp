@@ -42,7 +42,8 @@ std::string CResponseIntake::TakeHeld() {
 }
 
 void CResponseIntake::Begin(std::string_view first, const std::string& serverAddress,
-                            const CHttpHeader& request, bool internal, std::shared_ptr<CHttpCache> cache) {
+                            const CHttpHeader& request, bool internal, std::shared_ptr<CHttpCache> cache,
+                            Sent sent) {
   m_begun = true;
   m_response.Parse(first);
   m_response.m_serverAddress = serverAddress;
@@ -52,6 +53,11 @@ void CResponseIntake::Begin(std::string_view first, const std::string& serverAdd
                 IsCacheableStatus(m_response.m_status, internal);
   m_storeCache = m_cacheable ? std::move(cache) : nullptr;
   m_stillStoring = m_storeCache != nullptr;
+  if (m_stillStoring) {
+    const std::ptrdiff_t end = FindHeaderEnd(sent.bytes);
+    m_requestBlock.assign(end < 0 ? sent.bytes : sent.bytes.substr(0, static_cast<size_t>(end)));
+    m_sentAt = sent.at;
+  }
 }
 
 void CResponseIntake::BeginCopy(const CHttpHeader& header) {
@@ -67,11 +73,12 @@ void CResponseIntake::Pass(std::string_view chunk, CHttpHeader& request) {
   m_response.m_chunkIndex = m_chunkCount;
   ++m_chunkCount;
   if (!m_stillStoring) return;
-  if (m_storeCache->Store(request, m_response) == CHttpCache::kStored) {
+  if (m_storeCache->Store(request, m_response, {m_requestBlock, m_sentAt}) == CHttpCache::kStored) {
     m_stored = true;
   } else {
     m_stillStoring = false;
   }
+  if (m_chunkCount == 1) m_requestBlock = std::string();
 }
 
 void CResponseIntake::PassCopy(int32_t index, std::string_view chunk, int64_t body, CHttpHeader& request) {
@@ -107,4 +114,6 @@ void CResponseIntake::Reset() {
   m_expected = m_transferred = 0;
   m_cacheable = m_stillStoring = m_stored = false;
   m_storeCache.reset();
+  m_requestBlock = std::string();
+  m_sentAt = 0;
 }

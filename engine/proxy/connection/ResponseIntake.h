@@ -30,9 +30,10 @@ class CResponseIntake {
   // it ended, nor for a start that is no header block (a status above 200 decides at once),
   // nor past kMaxHeldResponseBytes.
   static bool AwaitsHeaderEnd(std::string_view held);
-  // An answer meant for one browser alone: it sets a cookie, or says private or no-store.
+  // An answer meant for one browser alone: it sets a cookie, says private or no-store, or
+  // varies with the request's fields.
   static bool IsForOneBrowser(const CHttpHeader& response) {
-    return response.m_hasCookie || response.m_noStore;
+    return response.m_hasCookie || response.m_noStore || response.m_hasVary;
   }
   // Whether a stored response is complete: everything announced arrived, and something was
   // announced.
@@ -56,8 +57,18 @@ class CResponseIntake {
 
   // Begins the server's response with its first chunk: the counts, and whether (and where)
   // it is stored. `serverAddress` is what the response record names as its server.
+  // `sent` is the request as it went (its header block is read for the fields a Vary names)
+  // and when.
+  struct Sent {
+    std::string_view bytes;
+    int64_t at = 0;
+  };
   void Begin(std::string_view first, const std::string& serverAddress, const CHttpHeader& request,
-             bool internal, std::shared_ptr<CHttpCache> cache);
+             bool internal, std::shared_ptr<CHttpCache> cache, Sent sent);
+  void Begin(std::string_view first, const std::string& serverAddress, const CHttpHeader& request,
+             bool internal, std::shared_ptr<CHttpCache> cache) {
+    Begin(first, serverAddress, request, internal, std::move(cache), Sent{});
+  }
   // Begins a copy made elsewhere (the cache's, a shared fetch's) with `header` parsed from
   // its first chunk; nothing of it is stored. Its chunks follow through PassCopy.
   void BeginCopy(const CHttpHeader& header);
@@ -73,6 +84,10 @@ class CResponseIntake {
   // Copies the counts into the request record, as the browser's progress shows them.
   void CountInto(CHttpHeader& request) const;
 
+  // A stored response whose announced length has arrived whole.
+  bool HasAllAnnounced() const {
+    return m_stored && m_response.m_contentLength > 0 && m_transferred >= m_expected;
+  }
   // Ends the stored copy: true when the cache committed it.
   bool End(const CHttpHeader& request, bool orderlyClose);
   // Forgets the response (End first for one that was stored).
@@ -89,4 +104,6 @@ class CResponseIntake {
   bool m_stillStoring = false;
   bool m_stored = false;                     // the cache holds chunks that must be ended
   std::shared_ptr<CHttpCache> m_storeCache;  // the cache the response is stored in
+  std::string m_requestBlock;                // the request's header block, until chunk 0 is stored
+  int64_t m_sentAt = 0;
 };

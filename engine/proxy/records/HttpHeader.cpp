@@ -62,6 +62,37 @@ bool ContainsNoCase(std::string_view text, std::string_view part) {
   return FindNoCase(text, part) >= 0;
 }
 
+// Every Cache-Control line of a header area, joined with commas (a message may split its
+// directives over several lines).
+std::string CacheControlOf(std::string_view area) {
+  std::string joined;
+  constexpr std::string_view kName = "Cache-Control:";
+  size_t at = 0;
+  while (at < area.size()) {
+    size_t end = area.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = area.size();
+    const std::string_view line = area.substr(at, end - at);
+    if (line.size() >= kName.size() && FindNoCase(line.substr(0, kName.size()), kName) == 0) {
+      if (!joined.empty()) joined += ',';
+      joined.append(TrimBlanks(line.substr(kName.size())));
+    }
+    at = end + 1;
+  }
+  return joined;
+}
+
+// Whether a directive list holds `max-age=0` as a directive of its own.
+bool HasMaxAgeZero(std::string_view directives) {
+  std::string_view rest = directives;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string value = ToLowerAscii(TrimBlanks(rest.substr(0, comma)));
+    if (value == "max-age=0" || value == "max-age=\"0\"") return true;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 CHttpHeader::CHttpHeader() {
@@ -174,11 +205,15 @@ void CHttpHeader::Parse(std::string_view block, PrivateFields privateFields, std
   text("Cookie:", &m_hasCookie, &m_cookie);
   if (!m_hasCookie && isResponse) text("Set-Cookie:", &m_hasCookie, &m_cookie);
 
+  const std::string cacheControl = CacheControlOf(area);
   if (!isResponse) {
     m_hasAuthorization = field("Authorization:");
     m_hasRange = field("Range:");
-  } else if (field("Cache-Control:")) {
-    m_noStore = ContainsNoCase(value, "no-store") || ContainsNoCase(value, "private");
+    text("If-None-Match:", &m_hasIfNoneMatch, &m_ifNoneMatch);
+    m_ccNoCache = ContainsNoCase(cacheControl, "no-cache") || HasMaxAgeZero(cacheControl);
+  } else {
+    m_noStore = ContainsNoCase(cacheControl, "no-store") || ContainsNoCase(cacheControl, "private");
+    m_hasVary = field("Vary:") && !TrimBlanks(value).empty();
   }
 
   // A browser talking to a proxy says Proxy-Connection for Connection.

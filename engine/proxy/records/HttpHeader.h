@@ -80,6 +80,15 @@ struct HttpHeaderFields {
   // another browser's fetch nor (Authorization) stored in the cache.
   bool m_hasAuthorization = false;
   bool m_hasRange = false;
+  // A request's If-None-Match (its entity tags as sent).
+  bool m_hasIfNoneMatch = false;
+  std::string m_ifNoneMatch;
+  // A response's Vary names request fields: another browser's request may select another
+  // variant, so the answer is not handed to a browser that shares the fetch.
+  bool m_hasVary = false;
+  // A request's Cache-Control says no-cache or max-age=0: like its Pragma no-cache, the
+  // cache's copy is not used for it.
+  bool m_ccNoCache = false;
   // A response's Cache-Control says "no-store" or "private": it is for this browser alone
   // and is never kept for others.
   bool m_noStore = false;

@@ -118,7 +118,7 @@ TEST_F(ProxyHtmlFilterTest, PagesAreFilteredAsTheirSitesOptionsSay) {
   manager->SendText("34 1EnableFiltering");
   ASSERT_EQ(manager->Read(1).size(), 1u);
   const std::string again = fetch("filtered.example", kPageCases[0].name);
-  EXPECT_NE(again.find("Server: Corvantile/"), std::string::npos) << "not the cached copy";
+  EXPECT_NE(again.find("\r\nAge: "), std::string::npos) << "not the cached copy";
   EXPECT_EQ(again.substr(again.find("\r\n\r\n") + 4), kPageCases[0].body);
 }
 

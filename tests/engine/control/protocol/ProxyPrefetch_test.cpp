@@ -202,8 +202,8 @@ TEST_F(ProxyPrefetchTest, TzFieldsFromAnotherPeerAreIgnoredAndNeverGoUpstream) {
   EXPECT_EQ(origin.PrivateLines(), 0);
   EXPECT_TRUE(Part().GetClientList()->Exists("127.0.0.2")) << "not listed under its own address";
   EXPECT_FALSE(Part().GetClientList()->Exists("Prefetch"));
-  // The dont-store line was ignored: the page was kept.
-  EXPECT_NE(Read("a.example", origin.Port(), "/page.html").find("Server: Corvantile/"), std::string::npos);
+  // The dont-store line was ignored: the page was kept (a copy says its age).
+  EXPECT_NE(Read("a.example", origin.Port(), "/page.html").find("\r\nAge: "), std::string::npos);
   EXPECT_EQ(origin.Count("/page.html"), 1);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/proxy/cache/HttpCache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -645,7 +646,8 @@ TEST_F(HttpCacheTest, UncacheableResponsesAndDocuments) {
   EXPECT_EQ(StoreAll(*cache, Request("h", "/te"), "5\r\nhello\r\n0\r\n\r\n", kStart,
                      "Transfer-Encoding: chunked\r\n")[0],
             CHttpCache::kNoCache);
-  // Stored, but a server's no-cache keeps it from being served; an expired copy is not served.
+  // Stored, but a server's no-cache keeps it from being served. An expired copy is still
+  // found: whether it may go unasked is its own header's word.
   ASSERT_TRUE(Fetch(*cache, "h", "/nc", "x"));
   const CHttpHeader ncRequest = Request("h", "/nc2");
   StoreAll(*cache, ncRequest, "y", kStart - 10, "Pragma: no-cache\r\n");
@@ -658,9 +660,13 @@ TEST_F(HttpCacheTest, UncacheableResponsesAndDocuments) {
   StoreAll(*cache, expRequest, "z", kStart - 10, "Expires: " + FormatHttpDate(kStart + 60) + "\r\n");
   ASSERT_TRUE(cache->Finish(expRequest, true));
   CHttpHeader expLookup = Request("h", "/exp");
-  EXPECT_EQ(cache->Lookup(expLookup, 0, &chunk, &modified), 1);
+  CHttpCache::LookupFacts facts;
+  EXPECT_EQ(cache->Lookup(expLookup, 0, &chunk, &modified, -1, -1, &facts), 1);
+  ASSERT_NE(facts.header, nullptr);
+  EXPECT_TRUE(facts.header->IsFresh(m_now));
   m_now = kStart + 60;
-  EXPECT_EQ(cache->Lookup(expLookup, 0, &chunk, &modified), 0);
+  EXPECT_EQ(cache->Lookup(expLookup, 0, &chunk, &modified, -1, -1, &facts), 1);
+  EXPECT_FALSE(facts.header->IsFresh(m_now));
 
   // A probe of a document whose file has gone forgets it.
   fs::remove(Folder() + "h%2f/nc");
@@ -681,6 +687,109 @@ TEST_F(HttpCacheTest, ClearForgetsDocumentsKeepsCommittedFilesAndDropsUnfinished
   // The fetch that was arriving ends without effect.
   EXPECT_FALSE(cache->Finish(arriving, true));
   EXPECT_EQ(FilesBelow(Folder()).size(), 1u);
+}
+
+// A browser's look at a document: served (with its own header block in `chunk`) or not.
+bool Served(CHttpCache& cache, const std::string& host, const std::string& path, std::string* chunk,
+            int fd = -1, int64_t fileSize = -1) {
+  CHttpHeader request("GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n");
+  bool modified = true;
+  CHttpCache::LookupFacts facts;
+  return cache.Lookup(request, 0, chunk, &modified, fd, fileSize, &facts) && facts.header != nullptr;
+}
+
+TEST_F(HttpCacheTest, TheStoredHeaderSurvivesARestartAndGoesWithItsDocument) {
+  const std::string fields = "Content-Encoding: gzip\r\nETag: \"v1\"\r\nCache-Control: max-age=600\r\n";
+  {
+    auto cache = MakeCache();
+    const CHttpHeader request = Request("h", "/z");
+    StoreAll(*cache, request, "zipped", kStart - 100, fields);
+    ASSERT_TRUE(cache->Finish(request, true));
+    ASSERT_TRUE(cache->Save());
+  }
+  m_now = kStart + 60;
+  auto cache = MakeCache();
+  std::string chunk;
+  ASSERT_TRUE(Served(*cache, "h", "/z", &chunk));
+  EXPECT_EQ(chunk.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << chunk;
+  for (const char* line : {"Content-Encoding: gzip", "ETag: \"v1\"", "Age: 60", "Content-length: 6"}) {
+    EXPECT_NE(chunk.find(std::string("\r\n") + line + "\r\n"), std::string::npos) << line << " in\n" << chunk;
+  }
+  EXPECT_EQ(chunk.substr(chunk.size() - 6), "zipped");
+  EXPECT_TRUE(fs::exists(Folder() + "Corvantile.HTTP.Headers"));
+  // Code 20 takes the headers with the documents.
+  cache->ClearAndDelete();
+  EXPECT_FALSE(fs::exists(Folder() + "Corvantile.HTTP.Headers"));
+  EXPECT_TRUE(FilesBelow(Folder()).empty());
+}
+
+// The index and the headers are two files: a kill between their saves leaves each with a
+// different save. A document then loses its header (it is fetched again) and is never
+// served with another save's fields; the next fetch replaces it whatever its dates.
+TEST_F(HttpCacheTest, HeadersOfAnotherSaveAreNotTakenAndTheDocumentIsFetchedAgain) {
+  const CHttpHeader request = Request("h", "/d");
+  {
+    auto cache = MakeCache();
+    StoreAll(*cache, request, "body", kStart - 100, "ETag: \"a\"\r\n");
+    ASSERT_TRUE(cache->Finish(request, true));
+    ASSERT_TRUE(cache->Save());
+    fs::copy_file(Folder() + "Corvantile.HTTP.Headers", Folder() + "older");
+    m_now = kStart + 10;
+    CHttpHeader touched = request;
+    cache->Touch(touched, "HTTP/1.0 304 Not Modified\r\nETag: \"a\"\r\nX-New: 1\r\n\r\n", kStart + 10);
+    ASSERT_TRUE(cache->Save());
+  }
+  // The index of the second save beside the headers of the first.
+  fs::rename(Folder() + "older", Folder() + "Corvantile.HTTP.Headers");
+  fs::remove(Folder() + "Corvantile.HTTP.Headers.Backup");
+  auto cache = MakeCache();
+  EXPECT_EQ(cache->GetDocumentCount(), 1);
+  std::string chunk;
+  EXPECT_FALSE(Served(*cache, "h", "/d", &chunk));
+  // The engine's own probe (the prefetcher's) still finds the body.
+  CHttpHeader probe = request;
+  probe.m_probe = true;
+  bool modified = true;
+  EXPECT_TRUE(cache->Lookup(probe, 0, nullptr, &modified));
+  // Not newer than the held copy, but that copy cannot be served: this one takes its place.
+  const auto results = StoreAll(*cache, Request("h", "/d", 2), "body", kStart - 100, "ETag: \"a\"\r\n");
+  EXPECT_EQ(results[0], CHttpCache::kStored);
+  ASSERT_TRUE(cache->Finish(Request("h", "/d", 2), true));
+  EXPECT_TRUE(Served(*cache, "h", "/d", &chunk));
+}
+
+TEST_F(HttpCacheTest, ADamagedHeadersFileBeforeTheStartLeavesTheIndexAndFetchesTheDocumentsAgain) {
+  {
+    auto cache = MakeCache();
+    ASSERT_TRUE(Fetch(*cache, "h", "/one", "first"));
+    ASSERT_TRUE(cache->Save());
+  }
+  for (const char* name : {"Corvantile.HTTP.Headers", "Corvantile.HTTP.Headers.Backup"}) {
+    if (!fs::exists(Folder() + name)) continue;
+    std::ofstream(Folder() + name, std::ios::binary | std::ios::trunc) << "\x01\x00\x00\x00\xff\xff\xff\x7f";
+  }
+  auto cache = MakeCache();
+  EXPECT_EQ(cache->GetDocumentCount(), 1);
+  std::string chunk;
+  EXPECT_FALSE(Served(*cache, "h", "/one", &chunk));
+}
+
+TEST_F(HttpCacheTest, AFileThatIsNotTheDocumentsIsNeverServedWithItsHeader) {
+  {
+    auto cache = MakeCache();
+    ASSERT_TRUE(Fetch(*cache, "h", "/f", "original"));
+    ASSERT_TRUE(cache->Save());
+  }
+  // A later copy of the path put its file there before a kill; the index is the earlier one.
+  const std::string file = Folder() + "h%2f/f";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "a later, longer copy";
+  auto cache = MakeCache();
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string chunk;
+  EXPECT_FALSE(Served(*cache, "h", "/f", &chunk, fd, static_cast<int64_t>(fs::file_size(file))));
+  ::close(fd);
+  EXPECT_EQ(cache->GetDocumentCount(), 0);
 }
 
 }  // namespace

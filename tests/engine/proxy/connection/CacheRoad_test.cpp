@@ -446,9 +446,9 @@ TEST_F(CacheRoad, RevalidationModesDecideWhenTheOriginIsAsked) {
     EXPECT_EQ(BodyOf(got), "fresh copy");
     ASSERT_EQ(Asked(), before + (c.asked ? 1 : 0));
     if (c.asked) {
-      // The engine asks whether the copy changed since it stored it.
+      // The engine asks whether the copy changed since the origin's own Last-Modified.
       const std::string asked = m_origin.Requests().back();
-      EXPECT_NE(asked.find("If-Modified-Since: " + FormatHttpDate(kStart) + "\r\n"), std::string::npos)
+      EXPECT_NE(asked.find("If-Modified-Since: " + FormatHttpDate(kLastModified) + "\r\n"), std::string::npos)
           << asked;
     }
   }
@@ -607,6 +607,254 @@ TEST_F(CacheRoad, AFullDiskIsReportedTheBrowserStillGetsThePageAndNothingIsKept)
   }
   m_hooks.diskFull = false;
   EXPECT_EQ(BodyOf(Get("/full")), "the page");
+  EXPECT_EQ(Asked(), 2u);
+}
+
+// A response with fields of its own: a Date at `date`, `fields` (each ending "\r\n") and the
+// body with its length.
+std::string Fresh(const std::string& fields, const std::string& body, int64_t date = kStart) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nDate: " + FormatHttpDate(date) + "\r\n" + fields +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The header block of a response, and whether it has the line `line` (without its end).
+std::string HeadOf(const std::string& response) {
+  const std::ptrdiff_t end = FindHeaderEnd(response);
+  return end < 0 ? response : response.substr(0, static_cast<size_t>(end));
+}
+bool HasLine(const std::string& response, const std::string& line) {
+  return ("\r\n" + HeadOf(response)).find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+TEST_F(CacheRoad, AHitSendsTheOriginsOwnFieldsWithItsAgeAndWithoutTheHopByHopOnes) {
+  const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x07\x00", 17);
+  m_origin.Script(
+      {{Fresh("Content-Encoding: gzip\r\nContent-Security-Policy: default-src 'self'\r\n"
+              "Access-Control-Allow-Origin: *\r\nX-Frame-Options: deny\r\nETag: \"v1\"\r\n"
+              "Link: </a.css>; rel=preload\r\nCache-Control: max-age=3600\r\n"
+              "Connection: close, X-Hop\r\nX-Hop: 1\r\nKeep-Alive: timeout=5\r\n",
+              gzip, kStart - 30)}});
+  const std::string first = Get("/page.gz");
+  ASSERT_EQ(BodyOf(first), gzip);
+  m_now = kStart + 100;
+  const std::string hit = Get("/page.gz");
+  EXPECT_EQ(Asked(), 1u);
+  EXPECT_EQ(BodyOf(hit), gzip);
+  EXPECT_EQ(hit.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << hit;
+  for (const std::string& line : std::vector<std::string>{
+           "Content-Type: text/html", "Content-Encoding: gzip", "Content-Security-Policy: default-src 'self'",
+           "Access-Control-Allow-Origin: *", "X-Frame-Options: deny", "ETag: \"v1\"",
+           "Link: </a.css>; rel=preload", "Cache-Control: max-age=3600",
+           "Date: " + FormatHttpDate(kStart - 30),
+           // 30 seconds old when it came, 100 seconds in the cache since.
+           "Age: 130", "Content-length: " + std::to_string(gzip.size())}) {
+    EXPECT_TRUE(HasLine(hit, line)) << line << " missing in\n" << HeadOf(hit);
+  }
+  for (const char* name : {"Connection:", "X-Hop:", "Keep-Alive:", "Content-Length:"}) {
+    EXPECT_EQ(HeadOf(hit).find(std::string("\n") + name), std::string::npos) << name << " kept in\n"
+                                                                             << HeadOf(hit);
+  }
+}
+
+TEST_F(CacheRoad, WhatTheResponseSaysOfItsFreshnessDecidesWhenTheOriginIsAsked) {
+  const struct {
+    const char* name;
+    std::string fields;   // of the stored response
+    int64_t later;        // seconds after the store
+    std::string request;  // the second request's own fields
+    int32_t compare;      // the engine's mode
+    bool asked;
+    bool conditional;  // asked with the copy's validators
+  } cases[] = {
+      {"max-age, fresh", "Cache-Control: max-age=60\r\n", 30, "", 1, false, false},
+      {"max-age, stale", "Cache-Control: max-age=60\r\n", 61, "", 1, true, true},
+      {"no-cache", "Cache-Control: max-age=3600, no-cache\r\n", 1, "", 1, true, true},
+      {"max-age=0", "Cache-Control: max-age=0\r\n", 0, "", 1, true, true},
+      {"s-maxage before max-age", "Cache-Control: max-age=3600, s-maxage=10\r\n", 20, "", 1, true, true},
+      {"Expires, fresh", "Expires: " + FormatHttpDate(kStart + 60) + "\r\n", 30, "", 2, false, false},
+      {"Expires passed", "Expires: " + FormatHttpDate(kStart + 60) + "\r\n", 70, "", 1, true, true},
+      {"Expires not a date", "Expires: 0\r\n", 1, "", 1, true, true},
+      {"Age counts", "Cache-Control: max-age=60\r\nAge: 50\r\n", 20, "", 1, true, true},
+      {"an Age that is no number", "Cache-Control: max-age=3600\r\nAge: 1, 2\r\n", 1, "", 1, true, true},
+      {"a quoted max-age in another directive", "Cache-Control: ext=\"max-age=3600\", max-age=1\r\n", 2, "",
+       1, true, true},
+      {"an unknown directive is ignored", "Cache-Control: max-age=60, fancy=3\r\n", 30, "", 1, false, false},
+      {"must-revalidate while fresh", "Cache-Control: max-age=60, must-revalidate\r\n", 10, "", 1, false,
+       false},
+      {"Compare 0 asks whatever the copy says", "Cache-Control: max-age=3600\r\n", 1, "", 0, true, true},
+      {"nothing said: the engine's mode", "", 300 * 3600, "", 1, false, false},
+      {"the request's no-cache", "Cache-Control: max-age=3600\r\n", 1, "Cache-Control: no-cache\r\n", 1, true,
+       false},
+      {"the request's max-age=0", "Cache-Control: max-age=3600\r\n", 1, "Cache-Control: max-age=0\r\n", 1,
+       true, false},
+      {"the request's other directives are ignored", "Cache-Control: max-age=3600\r\n", 1,
+       "Cache-Control: nothing-to-see-here\r\n", 1, false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/fresh" + std::to_string(n++);
+    m_now = kStart;
+    m_context.m_compare = 1;
+    const std::string second =
+        c.asked && !c.conditional
+            ? Fresh("Cache-Control: max-age=3600\r\n", "origin copy", kStart + c.later)
+            : "HTTP/1.0 304 Not Modified\r\nDate: " + FormatHttpDate(kStart + c.later) + "\r\n\r\n";
+    m_origin.Script(
+        {{Fresh("ETag: \"e" + std::to_string(n) + "\"\r\n" + c.fields, "stored copy")}, {second}});
+    ASSERT_EQ(BodyOf(Get(path)), "stored copy");
+    const size_t before = Asked();
+    m_context.m_compare = c.compare;
+    m_now = kStart + c.later;
+    const std::string got = Get(path, c.request);
+    EXPECT_EQ(StatusOf(got), 200);
+    EXPECT_EQ(BodyOf(got), c.asked && !c.conditional ? "origin copy" : "stored copy");
+    ASSERT_EQ(Asked(), before + (c.asked ? 1 : 0));
+    if (c.asked) {
+      const std::string asked = m_origin.Requests().back();
+      EXPECT_EQ(asked.find("If-None-Match: \"e" + std::to_string(n) + "\"\r\n") != std::string::npos,
+                c.conditional)
+          << asked;
+    }
+  }
+}
+
+TEST_F(CacheRoad, AVaryingResponseServesOnlyTheRequestsItWasStoredFor) {
+  m_origin.Script({{Fresh("Vary: Accept-Language\r\nCache-Control: max-age=3600\r\n", "english")},
+                   {Fresh("Vary: Accept-Language\r\nCache-Control: max-age=3600\r\n", "francais")},
+                   {Fresh("Vary: Accept-Language\r\nCache-Control: max-age=3600\r\n", "english again")}});
+  ASSERT_EQ(BodyOf(Get("/lang", "Accept-Language: en\r\n")), "english");
+  EXPECT_EQ(BodyOf(Get("/lang", "Accept-Language: en\r\n")), "english");
+  EXPECT_EQ(Asked(), 1u);
+  // Another language is not the stored variant; its answer takes the URL's one place.
+  EXPECT_EQ(BodyOf(Get("/lang", "Accept-Language: fr\r\n")), "francais");
+  EXPECT_EQ(BodyOf(Get("/lang", "Accept-Language: fr\r\n")), "francais");
+  EXPECT_EQ(Asked(), 2u);
+  // A request without the field is not the stored one's either.
+  EXPECT_EQ(BodyOf(Get("/lang")), "english again");
+  EXPECT_EQ(Asked(), 3u);
+
+  m_origin.Script({{Fresh("Vary: *\r\nCache-Control: max-age=3600\r\n", "star")}});
+  Get("/star");
+  Get("/star");
+  EXPECT_EQ(Asked(), 5u);
+}
+
+TEST_F(CacheRoad, EntityTagsRevalidateAnswerTheBrowserAndA304UpdatesTheStoredFields) {
+  m_origin.Script(
+      {{Fresh("ETag: \"t1\"\r\nX-Frame-Options: deny\r\nCache-Control: max-age=10\r\n", "tagged")},
+       {"HTTP/1.0 304 Not Modified\r\nDate: " + FormatHttpDate(kStart + 20) +
+        "\r\nETag: \"t2\"\r\nX-Frame-Options: sameorigin\r\nCache-Control: max-age=3600\r\n"
+        "Content-Encoding: gzip\r\nContent-Length: 99\r\n\r\n"}});
+  ASSERT_EQ(BodyOf(Get("/tag")), "tagged");
+  // A browser holding the same entity gets the cache's 304, with the tag and the freshness.
+  const std::string notModified = Get("/tag", "If-None-Match: W/\"x\", \"t1\"\r\n");
+  EXPECT_EQ(StatusOf(notModified), 304);
+  EXPECT_TRUE(HasLine(notModified, "ETag: \"t1\"")) << notModified;
+  EXPECT_TRUE(HasLine(notModified, "Cache-Control: max-age=10")) << notModified;
+  EXPECT_EQ(HeadOf(notModified).find("Content-type:"), std::string::npos) << notModified;
+  // The tag decides before the date: another tag gets the whole copy, whatever the date.
+  const std::string other =
+      Get("/tag", "If-None-Match: \"t0\"\r\nIf-Modified-Since: " + FormatHttpDate(kStart + 100) + "\r\n");
+  EXPECT_EQ(BodyOf(other), "tagged");
+  EXPECT_EQ(Asked(), 1u);
+
+  // Stale: the engine asks with the tag; the 304's fields replace the stored ones, but for
+  // those that describe the stored body itself.
+  m_now = kStart + 20;
+  const std::string revalidated = Get("/tag", "If-None-Match: \"t0\"\r\n");
+  ASSERT_EQ(Asked(), 2u);
+  const std::string asked = m_origin.Requests().back();
+  EXPECT_NE(asked.find("If-None-Match: \"t1\"\r\n"), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("\"t0\""), std::string::npos) << asked;
+  EXPECT_EQ(BodyOf(revalidated), "tagged");
+  m_now = kStart + 30;
+  const std::string updated = Get("/tag");
+  EXPECT_EQ(Asked(), 2u);
+  for (const std::string& line :
+       std::vector<std::string>{"X-Frame-Options: sameorigin", "Cache-Control: max-age=3600", "ETag: \"t1\"",
+                                "Date: " + FormatHttpDate(kStart + 20), "Age: 10", "Content-length: 6"}) {
+    EXPECT_TRUE(HasLine(updated, line)) << line << " missing in\n" << HeadOf(updated);
+  }
+  EXPECT_EQ(HeadOf(updated).find("Content-Encoding"), std::string::npos) << HeadOf(updated);
+}
+
+TEST_F(CacheRoad, AnUnsafeRequestThatSucceedsMakesTheCacheForgetWhatItChanged) {
+  const std::string fresh = Fresh("Cache-Control: max-age=3600\r\n", "copy");
+  const struct {
+    const char* name;
+    std::string method;
+    std::string answer;
+    std::vector<std::string> forgotten;  // paths asked again afterwards
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"POST", "POST", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", {"/u/doc"}, {"/u/other"}},
+      {"PUT, with its Location",
+       "PUT",
+       "HTTP/1.0 201 Created\r\nLocation: http://origin.test:" + std::to_string(m_origin.Port()) +
+           "/u/other\r\nContent-Length: 0\r\n\r\n",
+       {"/u/doc", "/u/other"},
+       {}},
+      {"DELETE, with a relative Content-Location",
+       "DELETE",
+       "HTTP/1.0 200 OK\r\nContent-Location: other\r\nContent-Length: 0\r\n\r\n",
+       {"/u/doc", "/u/other"},
+       {}},
+      {"a method the engine does not know",
+       "M-SEARCH",
+       "HTTP/1.0 204 No Content\r\n\r\n",
+       {"/u/doc"},
+       {"/u/other"}},
+      {"a Location on another host is left alone",
+       "PUT",
+       "HTTP/1.0 200 OK\r\nLocation: http://elsewhere.test/u/other\r\nContent-Length: 0\r\n\r\n",
+       {"/u/doc"},
+       {"/u/other"}},
+      {"an error changes nothing",
+       "POST",
+       "HTTP/1.0 500 Oops\r\nContent-Length: 0\r\n\r\n",
+       {},
+       {"/u/doc", "/u/other"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_context.m_cache->ClearAndDelete();
+    m_origin.Script({{fresh}});
+    Get("/u/doc");
+    Get("/u/other");
+    ASSERT_EQ(BodyOf(Get("/u/doc")), "copy");
+    m_origin.Script({{c.answer}, {fresh}});
+    size_t expected = Asked() + 1;
+    Get("/u/doc", "Content-Length: 0\r\n", c.method);
+    ASSERT_EQ(Asked(), expected);
+    for (const std::string& path : c.forgotten) {
+      EXPECT_EQ(BodyOf(Get(path)), "copy");
+      EXPECT_EQ(Asked(), ++expected) << path << " was not forgotten";
+    }
+    for (const std::string& path : c.kept) {
+      EXPECT_EQ(BodyOf(Get(path)), "copy");
+      EXPECT_EQ(Asked(), expected) << path << " was forgotten";
+    }
+  }
+}
+
+TEST_F(CacheRoad, WithTheLinkDownAStaleCopyIsServedWhereItsOriginAllows) {
+  m_origin.Script({{Fresh("Cache-Control: max-age=10\r\n", "stale but here")}});
+  ASSERT_EQ(BodyOf(Get("/offline")), "stale but here");
+  m_origin.Script({{Fresh("Cache-Control: max-age=10, must-revalidate\r\n", "strict")}});
+  ASSERT_EQ(BodyOf(Get("/strict")), "strict");
+  {
+    std::lock_guard<std::mutex> lock(m_context.m_lock);
+    m_context.m_dialWorks = false;
+  }
+  m_now = kStart + 60;
+  const std::string stale = Get("/offline");
+  EXPECT_EQ(StatusOf(stale), 200);
+  EXPECT_EQ(BodyOf(stale), "stale but here");
+  EXPECT_TRUE(HasLine(stale, "Warning: 111 - \"Revalidation Failed\"")) << HeadOf(stale);
+  EXPECT_TRUE(HasLine(stale, "Age: 60")) << HeadOf(stale);
+  EXPECT_EQ(StatusOf(Get("/strict")), 503);
+  EXPECT_EQ(StatusOf(Get("/never-stored")), 503);
   EXPECT_EQ(Asked(), 2u);
 }
 

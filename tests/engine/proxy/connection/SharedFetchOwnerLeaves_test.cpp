@@ -181,7 +181,7 @@ TEST_F(SharedFetchOwnerLeaves, TheRemainingBrowserGetsTheWholeDocumentAndTheCach
     const char* name;
     int before;
   } cases[] = {
-      {"before any byte", 0}, {"after the first piece", 1}, {"midway", 2}, {"after the last piece", 4}};
+      {"before any byte", 0}, {"after the first piece", 1}, {"midway", 2}, {"before the last piece", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A new origin on a port of its own: a URL of its own for the cache and the fetches.
@@ -197,6 +197,31 @@ TEST_F(SharedFetchOwnerLeaves, TheRemainingBrowserGetsTheWholeDocumentAndTheCach
     EXPECT_EQ(again.substr(again.find("\r\n\r\n")), WholeDocument().substr(kHead.size() - 4));
     EXPECT_EQ(m_origin->Accepted(), 1) << "the cache did not keep the document";
   }
+}
+
+// Once every announced byte has come the copy is kept, before the server closes: a browser
+// that asks then is answered from the cache, not from the fetch still open.
+TEST_F(SharedFetchOwnerLeaves, AfterTheLastPieceTheNextBrowserGetsTheKeptCopy) {
+  const std::string got = RunBrowser([&] {
+    Browser owner;
+    EXPECT_TRUE(owner.Connect(m_port));
+    EXPECT_TRUE(owner.Send(Get()));
+    WaitFor([&] { return Started() >= 1; });
+    m_origin->Open(kPieces);
+    EXPECT_EQ(owner.Read(WholeDocument().size()), WholeDocument());
+    Browser later;
+    EXPECT_TRUE(later.Connect(m_port));
+    EXPECT_TRUE(later.Send(Get()));
+    bool reset = true;
+    std::string answer = ReadAll(later, &reset);
+    EXPECT_FALSE(reset);
+    m_origin->Open(kPieces + 1);
+    return answer;
+  });
+  ASSERT_NE(got.find("\r\n\r\n"), std::string::npos) << got;
+  EXPECT_EQ(got.substr(got.find("\r\n\r\n")), WholeDocument().substr(kHead.size() - 4));
+  EXPECT_NE(got.find("\r\nAge: "), std::string::npos) << got.substr(0, 200);
+  EXPECT_EQ(m_origin->Accepted(), 1);
 }
 
 TEST_F(SharedFetchOwnerLeaves, WithNobodyLeftTheFetchStops) {

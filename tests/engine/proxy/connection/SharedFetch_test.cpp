@@ -194,6 +194,8 @@ TEST_F(SharedFetch, AnAnswerForOneBrowserAloneIsFetchedAgainForTheOther) {
       "HTTP/1.0 200 OK\r\nSet-Cookie: session=first\r\nContent-Length: 20\r\n\r\n",
       "HTTP/1.0 200 OK\r\nCache-Control: private\r\nContent-Length: 20\r\n\r\n",
       "HTTP/1.0 200 OK\r\nCache-Control: no-store\r\nContent-Length: 20\r\n\r\n",
+      // The other browser may ask for another variant (gzip or not, another language).
+      "HTTP/1.0 200 OK\r\nVary: Accept-Encoding\r\nContent-Length: 20\r\n\r\n",
   };
   for (const std::string& head : heads) {
     SCOPED_TRACE(head);
