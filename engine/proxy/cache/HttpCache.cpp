@@ -276,6 +276,7 @@ void CHttpCache::Touch(CHttpHeader& request, std::string_view block304, int64_t 
     const int64_t now = document->m_storedTime;
     document->m_header = std::make_shared<const CCachedResponseHeader>(
         document->m_header->Updated(block304, sentAt > 0 ? sentAt : now, now));
+    if (document->m_onDisk) CountHeaderLocked(*document);
   }
   request.m_cachedStoredTime = document->m_storedTime;
   request.m_cachedUsedTime = document->m_usedTime;
@@ -372,6 +373,7 @@ bool CHttpCache::Finish(const CHttpHeader& request, bool commit) {
         m_ageOrder.InsertSorted(toCommit.get());
         host->m_reservedTotal += toCommit->m_reserved;
         host->m_sizeTotal += toCommit->m_size;
+        CountHeaderLocked(*toCommit);
         m_reservedTotal += toCommit->m_reserved;
         m_sizeTotal += toCommit->m_size;
         m_dirty = true;
@@ -388,10 +390,18 @@ bool CHttpCache::Finish(const CHttpHeader& request, bool commit) {
   return committed;
 }
 
+void CHttpCache::CountHeaderLocked(CHttpCacheEntry& document) {
+  m_headerTotal -= static_cast<int64_t>(document.m_headerCounted);
+  document.m_headerCounted = document.m_header ? document.m_header->Footprint() : 0;
+  m_headerTotal += static_cast<int64_t>(document.m_headerCounted);
+}
+
 void CHttpCache::RemoveDocumentLocked(const DocumentPtr& document, bool fromCache) {
   CHttpHostCacheEntry* host = document->m_host;
   if (host) host->Remove(document);
   document->m_removed = true;
+  m_headerTotal -= static_cast<int64_t>(document->m_headerCounted);
+  document->m_headerCounted = 0;
   m_ageOrder.RemoveObject(document.get());
   if (fromCache) {
     m_reservedTotal -= document->m_reserved;
@@ -408,10 +418,13 @@ void CHttpCache::RemoveHostIfEmptyLocked(CHttpHostCacheEntry* host) {
 
 void CHttpCache::Evict() {
   const int64_t limit = static_cast<int64_t>(m_hooks.GetDiskSize()) * kDiskSizeUnit;
+  // The headers live in memory (and beside the index): a quarter of the disk limit at most,
+  // however small the bodies they come with.
+  const int64_t headerLimit = std::max<int64_t>(limit / 4, 0);
   std::vector<DocumentPtr> victims;
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    while (m_sizeTotal > limit && !m_ageOrder.IsEmpty()) {
+    while ((m_sizeTotal > limit || m_headerTotal > headerLimit) && !m_ageOrder.IsEmpty()) {
       CHttpCacheEntry* oldest = m_ageOrder.GetAt(0);
       CHttpHostCacheEntry* host = oldest->m_host;
       DocumentPtr document = host ? host->Find(oldest->m_path) : nullptr;
@@ -461,11 +474,12 @@ void CHttpCache::Forget(bool deleteFiles) {
       m_hosts.reserve(kHostBuckets);
       m_hostOrder.clear();
       m_ageOrder.RemoveAll();
-      m_reservedTotal = m_sizeTotal = 0;
+      m_reservedTotal = m_sizeTotal = m_headerTotal = 0;
       for (auto& [name, host] : hosts) {
         for (const auto& document : host->m_order) {
           document->m_removed = true;
           document->m_host = nullptr;
+          document->m_headerCounted = 0;
           if (!document->m_onDisk) unfinished.push_back(document);
         }
       }
@@ -503,6 +517,11 @@ int CHttpCache::OpenDocument(const CHttpHeader& request) const {
 int64_t CHttpCache::GetSizeTotal() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_sizeTotal;
+}
+
+int64_t CHttpCache::GetHeaderTotal() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_headerTotal;
 }
 
 int CHttpCache::GetHostCount() const {

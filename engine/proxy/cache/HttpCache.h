@@ -130,6 +130,9 @@ class CHttpCache {
   std::shared_ptr<CHttpCacheEntry> FindDocument(const CHttpHeader& request) const;
 
   int64_t GetSizeTotal() const;
+  // The memory the committed documents' headers hold; kept under a quarter of the disk limit
+  // (older documents go first, as for the disk).
+  int64_t GetHeaderTotal() const;
   int GetHostCount() const;
   int GetDocumentCount() const;
   bool IsDirty() const;
@@ -167,6 +170,8 @@ class CHttpCache {
   // the host (and, when `fromCache`, from the cache).
   void RemoveDocumentLocked(const DocumentPtr& document, bool fromCache);
   void RemoveHostIfEmptyLocked(CHttpHostCacheEntry* host);
+  // Counts a committed document's header in the header total, in place of what it counted.
+  void CountHeaderLocked(CHttpCacheEntry& document);
   void Evict();
   void WriteBody(const Write& write);
   bool CommitFile(CHttpCacheEntry& document, int64_t* size);
@@ -188,6 +193,7 @@ class CHttpCache {
   int32_t m_lastError = 0;
   int64_t m_reservedTotal = 0;
   int64_t m_sizeTotal = 0;
+  int64_t m_headerTotal = 0;
   std::unordered_map<std::string, std::unique_ptr<CHttpHostCacheEntry>> m_hosts;
   std::vector<CHttpHostCacheEntry*> m_hostOrder;
   CSortedObArray<CHttpCacheEntry> m_ageOrder;

@@ -64,14 +64,17 @@ void CHttpCache::Load() {
   m_lastError = file.GetFailed();
   if (result == CDataFile::LoadResult::kMissing) m_lastSaved = tz::WallTime();
   if (result != CDataFile::LoadResult::kLoaded) return;
-  m_reservedTotal = m_sizeTotal = 0;
+  m_reservedTotal = m_sizeTotal = m_headerTotal = 0;
   for (CHttpHostCacheEntry* host : order) {
     if (host->m_documents.empty()) {
       hosts.erase(host->m_hostName);
       continue;
     }
     m_hostOrder.push_back(host);
-    for (const auto& document : host->m_order) m_ageOrder.InsertSorted(document.get());
+    for (const auto& document : host->m_order) {
+      m_ageOrder.InsertSorted(document.get());
+      CountHeaderLocked(*document);
+    }
     m_reservedTotal += host->m_reservedTotal;
     m_sizeTotal += host->m_sizeTotal;
   }

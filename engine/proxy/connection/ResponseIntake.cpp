@@ -73,7 +73,24 @@ void CResponseIntake::Pass(std::string_view chunk, CHttpHeader& request) {
   m_response.m_chunkIndex = m_chunkCount;
   ++m_chunkCount;
   if (!m_stillStoring) return;
-  if (m_storeCache->Store(request, m_response, {m_requestBlock, m_sentAt}) == CHttpCache::kStored) {
+  // The document ends where its length says: bytes a server sends beyond it are no part of
+  // it (the browser, reading by the length, takes none of them either).
+  std::string_view stored = chunk;
+  if (m_response.m_contentLength >= 0) {
+    const size_t head =
+        m_chunkCount == 1
+            ? std::min(static_cast<size_t>(std::max<int32_t>(m_response.m_headerLength, 0)), chunk.size())
+            : 0;
+    const int64_t room = std::max<int64_t>(0, m_response.m_contentLength - m_storedBody);
+    const int64_t body = std::min<int64_t>(static_cast<int64_t>(chunk.size() - head), room);
+    m_storedBody += body;
+    if (body == 0 && head == 0) return;
+    stored = chunk.substr(0, head + static_cast<size_t>(body));
+  }
+  m_response.SetCurrentChunk(m_chunkCount - 1, stored);
+  const CHttpCache::StoreResult result = m_storeCache->Store(request, m_response, {m_requestBlock, m_sentAt});
+  m_response.SetCurrentChunk(m_chunkCount - 1, chunk);
+  if (result == CHttpCache::kStored) {
     m_stored = true;
   } else {
     m_stillStoring = false;
@@ -97,9 +114,11 @@ bool CResponseIntake::End(const CHttpHeader& request, bool orderlyClose) {
   if (!m_stored || !m_storeCache) return false;
   m_stored = false;
   // Without an announced length, an orderly close tells that everything arrived; a reset
-  // or an abandoned response does not.
+  // or an abandoned response does not. With one, what came beyond it was not stored.
   if (m_response.m_contentLength < 0 && orderlyClose) m_expected = m_transferred;
-  const bool commit = m_stillStoring && m_cacheable && IsCommittable(m_expected, m_transferred);
+  const bool commit =
+      m_stillStoring && m_cacheable &&
+      IsCommittable(m_expected, m_response.m_contentLength >= 0 ? m_storedBody : m_transferred);
   m_stillStoring = false;
   const bool committed = m_storeCache->Finish(request, commit);
   m_storeCache.reset();
@@ -116,4 +135,5 @@ void CResponseIntake::Reset() {
   m_storeCache.reset();
   m_requestBlock = std::string();
   m_sentAt = 0;
+  m_storedBody = 0;
 }

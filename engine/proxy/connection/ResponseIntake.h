@@ -86,7 +86,7 @@ class CResponseIntake {
 
   // A stored response whose announced length has arrived whole.
   bool HasAllAnnounced() const {
-    return m_stored && m_response.m_contentLength > 0 && m_transferred >= m_expected;
+    return m_stored && m_response.m_contentLength > 0 && m_storedBody >= m_response.m_contentLength;
   }
   // Ends the stored copy: true when the cache committed it.
   bool End(const CHttpHeader& request, bool orderlyClose);
@@ -106,4 +106,5 @@ class CResponseIntake {
   std::shared_ptr<CHttpCache> m_storeCache;  // the cache the response is stored in
   std::string m_requestBlock;                // the request's header block, until chunk 0 is stored
   int64_t m_sentAt = 0;
+  int64_t m_storedBody = 0;  // body bytes handed to the cache, never beyond the announced length
 };

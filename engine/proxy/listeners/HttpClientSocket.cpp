@@ -231,7 +231,8 @@ int CHttpClientSocket::Send(const void* data, int length, int /*flags*/) {
 int CHttpClientSocket::SendBody(const CHttpHeader& request, const CHttpHeader& response, bool /*textFlag*/,
                                 bool /*count*/) {
   const std::string_view chunk = response.m_currentChunk;
-  if (!response.IsHtmlOrText() || m_htmlFilter == nullptr) return Send(chunk);
+  // A compressed page's bytes are not its text: filtering them would break the page.
+  if (!response.IsHtmlOrText() || response.m_contentEncoded || m_htmlFilter == nullptr) return Send(chunk);
   m_filterChunkIndex = response.m_chunkIndex;
   // With filtering off a chunk goes without a copy, unless held text must go before it.
   if (!std::as_const(m_filterState)->HasHeldText() && !m_htmlFilter->IsFilteringOn()) return Send(chunk);

@@ -214,6 +214,8 @@ void CHttpHeader::Parse(std::string_view block, PrivateFields privateFields, std
   } else {
     m_noStore = ContainsNoCase(cacheControl, "no-store") || ContainsNoCase(cacheControl, "private");
     m_hasVary = field("Vary:") && !TrimBlanks(value).empty();
+    m_contentEncoded = field("Content-Encoding:") && !TrimBlanks(value).empty() &&
+                       ToLowerAscii(TrimBlanks(value)) != "identity";
   }
 
   // A browser talking to a proxy says Proxy-Connection for Connection.

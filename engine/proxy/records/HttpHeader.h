@@ -86,6 +86,9 @@ struct HttpHeaderFields {
   // A response's Vary names request fields: another browser's request may select another
   // variant, so the answer is not handed to a browser that shares the fetch.
   bool m_hasVary = false;
+  // A response's body is compressed (Content-Encoding other than identity): its bytes are
+  // not the page's text, so no filter may change them.
+  bool m_contentEncoded = false;
   // A request's Cache-Control says no-cache or max-age=0: like its Pragma no-cache, the
   // cache's copy is not used for it.
   bool m_ccNoCache = false;

@@ -792,4 +792,25 @@ TEST_F(HttpCacheTest, AFileThatIsNotTheDocumentsIsNeverServedWithItsHeader) {
   EXPECT_EQ(cache->GetDocumentCount(), 0);
 }
 
+// Headers are kept in memory: however small the bodies, they hold at most a quarter of the
+// disk limit, the oldest going first.
+TEST_F(HttpCacheTest, HeadersHoldAtMostAQuarterOfTheDiskLimit) {
+  m_hooks.diskSize = 1;
+  auto cache = MakeCache();
+  const std::string big = "X-Big: " + std::string(30000, 'h') + "\r\n";
+  for (int i = 0; i < 12; ++i) {
+    m_now = kStart + i;
+    const CHttpHeader request = Request("h", "/small" + std::to_string(i));
+    StoreAll(*cache, request, "b", kStart - 100, big, 65536);
+    ASSERT_TRUE(cache->Finish(request, true));
+    EXPECT_LE(cache->GetHeaderTotal(), CHttpCache::kDiskSizeUnit / 4);
+  }
+  EXPECT_LT(cache->GetDocumentCount(), 12);
+  EXPECT_GT(cache->GetDocumentCount(), 4);
+  EXPECT_EQ(cache->FindDocument(Request("h", "/small0")), nullptr);
+  EXPECT_NE(cache->FindDocument(Request("h", "/small11")), nullptr);
+  cache->Clear();
+  EXPECT_EQ(cache->GetHeaderTotal(), 0);
+}
+
 }  // namespace

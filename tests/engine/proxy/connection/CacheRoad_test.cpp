@@ -838,6 +838,16 @@ TEST_F(CacheRoad, AnUnsafeRequestThatSucceedsMakesTheCacheForgetWhatItChanged) {
   }
 }
 
+TEST_F(CacheRoad, BytesBeyondTheAnnouncedLengthAreNoPartOfTheKeptCopy) {
+  m_origin.Script(
+      {{"HTTP/1.0 200 OK\r\nContent-Length: 5\r\nCache-Control: max-age=60\r\n\r\nhello and more"}});
+  Get("/over");
+  const std::string hit = Get("/over");
+  EXPECT_EQ(Asked(), 1u);
+  EXPECT_EQ(BodyOf(hit), "hello");
+  EXPECT_TRUE(HasLine(hit, "Content-length: 5")) << HeadOf(hit);
+}
+
 TEST_F(CacheRoad, WithTheLinkDownAStaleCopyIsServedWhereItsOriginAllows) {
   m_origin.Script({{Fresh("Cache-Control: max-age=10\r\n", "stale but here")}});
   ASSERT_EQ(BodyOf(Get("/offline")), "stale but here");

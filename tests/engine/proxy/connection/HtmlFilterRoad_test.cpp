@@ -67,6 +67,8 @@ const RoadCase kRoadCases[] = {
     {"plain text is text", "text/plain", kAdLink, "", kAdLinkFiltered},
     {"an element that never ends", "text/html", kUnclosed, "alert", kUnclosed},
     {"an image is not text", "image/gif", kAdLink, "", kAdLink},
+    {"a compressed page's bytes are not its text", "text/html\r\nContent-Encoding: gzip", kAdLink, "",
+     kAdLink},
 };
 
 class HtmlFilterRoad : public ListeningProxy<FilterContext, ::testing::TestWithParam<RoadCase>> {
