@@ -79,10 +79,13 @@ class CHttpCacheEntry {
   // before it is served). Replaced whole, never changed in place, under the cache lock.
   std::shared_ptr<const CCachedResponseHeader> m_header;
   size_t m_headerCounted = 0;  // its header's bytes in the cache's total, while committed
-  uint32_t m_fetch = 0;        // the connection whose response created it
-  int64_t m_bodyBytes = 0;     // body bytes handed out for writing so far
-  std::string m_finalPath;     // its file, fixed when it is created or loaded
-  std::string m_tempPath;      // where the body grows until commit
+  // Its file's modification time as the file system keeps it (which may round what the
+  // engine set); -1 when not known.
+  int64_t m_fileMtime = -1;
+  uint32_t m_fetch = 0;     // the connection whose response created it
+  int64_t m_bodyBytes = 0;  // body bytes handed out for writing so far
+  std::string m_finalPath;  // its file, fixed when it is created or loaded
+  std::string m_tempPath;   // where the body grows until commit
 
   // The file (file lock).
   std::mutex m_fileLock;

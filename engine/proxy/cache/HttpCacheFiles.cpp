@@ -192,6 +192,8 @@ bool CHttpCache::CommitFile(CHttpCacheEntry& document, int64_t* size) {
   const struct timespec times[2] = {{static_cast<time_t>(FromGmtReading(document.m_lastModified)), 0},
                                     {static_cast<time_t>(FromGmtReading(document.m_lastModified)), 0}};
   ::futimens(document.m_fd, times);
+  struct stat written {};
+  document.m_fileMtime = ::fstat(document.m_fd, &written) == 0 ? static_cast<int64_t>(written.st_mtime) : -1;
   const int closeResult = ::close(document.m_fd);
   document.m_fd = -1;
   if (closeResult != 0) {

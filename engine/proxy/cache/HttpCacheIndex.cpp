@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/records/DataFile.h"
+#include "engine/proxy/records/HttpDate.h"
 #include "platform/core/Clock.h"
 
 // The index file: the hosts and documents the cache knows, read at start and written back
@@ -85,7 +86,8 @@ void CHttpCache::Load() {
 
 // The stored headers file: a version, then for each committed document that has its header,
 // its host key, path, size, last-modified and stored times (the index's own values, which
-// tell whether a record belongs to the document the index names) and the header.
+// tell whether a record belongs to the document the index names), its file's modification
+// time (which tells whether the file is still the one it committed) and the header.
 namespace {
 constexpr int32_t kHeaderStoreVersion = 1;
 }  // namespace
@@ -106,13 +108,14 @@ void CHttpCache::LoadHeaders(
     if (ar.ReadInt32() != kHeaderStoreVersion) {
       throw tz::ArchiveError(tz::ArchiveError::Kind::kBadData, "unknown stored headers version");
     }
-    const uint32_t count = ar.ReadCount(1 + 1 + 4 + 4 + 4 + 4);
+    const uint32_t count = ar.ReadCount(1 + 1 + 4 + 4 + 4 + 4 + 4);
     for (uint32_t i = 0; i < count; ++i) {
       const std::string hostKey = ar.ReadString();
       const std::string path = ar.ReadString();
       const int64_t size = ar.ReadUInt32();
       const int64_t lastModified = ar.ReadTime();
       const int64_t storedTime = ar.ReadTime();
+      const int64_t fileMtime = ar.ReadTime();
       auto header = std::make_shared<CCachedResponseHeader>();
       header->Read(ar);
       const auto hostIt = hosts.find(hostKey);
@@ -123,6 +126,7 @@ void CHttpCache::LoadHeaders(
           document->m_storedTime != storedTime)
         continue;
       document->m_header = std::move(header);
+      document->m_fileMtime = fileMtime;
     }
   };
   file.Load(read);
@@ -160,6 +164,8 @@ bool CHttpCache::Save() {
         headers.WriteUInt32(static_cast<uint32_t>(document->m_size));
         headers.WriteTime(document->m_lastModified);
         headers.WriteTime(document->m_storedTime);
+        headers.WriteTime(document->m_fileMtime >= 0 ? document->m_fileMtime
+                                                     : FromGmtReading(document->m_lastModified));
         document->m_header->Write(headers);
       }
     }

@@ -775,21 +775,31 @@ TEST_F(HttpCacheTest, ADamagedHeadersFileBeforeTheStartLeavesTheIndexAndFetchesT
 }
 
 TEST_F(HttpCacheTest, AFileThatIsNotTheDocumentsIsNeverServedWithItsHeader) {
-  {
-    auto cache = MakeCache();
-    ASSERT_TRUE(Fetch(*cache, "h", "/f", "original"));
-    ASSERT_TRUE(cache->Save());
-  }
   // A later copy of the path put its file there before a kill; the index is the earlier one.
-  const std::string file = Folder() + "h%2f/f";
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << "a later, longer copy";
-  auto cache = MakeCache();
-  const int fd = ::open(file.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  std::string chunk;
-  EXPECT_FALSE(Served(*cache, "h", "/f", &chunk, fd, static_cast<int64_t>(fs::file_size(file))));
-  ::close(fd);
-  EXPECT_EQ(cache->GetDocumentCount(), 0);
+  for (const std::string later : {"a later, longer copy", "ORIGINAL"}) {
+    SCOPED_TRACE(later);
+    {
+      auto cache = MakeCache();
+      ASSERT_TRUE(Fetch(*cache, "h", "/f", "original"));
+      ASSERT_TRUE(cache->Save());
+    }
+    const std::string file = Folder() + "h%2f/f";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << later;
+    auto cache = MakeCache();
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct stat info {};
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    std::string chunk;
+    CHttpHeader request("GET /f HTTP/1.0\r\nHost: h\r\n\r\n");
+    bool modified = true;
+    CHttpCache::LookupFacts facts;
+    facts.fileMtime = info.st_mtime;
+    EXPECT_FALSE(cache->Lookup(request, 0, &chunk, &modified, fd, info.st_size, &facts));
+    ::close(fd);
+    EXPECT_EQ(cache->GetDocumentCount(), 0);
+    cache->ClearAndDelete();
+  }
 }
 
 // Headers are kept in memory: however small the bodies, they hold at most a quarter of the
