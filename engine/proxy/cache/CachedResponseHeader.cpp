@@ -350,6 +350,7 @@ bool CCachedResponseHeader::Selects(std::string_view requestBlock) const {
 }
 
 bool CCachedResponseHeader::MatchesIfNoneMatch(std::string_view ifNoneMatch) const {
+  if (Trim(ifNoneMatch) == "*") return true;
   if (m_etag.empty()) return false;
   auto opaque = [](std::string_view tag) {
     tag = Trim(tag);

@@ -40,8 +40,8 @@ class QObject;
 // be reached after the retries) and a 400 page (a request it cannot read).
 //
 // Two browsers asking for one GET at once share one fetch: the first owns it, the others
-// copy its chunks (CHttpRequestList). A request with If-Modified-Since, a cookie,
-// credentials or a range is never shared, nor one the engine revalidates itself, nor an
+// copy its chunks (CHttpRequestList). A request with If-Modified-Since, If-None-Match, a
+// cookie, credentials or a range is never shared, nor one the engine revalidates itself, nor an
 // answer that sets a cookie, varies with request fields or is marked private or no-store
 // (the others fetch their own, and while a URL's latest answer was such, its requests fetch
 // on their own at once). A

@@ -26,7 +26,8 @@ bool CHttpProxyConnection::IsShareable() const {
   return !m_current.connect && m_phase != ConnectionPhase::kRelaying &&
          m_phase != ConnectionPhase::kRevalidating && m_request->m_hasPath &&
          ToLowerAscii(m_request->m_method) == "get" && !m_request->m_hasIfModifiedSince &&
-         !m_request->m_hasCookie && !m_request->m_hasAuthorization && !m_request->m_hasRange;
+         !m_request->m_hasIfNoneMatch && !m_request->m_hasCookie && !m_request->m_hasAuthorization &&
+         !m_request->m_hasRange;
 }
 
 void CHttpProxyConnection::LeaveShared() {

@@ -120,6 +120,7 @@ TEST_F(SharedFetch, ConditionalHeadPostAndPersonalRequestsAreNeverJoined) {
     std::string extra;
   } cases[] = {
       {"If-Modified-Since", "GET", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"},
+      {"If-None-Match", "GET", "If-None-Match: \"v1\"\r\n"},
       {"HEAD", "HEAD", ""},
       {"POST", "POST", "Content-Length: 0\r\n"},
       {"Cookie", "GET", "Cookie: a=1\r\n"},
