@@ -17,6 +17,8 @@ cd "$root"
 command_line="bench/cache-suite.sh${1:+ $1}"
 out=${CACHE_SUITE_OUT:-$root/bench/CACHE-SUITE.md}
 
+# The build's own packages only when this script builds.
+if [ $# -ge 1 ]; then TZ_PACKAGES=(); fi
 TZ_PACKAGES+=(squid python3)
 # Debian's npm comes apart from its nodejs; a node from elsewhere brings its own npm.
 command -v node >/dev/null || TZ_PACKAGES+=(nodejs)
@@ -28,8 +30,9 @@ if [ $# -ge 1 ]; then
   engine_build="the host given, $host"
 else
   commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
-  # A look that leaves the index as it is.
-  if [ -n "$(git -C "$root" --no-optional-locks status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+  # A look that leaves the index as it is, at what the engine is built from: the tests and
+  # the benchmarks are not part of it.
+  if [ -n "$(git -C "$root" --no-optional-locks status --porcelain --untracked-files=no -- . ':!tests' ':!bench' 2>/dev/null)" ]; then
     commit="$commit with changes not committed"
   fi
   engine_build="a release build of commit $commit"
