@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/proxy/cache/HttpCacheEntry.h"
 #include "engine/proxy/records/HttpDate.h"
 #include "engine/proxy/records/HttpHeaderText.h"
 
@@ -203,19 +204,25 @@ std::string RequestFieldValues(std::string_view requestBlock, std::string_view n
   return found ? joined : std::string("\x01");
 }
 
-std::string ReasonOf(int32_t status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Moved Temporarily";
-    case 404:
-      return "Not Found";
-    default:
-      return "Unknown";
+// The corrected initial age (RFC 9111 4.2.3) of a message with `fields` received at
+// `responseTime` for a request sent at `requestTime`: an Age the message could not say as one
+// plain number makes it older than any lifetime.
+int64_t InitialAge(const std::vector<CCachedResponseHeader::Field>& fields, const std::string* date,
+                   int64_t requestTime, int64_t responseTime) {
+  int64_t ageValue = 0;
+  bool ageKnown = true;
+  int ageLines = 0;
+  for (const auto& [name, value] : fields) {
+    if (!EqualsNoCase(name, "Age")) continue;
+    ++ageLines;
+    ageKnown = ageLines == 1 && ReadDelta(value, &ageValue);
   }
+  if (!ageKnown) return kUnknownAge;
+  int64_t dateValue = responseTime;
+  if (date != nullptr) ParseHttpDate(*date, &dateValue);
+  const int64_t apparentAge = std::max<int64_t>(0, responseTime - dateValue);
+  const int64_t delay = std::max<int64_t>(0, responseTime - requestTime);
+  return std::max(apparentAge, ageValue + delay);
 }
 
 }  // namespace
@@ -230,31 +237,19 @@ bool CCachedResponseHeader::Take(std::string_view block, std::string_view reques
   const size_t blank = parsed.statusLine.find(' ');
   const size_t second = parsed.statusLine.find(' ', blank + 1);
   m_status = status;
-  m_reason = second == std::string_view::npos ? ReasonOf(status)
+  m_reason = second == std::string_view::npos ? std::string()
                                               : std::string(Trim(parsed.statusLine.substr(second + 1)));
-  if (m_reason.empty()) m_reason = ReasonOf(status);
+  if (m_reason.empty()) m_reason = CHttpCacheEntry::ReasonOf(status);
 
   const std::vector<Directive> directives = ParseDirectives(parsed.fields);
   if (FindDirective(directives, "no-store") != nullptr || FindDirective(directives, "private") != nullptr)
     return false;
 
-  // The Age the origin (or a cache before us) gave: one plain number, else unknown.
-  int64_t ageValue = 0;
-  bool ageKnown = true;
-  int ageLines = 0;
-  for (const auto& [name, value] : parsed.fields) {
-    if (!EqualsNoCase(name, "Age")) continue;
-    ++ageLines;
-    ageKnown = ageLines == 1 && ReadDelta(value, &ageValue);
-  }
+  // The Age the origin (or a cache before us) gave is read before the field is dropped.
+  m_initialAge = InitialAge(parsed.fields, FirstValue(parsed.fields, "Date"), requestTime, responseTime);
   m_fields = EndToEnd(std::move(parsed.fields));
   if (FirstValue(m_fields, "Date") == nullptr) m_fields.emplace_back("Date", FormatHttpDate(responseTime));
   m_responseTime = responseTime;
-  int64_t dateValue = responseTime;
-  if (const std::string* date = FirstValue(m_fields, "Date")) ParseHttpDate(*date, &dateValue);
-  const int64_t apparentAge = std::max<int64_t>(0, responseTime - dateValue);
-  const int64_t delay = std::max<int64_t>(0, responseTime - requestTime);
-  m_initialAge = ageKnown ? std::max(apparentAge, ageValue + delay) : kUnknownAge;
   Derive();
   m_varyKey = m_varyStar ? std::string() : VaryKey(requestBlock);
   return true;
@@ -264,14 +259,8 @@ CCachedResponseHeader CCachedResponseHeader::Updated(std::string_view block304, 
                                                      int64_t responseTime) const {
   CCachedResponseHeader updated = *this;
   ParsedBlock parsed = ParseBlock(block304);
-  int64_t ageValue = 0;
-  bool ageKnown = true;
-  int ageLines = 0;
-  for (const auto& [name, value] : parsed.fields) {
-    if (!EqualsNoCase(name, "Age")) continue;
-    ++ageLines;
-    ageKnown = ageLines == 1 && ReadDelta(value, &ageValue);
-  }
+  // The 304's own Age, and the Date the stored copy keeps after it, restart the age.
+  const std::vector<Field> received = parsed.fields;
   std::vector<Field> fresh = EndToEnd(std::move(parsed.fields));
   static constexpr std::string_view kKept[] = {"Content-Encoding", "Content-MD5", "Content-Range", "ETag"};
   std::erase_if(fresh, [](const Field& field) {
@@ -287,11 +276,8 @@ CCachedResponseHeader CCachedResponseHeader::Updated(std::string_view block304, 
   // Fields of one name stay together, in the order the 304 sent them.
   for (Field& field : fresh) updated.m_fields.push_back(std::move(field));
   updated.m_responseTime = responseTime;
-  int64_t dateValue = responseTime;
-  if (const std::string* date = FirstValue(updated.m_fields, "Date")) ParseHttpDate(*date, &dateValue);
-  const int64_t apparentAge = std::max<int64_t>(0, responseTime - dateValue);
-  const int64_t delay = std::max<int64_t>(0, responseTime - requestTime);
-  updated.m_initialAge = ageKnown ? std::max(apparentAge, ageValue + delay) : kUnknownAge;
+  updated.m_initialAge =
+      InitialAge(received, FirstValue(updated.m_fields, "Date"), requestTime, responseTime);
   updated.Derive();
   return updated;
 }

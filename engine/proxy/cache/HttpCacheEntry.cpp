@@ -14,7 +14,9 @@ namespace {
 
 constexpr int64_t kChunkSize = 4096;
 
-const char* ReasonOf(int32_t status) {
+}  // namespace
+
+const char* CHttpCacheEntry::ReasonOf(int32_t status) {
   switch (status) {
     case 301:
       return "Moved Permanently";
@@ -26,8 +28,6 @@ const char* ReasonOf(int32_t status) {
       return "OK";
   }
 }
-
-}  // namespace
 
 CHttpCacheEntry::CHttpCacheEntry() = default;
 

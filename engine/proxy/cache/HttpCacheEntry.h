@@ -32,6 +32,8 @@ class CHttpCacheEntry {
   void Serialize(tz::Archive& ar);
 
   int64_t GetLastModified() const { return m_lastModified; }
+  // The reason text of a status the cache keeps ("OK" for any it has no text of its own for).
+  static const char* ReasonOf(int32_t status);
 
   // The response header block a served copy begins with. `serverText` is "<name>/<version>".
   // A cached document never replays a cookie.
