@@ -148,6 +148,10 @@ int32_t CEngineProxyPart::CacheHooks::GetDiskSize() const {
   return m_part.m_app.Settings().Get(EngineDword::kDiskSize);
 }
 
+int32_t CEngineProxyPart::CacheHooks::GetMemorySize() const {
+  return m_part.m_app.Settings().Get(EngineDword::kMemorySize);
+}
+
 int32_t CEngineProxyPart::CacheHooks::GetStoreIndexAfter() const {
   return m_part.m_app.Settings().Get(EngineDword::kStoreIndexAfter);
 }

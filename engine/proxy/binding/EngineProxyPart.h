@@ -154,6 +154,7 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
     explicit CacheHooks(CEngineProxyPart& part) : m_part(part) {}
     std::string GetCacheFolder() const override;
     int32_t GetDiskSize() const override;
+    int32_t GetMemorySize() const override;
     int32_t GetStoreIndexAfter() const override;
     bool IsNoCacheHost(const CHttpHeader& request) const override;
     int32_t GetAddressClientCount() const override;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "engine/proxy/records/HostPortKey.h"
 #include "engine/proxy/records/HttpDate.h"
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr size_t kHostBuckets = 2311;
+// The chunks a copy is served in.
+constexpr size_t kChunkBytes = 4096;
 
 std::string Lower(std::string text) {
   for (char& c : text) {
@@ -239,11 +242,46 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
   const CHttpCacheEntry::HeadMaker head = [&](int64_t length) {
     return header ? header->Block(length, now) : document->BuildHeader(length, m_hooks.GetServerText());
   };
-  const bool exists =
-      !mismatched && document->ReadChunk(chunkIndex, buffer, head, m_hooks.GetServerText(), fd, fileSize);
+  const std::shared_ptr<const std::string> memory = facts ? facts->memoryBody : nullptr;
+  bool exists = false;
+  if (memory && buffer && !document->IsMoved()) {
+    const size_t start = static_cast<size_t>(chunkIndex) * kChunkBytes;
+    exists = chunkIndex >= 0 && start < memory->size();
+    if (exists) {
+      buffer->clear();
+      if (chunkIndex == 0) *buffer = head(static_cast<int64_t>(memory->size()));
+      buffer->append(*memory, start, kChunkBytes);
+    }
+  } else {
+    exists =
+        !mismatched && document->ReadChunk(chunkIndex, buffer, head, m_hooks.GetServerText(), fd, fileSize);
+  }
+  // A small body served from its file is read whole, once, so that the next hits need no
+  // file at all.
+  std::shared_ptr<const std::string> kept;
+  if (exists && !memory && !probe && buffer && chunkIndex == 0 && fd >= 0 && fileSize > 0 &&
+      fileSize <= kMaxMemoryDocument && m_hooks.GetMemorySize() > 0 && !document->IsMoved()) {
+    std::string body;
+    const size_t headLength = static_cast<size_t>(std::max<std::ptrdiff_t>(FindHeaderEnd(*buffer), 0));
+    if (static_cast<int64_t>(buffer->size() - headLength) == fileSize) {
+      body.assign(*buffer, headLength, std::string::npos);
+    } else {
+      body.resize(static_cast<size_t>(fileSize));
+      size_t got = 0;
+      while (got < body.size()) {
+        const ssize_t done = ::pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) break;
+        got += static_cast<size_t>(done);
+      }
+      if (got != body.size()) body.clear();
+    }
+    if (!body.empty()) kept = std::make_shared<const std::string>(std::move(body));
+  }
   bool drop = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (kept && !KeepInMemoryLocked(*document, kept)) kept.reset();
     if (exists) {
       request.m_cachedStoredTime = document->m_storedTime;
       request.m_cachedUsedTime = document->m_usedTime;
@@ -258,7 +296,10 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
     }
   }
   if (drop) Discard(*document);
-  if (exists && facts) facts->header = std::move(header);
+  if (exists && facts) {
+    facts->header = std::move(header);
+    if (kept) facts->memoryBody = std::move(kept);
+  }
   return exists;
 }
 
@@ -396,12 +437,44 @@ void CHttpCache::CountHeaderLocked(CHttpCacheEntry& document) {
   m_headerTotal += static_cast<int64_t>(document.m_headerCounted);
 }
 
+bool CHttpCache::KeepInMemoryLocked(CHttpCacheEntry& document, std::shared_ptr<const std::string> body) {
+  const int64_t limit = static_cast<int64_t>(m_hooks.GetMemorySize()) * kDiskSizeUnit;
+  const int64_t size = static_cast<int64_t>(body->size());
+  if (document.m_removed || document.m_memoryBody || size > kMaxMemoryDocument || size > limit) return false;
+  while (m_memoryTotal + size > limit && !m_memoryOrder.empty()) ForgetMemoryLocked(*m_memoryOrder.back());
+  document.m_memoryBody = std::move(body);
+  m_memoryOrder.push_front(&document);
+  document.m_memoryPos = m_memoryOrder.begin();
+  m_memoryTotal += size;
+  return true;
+}
+
+void CHttpCache::ForgetMemoryLocked(CHttpCacheEntry& document) {
+  if (!document.m_memoryBody) return;
+  m_memoryTotal -= static_cast<int64_t>(document.m_memoryBody->size());
+  m_memoryOrder.erase(document.m_memoryPos);
+  document.m_memoryBody.reset();
+}
+
+std::shared_ptr<const std::string> CHttpCache::MemoryBody(CHttpCacheEntry& document) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!document.m_memoryBody || document.m_removed) return nullptr;
+  m_memoryOrder.splice(m_memoryOrder.begin(), m_memoryOrder, document.m_memoryPos);
+  return document.m_memoryBody;
+}
+
+int64_t CHttpCache::GetMemoryTotal() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_memoryTotal;
+}
+
 void CHttpCache::RemoveDocumentLocked(const DocumentPtr& document, bool fromCache) {
   CHttpHostCacheEntry* host = document->m_host;
   if (host) host->Remove(document);
   document->m_removed = true;
   m_headerTotal -= static_cast<int64_t>(document->m_headerCounted);
   document->m_headerCounted = 0;
+  ForgetMemoryLocked(*document);
   m_ageOrder.RemoveObject(document.get());
   if (fromCache) {
     m_reservedTotal -= document->m_reserved;
@@ -475,8 +548,12 @@ void CHttpCache::Forget(bool deleteFiles) {
       m_hostOrder.clear();
       m_ageOrder.RemoveAll();
       m_reservedTotal = m_sizeTotal = m_headerTotal = 0;
+      m_memoryOrder.clear();
+      m_memoryTotal = 0;
       for (auto& [name, host] : hosts) {
         for (const auto& document : host->m_order) {
+          // The memory order was emptied above.
+          document->m_memoryBody.reset();
           document->m_removed = true;
           document->m_host = nullptr;
           document->m_headerCounted = 0;

@@ -53,9 +53,14 @@ class CHttpCache {
     int64_t sentAt = 0;  // 0: when the response came
   };
   // A lookup's further facts, in and out.
+  // A document of at most this many bytes may be kept in memory.
+  static constexpr int64_t kMaxMemoryDocument = 256 * 1024;
   struct LookupFacts {
     std::string_view requestBlock;  // in: the request's header block, for Vary
     int64_t fileMtime = -1;         // in: the open file's modification time, when known
+    // In: the document's body in memory (MemoryBody), read instead of its file. Out: the
+    // body in memory when this lookup put it there.
+    std::shared_ptr<const std::string> memoryBody;
     // Out: the header the document keeps (null for a moved page of an older cache).
     std::shared_ptr<const CCachedResponseHeader> header;
   };
@@ -128,6 +133,10 @@ class CHttpCache {
   int OpenDocument(const CHttpHeader& request) const;
   // The committed document for the request, kept alive for the caller; null when none.
   std::shared_ptr<CHttpCacheEntry> FindDocument(const CHttpHeader& request) const;
+  // The document's body in memory, made the most recently used one; null when it has none.
+  std::shared_ptr<const std::string> MemoryBody(CHttpCacheEntry& document);
+  // The memory the bodies in memory hold.
+  int64_t GetMemoryTotal() const;
 
   int64_t GetSizeTotal() const;
   // The memory the committed documents' headers hold; kept under a quarter of the disk limit
@@ -172,6 +181,10 @@ class CHttpCache {
   void RemoveHostIfEmptyLocked(CHttpHostCacheEntry* host);
   // Counts a committed document's header in the header total, in place of what it counted.
   void CountHeaderLocked(CHttpCacheEntry& document);
+  // Keeps `body` as the document's copy in memory when the memory limit allows, the least
+  // recently served copies giving way.
+  bool KeepInMemoryLocked(CHttpCacheEntry& document, std::shared_ptr<const std::string> body);
+  void ForgetMemoryLocked(CHttpCacheEntry& document);
   void Evict();
   void WriteBody(const Write& write);
   bool CommitFile(CHttpCacheEntry& document, int64_t* size);
@@ -194,6 +207,9 @@ class CHttpCache {
   int64_t m_reservedTotal = 0;
   int64_t m_sizeTotal = 0;
   int64_t m_headerTotal = 0;
+  int64_t m_memoryTotal = 0;
+  // Documents with a body in memory, the most recently served first.
+  std::list<CHttpCacheEntry*> m_memoryOrder;
   std::unordered_map<std::string, std::unique_ptr<CHttpHostCacheEntry>> m_hosts;
   std::vector<CHttpHostCacheEntry*> m_hostOrder;
   CSortedObArray<CHttpCacheEntry> m_ageOrder;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +82,11 @@ class CHttpCacheEntry {
   // before it is served). Replaced whole, never changed in place, under the cache lock.
   std::shared_ptr<const CCachedResponseHeader> m_header;
   size_t m_headerCounted = 0;  // its header's bytes in the cache's total, while committed
+  // The body in memory, for a document small and often served enough (cache lock); null
+  // while its file is the only copy. Never changed once set: a new response is a new
+  // document.
+  std::shared_ptr<const std::string> m_memoryBody;
+  std::list<CHttpCacheEntry*>::iterator m_memoryPos;  // its place in the cache's memory order
   // Its file's modification time as the file system keeps it (which may round what the
   // engine set); -1 when not known.
   int64_t m_fileMtime = -1;

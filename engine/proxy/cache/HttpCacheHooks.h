@@ -22,6 +22,9 @@ class CHttpCacheHooks {
   virtual std::string GetCacheFolder() const = 0;
   // The disk limit in units of 1,024,000 bytes; 0 or less disables caching.
   virtual int32_t GetDiskSize() const = 0;
+  // The memory that copies of hot documents may hold, in the same units; 0 or less keeps
+  // none (every hit reads its file).
+  virtual int32_t GetMemorySize() const { return 0; }
   // Seconds between index saves.
   virtual int32_t GetStoreIndexAfter() const = 0;
   // DiskSize 0 or less, the don't-cache site list or the DNS cache's verdict.

@@ -12,13 +12,20 @@
 #include "engine/proxy/records/HttpHeaderText.h"
 #include "platform/core/Clock.h"
 
-CCachedAnswer::CCachedAnswer(std::shared_ptr<CHttpCacheEntry> document, int fd)
-    : m_document(std::move(document)), m_fd(fd) {
+CCachedAnswer::CCachedAnswer(std::shared_ptr<CHttpCacheEntry> document, int fd,
+                             std::shared_ptr<const std::string> memory)
+    : m_document(std::move(document)), m_fd(fd), m_memory(std::move(memory)) {
   struct stat info {};
-  if (m_fd >= 0 && ::fstat(m_fd, &info) == 0) {
+  if (m_memory) {
+    m_fileSize = static_cast<int64_t>(m_memory->size());
+  } else if (m_fd >= 0 && ::fstat(m_fd, &info) == 0) {
     m_fileSize = static_cast<int64_t>(info.st_size);
     m_fileMtime = static_cast<int64_t>(info.st_mtime);
   }
+}
+
+void CCachedAnswer::UseMemory(std::shared_ptr<const std::string> memory) {
+  m_memory = std::move(memory);
 }
 
 CCachedAnswer::~CCachedAnswer() {
@@ -27,6 +34,14 @@ CCachedAnswer::~CCachedAnswer() {
 
 bool CCachedAnswer::ReadNext(std::string* chunk, int32_t* index) {
   *index = m_next;
+  if (m_memory) {
+    constexpr size_t kChunkBytes = 4096;
+    const size_t start = static_cast<size_t>(m_next) * kChunkBytes;
+    if (start >= m_memory->size()) return false;
+    chunk->assign(*m_memory, start, kChunkBytes);
+    ++m_next;
+    return true;
+  }
   if (!m_document->ReadChunk(m_next, chunk, nullptr, std::string(), m_fd, m_fileSize)) return false;
   ++m_next;
   return true;
@@ -101,16 +116,20 @@ Answer Look(CHttpCache& cache, CProxyConnectionContext& context, CHttpHeader& re
   std::shared_ptr<CHttpCacheEntry> document = cache.FindDocument(request);
   facts.found = document != nullptr;
   if (!facts.found) return answer;
-  const int fd = cache.OpenDocument(request);
-  facts.fileOpen = fd >= 0;
   facts.moved = document->IsMoved();
-  auto copy = std::make_unique<CCachedAnswer>(std::move(document), fd);
+  // A body in memory needs no file.
+  std::shared_ptr<const std::string> memory = facts.moved ? nullptr : cache.MemoryBody(*document);
+  const int fd = memory ? -1 : cache.OpenDocument(request);
+  facts.fileOpen = fd >= 0 || memory != nullptr;
+  auto copy = std::make_unique<CCachedAnswer>(std::move(document), fd, memory);
   // Each look only while the answer can still be other than a miss.
   if (!facts.fileOpen && !facts.moved) return answer;
   CHttpCache::LookupFacts looked;
   looked.requestBlock = requestBlock;
   looked.fileMtime = copy->FileMtime();
+  looked.memoryBody = memory;
   facts.hit = cache.Lookup(request, 0, &answer.firstChunk, &facts.modified, fd, copy->FileSize(), &looked);
+  if (facts.hit && !memory && looked.memoryBody) copy->UseMemory(looked.memoryBody);
   if (!facts.hit && facts.modified) return answer;
   answer.header = looked.header;
   const int64_t now = tz::WallTime();

@@ -18,18 +18,26 @@ class CProxyConnectionContext;
 // A copy being sent from the cache: its file stays open and every chunk is read from it, so
 // the answer is the copy the first chunk came from, whole, even when a newer copy replaces
 // it or it is evicted meanwhile.
+//
+// A copy whose body the cache holds in memory is sent from there, with no file at all.
 class CCachedAnswer {
  public:
-  CCachedAnswer(std::shared_ptr<CHttpCacheEntry> document, int fd);
+  CCachedAnswer(std::shared_ptr<CHttpCacheEntry> document, int fd,
+                std::shared_ptr<const std::string> memory = nullptr);
   ~CCachedAnswer();
   CCachedAnswer(const CCachedAnswer&) = delete;
   CCachedAnswer& operator=(const CCachedAnswer&) = delete;
 
-  // Without its open file only the first chunk (a moved page) can be sent.
-  bool HasFile() const { return m_fd >= 0; }
+  // Without its open file (or its body in memory) only the first chunk (a moved page) can be
+  // sent.
+  bool HasFile() const { return m_fd >= 0 || m_memory != nullptr; }
+  const std::shared_ptr<const std::string>& Memory() const { return m_memory; }
+  // The cache kept the body in memory while the first chunk was read: the rest comes from
+  // there.
+  void UseMemory(std::shared_ptr<const std::string> memory);
   int Fd() const { return m_fd; }
-  // The open file's size and modification time, or -1 without one (taken once: a committed
-  // file never changes).
+  // The body's size (in memory, or of the open file) and the file's modification time, or -1
+  // without one (taken once: a committed file never changes).
   int64_t FileSize() const { return m_fileSize; }
   int64_t FileMtime() const { return m_fileMtime; }
   // The next chunk after the first into `chunk`; false at the end of the file. `index`
@@ -39,6 +47,7 @@ class CCachedAnswer {
  private:
   std::shared_ptr<CHttpCacheEntry> m_document;
   int m_fd;
+  std::shared_ptr<const std::string> m_memory;
   int64_t m_fileSize = -1;
   int64_t m_fileMtime = -1;
   int32_t m_next = 1;

@@ -33,12 +33,14 @@ class FakeHooks : public CHttpCacheHooks {
  public:
   std::string GetCacheFolder() const override { return folder; }
   int32_t GetDiskSize() const override { return diskSize; }
+  int32_t GetMemorySize() const override { return memorySize; }
   int32_t GetStoreIndexAfter() const override { return 60; }
   bool IsNoCacheHost(const CHttpHeader& request) const override { return request.m_host == noCacheHost; }
   int32_t GetAddressClientCount() const override { return clients; }
 
   std::string folder;
   int32_t diskSize = 50;
+  int32_t memorySize = 0;
   std::string noCacheHost = "blocked.example";
   int32_t clients = 0;
 };
@@ -821,6 +823,48 @@ TEST_F(HttpCacheTest, HeadersHoldAtMostAQuarterOfTheDiskLimit) {
   EXPECT_NE(cache->FindDocument(Request("h", "/small11")), nullptr);
   cache->Clear();
   EXPECT_EQ(cache->GetHeaderTotal(), 0);
+}
+
+// Copies in memory hold at most MemorySize; the least recently served give way, and a
+// document larger than the bound a copy may have is read from its file each time.
+TEST_F(HttpCacheTest, CopiesInMemoryStayWithinMemorySizeTheLeastRecentlyServedGoingFirst) {
+  m_hooks.memorySize = 1;
+  auto cache = MakeCache();
+  const std::string body(200000, 'm');
+  auto serve = [&](const std::string& path) {
+    const CHttpHeader request = Request("h", path);
+    const int fd = cache->OpenDocument(request);
+    const auto document = cache->FindDocument(request);
+    CHttpCache::LookupFacts facts;
+    if (document) facts.memoryBody = cache->MemoryBody(*document);
+    const int used = facts.memoryBody ? -1 : fd;
+    CHttpHeader lookup = request;
+    std::string chunk;
+    bool modified = true;
+    const int64_t size = facts.memoryBody
+                             ? static_cast<int64_t>(facts.memoryBody->size())
+                             : (fd >= 0 ? static_cast<int64_t>(fs::file_size(Folder() + "h%2f" + path)) : -1);
+    const bool served = cache->Lookup(lookup, 0, &chunk, &modified, used, size, &facts);
+    if (fd >= 0) ::close(fd);
+    return served;
+  };
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_TRUE(Fetch(*cache, "h", "/m" + std::to_string(i), body, kStart - 100));
+    ASSERT_TRUE(serve("/m" + std::to_string(i)));
+    EXPECT_LE(cache->GetMemoryTotal(), CHttpCache::kDiskSizeUnit);
+  }
+  EXPECT_EQ(cache->GetMemoryTotal(), 5 * 200000);
+  // The first two gave way to the later ones; served again, one comes back in place of the
+  // least recently served.
+  const auto first = cache->FindDocument(Request("h", "/m0"));
+  EXPECT_EQ(cache->MemoryBody(*first), nullptr);
+  ASSERT_TRUE(serve("/m0"));
+  EXPECT_NE(cache->MemoryBody(*first), nullptr);
+  EXPECT_EQ(cache->MemoryBody(*cache->FindDocument(Request("h", "/m2"))), nullptr);
+  // Larger than a copy in memory may be: served from its file only.
+  ASSERT_TRUE(Fetch(*cache, "h", "/large", std::string(CHttpCache::kMaxMemoryDocument + 1, 'l')));
+  ASSERT_TRUE(serve("/large"));
+  EXPECT_EQ(cache->MemoryBody(*cache->FindDocument(Request("h", "/large"))), nullptr);
 }
 
 }  // namespace

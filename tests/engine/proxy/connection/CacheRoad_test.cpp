@@ -30,6 +30,7 @@ class CacheHooks : public CHttpCacheHooks {
  public:
   std::string GetCacheFolder() const override { return folder; }
   int32_t GetDiskSize() const override { return 50; }
+  int32_t GetMemorySize() const override { return memorySize.load(); }
   int32_t GetStoreIndexAfter() const override { return 60; }
   bool IsNoCacheHost(const CHttpHeader&) const override { return false; }
   int32_t GetAddressClientCount() const override { return 0; }
@@ -42,6 +43,7 @@ class CacheHooks : public CHttpCacheHooks {
   }
   std::string folder;
   std::atomic<bool> diskFull{false};
+  std::atomic<int32_t> memorySize{0};
 };
 
 // The cache's reports, from the connection threads.
@@ -846,6 +848,37 @@ TEST_F(CacheRoad, BytesBeyondTheAnnouncedLengthAreNoPartOfTheKeptCopy) {
   EXPECT_EQ(Asked(), 1u);
   EXPECT_EQ(BodyOf(hit), "hello");
   EXPECT_TRUE(HasLine(hit, "Content-length: 5")) << HeadOf(hit);
+}
+
+TEST_F(CacheRoad, AHotCopyIsServedFromMemoryAsItWouldBeFromItsFileAndNeverOnceChangedOrGone) {
+  m_hooks.memorySize = 1;
+  std::string body;
+  for (int i = 0; i < 2000; ++i) body += "line " + std::to_string(i) + "\n";
+  m_origin.Script({{Fresh("Cache-Control: max-age=60\r\nETag: \"m1\"\r\n", body)}});
+  ASSERT_EQ(BodyOf(Get("/hot")), body);
+  const std::string fromFile = Get("/hot");
+  EXPECT_EQ(m_context.m_cache->GetMemoryTotal(), static_cast<int64_t>(body.size()));
+  // The file is not read again: the copy in memory answers, byte for byte the same.
+  ASSERT_GT(std::filesystem::remove_all(m_hooks.folder + "origin.test%3a" + std::to_string(m_origin.Port()) +
+                                        "%2f"),
+            0u);
+  const std::string fromMemory = Get("/hot");
+  EXPECT_EQ(fromMemory, fromFile);
+  EXPECT_EQ(BodyOf(fromMemory), body);
+  EXPECT_EQ(Asked(), 1u);
+
+  // Changed at the origin: the new copy is served, not the one in memory.
+  m_now = kStart + 120;
+  m_origin.Script({{Fresh("Cache-Control: max-age=60\r\nETag: \"m2\"\r\n", "changed", kStart + 120)}});
+  EXPECT_EQ(BodyOf(Get("/hot")), "changed");
+  EXPECT_EQ(BodyOf(Get("/hot")), "changed");
+  EXPECT_EQ(Asked(), 2u);
+  // Gone from the cache: nothing of it is served from memory either.
+  Get("/hot");
+  m_context.m_cache->ClearAndDelete();
+  EXPECT_EQ(m_context.m_cache->GetMemoryTotal(), 0);
+  EXPECT_EQ(BodyOf(Get("/hot")), "changed");
+  EXPECT_EQ(Asked(), 3u);
 }
 
 TEST_F(CacheRoad, WithTheLinkDownAStaleCopyIsServedWhereItsOriginAllows) {
