@@ -47,6 +47,21 @@ bool CCachedAnswer::ReadNext(std::string* chunk, int32_t* index) {
   return true;
 }
 
+bool CCachedAnswer::Next(std::string_view* piece, int32_t* index) {
+  if (!m_memory) {
+    if (!ReadNext(&m_chunk, index)) return false;
+    *piece = m_chunk;
+    return true;
+  }
+  constexpr size_t kChunkBytes = 4096;
+  *index = m_next;
+  const size_t start = static_cast<size_t>(m_next) * kChunkBytes;
+  if (start >= m_memory->size()) return false;
+  *piece = std::string_view(*m_memory).substr(start);
+  m_next = static_cast<int32_t>((m_memory->size() + kChunkBytes - 1) / kChunkBytes);
+  return true;
+}
+
 namespace cache_answer {
 
 Action Decide(const Facts& facts) {

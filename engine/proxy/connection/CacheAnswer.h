@@ -43,11 +43,15 @@ class CCachedAnswer {
   // The next chunk after the first into `chunk`; false at the end of the file. `index`
   // receives its number.
   bool ReadNext(std::string* chunk, int32_t* index);
+  // The next piece after the first chunk, valid until the next call: from memory the whole
+  // rest of the body at once (one send, not one a 4096 bytes), from the file its next chunk.
+  bool Next(std::string_view* piece, int32_t* index);
 
  private:
   std::shared_ptr<CHttpCacheEntry> m_document;
   int m_fd;
   std::shared_ptr<const std::string> m_memory;
+  std::string m_chunk;  // the file's chunk Next read
   int64_t m_fileSize = -1;
   int64_t m_fileMtime = -1;
   int32_t m_next = 1;

@@ -84,7 +84,7 @@ bool CHttpProxyConnection::ServeWhileDisconnected() {
 
 void CHttpProxyConnection::PumpCachedAnswer() {
   if (!m_cachedAnswer) return;
-  std::string chunk;
+  std::string_view chunk;
   // Bounded per turn, so that this thread's other notices are not kept waiting by one
   // large copy; the next turn is queued behind them.
   for (int round = 0; round < kCachedChunksPerTurn; ++round) {
@@ -96,7 +96,7 @@ void CHttpProxyConnection::PumpCachedAnswer() {
     // The browser's writable notice brings the pump back once its queue has gone out.
     if (client->QueuedBytes() > kCacheServeQueueBytes) return;
     int32_t index = 0;
-    if (!m_cachedAnswer->ReadNext(&chunk, &index)) {
+    if (!m_cachedAnswer->Next(&chunk, &index)) {
       if (m_intake->Transferred() < m_intake->Expected()) {
         // The file ended before the length the answer announced: the browser must not take
         // what it has for the whole document. The socket goes from the thread's queue, since
@@ -111,9 +111,12 @@ void CHttpProxyConnection::PumpCachedAnswer() {
       EndCachedAnswer();
       return;
     }
-    m_intake->PassCopy(index, chunk, static_cast<int64_t>(chunk.size()), *m_request);
+    // The piece lives in the answer, which the send may end: its size is taken first.
+    const size_t size = chunk.size();
+    m_intake->PassCopy(index, chunk, static_cast<int64_t>(size), *m_request);
     SendResponseChunk();
-    m_context.CountCacheBytesSent(chunk.size(), m_current.internal);
+    m_context.CountCacheBytesSent(size, m_current.internal);
+    if (!m_cachedAnswer) return;
     m_progress.Report(*m_request, ClientSocket());
   }
   if (!m_timerContext) m_timerContext = std::make_unique<QObject>();
