@@ -35,6 +35,16 @@ bool IsUnsafeMethod(std::string_view method) {
   return lower != "get" && lower != "head" && lower != "options" && lower != "trace" && lower != "connect";
 }
 
+// A browser keeps its connection when it speaks HTTP/1.1 and does not say close, or says
+// keep-alive (in Connection or, to a proxy, Proxy-Connection).
+bool AsksKeepAlive(std::string_view header, const CHttpHeader& request) {
+  const std::ptrdiff_t lineEnd = FindLineEnd(header);
+  const std::string_view line = lineEnd < 0 ? header : header.substr(0, static_cast<size_t>(lineEnd));
+  const bool http11 = TrimBlanks(line).ends_with(" HTTP/1.1");
+  if (request.m_hasConnection && FindNoCase(request.m_connection, "close") >= 0) return false;
+  return http11 || request.m_keepAlive;
+}
+
 bool IsRetriedConnectError(int error) {
   return error == tz::kWsaeNetUnreach || error == tz::kWsaeTimedOut || error == tz::kWsaeConnRefused ||
          error == tz::kWsaeHostUnreach;
@@ -188,6 +198,7 @@ bool CHttpProxyConnection::TakeRequest(std::string_view bytes, CHttpClientSocket
   m_cachedAnswer.reset();
   ResetResponse();
   m_current = RequestState();
+  m_keptAlive = false;
   Advance(PhaseEvent::kRequestBegun);
   m_current.clientAddress = socket.GetPeerAddress();
   m_current.internal = socket.IsInternal();
@@ -201,6 +212,7 @@ bool CHttpProxyConnection::TakeRequest(std::string_view bytes, CHttpClientSocket
   m_request->Parse(
       bytes, m_current.internal ? CHttpHeader::PrivateFields::kRead : CHttpHeader::PrivateFields::kIgnore,
       headerEnd);
+  m_current.browserAsksKeepAlive = !m_current.internal && AsksKeepAlive(header, *m_request);
   uint32_t kind = 0;
   if (m_request->IsPrefetchRequest()) kind |= kKindPrefetch;
   if (m_request->IsScheduledRequest()) kind |= kKindScheduled;
@@ -645,6 +657,11 @@ void CHttpProxyConnection::CheckServerSilence(uint32_t now) {
   LeaveShared();
   ReleaseServer();
   RequestDelete();
+}
+
+bool CHttpProxyConnection::KeepsBrowserAlive(uint32_t now) const {
+  return m_keptAlive && m_phase == ConnectionPhase::kIdle && !m_server &&
+         tz::TickDiff(now, m_keptSince) < proxy_bounds::kKeepAliveIdleMs;
 }
 
 void CHttpProxyConnection::ReleaseServer() {

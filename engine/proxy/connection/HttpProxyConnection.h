@@ -126,6 +126,7 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // A server side silent for kServerSilenceMs: the 503 page while the browser has nothing
   // of the answer, else a reset of the browser connection.
   void CheckServerSilence(uint32_t now) override;
+  bool KeepsBrowserAlive(uint32_t now) const override;
 
  protected:
   void OnDeleteRequested() override {}
@@ -235,6 +236,8 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
     uint32_t retries = 0;
     bool pausedForBrowser = false;
     int64_t sentAt = 0;  // when the request went to the server (a stored copy's age counts from it)
+    bool browserAsksKeepAlive = false;  // HTTP/1.1 without "close", or Connection: keep-alive
+    bool keepingAlive = false;          // the answer told the browser it keeps the connection
     // The start of an unsafe request's relayed answer, until its header block tells whether
     // the cache must forget the URL.
     std::string relayedHead;
@@ -258,4 +261,10 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   bool m_fetchComplete = false;   // the owned fetch ended with everything it announced
 
   std::unique_ptr<CCachedAnswer> m_cachedAnswer;
+
+  // Keep-alive: an answer went out whole to a browser that keeps its connection, at this
+  // tick; how many answers the connection has kept it for.
+  bool m_keptAlive = false;
+  uint32_t m_keptSince = 0;
+  uint32_t m_keptAnswers = 0;
 };

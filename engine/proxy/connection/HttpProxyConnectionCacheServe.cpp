@@ -14,6 +14,9 @@
 #include "engine/proxy/connection/ProxyConnectionContext.h"
 #include "engine/proxy/connection/ProxyErrorPages.h"
 #include "engine/proxy/listeners/HttpClientSocket.h"
+#include "engine/proxy/listeners/ProxyBounds.h"
+#include "engine/proxy/records/HttpHeaderText.h"
+#include "platform/core/Clock.h"
 
 bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed, bool disconnected) {
   if (ClientSocket() == nullptr) {
@@ -47,7 +50,17 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed, bool disconn
       break;
   }
 
-  const std::string& chunk = answer.firstChunk;
+  std::string& chunk = answer.firstChunk;
+  // A browser that asked keeps its connection when the whole answer goes out now: a copy in
+  // memory, or one that fits the first chunk. A request it sends meanwhile then never meets
+  // an answer still on its way.
+  m_current.keepingAlive =
+      m_current.browserAsksKeepAlive && m_keptAnswers < proxy_bounds::kMaxKeptAnswers && answer.copy &&
+      (answer.copy->Memory() != nullptr || (answer.copy->FileSize() >= 0 && answer.copy->FileSize() <= 4096));
+  if (m_current.keepingAlive) {
+    const std::ptrdiff_t end = FindHeaderEnd(chunk);
+    if (end >= 2) chunk.insert(static_cast<size_t>(end) - 2, "Connection: keep-alive\r\n");
+  }
   const CHttpHeader cached(chunk);
   if (m_request->m_serverAddress.empty()) m_request->m_serverAddress = cached.m_serverAddress;
   if (!m_current.internal) m_context.CountCacheBytesRead(m_current.bytes.size());
@@ -124,6 +137,11 @@ void CHttpProxyConnection::PumpCachedAnswer() {
 }
 
 void CHttpProxyConnection::EndCachedAnswer() {
+  if (m_current.keepingAlive) {
+    m_keptAlive = true;
+    m_keptSince = tz::Tick();
+    ++m_keptAnswers;
+  }
   m_cachedAnswer.reset();
   Advance(PhaseEvent::kCacheAnswerEnded);
   ResetResponse();

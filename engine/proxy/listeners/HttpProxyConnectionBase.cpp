@@ -7,6 +7,7 @@
 #include "engine/proxy/listeners/HttpClientSocket.h"
 #include "engine/proxy/listeners/HttpProxyConnectionThread.h"
 #include "engine/proxy/listeners/ProxyHost.h"
+#include "platform/core/Clock.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ void CHttpProxyConnectionBase::CloseClientIfGone() {
   }
   if (m_clientSocket->IsInReceive() || m_clientSocket->HasQueuedData()) return;
   if (!m_clientSocket->CheckClosed()) return;
+  // A browser kept alive waits for its next request; its thread's tick ends the wait.
+  if (KeepsBrowserAlive(tz::Tick())) return;
   DeleteClientSocket();
 }
 

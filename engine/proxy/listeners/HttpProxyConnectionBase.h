@@ -75,6 +75,9 @@ class CHttpProxyConnectionBase {
   // From the thread's tick, with the tick's time: a server side on which nothing has moved
   // for kServerSilenceMs (ProxyBounds.h) ends its request. The default has no server side.
   virtual void CheckServerSilence(uint32_t /*now*/) {}
+  // Whether a browser whose answer has gone out whole keeps its connection for its next
+  // request (it asked, and kKeepAliveIdleMs have not passed since that answer ended).
+  virtual bool KeepsBrowserAlive(uint32_t /*now*/) const { return false; }
 
   // Handlers of the thread's messages.
   // Deletes the browser socket and then the server side (close request).

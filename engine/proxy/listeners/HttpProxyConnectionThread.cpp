@@ -333,6 +333,9 @@ void CHttpProxyConnectionThread::CheckConnection(uint32_t connectionId, uint32_t
   const bool serverDone =
       !connection->IsServerSideBusy() || connection->IsServerClosed() || socket->IsRefused();
   if (serverDone && !socket->HasQueuedData() && (socket->IsQuiet() || socket->CheckClosed())) {
+    // A browser kept alive waits for its next request; the tick closes it once it has been
+    // idle too long.
+    if (connection->KeepsBrowserAlive(now)) return;
     CloseConnection(connectionId);
   }
 }

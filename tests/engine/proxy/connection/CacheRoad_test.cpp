@@ -15,6 +15,7 @@
 #include "common/records/DataFile.h"
 #include "engine/proxy/listeners/HttpListenSocket.h"
 #include "engine/proxy/listeners/HttpProxyConnectionThread.h"
+#include "engine/proxy/listeners/ProxyBounds.h"
 #include "engine/proxy/records/HttpDate.h"
 #include "platform/core/Clock.h"
 #include "tests/support/TempFolder.h"
@@ -879,6 +880,78 @@ TEST_F(CacheRoad, AHotCopyIsServedFromMemoryAsItWouldBeFromItsFileAndNeverOnceCh
   EXPECT_EQ(m_context.m_cache->GetMemoryTotal(), 0);
   EXPECT_EQ(BodyOf(Get("/hot")), "changed");
   EXPECT_EQ(Asked(), 3u);
+}
+
+// One answer of a connection that stays open: its header block, then as many body bytes as
+// its length says.
+std::string ReadOneAnswer(Browser& browser) {
+  std::string answer;
+  for (int i = 0; i < 65536 && answer.find("\r\n\r\n") == std::string::npos; ++i) {
+    const std::string byte = browser.Read(1);
+    if (byte.empty()) return answer;
+    answer += byte;
+  }
+  std::string length;
+  int64_t count = 0;
+  if (GetFieldValue("Content-Length:", answer, &length) && ReadDecimal(length, &count) && count > 0)
+    answer += browser.Read(static_cast<size_t>(count));
+  return answer;
+}
+
+TEST_F(CacheRoad, ABrowserThatAsksKeepsItsConnectionForItsNextHitsUntilItsIdleTimeOrTheCap) {
+  m_origin.Script({{Fresh("Cache-Control: max-age=3600\r\n", "kept")}});
+  ASSERT_EQ(BodyOf(Get("/ka")), "kept");
+  std::atomic<uint32_t> tick{1000};
+  tz::SetTickSource([&] { return tick.load(); });
+  const std::string request = "GET " + Url("/ka") + " HTTP/1.1\r\nHost: origin.test\r\n\r\n";
+  RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(browser.Send(request));
+      const std::string answer = ReadOneAnswer(browser);
+      EXPECT_EQ(BodyOf(answer), "kept");
+      EXPECT_TRUE(HasLine(answer, "Connection: keep-alive")) << HeadOf(answer);
+    }
+    // Idle past its bound: the engine closes it.
+    tick += proxy_bounds::kKeepAliveIdleMs + 1000;
+    bool ended = false;
+    EXPECT_EQ(browser.ReadToEnd(&ended), "");
+    EXPECT_TRUE(ended);
+    return 0;
+  });
+  // At most so many answers on one connection; the last one says nothing of keeping it.
+  RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    std::string last;
+    for (uint32_t i = 0; i < proxy_bounds::kMaxKeptAnswers + 1; ++i) {
+      if (!browser.Send(request)) break;
+      last = ReadOneAnswer(browser);
+      if (BodyOf(last) != "kept") break;
+    }
+    EXPECT_EQ(BodyOf(last), "kept");
+    EXPECT_FALSE(HasLine(last, "Connection: keep-alive")) << HeadOf(last);
+    bool ended = false;
+    EXPECT_EQ(browser.ReadToEnd(&ended), "");
+    EXPECT_TRUE(ended);
+    return 0;
+  });
+  // An HTTP/1.1 browser that says close, and an HTTP/1.0 one, get one answer a connection.
+  for (const std::string& asked : {"GET " + Url("/ka") + " HTTP/1.1\r\nConnection: close\r\n\r\n",
+                                   "GET " + Url("/ka") + " HTTP/1.0\r\n\r\n"}) {
+    const std::string answer = RunBrowser([&] {
+      Browser browser;
+      EXPECT_TRUE(browser.Connect(m_port));
+      EXPECT_TRUE(browser.Send(asked));
+      return browser.ReadToEnd();
+    });
+    EXPECT_EQ(BodyOf(answer), "kept");
+    EXPECT_FALSE(HasLine(answer, "Connection: keep-alive")) << HeadOf(answer);
+  }
+  tz::SetTickSource(nullptr);
+  EXPECT_EQ(Asked(), 1u);
 }
 
 TEST_F(CacheRoad, WithTheLinkDownAStaleCopyIsServedWhereItsOriginAllows) {
