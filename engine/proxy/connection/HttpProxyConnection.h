@@ -267,4 +267,5 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   bool m_keptAlive = false;
   uint32_t m_keptSince = 0;
   uint32_t m_keptAnswers = 0;
+  bool m_noDelay = false;  // the browser socket sends each write at once
 };
