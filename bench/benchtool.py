@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Small clients for scripts/bench: free ports, bounded waits, tunnel transfers, idle
-connections and single requests through a proxy. Standard library only."""
+connections, single requests through a proxy and the origin's count of accepted connections.
+Standard library only."""
 
 import argparse
 import os
@@ -231,6 +232,28 @@ def cmd_get(args):
     print(status_code(head), body)
 
 
+def cmd_origin_accepts(args):
+    """Prints how many connections the origin (nginx's stub_status at `path`) has accepted
+    so far: the difference over a run is the connections the proxy opened to it."""
+    deadline = time.monotonic() + args.timeout
+    with socket.create_connection(("127.0.0.1", args.origin), timeout=args.timeout) as s:
+        s.sendall(("GET %s HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n\r\n" % (args.path, args.origin)).encode())
+        head, body = read_head(s, deadline)
+        while time.monotonic() < deadline:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            body += chunk
+    if status_code(head) != 200:
+        raise SystemExit("no status page: " + head.split("\r\n")[0])
+    lines = body.decode("latin-1").splitlines()
+    for i, line in enumerate(lines):
+        if line.strip().startswith("server accepts") and i + 1 < len(lines):
+            print(lines[i + 1].split()[0])
+            return
+    raise SystemExit("no accepts count in the status page")
+
+
 def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="command", required=True)
@@ -266,6 +289,10 @@ def main():
     p.add_argument("--origin", type=int, required=True)
     p.add_argument("--path", required=True)
     p.add_argument("--timeout", type=int, default=10)
+    p = sub.add_parser("origin-accepts")
+    p.add_argument("--origin", type=int, required=True)
+    p.add_argument("--path", required=True)
+    p.add_argument("--timeout", type=int, default=10)
     args = parser.parse_args()
     if args.command == "freeports":
         print(" ".join(str(p) for p in free_ports(args.count)))
@@ -279,6 +306,8 @@ def main():
         cmd_idle_max(args)
     elif args.command == "get":
         cmd_get(args)
+    elif args.command == "origin-accepts":
+        cmd_origin_accepts(args)
 
 
 if __name__ == "__main__":
