@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -914,10 +915,19 @@ TEST_F(CacheRoad, ABrowserThatAsksKeepsItsConnectionForItsNextHitsUntilItsIdleTi
       EXPECT_EQ(BodyOf(answer), "kept");
       EXPECT_TRUE(HasLine(answer, "Connection: keep-alive")) << HeadOf(answer);
     }
-    // Idle past its bound: the engine closes it.
-    tick += proxy_bounds::kKeepAliveIdleMs + 1000;
+    // Idle past its bound: the engine closes it. The tick is wound again while the engine
+    // may still be ending its last answer (and taking the time it ended from the tick).
     bool ended = false;
-    EXPECT_EQ(browser.ReadToEnd(&ended), "");
+    for (int i = 0; i < 100 && !ended; ++i) {
+      tick += proxy_bounds::kKeepAliveIdleMs + 1000;
+      pollfd wait{browser.Fd(), POLLIN, 0};
+      if (::poll(&wait, 1, 100) == 1) {
+        char byte = 0;
+        ended = ::recv(browser.Fd(), &byte, 1, 0) == 0;
+        EXPECT_TRUE(ended) << "a byte after the last answer";
+        break;
+      }
+    }
     EXPECT_TRUE(ended);
     return 0;
   });
