@@ -11,7 +11,10 @@ local target = assert(os.getenv("BENCH_TARGET"), "BENCH_TARGET not set")
 wrk.method = "GET"
 wrk.path = target
 wrk.headers["Host"] = target:match("^http://([^/]+)")
-wrk.headers["Connection"] = "close"
+-- With BENCH_KEEPALIVE=1 the connection is kept for the next request, as a browser keeps it.
+if os.getenv("BENCH_KEEPALIVE") ~= "1" then
+  wrk.headers["Connection"] = "close"
+end
 
 if os.getenv("BENCH_UNIQUE") == "1" then
   local threads = 0
