@@ -210,10 +210,10 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
     header = document->m_header;
     // A file that is not the one the document committed (a later copy put there before a
     // crash that kept the earlier index) is not this document's.
-    mismatched =
-        fd >= 0 && !document->IsMoved() &&
-        ((fileSize >= 0 && fileSize != document->m_size) ||
-         (facts && facts->fileMtime >= 0 && facts->fileMtime != FromGmtReading(document->m_lastModified)));
+    mismatched = fd >= 0 && !document->IsMoved() &&
+                 ((fileSize >= 0 && fileSize != document->m_size) ||
+                  (facts && facts->fileMtime >= 0 && document->m_fileMtime >= 0 &&
+                   facts->fileMtime != document->m_fileMtime));
     if (!probe && !mismatched) {
       if (document->m_noCache) return false;
       // Served only with the header of its own response, and only to a request it varies

@@ -32,29 +32,15 @@ CCachedAnswer::~CCachedAnswer() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-bool CCachedAnswer::ReadNext(std::string* chunk, int32_t* index) {
-  *index = m_next;
-  if (m_memory) {
-    constexpr size_t kChunkBytes = 4096;
-    const size_t start = static_cast<size_t>(m_next) * kChunkBytes;
-    if (start >= m_memory->size()) return false;
-    chunk->assign(*m_memory, start, kChunkBytes);
-    ++m_next;
-    return true;
-  }
-  if (!m_document->ReadChunk(m_next, chunk, nullptr, std::string(), m_fd, m_fileSize)) return false;
-  ++m_next;
-  return true;
-}
-
 bool CCachedAnswer::Next(std::string_view* piece, int32_t* index) {
+  *index = m_next;
   if (!m_memory) {
-    if (!ReadNext(&m_chunk, index)) return false;
+    if (!m_document->ReadChunk(m_next, &m_chunk, nullptr, std::string(), m_fd, m_fileSize)) return false;
+    ++m_next;
     *piece = m_chunk;
     return true;
   }
   constexpr size_t kChunkBytes = 4096;
-  *index = m_next;
   const size_t start = static_cast<size_t>(m_next) * kChunkBytes;
   if (start >= m_memory->size()) return false;
   *piece = std::string_view(*m_memory).substr(start);

@@ -40,11 +40,9 @@ class CCachedAnswer {
   // without one (taken once: a committed file never changes).
   int64_t FileSize() const { return m_fileSize; }
   int64_t FileMtime() const { return m_fileMtime; }
-  // The next chunk after the first into `chunk`; false at the end of the file. `index`
-  // receives its number.
-  bool ReadNext(std::string* chunk, int32_t* index);
   // The next piece after the first chunk, valid until the next call: from memory the whole
-  // rest of the body at once (one send, not one a 4096 bytes), from the file its next chunk.
+  // rest of the body at once (one send, not one a 4096 bytes), from the file its next chunk;
+  // false at the end. `index` receives the piece's chunk number.
   bool Next(std::string_view* piece, int32_t* index);
 
  private:
