@@ -28,6 +28,8 @@ ConnectionPhase NextPhase(ConnectionPhase phase, PhaseEvent event) {
       return P::kIdle;
     case PhaseEvent::kServerEnded:
       return P::kServerClosed;
+    case PhaseEvent::kKeptAnswerEnded:
+      return phase == P::kFetching || phase == P::kRevalidating ? P::kIdle : phase;
     case PhaseEvent::kServerDropped:
       // A fetch made for others ends with its socket too: the connection then leaves the
       // shared fetch, so that those copying it are told.

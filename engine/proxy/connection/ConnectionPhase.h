@@ -35,6 +35,7 @@ enum class PhaseEvent : int32_t {
   kFetchAgain,              // fetches on its own (after a shared or confirmed copy fell through)
   kPageAnswered,            // the engine answered with a page of its own (400, 403, 503)
   kServerEnded,             // the server closed its side
+  kKeptAnswerEnded,         // a forwarded answer went out whole to a browser that keeps its connection
   kServerDropped,           // the server side was given up (send failure, sweep, silence)
   kBrowserLeft,             // the browser socket is gone and nothing goes on for it
   kBrowserLeftWhileShared,  // the browser socket is gone; others share the owned fetch

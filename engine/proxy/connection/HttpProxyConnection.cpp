@@ -1,5 +1,9 @@
 #include "engine/proxy/connection/HttpProxyConnection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <QObject>
 #include <QTimer>
 
@@ -556,6 +560,7 @@ void CHttpProxyConnection::PassChunk(std::string_view chunk) {
     SendResponseChunk();
   }
   m_progress.Report(*m_request, ClientSocket());
+  if (m_current.keepingAlive && m_server && m_intake->HasWholeBody()) EndKeptForward();
 }
 
 void CHttpProxyConnection::SendResponseChunk() {
@@ -565,7 +570,65 @@ void CHttpProxyConnection::SendResponseChunk() {
   const int32_t index = response.m_currentChunkIndex;
   response.m_chunkIndex = index;
   if (index == 0) m_context.ResponseToBrowser(*m_request, *client, response.IsText());
+  if (index == 0 && (m_phase == ConnectionPhase::kFetching || m_phase == ConnectionPhase::kRevalidating) &&
+      MayKeepForwarded(response, *client)) {
+    SendKeptHead(*client, response.m_currentChunk);
+    return;
+  }
   if (client->SendBody(*m_request, response, response.IsText(), index == 0) < 0) ReleaseServer();
+}
+
+bool CHttpProxyConnection::MayKeepForwarded(const CHttpHeader& response,
+                                            const CHttpClientSocket& client) const {
+  if (!m_current.browserAsksKeepAlive || m_keptAnswers >= proxy_bounds::kMaxKeptAnswers || !m_server)
+    return false;
+  // A HEAD's answer announces a body that never comes.
+  if (response.m_headerLength <= 0 || response.m_contentLength < 0 || m_request->m_method == "HEAD")
+    return false;
+  if (client.FiltersBody(response)) return false;
+  // The engine asks in HTTP/1.0, so a server should never frame its answer itself; one that
+  // does is left to the close.
+  const std::string_view head = response.m_currentChunk.substr(
+      0, std::min(response.m_currentChunk.size(), static_cast<size_t>(response.m_headerLength)));
+  std::string encoding;
+  return !GetFieldValue("Transfer-Encoding:", head, &encoding);
+}
+
+void CHttpProxyConnection::SendKeptHead(CHttpClientSocket& client, std::string_view chunk) {
+  m_current.keepingAlive = true;
+  std::string rewritten(chunk);
+  // What the server said of its own connection is not what the browser's does.
+  RemoveHeaderLine("Connection:", rewritten);
+  RemoveHeaderLine("Proxy-Connection:", rewritten);
+  RemoveHeaderLine("Keep-Alive:", rewritten);
+  const std::ptrdiff_t end = FindHeaderEnd(rewritten);
+  if (end >= 2) rewritten.insert(static_cast<size_t>(end) - 2, "Connection: keep-alive\r\n");
+  SendPromptly(client);
+  if (client.Send(rewritten) < 0) {
+    m_current.keepingAlive = false;
+    ReleaseServer();
+  }
+}
+
+void CHttpProxyConnection::EndKeptForward() {
+  m_keptAlive = true;
+  m_keptSince = tz::Tick();
+  ++m_keptAnswers;
+  m_fetchComplete = true;
+  Advance(PhaseEvent::kKeptAnswerEnded);
+  LeaveShared();
+  ReleaseServer();
+  ResetResponse();
+  RequestCloseClientIfGone();
+}
+
+void CHttpProxyConnection::SendPromptly(CHttpClientSocket& client) {
+  if (m_noDelay) return;
+  // An answer's last write must not wait for the browser's acknowledgement of the one
+  // before it (which a browser delays, waiting to answer): on a connection that stays
+  // open no close pushes it out.
+  const int on = 1;
+  m_noDelay = ::setsockopt(client.Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0;
 }
 
 void CHttpProxyConnection::EndResponse(bool orderlyClose) {

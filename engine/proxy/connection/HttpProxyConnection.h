@@ -165,6 +165,15 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   void SendToClient(std::string_view bytes);
   // The intake's current chunk to the browser, text bodies through the HTML filter.
   void SendResponseChunk();
+  // Whether a forwarded answer can end without the close: its length is known and nothing
+  // the engine adds changes it. The browser is then told it keeps its connection.
+  bool MayKeepForwarded(const CHttpHeader& response, const CHttpClientSocket& client) const;
+  void SendKeptHead(CHttpClientSocket& client, std::string_view chunk);
+  // The forwarded answer has gone out whole: the server side ends, and the connection waits
+  // for the browser's next request.
+  void EndKeptForward();
+  // Each write to a kept browser goes out at once.
+  void SendPromptly(CHttpClientSocket& client);
   // The server side was paused for a slow browser: it reads again once the browser's queue
   // is down to kResumeBelowBytes, told by the browser socket's writable notice.
   void ResumeWhenDrained();

@@ -2,10 +2,6 @@
 // file, a 304 for a browser whose copy is current, a revalidation with the server.
 #include "engine/proxy/connection/HttpProxyConnection.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <QObject>
 #include <QTimer>
 
@@ -61,16 +57,13 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed, bool disconn
   m_current.keepingAlive =
       m_current.browserAsksKeepAlive && m_keptAnswers < proxy_bounds::kMaxKeptAnswers && answer.copy &&
       (answer.copy->Memory() != nullptr || (answer.copy->FileSize() >= 0 && answer.copy->FileSize() <= 4096));
+  // A filtered text's end (held text, the blank fill) goes out only with the close.
+  if (m_current.keepingAlive && ClientSocket()->IsFilterOn())
+    m_current.keepingAlive = !ClientSocket()->FiltersBody(CHttpHeader(chunk));
   if (m_current.keepingAlive) {
     const std::ptrdiff_t end = FindHeaderEnd(chunk);
     if (end >= 2) chunk.insert(static_cast<size_t>(end) - 2, "Connection: keep-alive\r\n");
-    // An answer's last write must not wait for the browser's acknowledgement of the one
-    // before it (which a browser delays, waiting to answer): on a connection that stays
-    // open no close pushes it out.
-    if (!m_noDelay) {
-      const int on = 1;
-      m_noDelay = ::setsockopt(ClientSocket()->Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0;
-    }
+    SendPromptly(*ClientSocket());
   }
   const CHttpHeader cached(chunk);
   if (m_request->m_serverAddress.empty()) m_request->m_serverAddress = cached.m_serverAddress;

@@ -84,6 +84,10 @@ class CResponseIntake {
   // Copies the counts into the request record, as the browser's progress shows them.
   void CountInto(CHttpHeader& request) const;
 
+  // The body the response announced has all come (stored or not).
+  bool HasWholeBody() const {
+    return m_response.m_contentLength >= 0 && m_transferred >= m_response.m_contentLength;
+  }
   // A stored response whose announced length has arrived whole.
   bool HasAllAnnounced() const {
     return m_stored && m_response.m_contentLength > 0 && m_storedBody >= m_response.m_contentLength;

@@ -246,6 +246,15 @@ int CHttpClientSocket::SendBody(const CHttpHeader& request, const CHttpHeader& r
   return Send(copy);
 }
 
+bool CHttpClientSocket::FiltersBody(const CHttpHeader& response) const {
+  if (!response.IsHtmlOrText() || response.m_contentEncoded || m_htmlFilter == nullptr) return false;
+  return std::as_const(m_filterState)->HasHeldText() || m_htmlFilter->IsFilteringOn();
+}
+
+bool CHttpClientSocket::IsFilterOn() const {
+  return m_htmlFilter != nullptr && m_htmlFilter->IsFilteringOn();
+}
+
 bool CHttpClientSocket::FlushQueue() {
   while (!m_sendQueue.empty()) {
     const std::string& front = m_sendQueue.front();
@@ -315,6 +324,7 @@ void CHttpClientSocket::ResumeReceive() {
 }
 
 void CHttpClientSocket::OnClose(int /*error*/) {
+  m_peerClosed = true;
   if (m_inReceive) {
     m_closePending = true;
     return;

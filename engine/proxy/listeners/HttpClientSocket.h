@@ -81,6 +81,8 @@ class CHttpClientSocket : public CManagedSocket {
   bool IsQuiet() const { return m_quiet; }
   bool IsInReceive() const { return m_inReceive; }
   bool IsClosed() const { return Handle() < 0; }
+  // The browser ended its side: nothing more can come, so a kept connection ends too.
+  bool HasPeerClosed() const { return m_peerClosed; }
   bool HasQueuedData() const { return !m_sendQueue.empty(); }
   size_t QueuedBytes() const { return m_queuedBytes; }
   // Asks for one OnBrowserBelowMark of the connection once the queue has gone down to
@@ -100,6 +102,11 @@ class CHttpClientSocket : public CManagedSocket {
   // it is. Returns what Send returns. `textFlag` and `count` are the client list's (whether
   // the URL is a text page, and whether this chunk may record it).
   int SendBody(const CHttpHeader& request, const CHttpHeader& response, bool textFlag, bool count);
+  // Whether SendBody would pass `response`'s body through the filter: its bytes may then
+  // come late (held text, the blank fill at the end), so only a close tells where it ends.
+  bool FiltersBody(const CHttpHeader& response) const;
+  // Whether any body could go through the filter now (it is set and on).
+  bool IsFilterOn() const;
   // The HTML filter for SendBody; null (the default) sends every body as it is.
   void SetHtmlFilter(CHtmlFilterProvider* filter) { m_htmlFilter = filter; }
 
@@ -166,6 +173,7 @@ class CHttpClientSocket : public CManagedSocket {
 
   bool m_inReceive = false;
   bool m_closePending = false;
+  bool m_peerClosed = false;
   bool m_deletePending = false;  // the connection deleted the socket during its receive
   bool m_quiet = false;
   bool m_writable = false;

@@ -964,6 +964,62 @@ TEST_F(CacheRoad, ABrowserThatAsksKeepsItsConnectionForItsNextHitsUntilItsIdleTi
   EXPECT_EQ(Asked(), 1u);
 }
 
+TEST_F(CacheRoad, AForwardedAnswerOfKnownLengthKeepsTheBrowsersConnectionAndOneThatEndsWithTheCloseDoesNot) {
+  m_origin.Script(
+      {{"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-store\r\nConnection: close\r\n"
+        "Keep-Alive: timeout=5\r\nContent-Length: 9\r\n\r\nnot kept!"}});
+  const std::string request = "GET " + Url("/fw") + " HTTP/1.1\r\nHost: origin.test\r\n\r\n";
+  tz::SetTickSource([] { return 5000u; });
+  RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(browser.Send(request));
+      const std::string answer = ReadOneAnswer(browser);
+      EXPECT_EQ(BodyOf(answer), "not kept!");
+      EXPECT_TRUE(HasLine(answer, "Connection: keep-alive")) << HeadOf(answer);
+      // What the server said of its own connection is not passed on.
+      EXPECT_FALSE(HasLine(answer, "Connection: close")) << HeadOf(answer);
+      EXPECT_EQ(answer.find("Keep-Alive:"), std::string::npos) << HeadOf(answer);
+    }
+    return 0;
+  });
+  EXPECT_EQ(Asked(), 3u);
+  // The browser closed its kept connection: the engine lets it go without waiting for its
+  // idle time, which the frozen tick never lets pass.
+  EXPECT_TRUE(PumpUntil([&] { return m_listen->BusyCount() == 0; }, 10000));
+
+  // A page the cache keeps: the browser's next request on the same connection is a hit.
+  m_origin.Script({{Fresh("Cache-Control: max-age=3600\r\n", "stored once")}});
+  const std::string stored = "GET " + Url("/fw-stored") + " HTTP/1.1\r\nHost: origin.test\r\n\r\n";
+  RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(browser.Send(stored));
+      const std::string answer = ReadOneAnswer(browser);
+      EXPECT_EQ(BodyOf(answer), "stored once");
+      EXPECT_TRUE(HasLine(answer, "Connection: keep-alive")) << HeadOf(answer);
+    }
+    return 0;
+  });
+  EXPECT_EQ(Asked(), 4u);
+
+  // Without a length only the close ends the answer: the browser is told nothing else.
+  m_origin.Script({{Document("until the close", false, "Cache-Control: no-store\r\n")}});
+  const std::string answer = RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    EXPECT_TRUE(browser.Send("GET " + Url("/fw-open") + " HTTP/1.1\r\nHost: origin.test\r\n\r\n"));
+    return browser.ReadToEnd();
+  });
+  EXPECT_EQ(BodyOf(answer), "until the close");
+  EXPECT_FALSE(HasLine(answer, "Connection: keep-alive")) << HeadOf(answer);
+  tz::SetTickSource(nullptr);
+}
+
 TEST_F(CacheRoad, WithTheLinkDownAStaleCopyIsServedWhereItsOriginAllows) {
   m_origin.Script({{Fresh("Cache-Control: max-age=10\r\n", "stale but here")}});
   ASSERT_EQ(BodyOf(Get("/offline")), "stale but here");

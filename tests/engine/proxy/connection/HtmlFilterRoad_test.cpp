@@ -110,6 +110,33 @@ TEST_P(HtmlFilterRoad, TheBrowserGetsTheFilteredBodyFilledUpToItsLength) {
 
 INSTANTIATE_TEST_SUITE_P(Writes, HtmlFilterRoad, ::testing::ValuesIn(kRoadCases));
 
+// A filtered page's end (the blank fill) goes out with the close: only a body the filter
+// does not touch keeps a browser's connection.
+TEST_F(HtmlFilterRoad, AFilteredPageEndsWithTheCloseThoughTheBrowserAskedToKeepItsConnection) {
+  for (const char* type : {"text/html", "image/gif"}) {
+    SCOPED_TRACE(type);
+    const std::string body = kAdLink;
+    const std::string response = std::string("HTTP/1.0 200 OK\r\nContent-Type: ") + type +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    Origin origin(response);
+    ASSERT_TRUE(origin.Ok());
+    const bool kept = std::string(type) != "text/html";
+    const std::string got = RunBrowser([&] {
+      Browser browser;
+      EXPECT_TRUE(browser.Connect(m_port));
+      EXPECT_TRUE(browser.Send("GET http://origin.test:" + std::to_string(origin.Port()) +
+                               "/page HTTP/1.1\r\nHost: origin.test\r\n\r\n"));
+      if (!kept) return browser.ReadToEnd();
+      // The answer and the one line the engine adds; the connection stays open after it.
+      return browser.Read(response.size() + std::string("Connection: keep-alive\r\n").size());
+    });
+    const size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << got;
+    EXPECT_EQ(got.substr(end + 4).size(), body.size());
+    EXPECT_EQ(got.find("Connection: keep-alive") != std::string::npos, kept) << got;
+  }
+}
+
 TEST_F(HtmlFilterRoad, AnInternalFetchThatIsNotStoredGetsThePageAsItIs) {
   const std::string response = std::string("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n") + kAdLink;
   Origin origin(response);
