@@ -102,6 +102,10 @@ int CHttpProxyConnection::OnRequest(const char* data, int length, CHttpClientSoc
     RelayFromBrowser(bytes);
     return length;
   }
+  if (m_current.browserAsksKeepAlive && IsAnswerUnderWay()) {
+    m_current.pipelined = true;
+    return length;
+  }
   if (!TakeRequest(bytes, socket) || StartNameLookup()) return length;
   ContinueRequest();
   return length;
@@ -236,6 +240,10 @@ bool CHttpProxyConnection::TakeRequest(std::string_view bytes, CHttpClientSocket
   m_current.targetHost = std::move(prepared.targetHost);
   m_current.targetPort = prepared.targetPort;
   m_current.bodyLeft = prepared.bodyLeft;
+  // Bytes past a request's own end are the browser's next request.
+  if (!m_current.connect && prepared.bodyLeft == 0 && headerEnd >= 0 &&
+      static_cast<int64_t>(bytes.size()) > headerEnd + std::max<int64_t>(m_request->m_contentLength, 0))
+    m_current.pipelined = true;
   m_current.bytes = std::move(prepared.bytes);
   m_progress.Start(*m_request, socket);
   return true;
@@ -580,7 +588,8 @@ void CHttpProxyConnection::SendResponseChunk() {
 
 bool CHttpProxyConnection::MayKeepForwarded(const CHttpHeader& response,
                                             const CHttpClientSocket& client) const {
-  if (!m_current.browserAsksKeepAlive || m_keptAnswers >= proxy_bounds::kMaxKeptAnswers || !m_server)
+  if (!m_current.browserAsksKeepAlive || m_current.pipelined ||
+      m_keptAnswers >= proxy_bounds::kMaxKeptAnswers || !m_server)
     return false;
   // A HEAD's answer announces a body that never comes.
   if (response.m_headerLength <= 0 || response.m_contentLength < 0 || m_request->m_method == "HEAD")
@@ -610,8 +619,21 @@ void CHttpProxyConnection::SendKeptHead(CHttpClientSocket& client, std::string_v
   }
 }
 
+bool CHttpProxyConnection::IsAnswerUnderWay() const {
+  switch (m_phase) {
+    case ConnectionPhase::kResolving:
+    case ConnectionPhase::kFetching:
+    case ConnectionPhase::kRevalidating:
+    case ConnectionPhase::kServingCache:
+    case ConnectionPhase::kJoined:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void CHttpProxyConnection::EndKeptForward() {
-  m_keptAlive = true;
+  m_keptAlive = !m_current.pipelined;
   m_keptSince = tz::Tick();
   ++m_keptAnswers;
   m_fetchComplete = true;

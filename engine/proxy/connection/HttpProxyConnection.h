@@ -172,6 +172,8 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // The forwarded answer has gone out whole: the server side ends, and the connection waits
   // for the browser's next request.
   void EndKeptForward();
+  // A request's answer has not ended yet (it is looked up, fetched or sent from the cache).
+  bool IsAnswerUnderWay() const;
   // Each write to a kept browser goes out at once.
   void SendPromptly(CHttpClientSocket& client);
   // The server side was paused for a slow browser: it reads again once the browser's queue
@@ -247,6 +249,9 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
     int64_t sentAt = 0;  // when the request went to the server (a stored copy's age counts from it)
     bool browserAsksKeepAlive = false;  // HTTP/1.1 without "close", or Connection: keep-alive
     bool keepingAlive = false;          // the answer told the browser it keeps the connection
+    // The browser sent its next request before this answer ended: this answer is the
+    // connection's last, and the close tells the browser to send the rest again.
+    bool pipelined = false;
     // The start of an unsafe request's relayed answer, until its header block tells whether
     // the cache must forget the URL.
     std::string relayedHead;

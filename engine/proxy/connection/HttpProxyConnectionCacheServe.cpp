@@ -55,7 +55,8 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed, bool disconn
   // memory, or one that fits the first chunk. A request it sends meanwhile then never meets
   // an answer still on its way.
   m_current.keepingAlive =
-      m_current.browserAsksKeepAlive && m_keptAnswers < proxy_bounds::kMaxKeptAnswers && answer.copy &&
+      m_current.browserAsksKeepAlive && !m_current.pipelined &&
+      m_keptAnswers < proxy_bounds::kMaxKeptAnswers && answer.copy &&
       (answer.copy->Memory() != nullptr || (answer.copy->FileSize() >= 0 && answer.copy->FileSize() <= 4096));
   // A filtered text's end (held text, the blank fill) goes out only with the close.
   if (m_current.keepingAlive && ClientSocket()->IsFilterOn())
@@ -141,7 +142,7 @@ void CHttpProxyConnection::PumpCachedAnswer() {
 }
 
 void CHttpProxyConnection::EndCachedAnswer() {
-  if (m_current.keepingAlive) {
+  if (m_current.keepingAlive && !m_current.pipelined) {
     m_keptAlive = true;
     m_keptSince = tz::Tick();
     ++m_keptAnswers;

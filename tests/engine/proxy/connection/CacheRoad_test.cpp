@@ -1020,6 +1020,51 @@ TEST_F(CacheRoad, AForwardedAnswerOfKnownLengthKeepsTheBrowsersConnectionAndOneT
   tz::SetTickSource(nullptr);
 }
 
+// A browser that sends its next request before the answer to the one before has ended gets
+// that answer whole, then the close, which tells it to send the rest again.
+TEST_F(CacheRoad, ARequestSentBeforeTheAnswerEndedMakesThatAnswerTheConnectionsLast) {
+  const std::string page =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-store\r\n"
+      "Content-Length: 5\r\n\r\nfirst";
+  std::atomic<bool> secondSent{false};
+  std::atomic<int> asked{0};
+  TestServer origin([&](int fd) {
+    ReadRequest(fd);
+    ++asked;
+    for (int i = 0; i < 500 && !secondSent.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SendAll(fd, page);
+  });
+  ASSERT_TRUE(origin.Ok());
+  const std::string url = "http://origin.test:" + std::to_string(origin.Port());
+  const std::string one = "GET " + url + "/one HTTP/1.1\r\nHost: origin.test\r\n\r\n";
+  const std::string two = "GET " + url + "/two HTTP/1.1\r\nHost: origin.test\r\n\r\n";
+  for (const bool samePacket : {true, false}) {
+    SCOPED_TRACE(samePacket ? "both in one write" : "the second while the first is fetched");
+    secondSent = false;
+    asked = 0;
+    bool ended = false;
+    const std::string got = RunBrowser([&] {
+      Browser browser;
+      EXPECT_TRUE(browser.Connect(m_port));
+      if (samePacket) {
+        EXPECT_TRUE(browser.Send(one + two));
+      } else {
+        EXPECT_TRUE(browser.Send(one));
+        for (int i = 0; i < 500 && asked.load() == 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(browser.Send(two));
+      }
+      secondSent = true;
+      return browser.ReadToEnd(&ended);
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(StatusOf(got), 200) << got;
+    EXPECT_EQ(BodyOf(got), "first");
+    EXPECT_EQ(asked.load(), 1);
+  }
+}
+
 TEST_F(CacheRoad, WithTheLinkDownAStaleCopyIsServedWhereItsOriginAllows) {
   m_origin.Script({{Fresh("Cache-Control: max-age=10\r\n", "stale but here")}});
   ASSERT_EQ(BodyOf(Get("/offline")), "stale but here");
