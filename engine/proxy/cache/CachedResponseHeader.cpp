@@ -41,7 +41,7 @@ ParsedBlock ParseBlock(std::string_view block) {
   if (end >= 0) block = block.substr(0, static_cast<size_t>(end));
   bool first = true;
   while (!block.empty()) {
-    size_t lineEnd = block.find_first_of("\r\n");
+    size_t lineEnd = FindLineBreak(block);
     const std::string_view line = block.substr(0, lineEnd);
     if (lineEnd == std::string_view::npos) {
       block = {};

@@ -69,7 +69,7 @@ std::string CacheControlOf(std::string_view area) {
   constexpr std::string_view kName = "Cache-Control:";
   size_t at = 0;
   while (at < area.size()) {
-    size_t end = area.find_first_of("\r\n", at);
+    size_t end = FindLineBreak(area, at);
     if (end == std::string_view::npos) end = area.size();
     const std::string_view line = area.substr(at, end - at);
     if (line.size() >= kName.size() && FindNoCase(line.substr(0, kName.size()), kName) == 0) {
@@ -116,7 +116,8 @@ void CHttpHeader::Parse(std::string_view block, PrivateFields privateFields, std
 
   const std::string_view area = HeaderFieldArea(block, headerEnd);
   std::string value;
-  auto field = [&](std::string_view name) { return GetFieldValueInArea(name, area, &value); };
+  const CHeaderFieldLines lines(area);
+  auto field = [&](std::string_view name) { return lines.Get(name, &value); };
   auto text = [&](std::string_view name, bool* has, std::string* out) {
     *has = field(name);
     *out = value;

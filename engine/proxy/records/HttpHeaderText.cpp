@@ -102,8 +102,15 @@ std::ptrdiff_t FindHeaderEnd(std::string_view buffer, size_t* separatorLength) {
   return static_cast<std::ptrdiff_t>(bestEnd);
 }
 
+size_t FindLineBreak(std::string_view text, size_t from) {
+  for (size_t at = from; at < text.size(); ++at) {
+    if (text[at] == '\r' || text[at] == '\n') return at;
+  }
+  return std::string_view::npos;
+}
+
 std::ptrdiff_t FindLineEnd(std::string_view text) {
-  const size_t at = text.find_first_of("\r\n");
+  const size_t at = FindLineBreak(text);
   return at == std::string_view::npos ? -1 : static_cast<std::ptrdiff_t>(at);
 }
 
@@ -130,6 +137,38 @@ bool GetFieldValueInArea(std::string_view name, std::string_view area, std::stri
   const std::ptrdiff_t lineEnd = FindLineEnd(rest);
   value->assign(lineEnd < 0 ? rest : rest.substr(0, static_cast<size_t>(lineEnd)));
   return true;
+}
+
+CHeaderFieldLines::CHeaderFieldLines(std::string_view area) : m_area(area) {
+  // A field line begins after a line break; the first line is the request or status line.
+  size_t start = 0;
+  while (start < area.size()) {
+    size_t end = FindLineBreak(area, start);
+    if (end == std::string_view::npos) end = area.size();
+    if (start > 0 && end > start) {
+      if (m_count == kMaxLines) {
+        m_overflow = true;
+        return;
+      }
+      m_lines[m_count++] = area.substr(start, end - start);
+    }
+    start = end + 1;
+  }
+}
+
+bool CHeaderFieldLines::Get(std::string_view name, std::string* value) const {
+  if (m_overflow) return GetFieldValueInArea(name, m_area, value);
+  value->clear();
+  if (name.empty()) return false;
+  for (size_t i = 0; i < m_count; ++i) {
+    const std::string_view line = m_lines[i];
+    if (line.size() < name.size() || !StartsWithNoCase(line, name)) continue;
+    std::string_view rest = line.substr(name.size());
+    const size_t first = rest.find_first_not_of(" \t");
+    value->assign(first == std::string_view::npos ? std::string_view() : rest.substr(first));
+    return true;
+  }
+  return false;
 }
 
 uint32_t ClassifyContentTypeValue(std::string_view type) {

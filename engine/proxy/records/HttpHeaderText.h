@@ -2,6 +2,7 @@
 
 #include "engine/proxy/records/ProxyRecordsScope.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,6 +59,9 @@ std::ptrdiff_t FindHeaderEnd(std::string_view buffer, size_t* separatorLength = 
 
 // The index of the first carriage return or line feed; -1 when none.
 std::ptrdiff_t FindLineEnd(std::string_view text);
+// The same from `from` on, npos when none. (A search for either of two bytes that asks the
+// library's find_first_of costs a call per byte of the text.)
+size_t FindLineBreak(std::string_view text, size_t from = 0);
 
 // The part of `buffer` that fields are searched in: the header block, or the first
 // kMaxHeaderBlockBytes when it has no blank line.
@@ -72,6 +76,23 @@ bool GetFieldValue(std::string_view name, std::string_view block, std::string* v
 // The same on an area that HeaderFieldArea has cut already, for callers that read many
 // fields of one block.
 bool GetFieldValueInArea(std::string_view name, std::string_view area, std::string* value);
+
+// The field lines of a header area (HeaderFieldArea's), split once for a reader of many
+// fields of one block: each lookup walks the lines instead of the bytes, with the answers
+// of GetFieldValueInArea.
+class CHeaderFieldLines {
+ public:
+  explicit CHeaderFieldLines(std::string_view area);
+  bool Get(std::string_view name, std::string* value) const;
+
+ private:
+  // A block with more lines is read as GetFieldValueInArea reads it.
+  static constexpr size_t kMaxLines = 64;
+  std::string_view m_area;
+  std::array<std::string_view, kMaxLines> m_lines;
+  size_t m_count = 0;
+  bool m_overflow = false;
+};
 
 // The content class of the block's "Content-type:" field (see kContent*); its value goes to
 // `typeText` when given (empty without the field).

@@ -125,6 +125,35 @@ TEST(HttpHeaderTextTest, FieldLinesAreFoundAfterEveryKindOfLineBreak) {
   }
 }
 
+// The split lines answer every lookup as the byte scan does, whatever the line breaks.
+TEST(HttpHeaderTextTest, SplitFieldLinesAnswerAsTheScanOfTheBlock) {
+  std::string many = "GET / HTTP/1.0\r\n";
+  for (int i = 0; i < 70; ++i) many += "X-" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+  many += "Host: last\r\n\r\n";
+  const std::string blocks[] = {
+      "GET http://a/ HTTP/1.1\r\nHost: a\r\nhost: second\r\nAccept:\r\nAccept-Language: \t en\r\n\r\n",
+      "HTTP/1.0 200 OK\nContent-type: text/html\rDate: x\n\rVary:  *  \r\n\r\n",
+      "Host: first line is no field\r\nHost: b\r\n\r\n",
+      "\r\nHost: after a leading break\r\n\r\n",
+      "GET / HTTP/1.0\r\nX-Host: no\r\n Host: folded\r\nHost:b:80\r\nHost",
+      many,
+  };
+  const char* names[] = {
+      "Host:", "host:", "Accept:", "Accept-Language:", "Content-type:", "Date:", "Vary:",       "X-69:",
+      "X-0:",  "Host",  "",        "Missing:",         "Accept-",       "X-",    "Content-type"};
+  for (const std::string& block : blocks) {
+    const std::string_view area = HeaderFieldArea(block);
+    const CHeaderFieldLines lines(area);
+    for (const char* name : names) {
+      SCOPED_TRACE(block.substr(0, 40) + " / " + name);
+      std::string scanned = "unset";
+      std::string split = "unset";
+      EXPECT_EQ(lines.Get(name, &split), GetFieldValueInArea(name, area, &scanned));
+      EXPECT_EQ(split, scanned);
+    }
+  }
+}
+
 TEST(HttpHeaderTextTest, StatusOfRawText) {
   struct Case {
     const char* block;
