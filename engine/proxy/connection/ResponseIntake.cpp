@@ -62,6 +62,8 @@ void CResponseIntake::Begin(std::string_view first, const std::string& serverAdd
 
 void CResponseIntake::BeginCopy(const CHttpHeader& header) {
   m_response = header;
+  // Not a field of the record, but what keeps the filter off a compressed copy's bytes.
+  m_response.m_contentEncoded = header.m_contentEncoded;
   m_begun = true;
   m_expected = header.m_contentLength > 0 ? header.m_contentLength : 0;
   m_transferred = 0;

@@ -3,6 +3,7 @@
 #include "engine/proxy/records/ProxyRecordsScope.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,7 @@
 
 // The fields of CHttpHeader (below), apart so that a parse can start from their absent
 // values. Times are seconds since 1970 UTC (HttpDate.h); the record writes them in 32 bits.
-struct HttpHeaderFields {
+struct HttpHeaderRecordFields {
   // Serialized, in this order.
   std::string m_method;          // first word of the first line, trimmed ("GET", "HTTP/1.0"...)
   std::string m_path;            // request path; for CONNECT the "host:port" text
@@ -73,8 +74,11 @@ struct HttpHeaderFields {
   std::string m_dontStore;
   bool m_hasSchedulerItem = false;
   std::string m_schedulerItem;
+};
 
-  // Not serialized.
+// Not serialized: what the proxy path alone reads of a block it parsed, which a copy does
+// not carry.
+struct HttpHeaderLocalFields {
   bool m_probe = false;  // the engine's own cache probe
   // A request's Authorization and Range fields: such requests are neither shared with
   // another browser's fetch nor (Authorization) stored in the cache.
@@ -104,6 +108,8 @@ struct HttpHeaderFields {
   int32_t m_chunkIndex = 0;  // the chunk being passed to the browser; chunk 0 holds the header
 };
 
+struct HttpHeaderFields : HttpHeaderRecordFields, HttpHeaderLocalFields {};
+
 // One parsed HTTP header block, a browser's request or a server's response, and the record
 // of an in-progress request that the engine sends to managers (which key it by its
 // connection id).
@@ -124,7 +130,22 @@ struct HttpHeaderFields {
 // The byte form is the 32-bit version 1 and the serialized fields in their order, without the
 // CTzObject part: the object message's header carries the id.
 class CHttpHeader : public CTzObject, public HttpHeaderFields {
-  TZ_DECLARE_RECORD(CHttpHeader)
+ public:
+  // A copy carries the serialized fields and the object id, as a copy through the record's
+  // bytes would, member by member: a request or a response is copied on every hit.
+  CHttpHeader(const CHttpHeader& other) : CTzObject(other) {
+    static_cast<HttpHeaderRecordFields&>(*this) = other;
+  }
+  CHttpHeader& operator=(const CHttpHeader& other) {
+    if (this != &other) {
+      CTzObject::operator=(other);
+      static_cast<HttpHeaderRecordFields&>(*this) = other;
+      static_cast<HttpHeaderLocalFields&>(*this) = HttpHeaderLocalFields();
+    }
+    return *this;
+  }
+  const char* GetClassName() const override { return "CHttpHeader"; }
+  static std::unique_ptr<CTzObject> CreateRecord() { return std::make_unique<CHttpHeader>(); }
 
   static constexpr uint32_t kVersion = 1;
 

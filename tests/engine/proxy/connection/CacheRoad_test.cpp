@@ -14,6 +14,7 @@
 
 #include "ConnectionTestSupport.h"
 #include "common/records/DataFile.h"
+#include "engine/proxy/filters/HtmlFilterProvider.h"
 #include "engine/proxy/listeners/HttpListenSocket.h"
 #include "engine/proxy/listeners/HttpProxyConnectionThread.h"
 #include "engine/proxy/listeners/ProxyBounds.h"
@@ -1063,6 +1064,34 @@ TEST_F(CacheRoad, ARequestSentBeforeTheAnswerEndedMakesThatAnswerTheConnectionsL
     EXPECT_EQ(BodyOf(got), "first");
     EXPECT_EQ(asked.load(), 1);
   }
+}
+
+// A filter that cuts every "<ad>" out of a text body.
+class CuttingFilter : public CHtmlFilterProvider {
+ public:
+  bool IsFilteringOn() override { return true; }
+  bool FilterHtmlTags(std::string_view, std::string& buffer, CHtmlFilterState&, size_t start) override {
+    for (size_t at = buffer.find("<ad>", start); at != std::string::npos; at = buffer.find("<ad>", at))
+      buffer.erase(at, 4);
+    return true;
+  }
+};
+
+// A compressed page's bytes are not its text, from the cache as from the server.
+TEST_F(CacheRoad, AHitOfACompressedPageIsNeverFiltered) {
+  CuttingFilter filter;
+  m_context.m_htmlFilter = &filter;
+  m_origin.Script({{Fresh("Cache-Control: max-age=3600\r\nContent-Encoding: gzip\r\n", "zip<ad>zap")}});
+  EXPECT_EQ(BodyOf(Get("/z.html")), "zip<ad>zap");
+  const std::string hit = Get("/z.html");
+  EXPECT_EQ(BodyOf(hit), "zip<ad>zap");
+  EXPECT_TRUE(HasLine(hit, "Content-Encoding: gzip")) << HeadOf(hit);
+  // The same page uncompressed is text, and the filter takes its part.
+  m_origin.Script({{Fresh("Cache-Control: max-age=3600\r\n", "zip<ad>zap")}});
+  EXPECT_EQ(BodyOf(Get("/t.html")), "zipzap");
+  EXPECT_EQ(BodyOf(Get("/t.html")), "zipzap");
+  EXPECT_EQ(Asked(), 2u);
+  m_context.m_htmlFilter = nullptr;
 }
 
 TEST_F(CacheRoad, WithTheLinkDownAStaleCopyIsServedWhereItsOriginAllows) {

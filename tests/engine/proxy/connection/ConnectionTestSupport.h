@@ -43,6 +43,9 @@ using listeners_test::RunBrowser;
 
 class TestContext : public CProxyConnectionContext {
  public:
+  // Null: bodies go as they are. Set before the browser connects.
+  CHtmlFilterProvider* HtmlFilter() override { return m_htmlFilter; }
+  CHtmlFilterProvider* m_htmlFilter = nullptr;
   // The http proxy serves the secure scheme too unless the secure one is set apart.
   bool IsUpstreamProxyUsed(int scheme) override {
     std::lock_guard<std::mutex> lock(m_lock);
