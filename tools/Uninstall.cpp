@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -116,7 +117,9 @@ int RunUninstall(const UninstallConfirm& confirm, const UninstallOptions& option
   } else {
     StopAllOptions stop;
     stop.limit = kUninstallStopLimit;
-    SignalStopAll(stop);
+    // The removal goes on without what would not end; the uninstaller's output says what.
+    for (const std::string& part : SignalStopAll(stop))
+      std::fprintf(stderr, "uninstall: %s has not ended\n", part.c_str());
   }
   RemoveLinkEngineFiles();
   const std::string own = OwnProgramFolder();

@@ -16,6 +16,7 @@
 #include "hosts/shared/EngineLibrary.h"
 #include "hosts/shared/HostSignals.h"
 #include "platform/core/Module.h"
+#include "platform/service/ServiceManager.h"
 
 namespace {
 
@@ -60,6 +61,15 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // Only systemd starts the service: from a terminal it says so before anything of the
+  // engine is loaded.
+  if (command == CServiceHost::Command::kService && !tz::ServiceManager::HasNotifySocket()) {
+    CServiceHost outside(LnmEntryPoints{});
+    outside.PrintUsage();
+    outside.ReportNotUnderServiceManager();
+    return CServiceHost::kExitNotUnderServiceManager;
+  }
+
   // Set once the host exists; read by the signal thread.
   static std::atomic<CServiceHost*> host{nullptr};
   HostSignals::Install([](int signal) {
@@ -90,13 +100,14 @@ int main(int argc, char** argv) {
 
   static CServiceHost service(engine);
   host.store(&service);
+  int status = 0;
   if (command == CServiceHost::Command::kDebug) {
     service.RunInConsole();
   } else {
     service.PrintUsage();
-    service.EngineServiceMain();
+    if (!service.EngineServiceMain()) status = CServiceHost::kExitNotUnderServiceManager;
   }
   host.store(nullptr);
   std::fflush(stdout);
-  return 0;
+  return status;
 }

@@ -136,8 +136,9 @@ bool CServiceHost::ParseInstallUser(int argc, char** argv, std::string* user) {
 std::string CServiceHost::UnitText(const std::string& program, const std::string& machineDir,
                                    const std::string& user) {
   std::string text = "[Unit]\nDescription=" + std::string(kDisplayName) +
-                     "\nAfter=network.target\n\n[Service]\nType=notify\nExecStart=" + Quoted(program) +
-                     "\nRestart=on-failure\n";
+                     "\nAfter=network.target\nStartLimitIntervalSec=0\n\n[Service]\nType=notify\nExecStart=" +
+                     Quoted(program) + "\nRestart=on-failure\nRestartSec=" + std::to_string(kRestartSeconds) +
+                     "\n";
   if (!user.empty()) text += "User=" + user + "\n";
   // The service finds the suite's folders and names where this installation keeps them.
   for (const char* name : {"TZ_MACHINE_DIR", "TZ_USER_DIR", "TZ_NAMESPACE"}) {
@@ -244,16 +245,25 @@ void CServiceHost::StopEngine() {
   m_engine.postShutDown();
 }
 
-void CServiceHost::EngineServiceMain() {
+bool CServiceHost::EngineServiceMain() {
   if (!tz::ServiceManager::HasNotifySocket()) {
-    Print("\nStartServiceCtrlDispatcher being called.\nThis may take several seconds.  Please wait.\n");
-    m_service = true;
-    LogServiceError("StartServiceCtrlDispatcher failed.");
-    return;
+    ReportNotUnderServiceManager();
+    return false;
   }
   m_service = true;
   if (ReportServiceStatus(State::kStartPending, 0, kStartWaitHintMs)) RunEngine();
   ReportServiceStatus(State::kStopped, static_cast<uint32_t>(m_lastError.load()), 0);
+  return true;
+}
+
+void CServiceHost::ReportNotUnderServiceManager() {
+  std::fprintf(stderr,
+               "%s: this program is the systemd service %s and does not run from a terminal.\n"
+               "Install it with \"%s -install\" and start it with \"systemctl start %s\" (both as root),\n"
+               "or run the link engine in this console with \"%s -debug\".\n",
+               kServiceName, kUnitName, kServiceName, kServiceName, kServiceName);
+  std::fflush(stderr);
+  LogServiceError("started without systemd; the link engine does not start");
 }
 
 void CServiceHost::OnServiceControl() {

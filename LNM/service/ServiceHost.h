@@ -22,6 +22,12 @@ class CServiceHost {
   static constexpr char kServiceName[] = "LNMNT";
   static constexpr char kDisplayName[] = "Linkwatch Engine";
   static constexpr char kUnitName[] = "LNMNT.service";
+  // The service's exit status when it was not started by systemd.
+  static constexpr int kExitNotUnderServiceManager = 2;
+  // Between a failed start and the next: the link engine refuses while a console engine
+  // runs, and the service comes up on the first try after that engine has ended, however
+  // long it ran (there is no start limit).
+  static constexpr int kRestartSeconds = 15;
 
   explicit CServiceHost(const LnmEntryPoints& engine) : m_engine(engine) {}
 
@@ -47,8 +53,11 @@ class CServiceHost {
   void RunEngine();
   void StopEngine();
   // The service's own start: without a notify socket there is no service manager to run
-  // under, and the engine does not start.
-  void EngineServiceMain();
+  // under, and the engine does not start. False then.
+  bool EngineServiceMain();
+  // Says, on standard error and in the system log, that the service runs only as systemd
+  // starts it and how that is done.
+  void ReportNotUnderServiceManager();
   // The stop control (SIGTERM), from the signal thread.
   void OnServiceControl();
   // Ctrl+C in a debug run, from the signal thread.

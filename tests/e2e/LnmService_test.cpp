@@ -78,7 +78,7 @@ int RunWithOutputTo(std::vector<std::string> args, const std::string& file) {
 }
 
 // What a program prints to a terminal: it runs with a pseudo-terminal as its standard
-// output, read (carriage returns dropped) until it ends or the bound passes.
+// output and error, read (carriage returns dropped) until it ends or the bound passes.
 std::string OutputOnATerminal(std::vector<std::string> args, std::chrono::milliseconds bound = 20s) {
   int master = -1;
   int slave = -1;
@@ -87,6 +87,7 @@ std::string OutputOnATerminal(std::vector<std::string> args, std::chrono::millis
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, slave, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, slave);
   const pid_t child = Spawn(std::move(args), &actions);
   const bool spawned = child > 0;
@@ -212,26 +213,35 @@ TEST_F(LnmService, UnderAServiceManagerItReportsReadyServesAndStopsOnTerm) {
   EXPECT_EQ(service.WaitForExit(20s), 0);
 }
 
+constexpr char kNotUnderSystemd[] =
+    "LNMNT: this program is the systemd service LNMNT.service and does not run from a terminal.\n"
+    "Install it with \"LNMNT -install\" and start it with \"systemctl start LNMNT\" (both as root),\n"
+    "or run the link engine in this console with \"LNMNT -debug\".\n";
+
+// Started by hand rather than by systemd: it says how the service is started, starts no
+// engine and fails.
 TEST_F(LnmService, WithoutAServiceManagerTheEngineNeverListens) {
-  ChildProcess service({TZ_LNMNT_PROGRAM, "-bogus"});
+  ChildProcess service({TZ_LNMNT_PROGRAM, "-bogus"},
+                       [] { return ::dup2(STDOUT_FILENO, STDERR_FILENO) >= 0; });
   ASSERT_TRUE(service.Started());
   // Not on a terminal, as under systemd: no usage lines.
-  EXPECT_EQ(service.ReadLine(), "");
-  EXPECT_EQ(service.ReadLine(), "StartServiceCtrlDispatcher being called.");
-  EXPECT_EQ(service.WaitForExit(20s), 0);
+  std::string said;
+  for (std::string line; !(line = service.ReadLine()).empty();) said += line + "\n";
+  EXPECT_EQ(said, kNotUnderSystemd);
+  EXPECT_EQ(service.WaitForExit(20s), 2);
   EXPECT_FALSE(Listens());
   const std::string log = ReadAll(m_root + "/service.log");
-  EXPECT_NE(log.find("StartServiceCtrlDispatcher failed."), std::string::npos) << log;
+  EXPECT_NE(log.find("started without systemd; the link engine does not start"), std::string::npos) << log;
 }
 
 TEST_F(LnmService, OnATerminalTheUsageLinesComeFirst) {
   EXPECT_EQ(OutputOnATerminal({TZ_LNMNT_PROGRAM, "-bogus"}),
-            "LNMNT -automatic       to install the service, automatic load at system startup\n"
-            "LNMNT -install         to install the service\n"
-            "LNMNT -remove          to remove the service\n"
-            "LNMNT -uninstall       to remove the service\n"
-            "LNMNT -debug <params>  to run as a console app for debugging\n"
-            "\nStartServiceCtrlDispatcher being called.\nThis may take several seconds.  Please wait.\n");
+            std::string("LNMNT -automatic       to install the service, automatic load at system startup\n"
+                        "LNMNT -install         to install the service\n"
+                        "LNMNT -remove          to remove the service\n"
+                        "LNMNT -uninstall       to remove the service\n"
+                        "LNMNT -debug <params>  to run as a console app for debugging\n") +
+                kNotUnderSystemd);
 }
 
 TEST_F(LnmService, ADebugRunReportsNothingAndStopsOnInterrupt) {
@@ -383,7 +393,8 @@ TEST_F(LnmService, TheProgramInstallsItselfAsTheUnitsProgramForTheUserNamed) {
   const std::vector<std::string> lines = {
       "After=network.target", "Type=notify",
       "ExecStart=\"" + std::filesystem::canonical(TZ_LNMNT_PROGRAM).string() + "\"", "Restart=on-failure",
-      "User=" + user, "NoNewPrivileges=yes", "ProtectSystem=strict",
+      "RestartSec=15", "StartLimitIntervalSec=0", "User=" + user, "NoNewPrivileges=yes",
+      "ProtectSystem=strict",
       // A machine folder in the service's own /tmp would not be the one given.
       (m_root.rfind("/tmp/", 0) == 0 || m_root.rfind("/var/tmp/", 0) == 0 ? "BindPaths=\""
                                                                           : "ReadWritePaths=\"") +

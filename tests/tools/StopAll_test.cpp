@@ -7,12 +7,14 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/named/NamedMutex.h"
 #include "platform/named/NamedSocket.h"
+#include "platform/named/WindowMarker.h"
 #include "tests/tools/TestNamespace.h"
 
 namespace {
@@ -45,14 +47,53 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
-// The routine on a thread of its own; the future gives how long it took.
-std::future<Clock::duration> RunAsync(StopAllOptions options) {
+struct Ran {
+  Clock::duration took;
+  std::vector<std::string> left;  // the parts it named as not ended
+};
+
+// The routine on a thread of its own; the future gives how long it took and what it said.
+std::future<Ran> RunAsync(StopAllOptions options) {
   return std::async(std::launch::async, [options] {
     const auto start = Clock::now();
-    SignalStopAll(options);
-    return Clock::now() - start;
+    std::vector<std::string> left = SignalStopAll(options);
+    return Ran{Clock::now() - start, std::move(left)};
   });
 }
+
+// What each part other than the proxy engine holds while its process runs.
+struct PartMarker {
+  const char* part;
+  bool window;  // a window marker, else a named mutex
+  const char* name;
+};
+const PartMarker kPartMarkers[] = {
+    {"the link engine (lnm or LNMNT)", true, "LNMEngine"},
+    {"the link monitor (LNMMonitor)", false, "LNMMonitorMonitor"},
+    {"the link monitor (LNMMonitor)", true, "LNMMonitor"},
+    {"the manager (TzManager)", true, "CorvantileOrrery"},
+};
+
+// Holds a part's marker, as the part's process does, until Release.
+class HeldMarker {
+ public:
+  explicit HeldMarker(const PartMarker& marker) {
+    if (marker.window) {
+      m_window = tz::WindowMarker::Create(marker.name);
+    } else {
+      m_mutex = tz::NamedMutex::Create(marker.name);
+    }
+  }
+  bool Held() const { return m_window != nullptr || m_mutex.Held(); }
+  void Release() {
+    m_window.reset();
+    m_mutex.Release();
+  }
+
+ private:
+  std::unique_ptr<tz::WindowMarker> m_window;
+  tz::NamedMutex m_mutex;
+};
 
 class StopAllTest : public ::testing::Test {
  protected:
@@ -63,6 +104,8 @@ class StopAllTest : public ::testing::Test {
     StopAllOptions options;
     options.passInterval = 50ms;
     options.finalWait = 300ms;
+    options.partsWait = 60s;
+    options.partsPoll = 10ms;
     return options;
   }
 };
@@ -72,7 +115,49 @@ TEST(StopAllOptionsTest, DefaultsAreTheToolsOwn) {
   EXPECT_EQ(options.passInterval, 1000ms);
   EXPECT_EQ(options.finalWait, 3000ms);
   EXPECT_FALSE(options.limit.has_value());
+  EXPECT_EQ(options.partsWait, 20000ms);
   EXPECT_EQ(kUninstallStopLimit, 90000ms);
+}
+
+// A part that takes longer than the final wait to go (the link engine ending a dial) is
+// waited for, its stop request still raised, and the routine returns once it has gone.
+TEST_F(StopAllTest, APartStillOnItsWayOutIsWaitedFor) {
+  for (const PartMarker& marker : kPartMarkers) {
+    SCOPED_TRACE(marker.name);
+    UseOwnNamespace();
+    std::future<Ran> run;  // declared first: a routine left waiting ends with the part
+    HeldMarker part(marker);
+    ASSERT_TRUE(part.Held());
+    run = RunAsync(Short());
+    EXPECT_TRUE(WaitUntil([] { return AllExist(kPolledByOthers); }, 5s));
+    // Well past the final wait the routine still waits, and the requests are still out.
+    EXPECT_EQ(run.wait_for(Short().finalWait + 700ms), std::future_status::timeout);
+    EXPECT_TRUE(AllExist(kPolledByOthers));
+    part.Release();
+    ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(run.get().left.empty());
+    EXPECT_TRUE(NoneExists(kStopRequests));
+  }
+}
+
+// The wait has its bound; what has not gone by then is named, and the requests are
+// withdrawn all the same.
+TEST_F(StopAllTest, APartThatDoesNotEndIsNamedOnceTheWaitIsOver) {
+  for (const PartMarker& marker : kPartMarkers) {
+    SCOPED_TRACE(marker.name);
+    UseOwnNamespace();
+    HeldMarker part(marker);
+    ASSERT_TRUE(part.Held());
+    StopAllOptions options = Short();
+    options.partsWait = 500ms;
+    auto run = RunAsync(options);
+    ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+    const Ran ran = run.get();
+    EXPECT_GE(ran.took, options.partsWait);
+    EXPECT_EQ(ran.left, std::vector<std::string>{marker.part});
+    EXPECT_TRUE(NoneExists(kStopRequests));
+    EXPECT_TRUE(part.Held());
+  }
 }
 
 TEST_F(StopAllTest, WithNothingRunningRaisesTheOthersRequestsThenWithdrawsThemAfterTheFinalWait) {
@@ -81,13 +166,15 @@ TEST_F(StopAllTest, WithNothingRunningRaisesTheOthersRequestsThenWithdrawsThemAf
   // No proxy engine: its request is never raised.
   EXPECT_FALSE(tz::NamedMutex::Exists("KillCorvantile"));
   ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
-  EXPECT_GE(run.get(), Short().finalWait);
+  const Ran ran = run.get();
+  EXPECT_GE(ran.took, Short().finalWait);
+  EXPECT_TRUE(ran.left.empty());
   EXPECT_TRUE(NoneExists(kStopRequests));
   EXPECT_FALSE(tz::NamedMutex::Exists("CorvantileEngineApp"));
 }
 
 TEST_F(StopAllTest, WhileTheEngineRunsEveryRequestExistsAndTheRoutineWaitsForItsEnd) {
-  std::future<Clock::duration> run;  // declared first: a routine left waiting ends with the engine
+  std::future<Ran> run;  // declared first: a routine left waiting ends with the engine
   tz::NamedMutex engine = tz::NamedMutex::Create("CorvantileEngineApp");
   ASSERT_TRUE(engine.Held());
   run = RunAsync(Short());
@@ -108,7 +195,7 @@ TEST_F(StopAllTest, WhileTheEngineRunsEveryRequestExistsAndTheRoutineWaitsForIts
 // reaches the next one. The engine ends as soon as the Nth instance has been seen.
 TEST_F(StopAllTest, RenewsTheEngineRequestOncePerPassUntilTheEngineEnds) {
   constexpr int kPasses = 4;
-  std::future<Clock::duration> run;
+  std::future<Ran> run;
   tz::NamedMutex engine = tz::NamedMutex::Create("CorvantileEngineApp");
   ASSERT_TRUE(engine.Held());
   StopAllOptions options = Short();
@@ -137,7 +224,7 @@ TEST_F(StopAllTest, RenewsTheEngineRequestOncePerPassUntilTheEngineEnds) {
 }
 
 TEST_F(StopAllTest, LimitedRoutineGivesUpOnAnEngineThatDoesNotEnd) {
-  std::future<Clock::duration> run;
+  std::future<Ran> run;
   tz::NamedMutex engine = tz::NamedMutex::Create("CorvantileEngineApp");
   ASSERT_TRUE(engine.Held());
   StopAllOptions options = Short();
@@ -145,7 +232,9 @@ TEST_F(StopAllTest, LimitedRoutineGivesUpOnAnEngineThatDoesNotEnd) {
   run = RunAsync(options);
   EXPECT_TRUE(WaitUntil([] { return AllExist(kStopRequests); }, 5s));
   ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
-  EXPECT_GE(run.get(), *options.limit + options.finalWait);
+  const Ran ran = run.get();
+  EXPECT_GE(ran.took, *options.limit + options.finalWait);
+  EXPECT_EQ(ran.left, std::vector<std::string>{"the proxy engine (corvantile)"});
   EXPECT_TRUE(NoneExists(kStopRequests));
   EXPECT_TRUE(engine.Held());
   EXPECT_TRUE(tz::NamedMutex::Exists("CorvantileEngineApp"));
@@ -159,7 +248,7 @@ TEST_F(StopAllTest, ARequestHeldElsewhereDoesNotStopTheOthers) {
     UseOwnNamespace();
     tz::NamedMutex elsewhere = tz::NamedMutex::Create(taken);
     ASSERT_TRUE(elsewhere.Held());
-    std::future<Clock::duration> run;
+    std::future<Ran> run;
     tz::NamedMutex engine = tz::NamedMutex::Create("CorvantileEngineApp");
     ASSERT_TRUE(engine.Held());
     run = RunAsync(Short());

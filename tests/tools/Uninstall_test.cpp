@@ -12,6 +12,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
+#include "tests/tools/DialingLinkEngine.h"
 #include "tools/Uninstall.h"
 
 // The uninstall extension as the set-up program's uninstaller uses it: a stand-in uninstaller
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr char kAppPathsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Corvantile.exe";
+constexpr char kSharingKey[] = "System\\CurrentControlSet\\Services\\ICSharing\\Settings\\General";
 
 void Touch(const std::string& path) {
   fs::create_directories(fs::path(path).parent_path());
@@ -58,6 +60,8 @@ class Uninstall : public ::testing::Test {
     ::unsetenv("FAKE_LOG");
     ::unsetenv("XDG_DATA_DIRS");
     ::unsetenv("UNINSTALL_ANSWER");
+    ::unsetenv("TZ_ICS_NFT");
+    ::unsetenv("TZ_ICS_PROC");
   }
 
   // Runs the uninstaller with the given answer; its printed result.
@@ -119,6 +123,73 @@ TEST_F(Uninstall, ARunningLinkEngineEnds) {
   ASSERT_TRUE(engine.WaitForLine("LNM running", 20s));
   EXPECT_EQ(Run("yes"), "result 0 0");
   EXPECT_EQ(engine.WaitForExit(10s), 0);
+}
+
+// A link engine asked to stop while it dials takes a while to end; the steps run only once
+// it has gone, so none of them takes away what it still uses.
+TEST_F(Uninstall, ALinkEngineEndingADialHasGoneBeforeTheStepsRun) {
+  for (const char* name : {"TzBrowserSetup", "corvantile", "LNMNT", "lnm"}) PlaceProgram(m_own + name);
+  DialingLinkEngine engine(TZ_LNM_PROGRAM, m_machine, m_temp.Path());
+  ASSERT_TRUE(engine.Dialing());
+  EXPECT_EQ(Run("yes"), "result 0 0");
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(log.size(), 10u);
+  for (const std::string& line : log) EXPECT_EQ(line.find("(a link engine runs)"), std::string::npos) << line;
+  EXPECT_EQ(engine.Process().WaitForExit(20s), 0);
+}
+
+// The link engine host beside the uninstaller, as installed: its removal step ends sharing,
+// and the stored setting then says sharing is off, so that the suite installed again does not
+// turn it back on at its start. When sharing could not be taken back, the setting still says
+// it is on.
+TEST_F(Uninstall, SharingEndedByTheUninstallIsStoredAsOff) {
+  const fs::path built = fs::path(TZ_LNM_PROGRAM).parent_path();
+  const struct {
+    const char* name;
+    bool plugin;
+    const char* nft;  // the exit status of the stand-in for nft
+    const char* stored;
+  } cases[] = {
+      {"sharing taken back", true, "0", "0"},
+      {"no sharing plug-in beside the host", false, "0", "0"},
+      {"the plug-in cannot take sharing back", true, "1", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string own = m_temp.Path() + "/own" + std::to_string(&c - cases) + "/";
+    fs::create_directories(own);
+    fs::copy_file(TZ_UNINSTALLER, own + "uninstaller");
+    fs::copy_file(TZ_LNM_PROGRAM, own + "lnm");
+    fs::copy_file(built / "libLNM.so", own + "libLNM.so");
+    if (c.plugin) fs::copy_file(built / "libicsapi32.so", own + "libicsapi32.so");
+    const std::string nft = m_temp.Path() + "/nft";
+    std::ofstream(nft, std::ios::trunc) << "#!/bin/sh\nexit " << c.nft << "\n";
+    fs::permissions(nft, fs::perms::owner_all);
+    fs::create_directories(m_temp.Path() + "/proc/sys/net/ipv4");
+    std::ofstream(m_temp.Path() + "/proc/sys/net/ipv4/ip_forward") << "0\n";
+    ::setenv("TZ_ICS_NFT", nft.c_str(), 1);
+    ::setenv("TZ_ICS_PROC", (m_temp.Path() + "/proc").c_str(), 1);
+    ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kLocalMachine, kSharingKey, "Enabled", "1"));
+
+    ::setenv("UNINSTALL_ANSWER", "yes", 1);
+    ChildProcess uninstaller({own + "uninstaller"});
+    EXPECT_EQ(uninstaller.ReadLine(60s), "result 0 0");
+    EXPECT_EQ(uninstaller.WaitForExit(10s), 0);
+    std::string enabled;
+    EXPECT_TRUE(tz::Registry::GetString(tz::RegRoot::kLocalMachine, kSharingKey, "Enabled", &enabled));
+    EXPECT_EQ(enabled, c.stored);
+  }
+}
+
+// Nothing of sharing was ever stored: the removal stores nothing either.
+TEST(UninstallSharing, NoSettingIsCreatedWhereNoneWasStored) {
+  testsupport::TempHome temp;
+  fs::create_directories(temp.Path() + "/alone");
+  fs::copy_file(TZ_LNM_PROGRAM, temp.Path() + "/alone/lnm");
+  fs::copy_file(fs::path(TZ_LNM_PROGRAM).parent_path() / "libLNM.so", temp.Path() + "/alone/libLNM.so");
+  ChildProcess removal({temp.Path() + "/alone/lnm", "-removeitall"});
+  EXPECT_EQ(removal.WaitForExit(30s), 0);
+  EXPECT_FALSE(tz::Registry::KeyExists(tz::RegRoot::kLocalMachine, kSharingKey));
 }
 
 // The installation folder serves the steps that may look there; the service host only ever

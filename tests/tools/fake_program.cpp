@@ -1,5 +1,6 @@
 // Stands in for a program the uninstall runs: appends "start <path> <switches>" to
-// $FAKE_LOG, takes a moment, appends "end <path>" and exits 0.
+// $FAKE_LOG (followed by " (a link engine runs)" when one still runs: a step must never take
+// away what a running engine uses), takes a moment, appends "end <path>" and exits 0.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "platform/named/WindowMarker.h"
 
 namespace {
 
@@ -25,6 +28,7 @@ void Log(const std::string& line) {
 int main(int argc, char** argv) {
   std::string start = std::string("start ") + argv[0];
   for (int i = 1; i < argc; ++i) start += std::string(" ") + argv[i];
+  if (tz::WindowMarker::Exists("LNMEngine")) start += " (a link engine runs)";
   Log(start);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   Log(std::string("end ") + argv[0]);

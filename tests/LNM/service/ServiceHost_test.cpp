@@ -58,6 +58,11 @@ struct FakeEngine {
   }
 };
 
+constexpr char kNotUnderSystemd[] =
+    "LNMNT: this program is the systemd service LNMNT.service and does not run from a terminal.\n"
+    "Install it with \"LNMNT -install\" and start it with \"systemctl start LNMNT\" (both as root),\n"
+    "or run the link engine in this console with \"LNMNT -debug\".\n";
+
 std::string Read(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -197,9 +202,13 @@ TEST(ServiceHostUnit, TheUnitIsHardenedAndOpensOnlyTheFoldersTheEngineNeeds) {
       "[Unit]",
       "Description=Linkwatch Engine",
       "After=network.target",
+      // Refused while a console engine runs, the service tries again at a calm pace, and
+      // as long as that engine runs, so that it comes up once that engine has gone.
+      "StartLimitIntervalSec=0",
       "[Service]",
       "Type=notify",
       "Restart=on-failure",
+      "RestartSec=15",
       "NoNewPrivileges=yes",
       "ProtectSystem=strict",
       "PrivateTmp=yes",
@@ -384,16 +393,17 @@ TEST_F(ServiceHost, AServiceReportsStartingReadyAndStopping) {
   EXPECT_FALSE(fs::exists(m_serviceLog));
 }
 
-TEST_F(ServiceHost, WithoutAServiceManagerTheEngineDoesNotStart) {
+TEST_F(ServiceHost, WithoutAServiceManagerTheEngineDoesNotStartAndItSaysHowTheServiceIsStarted) {
   CServiceHost host(FakeEngine::Points());
   testing::internal::CaptureStdout();
-  host.EngineServiceMain();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\nStartServiceCtrlDispatcher being called.\nThis may take several seconds.  Please wait.\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(host.EngineServiceMain());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kNotUnderSystemd);
   EXPECT_TRUE(FakeEngine::calls.empty());
   const std::string log = Read(m_serviceLog);
   EXPECT_NE(log.find("LNMNT error: "), std::string::npos) << log;
-  EXPECT_NE(log.find("StartServiceCtrlDispatcher failed."), std::string::npos) << log;
+  EXPECT_NE(log.find("started without systemd; the link engine does not start"), std::string::npos) << log;
 }
 
 TEST_F(ServiceHost, ADebugRunReportsAndLogsNothing) {
