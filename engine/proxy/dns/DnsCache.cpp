@@ -48,17 +48,18 @@ CDnsCacheEntry* CDnsCache::Find(const std::string& host) const {
 
 bool CDnsCache::Lookup(const std::string& host, std::string& address, int32_t* blocked, bool mayResolve) {
   tz::CriticalSection::Lock lock(m_lock);
-  if (CDnsCacheEntry* entry = Find(host)) {
-    address = entry->m_address;
+  CDnsCacheEntry* entry = Find(host);
+  if (entry != nullptr) {
     entry->m_used = tz::WallTime();
-    if (blocked != nullptr) {
-      if (entry->m_banned != 0) {
-        *blocked = 1;
-      } else {
-        *blocked = entry->m_approved != 0 ? 0 : IsAddressBlocked(entry->m_address);
-      }
+    // A site list marks a host before anything resolved it, and the entry stays once the
+    // mark is withdrawn: without an address of its own, the host is found as one the cache
+    // lacks, by what came in, while its marks still give the verdict.
+    if (!entry->m_address.empty()) address = entry->m_address;
+    if (blocked == nullptr) return true;
+    if (entry->m_banned != 0 || entry->m_approved != 0) {
+      *blocked = entry->m_banned != 0 ? 1 : 0;
+      return true;
     }
-    return true;
   }
   if (blocked != nullptr) {
     if (address.empty() && mayResolve) {
@@ -69,7 +70,7 @@ bool CDnsCache::Lookup(const std::string& host, std::string& address, int32_t* b
     // A host that does not resolve is blocked too while only approved hosts may pass.
     *blocked = IsAddressBlocked(address);
   }
-  return false;
+  return entry != nullptr;
 }
 
 bool CDnsCache::NeedsLookup(const std::string& host) const {
@@ -80,7 +81,9 @@ bool CDnsCache::NeedsLookup(const std::string& host) const {
 bool CDnsCache::NeedsLookup(const std::string& host, bool upstream) const {
   if (upstream || CNameResolver::IsDottedAddress(host)) return false;
   tz::CriticalSection::Lock lock(m_lock);
-  return Find(host) == nullptr;
+  const CDnsCacheEntry* entry = Find(host);
+  // A banned host is refused whatever its address, and its lookup could dial for nothing.
+  return entry == nullptr || (entry->m_address.empty() && entry->m_banned == 0);
 }
 
 bool CDnsCache::NeedsOwnLookup(const std::string& host) const {

@@ -76,16 +76,17 @@ class CDnsCache : public CSiteMarksSink {
   CDnsCache(const CDnsCache&) = delete;
   CDnsCache& operator=(const CDnsCache&) = delete;
 
-  // The cached address of `host` ("" while unknown) into `address`; true when the host is
-  // cached, and its used time moves to now. With `blocked`: the host's verdict (banned
-  // hosts 1, approved hosts 0, else by address); a host that is not cached is resolved
-  // first when `address` came in empty and `mayResolve`, but not added. Without
-  // `mayResolve`, what came in is the address of a host that is not cached ("" when a
-  // lookup made before found none).
+  // The cached address of `host` into `address`; true when the host is cached, and its used
+  // time moves to now. A host the cache lacks, or has without an address (a site list marked
+  // it before it was ever resolved), keeps what came in. With `blocked`: the host's verdict
+  // (banned hosts 1, approved hosts 0, else by address); such a host is resolved first when
+  // `address` came in empty and `mayResolve`, but not added. Without `mayResolve`, what came
+  // in is the address a lookup made before found ("" when it found none).
   bool Lookup(const std::string& host, std::string& address, int32_t* blocked = nullptr,
               bool mayResolve = true);
-  // Whether Lookup with `blocked` (and IsDontCache) would resolve `host`: it is neither
-  // dotted nor cached, and no upstream proxy resolves names for us.
+  // Whether `host` is to be looked up before Lookup gives its verdict (Lookup with `blocked`
+  // would resolve it): it is not dotted, the cache has no address for it and does not ban
+  // it, and no upstream proxy resolves names for us.
   bool NeedsLookup(const std::string& host) const;
   // The same for a request whose route is known: `upstream`, it goes to an upstream proxy
   // (which resolves the name), else the engine connects to the host itself.

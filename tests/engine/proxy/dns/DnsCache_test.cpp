@@ -351,6 +351,61 @@ TEST_F(DnsMarksTest, DontCacheVerdictByHostAndByAddress) {
   EXPECT_EQ(m_cache->IsDontCache("same-as-nocache.example"), 0);
 }
 
+// A site list marks a host before anything resolved it: its entry has no address, stays when
+// the mark goes and is written to the file. Such a host is looked up as one the cache lacks
+// (not while it is banned, which needs no address), the address found stands for it, and
+// once the host is kept with that address it is not looked up again.
+TEST_F(DnsMarksTest, AHostMarkedBeforeItWasResolvedIsLookedUpOnceItsMarkLetsItThrough) {
+  const struct {
+    const char* name;
+    SiteMark mark;
+    bool lookedUpWhileMarked;
+    int32_t blockedWhileMarked;
+  } cases[] = {
+      {"banned", SiteMark::kBanned, false, 1},
+      {"approved", SiteMark::kApproved, true, 0},
+      {"dontcache", SiteMark::kDontCache, true, 0},
+  };
+  m_sites.reset();  // the marks are set here as the list sets them; the cache is made anew below
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = std::string(c.name) + ".lan";
+    m_names.Set(host, "192.0.2.9");
+    m_cache->SetMark(host, c.mark, true);
+    EXPECT_EQ(m_cache->NeedsLookup(host, false), c.lookedUpWhileMarked);
+    std::string address = "192.0.2.9";  // what the request's own lookup found
+    int32_t blocked = -1;
+    EXPECT_TRUE(m_cache->Lookup(host, address, &blocked, false));
+    EXPECT_EQ(address, "192.0.2.9");
+    EXPECT_EQ(blocked, c.blockedWhileMarked);
+
+    m_cache->SetMark(host, c.mark, false);
+    for (const char* run : {"the same run", "the next run"}) {
+      SCOPED_TRACE(run);
+      EXPECT_TRUE(m_cache->NeedsLookup(host, false));
+      EXPECT_FALSE(m_cache->NeedsLookup(host, true)) << "looked up although an upstream proxy finds it";
+      address = "192.0.2.9";
+      blocked = -1;
+      EXPECT_TRUE(m_cache->Lookup(host, address, &blocked, false));
+      EXPECT_EQ(address, "192.0.2.9");
+      EXPECT_EQ(blocked, 0);
+      // Asked without a lookup of the request's own, the cache resolves it itself.
+      const int lookups = m_names.Lookups();
+      address.clear();
+      EXPECT_TRUE(m_cache->Lookup(host, address, &blocked));
+      EXPECT_EQ(address, "192.0.2.9");
+      EXPECT_EQ(m_names.Lookups(), lookups + 1);
+      m_cache.reset();  // written at shut-down, with the entry still without an address
+      m_cache = MakeCache();
+    }
+    m_cache->AddResolvedHost(host, "192.0.2.9");
+    EXPECT_FALSE(m_cache->NeedsLookup(host, false));
+    address.clear();
+    EXPECT_TRUE(m_cache->Lookup(host, address, &blocked, false));
+    EXPECT_EQ(address, "192.0.2.9");
+  }
+}
+
 TEST_F(DnsMarksTest, WithdrawingAnUncachedApprovalAddsWithoutCounting) {
   m_cache->SetApproved("never.example", "", 0);
   CDnsCacheEntry entry;
