@@ -45,13 +45,18 @@ class CTrayExtClientSocket : public CConfigClientSocket {
   // yet complete and the monitor's messages not yet sent (server's thread).
   size_t ClientBytes() const;
   bool ItemsComplete() const { return m_complete; }
+  // Whether the client has sent any message yet, and whether it has ever completed its
+  // rows: what tells a client that is there for the menu from one that only holds a place.
+  bool HasSpoken() const { return m_spoken; }
+  bool HasSentRows() const { return m_rowsSent; }
+  void NoteMessage() { m_spoken = true; }
 
   void SetName(std::string name);
   // Appends a row; false when it is dropped (id past 29, text past kMaxRowTextBytes, more
   // than kMaxRows since "3").
   bool AddItem(int32_t id, uint32_t flags, std::string text);
   void ClearItems();
-  void SetComplete() { m_complete = true; }
+  void SetComplete() { m_complete = m_rowsSent = true; }
 
  private:
   uint64_t m_serial;
@@ -59,4 +64,6 @@ class CTrayExtClientSocket : public CConfigClientSocket {
   CMenuItemList m_items;
   size_t m_rows = 0;
   bool m_complete = false;
+  bool m_spoken = false;
+  bool m_rowsSent = false;
 };

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "LNM/monitor/LnmMonitorApp.h"
+#include "platform/net/SocketError.h"
 
 namespace {
 
@@ -40,7 +41,23 @@ CTrayExtListenSocket::CTrayExtListenSocket(CLnmMonitorApp& app, unsigned port)
 CTrayExtListenSocket::~CTrayExtListenSocket() = default;
 
 std::unique_ptr<CConfigClientSocket> CTrayExtListenSocket::CreateClient(CConfigListenSocket& server) {
-  if (ClientCount() >= kMaxClients) return nullptr;
+  std::vector<CTrayExtClientSocket*> clients;  // in the order they came
+  ForEachClient([&](CConfigClientSocket& client) {
+    if (!client.IsClosing()) clients.push_back(&static_cast<CTrayExtClientSocket&>(client));
+  });
+  if (clients.size() >= kMaxClients) {
+    const auto first = [&clients](bool (CTrayExtClientSocket::*shown)() const) -> CTrayExtClientSocket* {
+      for (CTrayExtClientSocket* client : clients) {
+        if (!(client->*shown)()) return client;
+      }
+      return nullptr;
+    };
+    CTrayExtClientSocket* yielding = first(&CTrayExtClientSocket::HasSpoken);
+    if (!yielding) yielding = first(&CTrayExtClientSocket::HasSentRows);
+    if (!yielding) return nullptr;
+    // Closing from now on, so it no longer counts; it goes once this accept is over.
+    yielding->CloseLater(tz::kWsaeConnAborted);
+  }
   return std::make_unique<CTrayExtClientSocket>(server, m_nextSerial++);
 }
 
@@ -58,6 +75,7 @@ void CTrayExtListenSocket::OnMessage(CConfigClientSocket& from, std::string_view
 }
 
 void CTrayExtListenSocket::OnCommand(CTrayExtClientSocket& client, const std::string& text) {
+  client.NoteMessage();
   size_t pos = 0;
   const int64_t code = ReadNumber(text, &pos);
   SkipBlanks(text, &pos);

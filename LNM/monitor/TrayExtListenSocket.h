@@ -36,9 +36,13 @@ inline constexpr int kStatus = 6;     // "6 <word>": the link's status word
 
 // The tray-menu extension: local programs (the proxy engine above all) connect on
 // 127.0.0.1, name themselves, hand over rows for the monitor's tray menu when asked, and
-// hear the link's status word. At most kMaxClients at once; more are closed. What one client
-// can make the monitor hold is bounded: its messages by the longest one the protocol has,
-// its rows and name by their counts and lengths, its unread answers by a small queue.
+// hear the link's status word. At most kMaxClients at once. A client that comes when every
+// place is taken gets the place of one that has never sent its rows: the oldest that has sent
+// nothing at all, else the oldest that has sent no rows, so that idle connections cannot keep
+// the engine's rows out of the menu; when every client has sent its rows, the newcomer is
+// closed. What one client can make the monitor hold is bounded: its messages by the longest
+// one the protocol has, its rows and name by their counts and lengths, its unread answers by
+// a small queue.
 //
 // Texts both ways end with their zero byte. From a client: "1 <name>", "2 <id> <flags>
 // <text>", "3" (clear), "5" (complete), "6" (status, please), "7" (connect), "8"

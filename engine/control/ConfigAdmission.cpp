@@ -20,3 +20,30 @@ bool CConfigAdmission::HasSlot(bool local, const Occupancy& others) {
   if (local) return true;
   return others.remote < kMaxManagers - kLocalOnlySlots && others.sameAddress < kMaxManagersPerRemoteAddress;
 }
+
+CConfigAdmission::Occupancy CConfigAdmission::CountOf(const std::vector<Peer>& others) {
+  Occupancy occupancy;
+  for (const Peer& peer : others) {
+    ++occupancy.connections;
+    if (peer.local) continue;
+    ++occupancy.remote;
+    if (peer.sameAddress) ++occupancy.sameAddress;
+  }
+  return occupancy;
+}
+
+std::optional<size_t> CConfigAdmission::GivingWay(bool local, const std::vector<Peer>& others) {
+  const Occupancy all = CountOf(others);
+  for (size_t i = 0; i < others.size(); ++i) {
+    const Peer& peer = others[i];
+    if (peer.loggedIn || (!local && peer.local)) continue;
+    Occupancy without = all;
+    --without.connections;
+    if (!peer.local) {
+      --without.remote;
+      if (peer.sameAddress) --without.sameAddress;
+    }
+    if (HasSlot(local, without)) return i;
+  }
+  return std::nullopt;
+}

@@ -20,6 +20,7 @@
 #include "engine/control/ProxyPart.h"
 #include "engine/control/TzEngineApp.h"
 #include "platform/core/Clock.h"
+#include "platform/net/SocketError.h"
 
 using namespace config_code;
 
@@ -164,6 +165,22 @@ class CConfigProtocol::ManagerConnection final : public CConfigClientSocket {
     m_timer->start(delay);
   }
 
+  // The time this connection has to log in, from now; a login ends it.
+  void StartGrace(std::chrono::milliseconds grace) {
+    if (!m_grace) {
+      m_grace.reset(new QTimer);
+      m_grace->setSingleShot(true);
+      // Only closes: posted, so nothing of this connection is freed under the timer.
+      QObject::connect(m_grace.get(), &QTimer::timeout, [this] {
+        if (!IsLoggedIn()) CloseLater(tz::kWsaeTimedOut);
+      });
+    }
+    m_grace->start(grace);
+  }
+  void EndGrace() {
+    if (m_grace) m_grace->stop();
+  }
+
   // A handler of this connection runs further up the stack.
   int m_busy = 0;
   // The peer is this computer (set at admission; engine thread).
@@ -200,6 +217,7 @@ class CConfigProtocol::ManagerConnection final : public CConfigClientSocket {
 
   CConfigProtocol& m_protocol;
   std::unique_ptr<QTimer, TimerDeleter> m_timer;
+  std::unique_ptr<QTimer, TimerDeleter> m_grace;
   std::string m_refusal;
   std::deque<std::string> m_held;
   size_t m_heldBytes = 0;
@@ -264,17 +282,29 @@ int CConfigProtocol::BroadcastToClientSubscribers(const CTzObject& record, int c
 bool CConfigProtocol::AdmitPeer(CConfigClientSocket& client, const std::string& peerAddress) {
   if (!m_app.AdmitConfigPeer(peerAddress)) return false;
   const bool local = m_app.IsLocalPeer(peerAddress);
-  CConfigAdmission::Occupancy others;
+  // In the order they were accepted, so the first that may give way is the oldest.
+  std::vector<CConfigAdmission::Peer> others;
+  std::vector<CConfigClientSocket*> connections;
   m_server->ForEachClient([&](CConfigClientSocket& other) {
     if (&other == &client || other.IsClosing()) return;
-    ++others.connections;
     const auto* manager = dynamic_cast<const ManagerConnection*>(&other);
-    if (manager != nullptr && manager->m_local) return;
-    ++others.remote;
-    if (other.PeerAddress() == peerAddress) ++others.sameAddress;
+    CConfigAdmission::Peer peer;
+    peer.local = manager != nullptr && manager->m_local;
+    peer.sameAddress = !peer.local && other.PeerAddress() == peerAddress;
+    peer.loggedIn = other.IsLoggedIn();
+    others.push_back(peer);
+    connections.push_back(&other);
   });
-  if (!CConfigAdmission::HasSlot(local, others)) return false;
-  if (auto* manager = dynamic_cast<ManagerConnection*>(&client)) manager->m_local = local;
+  if (!CConfigAdmission::HasSlot(local, CConfigAdmission::CountOf(others))) {
+    const std::optional<size_t> yielding = CConfigAdmission::GivingWay(local, others);
+    if (!yielding) return false;
+    // Closing from now on, so it no longer counts; it goes once this accept is over.
+    connections[*yielding]->CloseLater(tz::kWsaeConnAborted);
+  }
+  if (auto* manager = dynamic_cast<ManagerConnection*>(&client)) {
+    manager->m_local = local;
+    manager->StartGrace(m_loginGrace);
+  }
   return true;
 }
 
@@ -421,7 +451,15 @@ void CConfigProtocol::CheckLogin(CConfigClientSocket& from) {
   CConfigClientSocket::LoginState& login = from.Login();
   if (!login.userIdReceived || !login.passwordReceived) return;
   const bool loggedIn = m_app.CheckConfigLogin(login.userId, login.password);
+  const bool wasLoggedIn = from.IsLoggedIn();
   from.SetLoggedIn(loggedIn);
+  if (auto* manager = dynamic_cast<ManagerConnection*>(&from)) {
+    if (loggedIn) {
+      manager->EndGrace();
+    } else if (wasLoggedIn) {
+      manager->StartGrace(m_loginGrace);
+    }
+  }
   // The received texts are not kept past their check.
   login = CConfigClientSocket::LoginState();
   std::string reply = std::to_string(kReplyLogin) + " 1 + " + (loggedIn ? "1" : "0") + " " + GetVersionText();

@@ -11,6 +11,7 @@
 
 #include "common/net/ConfigListenSocket.h"
 #include "common/net/ConfigServerOwner.h"
+#include "engine/control/ConfigAdmission.h"
 
 class CConfigRecordList;
 class CTzEngineApp;
@@ -21,7 +22,9 @@ class CTzObject;
 // subscriptions and the single requests) and what the engine announces on its own.
 //
 // Admission. A peer is admitted by the engine's rule (remote configuration, this computer's
-// addresses, the IP masks) and only while a slot is free for it (CConfigAdmission::HasSlot).
+// addresses, the IP masks) and only while a slot is free for it (CConfigAdmission::HasSlot),
+// or one that has not logged in gives way to it (CConfigAdmission::GivingWay). A connection
+// has the login grace (CConfigAdmission::kLoginGrace) to log in; then it is closed.
 //
 // Receivers. An answer goes to the connection that asked. Everything else goes only to
 // logged-in connections: broadcasts to all of them, the live views to those subscribed as
@@ -49,6 +52,8 @@ class CConfigProtocol final : public CConfigServerOwner {
   // The port listened on.
   unsigned Port() const { return m_server ? m_server->Port() : 0; }
   CConfigListenSocket* Server() const { return m_server.get(); }
+  // The time a connection has to log in (tests shorten it); for connections accepted later.
+  void SetLoginGrace(std::chrono::milliseconds grace) { m_loginGrace = grace; }
 
   // A value reply "<code> 1 + <name> <value>" to every logged-in manager (the tray toggles).
   int BroadcastSettingReply(int32_t replyCode, const std::string& name, int32_t value);
@@ -93,5 +98,6 @@ class CConfigProtocol final : public CConfigServerOwner {
   CTzEngineApp& m_app;
   // When the last refusal of each address is answered (engine thread).
   std::map<std::string, std::chrono::steady_clock::time_point> m_lastRefusal;
+  std::chrono::milliseconds m_loginGrace = CConfigAdmission::kLoginGrace;
   std::unique_ptr<CConfigListenSocket> m_server;
 };

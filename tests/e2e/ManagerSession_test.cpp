@@ -148,6 +148,37 @@ TEST_F(ManagerSessionTest, ALoginIsRefusedForAWrongPasswordOrAUserIdInAnotherCas
   }
 }
 
+TEST_F(ManagerSessionTest, PeersThatHoldEverySlotWithoutLoggingInDoNotLockOutTheManager) {
+  StartEngine("Admin", "s3cret");
+  // Peers of this computer that connect and never log in, more than the engine has slots:
+  // silent ones, then ones that have sent the first byte of a frame and nothing more.
+  struct IdlePeer {
+    explicit IdlePeer(unsigned port, const std::string& first) {
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+      if (connected && !first.empty()) ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+    }
+    ~IdlePeer() { ::close(fd); }
+    int fd = -1;
+    bool connected = false;
+  };
+  std::vector<std::unique_ptr<IdlePeer>> idle;
+  for (int i = 0; i < 114; ++i) {
+    idle.push_back(std::make_unique<IdlePeer>(env.ConfigPort(), i < 64 ? "" : std::string(1, '\x05')));
+    ASSERT_TRUE(idle.back()->connected) << i;
+  }
+  std::unique_ptr<CTzMachine> session = Connect("Admin", "s3cret");
+  EXPECT_EQ(session->ReportOutcome(), CTzMachine::Outcome::kReady);
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+  current = session.get();
+  session->GetSocket().RequestSetting(34, true, "Port");
+  EXPECT_TRUE(PumpUntil([&] { return hints.Count(kHintSetupValue) == 1; }));
+}
+
 TEST_F(ManagerSessionTest, TheNodesFollowTheEngineAndAnotherManagersChanges) {
   StartEngine();
   PlainManager other(env.ConfigPort());

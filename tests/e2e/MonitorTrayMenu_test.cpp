@@ -1,6 +1,10 @@
 // The link monitor in this process with the real proxy engine host as its tray-menu client:
 // the engine's rows in the monitor's menu, chosen there and run by the engine.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -177,6 +181,37 @@ TEST_F(MonitorTrayMenuTest, TheEnginesRowsAreInTheMenuAndRunInTheEngine) {
       },
       30s));
   EXPECT_EQ(*status, 0);
+}
+
+TEST_F(MonitorTrayMenuTest, IdleLocalClientsInEveryPlaceDoNotKeepTheEnginesRowsOut) {
+  StartMonitor();
+  // Local programs that connect to the extension and never say a word, as many as it takes.
+  std::vector<int> idle;
+  for (size_t i = 0; i < CTrayExtListenSocket::kMaxClients; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(m_app->ExtensionServer()->Port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    idle.push_back(fd);
+    // One at a time: the listen queue is short.
+    ASSERT_TRUE(PumpUntil([&] { return m_app->ExtensionServer()->GetClients().size() == i + 1; }, 10s));
+  }
+  // Then the engine starts, and the user opens the tray menu.
+  m_host = std::make_unique<ChildProcess>(std::vector<std::string>{TZ_HOST_PROGRAM});
+  ASSERT_TRUE(m_host->Started());
+  ASSERT_TRUE(PumpUntil([&] { return m_host->WaitForLine(kAccepting, 50ms); }, 60s));
+  ASSERT_TRUE(EngineClientConnected(10s));
+  EXPECT_EQ(m_app->ExtensionServer()->GetClients().size(), CTrayExtListenSocket::kMaxClients);
+  m_onMenu = [](QMenu& menu) {
+    QDir().mkpath(QStringLiteral(TZ_RENDER_DIR));
+    menu.adjustSize();
+    EXPECT_TRUE(menu.grab().save(QStringLiteral(TZ_RENDER_DIR "/tray-menu-beside-idle-clients.png")));
+  };
+  ASSERT_TRUE(ClickUntilTheEnginesRows());
+  EXPECT_EQ(std::count(m_rows.begin(), m_rows.end(), "S&hut Down Corvantile"), 1);
+  for (const int fd : idle) ::close(fd);
 }
 
 TEST_F(MonitorTrayMenuTest, AMonitorRestartedOnAnotherPortIsFoundWithinATick) {

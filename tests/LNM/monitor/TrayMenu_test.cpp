@@ -201,6 +201,22 @@ class TrayMenuTest : public testing::Test {
   bool ConnectedClients(size_t count) {
     return PumpUntil([&] { return m_app->ExtensionServer()->GetClients().size() == count; });
   }
+  bool AllSentTheirRows() {
+    return PumpUntil([&] {
+      CTrayExtListenSocket& server = *m_app->ExtensionServer();
+      for (const auto& client : server.GetClients()) {
+        const CTrayExtClientSocket* held = server.FindClient(client.first);
+        if (!held || !held->HasSentRows()) return false;
+      }
+      return true;
+    });
+  }
+  bool HasClientNamed(const std::string& name) {
+    for (const auto& client : m_app->ExtensionServer()->GetClients()) {
+      if (client.second == name) return true;
+    }
+    return false;
+  }
   void SetWord(FakeMonitorServer& server, int word) {
     server.Push("2001 1 + " + std::to_string(word));
     ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == word; }));
@@ -502,19 +518,71 @@ TEST_F(TrayMenuTest, BadInputNeitherBreaksTheMenuNorTheConnection) {
   client.Send("6");
   ASSERT_TRUE(PumpUntil([&] { return client.CountOf("6 4") == 2; }));
 
-  // A frame of length 0 closes that client; a 21st client is closed at once.
+  // A frame of length 0 closes that client; a 21st client is closed at once while every one
+  // of the 20 has sent its rows.
   std::vector<std::unique_ptr<ExtClient>> more;
   // One at a time: the listen queue is short, and connect waits for it.
   for (size_t i = 0; i < 19; ++i) {
     more.push_back(std::make_unique<ExtClient>(ExtPort(), "c" + std::to_string(i)));
     ASSERT_TRUE(ConnectedClients(i + 2));
   }
+  Click();
+  ASSERT_TRUE(AllSentTheirRows());
   ExtClient extra(ExtPort(), "extra");
   ASSERT_TRUE(PumpUntil([&] { return extra.Ended(); }));
   EXPECT_EQ(m_app->ExtensionServer()->GetClients().size(), 20u);
   client.SendRaw(std::string(4, '\0'));
   ASSERT_TRUE(PumpUntil([&] { return client.Ended(); }));
   ASSERT_TRUE(ConnectedClients(19));
+}
+
+TEST_F(TrayMenuTest, AClientThatNeverSentItsRowsGivesItsPlaceToANewOneAndOnesThatDidStay) {
+  Start(nullptr);
+  // The program whose rows are in the menu, then clients that only named themselves, then
+  // one that has said nothing: every place taken.
+  ExtClient program(ExtPort(), "Program");
+  program.rows = {"2 0 0 Run"};
+  ASSERT_TRUE(ConnectedClients(1));
+  Click();
+  ASSERT_EQ(std::count(m_rows.begin(), m_rows.end(), "> Program"), 1);
+  std::vector<std::unique_ptr<ExtClient>> named;
+  // One at a time: the listen queue is short, and connect waits for it.
+  for (size_t i = 0; i + 2 < CTrayExtListenSocket::kMaxClients; ++i) {
+    named.push_back(std::make_unique<ExtClient>(ExtPort(), "n" + std::to_string(i)));
+    ASSERT_TRUE(PumpUntil([&] { return HasClientNamed("n" + std::to_string(i)); }));
+  }
+  ExtClient silent(ExtPort());
+  ASSERT_TRUE(ConnectedClients(CTrayExtListenSocket::kMaxClients));
+  const auto stayed = [&](const ExtClient* gone) {
+    EXPECT_FALSE(program.Ended());
+    for (const auto& client : named) {
+      if (client.get() != gone) {
+        EXPECT_FALSE(client->Ended());
+      }
+    }
+  };
+
+  // The one that said nothing goes first, though it came last; then the oldest of those that
+  // never sent their rows. The program, older than all, stays.
+  ExtClient first(ExtPort(), "first");
+  ASSERT_TRUE(PumpUntil([&] { return silent.Ended(); }));
+  ASSERT_TRUE(PumpUntil([&] { return HasClientNamed("first"); }));
+  stayed(nullptr);
+  ExtClient second(ExtPort(), "second");
+  ASSERT_TRUE(PumpUntil([&] { return named[0]->Ended(); }));
+  ASSERT_TRUE(PumpUntil([&] { return HasClientNamed("second"); }));
+  stayed(named[0].get());
+  EXPECT_EQ(m_app->ExtensionServer()->GetClients().size(), CTrayExtListenSocket::kMaxClients);
+
+  // Once every client has sent its rows, a newcomer has no place.
+  Click();
+  ASSERT_TRUE(AllSentTheirRows());
+  ExtClient late(ExtPort(), "late");
+  ASSERT_TRUE(PumpUntil([&] { return late.Ended(); }));
+  stayed(named[0].get());
+  EXPECT_FALSE(first.Ended());
+  EXPECT_FALSE(second.Ended());
+  EXPECT_EQ(std::count(m_rows.begin(), m_rows.end(), "> Program"), 1);
 }
 
 TEST_F(TrayMenuTest, ARowWithATextPastItsBoundIsDroppedWholeAndHoldsNothing) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,51 @@ TEST(ConfigServerAdmission, TheLocalAddressTestDecidesWhatCountsAsThisMachine) {
 TEST(ConfigServerAdmission, AnAdmissionWithoutItsTestsRefuses) {
   const CConfigAdmission missing({}, {}, {});
   EXPECT_FALSE(missing.Admit("127.0.0.1"));
+}
+
+TEST(ConfigServerAdmission, TheOldestConnectionThatHasNotLoggedInAndWhoseGoingMakesRoomGivesWay) {
+  using Peer = CConfigAdmission::Peer;
+  const Peer managerHere{true, false, true};
+  const Peer idleHere{true, false, false};
+  const Peer managerThere{false, false, true};
+  const Peer idleThere{false, false, false};
+  const Peer idleAtNewcomers{false, true, false};
+  const Peer managerAtNewcomers{false, true, true};
+  struct Case {
+    const char* what;
+    bool local;               // the newcomer
+    std::vector<Peer> first;  // the oldest connections
+    Peer rest;                // the others, up to `count`
+    size_t count;
+    std::optional<size_t> giving;
+  };
+  constexpr size_t kAll = CConfigAdmission::kMaxManagers;
+  const size_t kNetwork = kAll - CConfigAdmission::kLocalOnlySlots;
+  const Case cases[] = {
+      {"every one has logged in", true, {}, managerHere, kAll, std::nullopt},
+      {"the oldest idle one, of the network", true, {managerHere, idleThere, idleHere}, managerHere, kAll, 1},
+      {"the network never pushes out this computer", false, {idleHere}, managerHere, kAll, std::nullopt},
+      {"the network's own idle one", false, {idleHere, managerThere, idleThere}, managerHere, kAll, 2},
+      {"only one of the newcomer's address frees its share",
+       false,
+       {idleThere, managerAtNewcomers, managerAtNewcomers, managerAtNewcomers, idleAtNewcomers},
+       managerHere,
+       5,
+       4},
+      {"a full share of the network needs one of the network",
+       false,
+       {idleHere, idleThere},
+       managerThere,
+       kNetwork + 1,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Peer> others = c.first;
+    others.resize(c.count, c.rest);
+    ASSERT_FALSE(CConfigAdmission::HasSlot(c.local, CConfigAdmission::CountOf(others)));
+    EXPECT_EQ(CConfigAdmission::GivingWay(c.local, others), c.giving);
+  }
 }
 
 TEST(ConfigServerLifecycle, StartReportsGoToTheErrorSink) {

@@ -176,6 +176,10 @@ class RawManager {
       sent += static_cast<size_t>(n);
     }
   }
+  // False once the engine has closed the connection (a peer that goes on sending then).
+  bool TrySendBytes(const std::string& bytes) {
+    return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
   void SendText(std::string_view text) { SendBytes(Frame(Text(text))); }
   void SendPayload(std::string_view payload) { SendBytes(Frame(payload)); }
 

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "common/records/DodEntry.h"
@@ -84,13 +86,10 @@ TEST_F(ServerTest, PeersOnTheNetworkLeaveSlotsToThisComputerAndOneAddressHoldsFe
   peers.back()->SendPayload(ObjectMessage(45, 0, '+', "CIPMask", IPMaskBytes(0, "127.0.0.2", "127.0.0.254")));
   ASSERT_EQ(peers.back()->Read(1).size(), 1u);
   // One peer at a time: the engine accepts on this thread, and the listen queue is short.
-  // None of them logs in: a connection holds its slot all the same.
+  // Each logs in, so that it keeps its slot (one that does not gives way to a newcomer).
   const auto admitted = [&](const char* source) {
     auto peer = std::make_unique<RawManager>(m_port, source);
-    const size_t before = server.ClientCount();
-    const bool in =
-        protocoltest::Pump([&] { return server.ClientCount() > before || peer->Ended(); }, 10000) &&
-        !peer->Ended();
+    const bool in = peer->Login("", "") == Text(LoginReply(1));
     if (in) peers.push_back(std::move(peer));
     return in;
   };
@@ -126,6 +125,100 @@ TEST_F(ServerTest, PeersOnTheNetworkLeaveSlotsToThisComputerAndOneAddressHoldsFe
   peers.front()->SendText("34 1AllowRemoteConfig");
   EXPECT_EQ(peers.front()->Read(1), std::vector<std::string>{Text("6 1 + AllowRemoteConfig 1")});
   EXPECT_EQ(peers[1]->Login("", ""), Text(LoginReply(1)));
+}
+
+TEST_F(ServerTest, AtTheBoundTheOldestPeerThatHasNotLoggedInGivesWayToTheNewcomer) {
+  TreatOtherLoopbackAddressesAsRemote();
+  ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "AllowRemoteConfig", 1));
+  ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
+  CConfigListenSocket& server = *App().Managers().Protocol()->Server();
+  auto admin = LoggedIn();
+  admin->SendPayload(ObjectMessage(45, 0, '+', "CIPMask", IPMaskBytes(0, "127.0.0.2", "127.0.0.254")));
+  ASSERT_EQ(admin->Read(1).size(), 1u);
+  // Peers that only connect, one at a time: four from one address of the network, then this
+  // computer's up to the bound.
+  std::vector<std::unique_ptr<RawManager>> idle;
+  const auto connect = [&](const char* source) {
+    const size_t before = server.ClientCount();
+    idle.push_back(std::make_unique<RawManager>(m_port, source));
+    return protocoltest::Pump([&] { return server.ClientCount() > before || idle.back()->Ended(); }, 10000) &&
+           !idle.back()->Ended();
+  };
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(connect("127.0.0.2")) << i;
+  while (server.ClientCount() < CConfigAdmission::kMaxManagers) ASSERT_TRUE(connect(nullptr));
+  // Each newcomer below takes the place of the oldest that it may take; the one expected to
+  // go is named by its index in `idle`, and every other one stays.
+  const auto expectOnlyGone = [&](std::set<size_t> gone) {
+    for (size_t i = 0; i < idle.size(); ++i) {
+      if (gone.count(i) == 0) continue;
+      EXPECT_TRUE(idle[i]->WaitForEnd()) << "peer " << i << " kept its slot";
+    }
+    for (size_t i = 0; i < idle.size(); ++i) {
+      if (gone.count(i) == 0) {
+        EXPECT_FALSE(idle[i]->Ended()) << "peer " << i << " went";
+      }
+    }
+    EXPECT_FALSE(admin->Ended());
+  };
+  // The network's oldest, for another peer of its address and then of another address.
+  RawManager second(m_port, "127.0.0.2");
+  EXPECT_EQ(second.Login("", ""), Text(LoginReply(1)));
+  expectOnlyGone({0});
+  RawManager third(m_port, "127.0.0.3");
+  EXPECT_EQ(third.Login("", ""), Text(LoginReply(1)));
+  expectOnlyGone({0, 1});
+  // Once the network's remaining peers have logged in, a peer of the network finds none that
+  // it may push out: this computer's slots are not its to take.
+  EXPECT_EQ(idle[2]->Login("", ""), Text(LoginReply(1)));
+  EXPECT_EQ(idle[3]->Login("", ""), Text(LoginReply(1)));
+  {
+    RawManager refused(m_port, "127.0.0.4");
+    EXPECT_TRUE(refused.WaitForEnd());
+  }
+  expectOnlyGone({0, 1});
+  // A manager of this computer takes the slot of this computer's oldest idle peer.
+  auto manager = LoggedIn();
+  expectOnlyGone({0, 1, 4});
+  manager->SendText("34 1AllowRemoteConfig");
+  EXPECT_EQ(manager->Read(1), std::vector<std::string>{Text("6 1 + AllowRemoteConfig 1")});
+  EXPECT_EQ(server.ClientCount(), CConfigAdmission::kMaxManagers);
+}
+
+TEST_F(ServerTest, APeerThatHasNotLoggedInWhenItsGraceEndsIsClosedAndALoggedInManagerStays) {
+  ASSERT_NO_FATAL_FAILURE(SetLogin("admin", "abc"));
+  ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
+  App().Managers().Protocol()->SetLoginGrace(std::chrono::milliseconds(2000));
+  auto manager = LoggedIn("admin", protocoltest::kAbcHex);
+  struct Case {
+    const char* what;
+    std::function<void(RawManager&)> send;  // what the peer sends at once
+    bool trickles;                          // then a byte of a long login every 100 ms
+  };
+  const Case cases[] = {
+      {"a peer that says nothing", [](RawManager&) {}, false},
+      {"a peer that sends its login a byte at a time", [](RawManager&) {}, true},
+      {"a peer whose login is refused", [](RawManager& peer) { peer.Login("admin", "00"); }, false},
+      {"a manager that loses its login to a wrong pair",
+       [](RawManager& peer) {
+         EXPECT_EQ(peer.Login("admin", protocoltest::kAbcHex), Text(LoginReply(1)));
+         peer.Login("admin", "00");
+       },
+       false},
+  };
+  const std::string trickle = protocoltest::Frame(Text("42 " + std::string(300, 'a')));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawManager peer(m_port);
+    c.send(peer);
+    for (size_t sent = 0; c.trickles && sent < trickle.size() && !peer.Ended(); ++sent) {
+      if (!peer.TrySendBytes(trickle.substr(sent, 1))) break;
+      peer.ReadFor(100);
+    }
+    EXPECT_TRUE(peer.WaitForEnd()) << "the peer kept its slot";
+  }
+  // Connected before them all, its grace is long over.
+  manager->SendText("34 1AllowRemoteConfig");
+  EXPECT_EQ(manager->Read(1), std::vector<std::string>{Text("6 1 + AllowRemoteConfig 0")});
 }
 
 TEST_F(ServerTest, ShutDownClosesEveryManagerAndTheConfigurationPort) {
