@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 
 #include "LNM/ics/IcsPlugin.h"
 #include "platform/mib2/Mib2.h"
@@ -134,6 +135,11 @@ uint32_t CIcsApi::SetConfiguration(Block& block) {
       }
     }
   }
+  if (result != kEngineSwitches) {
+    // The plug-in switched itself, or there is none to switch: its answer says whether
+    // sharing that was asked for runs.
+    m_failure = CIcsConf::BlockWord(block, 0) != 0 && result != 0 ? WhyNotShared(result) : std::string();
+  }
   WriteText("ShowTrayIcon", std::to_string(static_cast<int32_t>(m_showIcon)));
   const std::string external = KeyNameOf(CIcsConf::BlockText(block, CIcsConf::kInternetOffset));
   WriteText("ExternalAdapter", external);
@@ -146,16 +152,81 @@ uint32_t CIcsApi::SetConfiguration(Block& block) {
 
 uint32_t CIcsApi::Enable() {
   const uint32_t result = m_bound ? m_enable(0) : kNotBound;
-  m_enabled = 1;
+  // What was asked for is stored, and asked for again at the next start; the engine's copy
+  // is what the machine does.
   WriteText("Enabled", "1");
+  NoteSwitchedOn(result);
   return result;
 }
 
 uint32_t CIcsApi::Disable() {
   const uint32_t result = m_bound ? m_disable(0) : kNotBound;
   m_enabled = 0;
+  m_failure.clear();
   WriteText("Enabled", "0");
   return result;
+}
+
+uint32_t CIcsApi::Resume() {
+  if (ReadNumber("Enabled", 0) == 0) {
+    m_enabled = 0;
+    m_failure.clear();
+    return 0;
+  }
+  uint32_t result = kNotBound;
+  if (m_bound) {
+    Block block{};
+    CIcsConf::PutBlockWord(block, 0, 1);
+    CIcsConf::PutBlockWord(block, 1, m_showIcon);
+    CIcsConf::PutBlockText(block, CIcsConf::kInternetOffset, DescriptionOf(ReadText("ExternalAdapter")));
+    CIcsConf::PutBlockText(block, CIcsConf::kHomeOffset, DescriptionOf(ReadText("InternalAdapter")));
+    // Not through SetConfiguration: that stores the block's adapters, and an adapter that is
+    // not up yet (a dial-up one) would lose its place in the settings.
+    result = m_setConfiguration(block.data());
+    if (result == kEngineSwitches) result = m_enable(0);
+  }
+  NoteSwitchedOn(result);
+  return result;
+}
+
+void CIcsApi::NoteSwitchedOn(uint32_t result) {
+  m_enabled = result == 0 ? 1 : 0;
+  m_failure = result == 0 ? std::string() : WhyNotShared(result);
+}
+
+std::string CIcsApi::WhyNotShared(uint32_t result) const {
+  std::string reason;
+  switch (result) {
+    case kNotBound:
+      reason = std::string("the sharing plug-in ") + kLibraryName + " is missing beside the LNM Engine.";
+      break;
+    case ICS_RESULT_ACCESS_DENIED:
+      reason =
+          "changing the network configuration needs the administrator's rights. Start the LNM Engine as "
+          "root.";
+      break;
+    case ICS_RESULT_NO_ADAPTER: {
+      const std::string stored = ReadText("ExternalAdapter");
+      if (stored.empty()) {
+        reason = "no adapter is chosen for the connection to the Internet.";
+      } else if (DescriptionOf(stored).empty()) {
+        reason = "the adapter chosen for the connection to the Internet, " + stored +
+                 ", is not on this computer now.";
+      } else {
+        reason = "the adapter chosen for the connection to the Internet, " + stored + ", cannot be shared.";
+      }
+      break;
+    }
+    default: {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
+      reason = std::string("IP forwarding or the address translation rule could not be set up (error ") +
+               code + ").";
+      break;
+    }
+  }
+  return "Internet Connection Sharing is set to be on, but this computer does not share its connection: " +
+         reason;
 }
 
 uint32_t CIcsApi::GetStatistics(StatisticsBlock& block) {

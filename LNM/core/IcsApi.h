@@ -47,8 +47,19 @@ class CIcsApi {
   static std::vector<std::string> DefaultCandidates();
 
   bool IsBound() const { return m_bound; }
+  // Whether this computer shares its connection now: sharing is on only once the plug-in
+  // has switched it on, whatever is stored.
   uint32_t IsEnabled() const { return m_enabled; }
   uint32_t ShowsIcon() const { return m_showIcon; }
+  // Why sharing that is stored as on does not run, as the user reads it; empty while it runs
+  // or is stored as off.
+  const std::string& FailureText() const { return m_failure; }
+
+  // Sharing stored as on is switched on again with the stored adapters: forwarding and the
+  // rule it needs do not outlive a restart of the machine. The stored choices stay as they
+  // are, also when an adapter is missing now. Returns the plug-in's result (0: sharing runs,
+  // or is stored as off).
+  uint32_t Resume();
 
   // Fills `block` from the plug-in, then puts the stored adapter choices into it.
   uint32_t GetConfiguration(Block& block);
@@ -71,6 +82,9 @@ class CIcsApi {
   using SwitchProc = uint32_t (*)(uint32_t);
 
   void Bind(const std::vector<std::string>& candidates);
+  // Takes the switch's result: the engine's copy and the reason follow what the machine does.
+  void NoteSwitchedOn(uint32_t result);
+  std::string WhyNotShared(uint32_t result) const;
   std::string KeyNameOf(const std::string& description) const;
   std::string DescriptionOf(const std::string& keyName) const;
 
@@ -84,4 +98,5 @@ class CIcsApi {
   ConfigurationProc m_getStatistics = nullptr;
   uint32_t m_enabled = 0;
   uint32_t m_showIcon = 1;
+  std::string m_failure;
 };

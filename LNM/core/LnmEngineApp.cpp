@@ -131,6 +131,11 @@ void CLnmEngineApp::OpenMessageBox(const std::string& text, unsigned style) {
   tz::OpenMessageBox(text, m_appName, style | tz::kMbSystemModal);
 }
 
+void CLnmEngineApp::OpenRefusalBox(const std::string& text, unsigned style) {
+  if (m_service.load()) return;
+  tz::OpenMessageBox(text, m_appName, style & ~static_cast<unsigned>(tz::kMbSystemModal));
+}
+
 void CLnmEngineApp::ReportError(int32_t, int32_t, const std::string& text) {
   if (m_service.load()) {
     tz::ServiceManager::LogError("LNMNT", text);
@@ -165,6 +170,10 @@ int32_t CLnmEngineApp::Initialize() {
     if (m_icsCandidates) candidates = m_icsCandidates();
     if (candidates.empty()) candidates = CIcsApi::DefaultCandidates();
     m_icsApi = std::make_unique<CIcsApi>(candidates, MakeMib2());
+    // Sharing stored as on is put back: what it set up went with the machine's last start.
+    // Nobody may be there to read why it could not (a service at boot): it is logged too.
+    m_icsApi->Resume();
+    if (!m_icsApi->FailureText().empty()) ReportError(0, 0, m_icsApi->FailureText());
   }
   // 5. The link engine dials only on request: no idle hang-up, no system autodial.
   m_dialerThread = CRasDialerThread::Create("", "", "", "", "", CRasDialerThread::kDefaultIdleSeconds, true);
@@ -302,7 +311,22 @@ void CLnmEngineApp::ApplyIcsConfiguration(const CIcsConf& conf) {
   CIcsConf::PutBlockWord(block, 1, conf.m_words[1]);
   CIcsConf::PutBlockText(block, CIcsConf::kInternetOffset, conf.m_internetAdapter);
   CIcsConf::PutBlockText(block, CIcsConf::kHomeOffset, conf.m_homeAdapter);
-  m_icsApi->SetConfiguration(block);
+  SetIcsConfiguration(block);
+}
+
+uint32_t CLnmEngineApp::SetIcsConfiguration(CIcsConf::Block& block) {
+  if (!m_icsApi) return CIcsApi::kNotBound;
+  const uint32_t result = m_icsApi->SetConfiguration(block);
+  if (!m_icsApi->FailureText().empty()) TellMonitorsWhyNotShared();
+  return result;
+}
+
+std::string CLnmEngineApp::IcsFailureText() const {
+  return m_icsApi ? m_icsApi->FailureText() : std::string();
+}
+
+void CLnmEngineApp::TellMonitorsWhyNotShared() {
+  ForEachSocket([](CMonitorListenSocket& socket) { socket.SendWhyNotShared(nullptr); });
 }
 
 bool CLnmEngineApp::HasDirecPc() const {

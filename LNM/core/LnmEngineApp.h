@@ -13,6 +13,7 @@
 
 #include "LNM/core/LnmDialSettings.h"
 #include "LNM/core/LnmSettings.h"
+#include "LNM/shared/IcsConf.h"
 #include "common/desktop/TrayIcon.h"
 #include "common/records/ErrorSink.h"
 #include "common/records/RecordHandles.h"
@@ -22,7 +23,6 @@ class CDirecPC;
 class CEngineSinkWnd;
 class IEngineWindows;
 class CIcsApi;
-class CIcsConf;
 class CIcsStats;
 class CIpRangeList;
 class CRasDialer;
@@ -95,6 +95,10 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
   // with OpenMessageBox and their caller goes on at once.
   int ShowMessageBox(const std::string& text, unsigned style);
   void OpenMessageBox(const std::string& text, unsigned style);
+  // A box that refuses a step the user took in one of the engine's windows: it stands over
+  // that window (the one in front) and goes with it, where the engine's other boxes stand
+  // over the whole program.
+  void OpenRefusalBox(const std::string& text, unsigned style);
   // A fault the host's user must hear of: the service's event log, else the host's
   // console (its standard error). Safe from any thread.
   void ReportError(int32_t kind, int32_t code, const std::string& text) override;
@@ -120,6 +124,11 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
   CIcsConf GetIcsConfiguration();
   // Request 2012: enabled, show icon and the two adapter texts of `conf` are applied.
   void ApplyIcsConfiguration(const CIcsConf& conf);
+  // A configuration block applied (the ICS page's, a monitor's); sharing asked for that does
+  // not run is told to the monitors. The plug-in's result.
+  uint32_t SetIcsConfiguration(CIcsConf::Block& block);
+  // Why sharing stored as on does not run; empty while it runs or is stored as off.
+  std::string IcsFailureText() const;
 
   // The status word's bits are link_status's (LNM/shared/MonitorCodes.h).
   static constexpr uint32_t kNoEntryState = 4095;
@@ -204,6 +213,8 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
   }
 
   std::unique_ptr<tz::Mib2> MakeMib2() const;
+  // Every monitor that may see the sharing configuration hears why sharing does not run.
+  void TellMonitorsWhyNotShared();
   void CreateMainSocket(bool failureMessage);
   void CreateLocalSocket();
 

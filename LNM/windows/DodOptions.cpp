@@ -90,7 +90,7 @@ void CDodOptions::CopyEntry(const QString& entry) {
 
 bool CDodOptions::OnKillActive() {
   int idle = 0;
-  return !m_entry->isEnabled() || CheckRange(m_idleSeconds->text(), 60, 3600, &idle);
+  return !m_entry->isEnabled() || CheckRange(m_idleSeconds, 60, 3600, &idle);
 }
 
 bool CDodOptions::OnApply() {

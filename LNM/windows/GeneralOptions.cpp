@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -66,28 +68,44 @@ CGeneralOptions::CGeneralOptions(CLnmEngineApp& app, QWidget* parent)
 
   m_icon = Named(new QLabel(this), kStateIcon);
   m_icon->setFixedSize(32, 32);
+  // The state and the dialer's error each have lines of their own, whatever they say: the
+  // page keeps its size and nothing on it moves as the link changes. A text that does not
+  // fit is cut, and its whole shows as the label's tip.
   m_status = Named(new QLabel(this), kStatusText);
-  m_status->setWordWrap(true);
   m_error = Named(new QLabel(this), kErrorText);
-  m_error->setWordWrap(true);
+  for (const auto& [label, lines] : {std::pair{m_status, kStatusLines}, std::pair{m_error, kErrorLines}}) {
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    label->setFixedHeight(lines * label->fontMetrics().lineSpacing());
+    label->installEventFilter(this);
+  }
   m_connect = Named(new QPushButton(QStringLiteral("&Connect"), this), kConnect);
   m_disconnect = Named(new QPushButton(QStringLiteral("&Disconnect"), this), kDisconnect);
+  // Hidden, each keeps its room, so that the status does not grow or shrink with them.
+  for (QPushButton* button : {m_connect, m_disconnect}) {
+    QSizePolicy policy = button->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    button->setSizePolicy(policy);
+  }
   auto* about = Named(new QPushButton(QStringLiteral("&About..."), this), kAbout);
   auto* link = new QGroupBox(QStringLiteral("Status"), this);
   auto* linkLayout = new QGridLayout(link);
   linkLayout->addWidget(m_icon, 0, 0, 2, 1, Qt::AlignTop);
   linkLayout->addWidget(m_status, 0, 1);
   linkLayout->addWidget(m_error, 1, 1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(m_connect);
-  buttons->addWidget(m_disconnect);
-  buttons->addStretch(1);
+  // One place for the two: the link shows one of them at a time.
+  auto* buttons = new QGridLayout;
+  buttons->addWidget(m_connect, 0, 0, Qt::AlignLeft);
+  buttons->addWidget(m_disconnect, 0, 0, Qt::AlignLeft);
+  buttons->setColumnStretch(1, 1);
   linkLayout->addLayout(buttons, 2, 0, 1, 2);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addLayout(checks);
   layout->addWidget(link);
+  layout->addStretch(1);
   auto* bottom = new QHBoxLayout;
   bottom->addStretch(1);
   bottom->addWidget(about);
@@ -122,6 +140,45 @@ CGeneralOptions::CGeneralOptions(CLnmEngineApp& app, QWidget* parent)
   OnTick();
 }
 
+void CGeneralOptions::ShowFitted(QLabel* label, const std::string& text, int lines) {
+  const QString whole = QString::fromStdString(text);
+  const QFontMetrics metrics = label->fontMetrics();
+  const int width = label->contentsRect().width();
+  const int height = lines * metrics.lineSpacing();
+  // A word longer than the line is not broken: it must fit the width as well.
+  const auto fits = [&](const QString& shown) {
+    const QRect needed = metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, shown);
+    return needed.height() <= height && needed.width() <= width;
+  };
+  QString shown = whole;
+  // Before the page is laid out there is no width to fit yet; the resize that lays it out
+  // comes back here.
+  if (width > 0 && !fits(whole)) {
+    const QString ellipsis(QChar(0x2026));
+    qsizetype low = 0;
+    qsizetype high = whole.size();
+    while (low < high) {
+      const qsizetype middle = (low + high + 1) / 2;
+      if (fits(whole.left(middle).trimmed() + ellipsis)) {
+        low = middle;
+      } else {
+        high = middle - 1;
+      }
+    }
+    shown = whole.left(low).trimmed() + ellipsis;
+  }
+  label->setText(shown);
+  label->setToolTip(shown == whole ? QString() : whole);
+}
+
+bool CGeneralOptions::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) {
+    if (watched == m_status) ShowFitted(m_status, m_statusText, kStatusLines);
+    if (watched == m_error) ShowFitted(m_error, m_errorText, kErrorLines);
+  }
+  return CLnmPropertyPage::eventFilter(watched, event);
+}
+
 void CGeneralOptions::showEvent(QShowEvent* event) {
   m_timer.start();
   CLnmPropertyPage::showEvent(event);
@@ -131,7 +188,7 @@ void CGeneralOptions::OnTick() {
   const std::string text = m_app.GetStatusText();
   if (text != m_statusText) {
     m_statusText = text;
-    m_status->setText(QString::fromStdString(text));
+    ShowFitted(m_status, m_statusText, kStatusLines);
   }
   const int32_t status = m_app.GetStatusFlags();
   int icon = lnm_resources::kOnlineIcon;
@@ -143,13 +200,16 @@ void CGeneralOptions::OnTick() {
     icon = kDialingFrames[m_frame];
     m_frame = (m_frame + 1) % static_cast<int>(std::size(kDialingFrames));
   }
+  // The dialer's last error tells why the link is down; once it is up or dialing again, it
+  // is a thing of the past.
+  std::string error;
   if (status & (link_status::kOffline | link_status::kUnavailable)) {
     const CEngineSinkWnd* window = m_app.SinkWindow();
-    const std::string error = window ? window->GetLastErrorText() : std::string();
-    if (error != m_errorText) {
-      m_errorText = error;
-      m_error->setText(QString::fromStdString(error));
-    }
+    if (window) error = window->GetLastErrorText();
+  }
+  if (error != m_errorText) {
+    m_errorText = error;
+    ShowFitted(m_error, m_errorText, kErrorLines);
   }
   if (icon == m_shownIcon) return;
   m_shownIcon = icon;
@@ -169,6 +229,8 @@ void CGeneralOptions::OnTick() {
       m_connect->show();
       m_connect->setEnabled(false);
       m_disconnect->setEnabled(false);
+      // Both stand in one place.
+      m_disconnect->hide();
       break;
     case lnm_resources::kOnlineIcon:
       m_disconnect->show();
@@ -182,7 +244,7 @@ void CGeneralOptions::OnTick() {
 
 bool CGeneralOptions::OnKillActive() {
   int port = 0;
-  return CheckRange(m_port->text(), 1, 65535, &port);
+  return CheckRange(m_port, 1, 65535, &port);
 }
 
 bool CGeneralOptions::OnApply() {

@@ -35,6 +35,9 @@ class CGeneralOptions : public CLnmPropertyPage {
   static constexpr int kDisconnect = 1005;
   static constexpr int kAbout = 1003;
   static constexpr int kTickMs = 100;
+  // The lines the state's text and the dialer's error have, whatever they say.
+  static constexpr int kStatusLines = 2;
+  static constexpr int kErrorLines = 3;
   // The dialing animation, one frame per tick.
   static constexpr int kDialingFrames[20] = {100, 101, 102, 103, 111, 112, 113, 114, 115, 116,
                                              117, 116, 115, 114, 113, 112, 111, 103, 102, 101};
@@ -52,8 +55,12 @@ class CGeneralOptions : public CLnmPropertyPage {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // `text` in the label's `lines` at its width, its end cut when it is longer.
+  static void ShowFitted(QLabel* label, const std::string& text, int lines);
+
   QComboBox* m_address = nullptr;
   QLineEdit* m_port = nullptr;
   QLabel* m_status = nullptr;

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include "LNM/core/IcsApi.h"
 #include "LNM/core/LnmEngineApp.h"
 #include "LNM/shared/IcsConf.h"
-#include "platform/core/MessageBox.h"
 
 namespace {
 
@@ -59,6 +59,8 @@ CICSConfiguration::CICSConfiguration(CLnmEngineApp& app, QWidget* parent)
   m_internet = Named(new QComboBox(this), kInternet);
   m_home = Named(new QComboBox(this), kHome);
   auto* about = Named(new QPushButton(QStringLiteral("&About..."), this), kAbout);
+  m_notShared = Named(new QLabel(this), kNotShared);
+  m_notShared->setWordWrap(true);
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("Connection to the &Internet:"), m_internet);
   form->addRow(QStringLiteral("&Home network adapter:"), m_home);
@@ -66,6 +68,8 @@ CICSConfiguration::CICSConfiguration(CLnmEngineApp& app, QWidget* parent)
   layout->addWidget(m_enable);
   layout->addWidget(m_showIcon);
   layout->addLayout(form);
+  // Below the choices, so that nothing above moves when it comes or goes.
+  layout->addWidget(m_notShared);
   layout->addStretch(1);
   auto* bottom = new QHBoxLayout;
   bottom->addStretch(1);
@@ -73,15 +77,12 @@ CICSConfiguration::CICSConfiguration(CLnmEngineApp& app, QWidget* parent)
   layout->addLayout(bottom);
 
   Fill();
-  if (CIcsApi* ics = m_app.Ics()) {
-    CIcsConf::Block block{};
-    ics->GetConfiguration(block);
-    m_enable->setChecked(CIcsConf::BlockWord(block, 0) != 0);
-    m_showIcon->setChecked(CIcsConf::BlockWord(block, 1) != 0);
-  }
-  connect(m_enable, &QCheckBox::toggled, this, [this] { SetModified(); });
-  connect(m_internet, &QComboBox::activated, this, [this] { Choose(); });
-  connect(m_home, &QComboBox::activated, this, [this] { Choose(); });
+  ShowSharing(true);
+  connect(m_enable, &QCheckBox::toggled, this, [this] {
+    if (!m_filling) SetModified();
+  });
+  connect(m_internet, &QComboBox::activated, this, [this] { Choose(m_internet); });
+  connect(m_home, &QComboBox::activated, this, [this] { Choose(m_home); });
   connect(about, &QPushButton::clicked, this, [this] { ShowAbout(); });
 }
 
@@ -107,39 +108,82 @@ void CICSConfiguration::Fill() {
   m_filling = false;
 }
 
-bool CICSConfiguration::TwoDifferentAdapters() {
+bool CICSConfiguration::Running() const {
+  CIcsApi* ics = m_app.Ics();
+  if (!ics) return false;
+  CIcsConf::Block block{};
+  ics->GetConfiguration(block);
+  return CIcsConf::BlockWord(block, 0) != 0;
+}
+
+void CICSConfiguration::ShowSharing(bool boxes) {
+  CIcsApi* ics = m_app.Ics();
+  m_notShared->hide();
+  if (!ics) return;
+  if (boxes) {
+    CIcsConf::Block block{};
+    ics->GetConfiguration(block);
+    m_filling = true;
+    m_enable->setChecked(CIcsConf::BlockWord(block, 0) != 0);
+    m_showIcon->setChecked(CIcsConf::BlockWord(block, 1) != 0);
+    m_filling = false;
+  }
+  const std::string why = m_app.IcsFailureText();
+  m_notShared->setText(QString::fromStdString(why));
+  m_notShared->setVisible(!why.empty());
+}
+
+bool CICSConfiguration::TwoDifferentAdapters(QComboBox* combo) {
   const QString internet = m_internet->currentText();
   if (internet.isEmpty() || internet != m_home->currentText()) return true;
-  m_app.OpenMessageBox(kSameAdapterText, tz::kMbOk | tz::kMbIconExclamation);
+  Refuse(kSameAdapterText, combo);
   return false;
 }
 
-void CICSConfiguration::Choose() {
+void CICSConfiguration::Choose(QComboBox* combo) {
   CIcsApi* ics = m_app.Ics();
   if (m_filling || !ics) return;
-  if (!TwoDifferentAdapters()) {
+  if (!TwoDifferentAdapters(combo)) {
     // Nothing is stored: the lists go back to what is.
     Fill();
     return;
   }
   CIcsConf::Block block{};
   ics->GetConfiguration(block);
+  const bool running = CIcsConf::BlockWord(block, 0) != 0;
+  // Sharing set to be on that does not run is tried again over the new choice.
+  if (!running && !m_app.IcsFailureText().empty()) CIcsConf::PutBlockWord(block, 0, 1);
   CIcsConf::PutBlockText(block, CIcsConf::kInternetOffset, m_internet->currentText().toStdString());
   CIcsConf::PutBlockText(block, CIcsConf::kHomeOffset, m_home->currentText().toStdString());
-  ics->SetConfiguration(block);
+  m_app.SetIcsConfiguration(block);
   Fill();
   SetModified();
+  // The Enable box changes only when the machine did, so that a change the user has not
+  // applied yet stays as it is.
+  const bool now = Running();
+  ShowSharing(now != running);
+  if (running && !now) Refuse(m_app.IcsFailureText(), combo);
 }
 
 bool CICSConfiguration::OnApply() {
-  if (CIcsApi* ics = m_app.Ics()) {
-    if (!TwoDifferentAdapters()) return false;
+  if (m_app.Ics() != nullptr) {
+    if (!TwoDifferentAdapters(m_internet)) return false;
+    const bool asked = m_enable->isChecked();
     CIcsConf::Block block{};
-    CIcsConf::PutBlockWord(block, 0, m_enable->isChecked() ? 1 : 0);
+    CIcsConf::PutBlockWord(block, 0, asked ? 1 : 0);
     CIcsConf::PutBlockWord(block, 1, m_showIcon->isChecked() ? 1 : 0);
     CIcsConf::PutBlockText(block, CIcsConf::kInternetOffset, m_internet->currentText().toStdString());
     CIcsConf::PutBlockText(block, CIcsConf::kHomeOffset, m_home->currentText().toStdString());
-    ics->SetConfiguration(block);
+    m_app.SetIcsConfiguration(block);
+    // The page now shows what the machine does, and there is nothing left to apply: the
+    // sheet stays open only for the user to read why sharing does not run.
+    ShowSharing(true);
+    SetModified(false);
+    if (asked && !m_app.IcsFailureText().empty()) {
+      Refuse(m_app.IcsFailureText(), m_enable);
+      return false;
+    }
+    return true;
   }
   SetModified(false);
   return true;

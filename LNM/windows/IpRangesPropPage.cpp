@@ -13,7 +13,6 @@
 #include "LNM/core/LnmStrings.h"
 #include "LNM/shared/IpRange.h"
 #include "LNM/shared/IpRangeColumns.h"
-#include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 
 namespace {
@@ -83,7 +82,7 @@ void CIpRangesPropPage::UpdateButtons() {
 
 void CIpRangesPropPage::Add() {
   if (!IsFullAddress(m_lower->text()) || !IsFullAddress(m_upper->text())) {
-    m_app.OpenMessageBox(tz::LoadString(lnm_strings::kInvalidAddress), tz::kMbOk | tz::kMbIconExclamation);
+    Refuse(tz::LoadString(lnm_strings::kInvalidAddress), IsFullAddress(m_lower->text()) ? m_upper : m_lower);
     return;
   }
   CIpRangeList* ranges = m_app.IpRanges();

@@ -758,6 +758,8 @@ TEST_F(LnmHostTest, SharingSwitchedOffAfterARestartPutsForwardingBack) {
   Monitor monitor(m_env.Port());
   ASSERT_TRUE(monitor.Connected());
   ASSERT_EQ(monitor.Greeting().size(), kGreetingCodes.size());
+  // Stored as on, sharing was tried again at the start, over no adapter this machine has.
+  EXPECT_EQ(CodeOf(monitor.ReadOne().value_or("none")), "58");
   conf.m_words[0] = 0;
   monitor.SendPayload(ObjectRequest(2012, conf));
   EXPECT_EQ(monitor.GetNumber("Port"), std::to_string(m_env.Port()));
@@ -870,6 +872,89 @@ TEST_F(LnmHostTest, AMonitorsReadsCreateOnlyTheSectionsOwnValuesAndItsWritesTake
   };
   EXPECT_EQ(names(setupAfter), names(setupBefore));
   EXPECT_EQ(names(dialAfter), names(dialBefore));
+}
+
+// This machine's first interface that sharing may use, in the kernel's order; empty when it
+// has none.
+std::string FirstSharedAdapter() {
+  std::ifstream table("/proc/net/dev");
+  std::string line;
+  while (std::getline(table, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    name.erase(0, name.find_first_not_of(' '));
+    std::ifstream flagsFile("/sys/class/net/" + name + "/flags");
+    unsigned flags = 0;
+    if (!(flagsFile >> std::hex >> flags) || (flags & 0x8) != 0) continue;
+    return name;
+  }
+  return {};
+}
+
+// The machine restarted, and the forwarding and rule that sharing set up went with it: an
+// engine that starts with sharing stored as on puts them back over the stored adapter, or
+// tells every monitor why it cannot; either way the configuration says what the machine does
+// and what was asked for stays stored.
+TEST_F(LnmHostTest, SharingStoredAsOnIsBackAfterARestartOrTheMonitorsHearWhy) {
+  struct Case {
+    std::string external;
+    bool nftWorks;
+    bool shared;
+    std::string why;  // the end of the box that follows the greeting; empty: no box
+  };
+  std::vector<Case> cases = {{"", true, false, "no adapter is chosen for the connection to the Internet."}};
+  const std::string adapter = FirstSharedAdapter();
+  if (!adapter.empty()) {
+    cases.push_back({adapter, true, true, ""});
+    cases.push_back(
+        {adapter, false, false,
+         "IP forwarding or the address translation rule could not be set up (error 0x80004005)."});
+  }
+  const std::string nft = m_env.Root() + "/nft";
+  const std::string log = m_env.Root() + "/nft.log";
+  const std::string forwarding = m_env.Root() + "/proc/sys/net/ipv4/ip_forward";
+  constexpr char kSharingKey[] = "System\\CurrentControlSet\\Services\\ICSharing\\Settings\\General";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.external + (c.nftWorks ? "" : ", nft failing"));
+    std::ofstream(nft, std::ios::trunc)
+        << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/nft.log\"\n"
+        << (c.nftWorks ? "" : "exit 1\n");
+    std::filesystem::permissions(nft, std::filesystem::perms::owner_all);
+    std::filesystem::remove(log);
+    std::ofstream(forwarding, std::ios::trunc) << "0\n";
+    tz::Registry::SetString(tz::RegRoot::kLocalMachine, kSharingKey, "Enabled", "1");
+    tz::Registry::SetString(tz::RegRoot::kLocalMachine, kSharingKey, "ExternalAdapter", c.external);
+    StartEngine();
+    Monitor monitor(m_env.Port());
+    ASSERT_TRUE(monitor.Connected());
+    ASSERT_EQ(monitor.Greeting().size(), kGreetingCodes.size());
+    if (!c.why.empty()) {
+      const std::string box = monitor.ReadOne().value_or("none");
+      EXPECT_EQ(
+          box.rfind("58 48 + Internet Connection Sharing is set to be on, but this computer does not share",
+                    0),
+          0u)
+          << box;
+      EXPECT_NE(box.find(c.why + '\0'), std::string::npos) << box;
+    }
+    monitor.Send("1008");
+    const std::optional<std::string> reply = monitor.ReadOne();
+    ASSERT_TRUE(reply.has_value());
+    std::unique_ptr<CIcsConf> conf = CObjectMessage::Receive<CIcsConf>(*reply);
+    ASSERT_TRUE(conf) << *reply;
+    EXPECT_EQ(conf->m_words[0], c.shared ? 1u : 0u);
+    EXPECT_EQ(ReadFile(forwarding), c.shared ? "1\n" : "0\n");
+    if (c.shared) {
+      EXPECT_NE(ReadFile(log).find("oifname \"" + adapter + "\" masquerade"), std::string::npos)
+          << ReadFile(log);
+    }
+    std::string enabled;
+    EXPECT_TRUE(tz::Registry::GetString(tz::RegRoot::kLocalMachine, kSharingKey, "Enabled", &enabled));
+    EXPECT_EQ(enabled, "1");
+    m_host->Signal(SIGTERM);
+    ASSERT_EQ(m_host->WaitForExit(20s).value_or(-1), 0);
+  }
 }
 
 }  // namespace

@@ -349,4 +349,66 @@ TEST_F(IcsEngineTest, ARemoteMonitorReadsAndAppliesSharingOnlyWithTheRight) {
   EXPECT_EQ(Whole().Names(), (std::vector<std::string>{"IcsGetConfiguration", "IcsSetConfiguration"}));
 }
 
+// Sharing stored as on comes back as the engine starts, over the stored adapters, which stay
+// stored as they are; when it cannot, the configuration says it is off and every monitor that
+// may see it hears why, one that comes later too.
+TEST_F(IcsEngineTest, SharingStoredAsOnIsSwitchedOnAtStartOrTheMonitorsHearWhyNot) {
+  struct Case {
+    bool plugin;
+    uint32_t enableResult;
+    const char* external;
+    uint32_t shared;
+    const char* why;  // the end of the box's text; none: no box
+  };
+  const Case cases[] = {
+      {true, 0, "eth0", 1, nullptr},
+      {true, 0x80070005, "eth0", 0, "needs the administrator's rights. Start the LNM Engine as root."},
+      {true, 0x80070490, "wlan9", 0,
+       "the adapter chosen for the connection to the Internet, wlan9, is not on this computer now."},
+      {false, 0, "eth0", 0, "the sharing plug-in libicsapi32.so is missing beside the LNM Engine."},
+  };
+  const std::string prefix =
+      "58 48 + Internet Connection Sharing is set to be on, but this computer does not share its "
+      "connection: ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why ? c.why : "shared");
+    Whole().reset();
+    Whole().setResults(kEngineSwitches, kEngineSwitches, c.enableResult, 0, 0);
+    SetSharing("Enabled", "1");
+    SetSharing("ExternalAdapter", c.external);
+    SetSharing("InternalAdapter", "eth1");
+    Start({c.plugin ? Whole().path : "/nonexistent/libicsapi32.so"});
+    if (c.plugin) {
+      ASSERT_EQ(Whole().Names(), (std::vector<std::string>{"IcsSetConfiguration", "IcsEnable"}));
+      const CIcsConf::Block block = Whole().Calls()[0].block;
+      EXPECT_EQ(CIcsConf::BlockWord(block, 0), 1u);
+      EXPECT_EQ(CIcsConf::BlockText(block, CIcsConf::kInternetOffset),
+                c.external == std::string("eth0") ? "eth0" : "");
+      EXPECT_EQ(CIcsConf::BlockText(block, CIcsConf::kHomeOffset), "eth1");
+    }
+    std::optional<CIcsConf> conf = AskConfiguration(*m_monitor);
+    ASSERT_TRUE(conf);
+    EXPECT_EQ(conf->m_words[0], c.shared);
+    Monitor later(m_port);
+    ASSERT_TRUE(later.Connected());
+    ASSERT_TRUE(AskConfiguration(later));
+    for (Monitor* monitor : {m_monitor.get(), &later}) {
+      const std::vector<std::string> boxes = monitor->Codes("58");
+      if (c.why == nullptr) {
+        EXPECT_TRUE(boxes.empty());
+      } else {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind(prefix, 0), 0u) << boxes[0];
+        EXPECT_NE(boxes[0].find(std::string(c.why) + '\0'), std::string::npos) << boxes[0];
+      }
+    }
+    // What is stored is what was asked for: it is tried again at the next start.
+    EXPECT_EQ(Sharing("Enabled"), "1");
+    EXPECT_EQ(Sharing("ExternalAdapter"), c.external);
+    EXPECT_EQ(Sharing("InternalAdapter"), "eth1");
+    m_monitor.reset();
+    ASSERT_EQ(App().ShutDown(), 1);
+  }
+}
+
 }  // namespace

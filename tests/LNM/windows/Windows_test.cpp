@@ -187,9 +187,11 @@ class WindowsTest : public testing::Test {
       m_mib.SetRoutes({});
     }
   }
-  void Start(const std::string& script) {
+  // `stored` writes what the engine finds stored as it starts, in its fresh folders.
+  void Start(const std::string& script, const std::function<void()>& stored = {}) {
     m_dirs.reset();
     m_dirs = std::make_unique<dialer_test::ScriptDirs>(script);
+    if (stored) stored();
     m_port = static_cast<unsigned>(testsupport::FreeLoopbackPort());
     tz::Registry::SetDword(tz::RegRoot::kUsers, kSetupKey, "Port", m_port);
     tz::Registry::SetString(tz::RegRoot::kUsers, kSetupKey, "IpAddr", "127.0.0.1");
@@ -241,6 +243,15 @@ class WindowsTest : public testing::Test {
                        ASSERT_NE(sheet, nullptr);
                        body(*sheet);
                      });
+  }
+  // A refusal: one box over the sheet (not over the whole program), and the field it is
+  // about has the sheet's focus, an edit's text selected to be typed over.
+  static void ExpectRefusedAt(const BoxCall& box, const QWidget& sheet, QWidget* field) {
+    EXPECT_EQ(box.type & tz::kMbSystemModal, 0u) << box.text;
+    EXPECT_EQ(sheet.focusWidget(), field) << box.text;
+    if (auto* edit = qobject_cast<QLineEdit*>(field)) {
+      EXPECT_EQ(edit->selectedText(), edit->text());
+    }
   }
   bool StatusIs(int32_t status) {
     return PumpUntil([&] { return App().GetStatusFlags() == status; }, 10s);
@@ -524,11 +535,13 @@ TEST_F(WindowsTest, TheGeneralPageStoresThroughTheSettersAndRefusesABadPort) {
     QTest::mouseClick(Find(&sheet, CPropertiesDlg::kApplyId), Qt::LeftButton);
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(m_boxes[0].text, "Please enter an integer between 1 and 65535.");
+    ExpectRefusedAt(m_boxes[0], sheet, port);
     EXPECT_EQ(SetupNumber("Port"), m_port);
     EXPECT_EQ(SetupNumber("AllowLanTest"), 0u);
     // OK refuses the same way and the sheet stays.
     QTest::mouseClick(Find(&sheet, CPropertiesDlg::kOkId), Qt::LeftButton);
-    EXPECT_EQ(m_boxes.size(), 2u);
+    ASSERT_EQ(m_boxes.size(), 2u);
+    ExpectRefusedAt(m_boxes[1], sheet, port);
     EXPECT_TRUE(sheet.isVisible());
 
     port->setText(QString::number(m_port));
@@ -631,6 +644,7 @@ TEST_F(WindowsTest, TheIpRangesPageAddsAndRemovesAtOnceWithoutAnnouncing) {
     EXPECT_EQ(m_boxes[0].text,
               "Invalid IP address.  Please enter an\nIP address in the form of 198.168.0.1.");
     EXPECT_EQ(m_boxes[0].type & tz::kMbIconExclamation, unsigned(tz::kMbIconExclamation));
+    ExpectRefusedAt(m_boxes[0], sheet, Find(page, CIpRangesPropPage::kUpper));
     EXPECT_EQ(list->topLevelItemCount(), before);
     EXPECT_EQ(App().IpRanges()->GetCount(), 4u);
 
@@ -686,6 +700,7 @@ TEST_F(WindowsTest, TheDialPageCopiesAnEntrysParametersAndRefusesAShortIdleTime)
     QTest::mouseClick(Find(&sheet, CPropertiesDlg::kApplyId), Qt::LeftButton);
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(m_boxes[0].text, "Please enter an integer between 60 and 3600.");
+    ExpectRefusedAt(m_boxes[0], sheet, Find(page, CDodOptions::kIdleSeconds));
     EXPECT_EQ(App().DialValues().name, "First");
     Find<QLineEdit>(page, CDodOptions::kIdleSeconds)->setText(QStringLiteral("600"));
     QTest::mouseClick(Find(&sheet, CPropertiesDlg::kOkId), Qt::LeftButton);
@@ -808,6 +823,7 @@ TEST_F(WindowsTest, TheIcsPageShowsTheSameStoredAdapterTwiceAndRefusesIt) {
     emit home->activated(home->currentIndex());
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(m_boxes[0].text, sameTwice);
+    ExpectRefusedAt(m_boxes[0], sheet, home);
     EXPECT_EQ(sharing("ExternalAdapter"), "eth0");
     EXPECT_EQ(home->currentText(), QStringLiteral("eth0"));
 
@@ -837,6 +853,110 @@ TEST_F(WindowsTest, TheIcsPageShowsTheSameStoredAdapterTwiceAndRefusesIt) {
   EXPECT_EQ(sharing("InternalAdapter"), "eth0");
   EXPECT_EQ(sharing("Enabled"), "1");
   EXPECT_EQ(sharing("ShowTrayIcon"), "0");
+}
+
+// Sharing stored as on that could not be switched on as the engine started: the page shows
+// it off and says why; switched on from the page it is refused with one box over the sheet
+// while the rights are missing, and runs once the plug-in can switch it.
+TEST_F(WindowsTest, TheIcsPageShowsWhetherThisComputerSharesAndWhyNot) {
+  constexpr uint32_t kAccessDenied = 0x80070005;
+  const auto setResults = reinterpret_cast<void (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>(
+      dlsym(m_fake, "FakeIcsSetResults"));
+  ASSERT_NE(setResults, nullptr);
+  setResults(CIcsApi::kEngineSwitches, CIcsApi::kEngineSwitches, kAccessDenied, 0, 0);
+  Start("[entry ISP]\nuser = jo\n", [] {
+    tz::Registry::SetString(tz::RegRoot::kLocalMachine, CIcsApi::kSettingsKey, "Enabled", "1");
+    tz::Registry::SetString(tz::RegRoot::kLocalMachine, CIcsApi::kSettingsKey, "ExternalAdapter", "eth0");
+    tz::Registry::SetString(tz::RegRoot::kLocalMachine, CIcsApi::kSettingsKey, "InternalAdapter", "eth1");
+  });
+  const std::string why =
+      "Internet Connection Sharing is set to be on, but this computer does not share its connection: "
+      "changing the network configuration needs the administrator's rights. Start the LNM Engine as root.";
+  EXPECT_TRUE(WithSheet([&](CPropertiesDlg& sheet) {
+    sheet.Tabs()->setCurrentIndex(1);
+    QWidget* page = sheet.Page(1);
+    auto* enable = Find<QCheckBox>(page, CICSConfiguration::kEnable);
+    auto* notShared = Find<QLabel>(page, CICSConfiguration::kNotShared);
+    EXPECT_FALSE(enable->isChecked()) << "the page showed sharing on while nothing is shared";
+    EXPECT_FALSE(notShared->isHidden());
+    EXPECT_EQ(notShared->text().toStdString(), why);
+    Render(&sheet, "sheet-ics-not-shared");
+    QTest::mouseClick(enable, Qt::LeftButton, {}, QPoint(8, enable->height() / 2));
+    QTest::mouseClick(Find(&sheet, CPropertiesDlg::kOkId), Qt::LeftButton);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, why);
+    ExpectRefusedAt(m_boxes[0], sheet, enable);
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_FALSE(enable->isChecked());
+    setResults(CIcsApi::kEngineSwitches, CIcsApi::kEngineSwitches, 0, 0, 0);
+    QTest::mouseClick(enable, Qt::LeftButton, {}, QPoint(8, enable->height() / 2));
+    QTest::mouseClick(Find(&sheet, CPropertiesDlg::kOkId), Qt::LeftButton);
+    EXPECT_EQ(m_boxes.size(), 1u);
+  }));
+  EXPECT_TRUE(App().IcsFailureText().empty());
+  EXPECT_TRUE(WithSheet([&](CPropertiesDlg& sheet) {
+    QWidget* page = sheet.Page(1);
+    EXPECT_TRUE(Find<QCheckBox>(page, CICSConfiguration::kEnable)->isChecked());
+    EXPECT_TRUE(Find<QLabel>(page, CICSConfiguration::kNotShared)->isHidden());
+    sheet.reject();
+  }));
+}
+
+// A dial's error as long as a damaged phone book makes it keeps to its own lines, cut with its
+// whole in the tip, and the sheet and the boxes above stay as they are without it; once the
+// link is up the error is gone.
+TEST_F(WindowsTest, TheGeneralPageKeepsADialsErrorToItsLinesAndOnlyWhileTheLinkIsDown) {
+  struct Case {
+    const char* script;
+    int32_t status;
+    bool showsError;
+  };
+  const Case cases[] = {{"[entry ISP]\nuser = jo\n", 2, true},
+                        {"[entry ISP]\nuser = jo\nup = 1\n", 17, false}};
+  const std::string error =
+      "the dial-up service cannot start: line 3: unknown name '" + std::string(400, 'w') + "'";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    Start(c.script);
+    ASSERT_TRUE(StatusIs(c.status));
+    App().Poll();
+    // The sheet as it opens without an error, and where its boxes stand.
+    QSize plain;
+    std::vector<QPoint> places;
+    const auto boxPlaces = [](CPropertiesDlg& sheet) {
+      std::vector<QPoint> at;
+      for (QCheckBox* box : sheet.Page(0)->findChildren<QCheckBox*>())
+        at.push_back(box->mapTo(&sheet, QPoint()));
+      return at;
+    };
+    Sink().SetLastErrorText(std::string());
+    EXPECT_TRUE(WithSheet([&](CPropertiesDlg& sheet) {
+      sheet.Tabs()->setCurrentIndex(0);
+      static_cast<CGeneralOptions*>(sheet.Page(0))->OnTick();
+      plain = sheet.size();
+      places = boxPlaces(sheet);
+      sheet.reject();
+    }));
+    Sink().SetLastErrorText(error);
+    EXPECT_TRUE(WithSheet([&](CPropertiesDlg& sheet) {
+      auto* page = static_cast<CGeneralOptions*>(sheet.Page(0));
+      page->OnTick();
+      auto* label = Find<QLabel>(page, CGeneralOptions::kErrorText);
+      EXPECT_EQ(sheet.size(), plain) << "the error's length changed the sheet";
+      EXPECT_EQ(boxPlaces(sheet), places);
+      if (c.showsError) {
+        EXPECT_TRUE(label->text().startsWith(QStringLiteral("the dial-up service cannot start:")));
+        EXPECT_TRUE(label->text().endsWith(QChar(0x2026)));
+        EXPECT_EQ(label->toolTip().toStdString(), error);
+        Render(&sheet, "sheet-general-dial-error");
+      } else {
+        EXPECT_TRUE(label->text().isEmpty()) << "the connected page showed an old dial's error";
+      }
+      sheet.reject();
+    }));
+    m_monitor.reset();
+    ASSERT_EQ(App().ShutDown(), 1);
+  }
 }
 
 }  // namespace
