@@ -29,6 +29,8 @@ namespace mc = monitor_codes;
 constexpr char kLocalAddress[] = "127.0.0.1";
 // The echo's reply text with its zero byte.
 constexpr char kEchoText[] = "1007 1 +";
+constexpr char kNoDialUpService[] = "no dial-up service is set up on this computer";
+constexpr char kPhoneBookUnreadable[] = "the phone book cannot be read";
 
 // The request code at the start of a header: its decimal digits, at most nine of them.
 bool ReadCode(std::string_view header, int* code, size_t* used) {
@@ -115,6 +117,23 @@ void CMonitorListenSocket::SendGreeting(CConfigClientSocket& client) {
   }
   SendNotice(&client, mc::kIcsBound, m_app.IsIcsBound() ? "1" : "0");
   SendNotice(&client, mc::kDirecPcPresent, m_app.HasDirecPc() ? "1" : "0");
+  // A monitor that comes after sharing failed to start hears of it as well.
+  SendWhyNotShared(&client);
+}
+
+void CMonitorListenSocket::SendWhyNotShared(CConfigClientSocket* to) {
+  const std::string text = m_app.IcsFailureText();
+  if (text.empty() || !m_server) return;
+  const std::string box =
+      std::to_string(mc::kMessageBox) + " " + std::to_string(tz::kMbIconExclamation) + " + " + text;
+  const auto maySee = [this](const CConfigClientSocket& client) {
+    return MayRequest(static_cast<const CMonitorClientSocket&>(client), mc::kGetIcsConfiguration);
+  };
+  if (to == nullptr) {
+    m_server->BroadcastText(box, maySee);
+  } else if (maySee(*to)) {
+    m_server->SendText(to, box);
+  }
 }
 
 bool CMonitorListenSocket::MayRequest(const CMonitorClientSocket& from, int code) const {
@@ -220,8 +239,14 @@ void CMonitorListenSocket::Dispatch(CMonitorClientSocket& from, int code, const 
     case mc::kSetDialEntry: {
       std::unique_ptr<CDodEntry> entry = CConfigListenSocket::ReceiveObject<CDodEntry>(payload);
       if (!entry) return;
-      m_app.SetDialEntry(entry->m_entryName, entry->m_userName, entry->m_password, entry->m_domain,
-                         entry->m_callbackNumber);
+      // A page that could not list the phone book has no entry to choose: its empty name
+      // would erase the entry, user and password this engine dials with, and the next dial
+      // would take whatever entry comes first once the phone book reads again.
+      std::vector<std::string> names;
+      if (!entry->m_entryName.empty() || ListPhoneBook(&names, nullptr)) {
+        m_app.SetDialEntry(entry->m_entryName, entry->m_userName, entry->m_password, entry->m_domain,
+                           entry->m_callbackNumber);
+      }
       SendDialEntry(from);
       return;
     }
@@ -283,11 +308,31 @@ void CMonitorListenSocket::ReplyEcho(CMonitorClientSocket& from, size_t length) 
   m_server->SendPayload(&from, reply);
 }
 
-void CMonitorListenSocket::SendPhoneBook(CMonitorClientSocket& to) {
+bool CMonitorListenSocket::ListPhoneBook(std::vector<std::string>* names, std::string* why) const {
   const std::shared_ptr<CRasDialer> dialer = m_app.Dialer();
-  if (!dialer) return;
+  // A description mended since it last failed to open is opened again: the list is the
+  // phone book as it is now.
+  if (dialer && dialer->GetEntryNames(*names, true)) return true;
+  if (why != nullptr) {
+    if (!dialer || (!dialer->IsRasLoaded() && !dialer->IsRasBroken())) {
+      *why = kNoDialUpService;
+    } else {
+      *why = dialer->GetLastError();
+    }
+    if (why->empty()) *why = kPhoneBookUnreadable;
+  }
+  return false;
+}
+
+void CMonitorListenSocket::SendPhoneBook(CMonitorClientSocket& to) {
   std::vector<std::string> names;
-  dialer->GetEntryNames(names);
+  std::string why;
+  if (!ListPhoneBook(&names, &why)) {
+    // Told, so that a page shows why it lists nothing instead of an empty choice.
+    m_server->SendText(&to, std::to_string(mc::kPhoneBookUnreadable) + " 1 + " + why);
+    return;
+  }
+  const std::shared_ptr<CRasDialer> dialer = m_app.Dialer();
   for (const std::string& name : names) {
     CDodEntry entry;
     entry.m_entryName = name;
@@ -295,9 +340,13 @@ void CMonitorListenSocket::SendPhoneBook(CMonitorClientSocket& to) {
     if (!dialer->GetEntryDialParams(name, &entry.m_userName, &password, &entry.m_domain,
                                     &entry.m_callbackNumber)) {
       entry = CDodEntry(name, "", "", "", "");
+      password.clear();
     }
-    // The phone book's password stays on this machine.
+    // The phone book's password stays on this machine; whether there is one is told, since
+    // the entry chosen without a password of its own dials with it.
     m_server->SendObject(&to, entry, mc::kPhoneBookEntry);
+    m_server->SendText(
+        &to, std::to_string(mc::kPhoneBookPassword) + (password.empty() ? " 0 + " : " 1 + ") + name);
   }
 }
 

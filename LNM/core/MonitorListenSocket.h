@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "LNM/shared/DunPerf.h"
 #include "common/net/ConfigListenSocket.h"
@@ -49,6 +50,9 @@ class CMonitorListenSocket final : public CConfigServerOwner {
   int BroadcastText(std::string_view text);
   int BroadcastObject(const CTzObject& record, int code);
   int BroadcastDeletion(int code, uint32_t id, std::string_view className);
+  // Why sharing stored as on does not run, as a box for `to` (every monitor without it) when
+  // it may see the sharing configuration; nothing while sharing runs or is stored as off.
+  void SendWhyNotShared(CConfigClientSocket* to);
 
   // The link statistics of the interface that carries the default route: received, sent,
   // speed and the route's age.
@@ -75,6 +79,9 @@ class CMonitorListenSocket final : public CConfigServerOwner {
   bool MayRequest(const CMonitorClientSocket& from, int code) const;
   void Dispatch(CMonitorClientSocket& from, int code, const std::string& argument, std::string_view payload);
   void ReplyEcho(CMonitorClientSocket& from, size_t length);
+  // The phone book's entry names; false, with the reason in `why` (when given), when it
+  // cannot be read.
+  bool ListPhoneBook(std::vector<std::string>* names, std::string* why) const;
   void SendPhoneBook(CMonitorClientSocket& to);
   void SendDialEntry(CMonitorClientSocket& to);
 

@@ -30,6 +30,19 @@ constexpr char kIntegerText[] = "Please enter an integer.";
 constexpr char kIntro[] =
     "When told to dial, the LNM Server needs to know what it should dial.  Select the desired phone "
     "book entry here.";
+constexpr char kWaitingText[] = "Waiting for the LNM Server's dial settings...";
+constexpr char kAwayText[] =
+    "The LNM Server cannot be reached now.  Its dial settings show here once it answers again.";
+constexpr char kUnreadableText[] = "The LNM Server cannot list its phone book entries:";
+constexpr char kUnreadableFallback[] = "the phone book cannot be read";
+constexpr char kKeepsText[] = "It keeps dialing \"%1\" as before.";
+constexpr char kNotSentText[] =
+    "The changes on the Dial page cannot be sent: the LNM Server they were made for is no longer "
+    "connected.\n\nCancel closes without them; open the sheet again to change the settings of the "
+    "LNM Server that is connected now.";
+constexpr char kNotYetText[] =
+    "The changes on the Dial page cannot be sent yet: the LNM Server has not sent all of its dial "
+    "settings.\n\nOK sends them once the page shows its settings; Cancel closes without them.";
 
 std::string BoxCaption() {
   std::string name = tz::LoadString(monitor_strings::kProgramName);
@@ -49,13 +62,19 @@ bool ParseInteger(const QString& text, int32_t* value) {
 }  // namespace
 
 CDodOptions::CDodOptions(CLnmMonitorApp& app, QWidget* parent)
-    : CPropPage(kDialogId, QStringLiteral("Dial"), parent), m_app(app), m_link(app) {}
+    : CPropPage(kDialogId, QStringLiteral("Dial"), parent), m_app(app), m_link(app) {
+  m_waitTimer.setInterval(kWaitTickMs);
+  QObject::connect(&m_waitTimer, &QTimer::timeout, this, [this] { OnWaitTick(); });
+}
 
 CDodOptions::~CDodOptions() = default;
 
 void CDodOptions::BuildControls() {
   auto* intro = new QLabel(QString::fromUtf8(kIntro), this);
   intro->setWordWrap(true);
+  m_reason = Named(new QLabel(this), kReason);
+  m_reason->setWordWrap(true);
+  m_reason->hide();
   m_list = Named(new QComboBox(this), kEntryList);
   m_userEdit = Named(new QLineEdit(this), kUserName);
   m_passwordEdit = Named(new QLineEdit(this), kPassword);
@@ -102,26 +121,50 @@ void CDodOptions::BuildControls() {
   bottom->addWidget(about);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(intro);
+  layout->addWidget(m_reason);
   layout->addLayout(grid);
   layout->addStretch(1);
   layout->addLayout(bottom);
 
   QObject::connect(m_list, &QComboBox::currentIndexChanged, this, [this] { OnSelectionChange(); });
   for (QLineEdit* edit : {m_userEdit, m_passwordEdit, m_domainEdit, m_callbackEdit, m_idleEdit})
-    QObject::connect(edit, &QLineEdit::textEdited, this, [this] { SetModified(); });
-  QObject::connect(m_autoDialBox, &QCheckBox::clicked, this, [this] { SetModified(); });
+    QObject::connect(edit, &QLineEdit::textEdited, this, [this] { OnUserChange(); });
+  QObject::connect(m_autoDialBox, &QCheckBox::clicked, this, [this] { OnUserChange(); });
   QObject::connect(about, &QPushButton::clicked, this, [this] { monitor_resources::ShowAbout(m_app, this); });
 }
 
 void CDodOptions::OnInitDialog() {
   m_loading = true;
-  if ((m_app.Status() & link_status::kUnavailable) != 0) m_enabled = false;
   UpdateData(false);
-  for (QWidget* control : m_controls) control->setEnabled(m_enabled);
   m_selection = -1;
   OnSelectionChange();
+  Ask();
+  m_loading = false;
+}
 
+void CDodOptions::Ask() {
+  const bool loading = m_loading;
+  m_loading = true;
   m_link.Bind();
+  m_answered = 0;
+  m_configured.reset();
+  m_entries.clear();
+  {
+    const QSignalBlocker quiet(m_list);
+    m_list->clear();
+  }
+  m_selection = -1;
+  m_entryFound = false;
+  m_passwordStored = false;
+  m_phoneBookPasswords.clear();
+  m_phoneBookError.clear();
+  // What showed came from the engine of another link.
+  m_userName.clear();
+  m_password.clear();
+  m_domain.clear();
+  m_callbackNumber.clear();
+  UpdateData(false);
+  ShowPasswordKept();
   if (CEngineLink* link = m_link.Get()) {
     link->SendCode(monitor_codes::kGetDialEntry);
     link->SendCode(monitor_codes::kListPhoneBook);
@@ -129,7 +172,53 @@ void CDodOptions::OnInitDialog() {
     link->RequestSetting(monitor_codes::kGetDialValue, true, kIdleName);
     link->RequestSetting(monitor_codes::kGetDialValue, true, kPasswordName);
   }
-  m_loading = false;
+  m_loading = loading;
+  UpdateReadiness();
+}
+
+bool CDodOptions::TakesNewLink() const {
+  // The user's changes were made against what the old link read: they are never sent to
+  // another, and the page keeps them to say so on apply.
+  return !m_link.IsCurrent() && m_app.EngineLink() != nullptr && !m_userChanged;
+}
+
+void CDodOptions::OnWaitTick() {
+  if (TakesNewLink()) {
+    // The page's own mark was for what the old link read.
+    SetModified(false);
+    Ask();
+    return;
+  }
+  UpdateReadiness();
+}
+
+void CDodOptions::UpdateReadiness() {
+  const bool ready = IsPageEnabled();
+  // Until the engine's values are in, the page shows nothing of its own to change: drawn
+  // disabled, saying why.
+  for (QWidget* control : m_controls) control->setEnabled(ready);
+  if (AllAnswersArrived()) m_waitTimer.stop();
+  if (ready) {
+    m_reason->hide();
+    return;
+  }
+  QString text;
+  if (!m_phoneBookError.empty()) {
+    text = QString::fromUtf8(kUnreadableText) + QLatin1Char('\n') + QString::fromStdString(m_phoneBookError);
+    if (m_configured && !m_configured->m_entryName.empty())
+      text += QStringLiteral("\n") +
+              QString::fromUtf8(kKeepsText).arg(QString::fromStdString(m_configured->m_entryName));
+  } else {
+    text = QString::fromUtf8(m_link.Get() != nullptr ? kWaitingText : kAwayText);
+  }
+  if (m_reason->text() != text) m_reason->setText(text);
+  m_reason->show();
+  if (!AllAnswersArrived() && !m_waitTimer.isActive()) m_waitTimer.start();
+}
+
+void CDodOptions::OnUserChange() {
+  m_userChanged = true;
+  SetModified();
 }
 
 bool CDodOptions::UpdateData(bool save) {
@@ -168,9 +257,15 @@ void CDodOptions::FillFrom(const CDodEntry& entry) {
 }
 
 void CDodOptions::ShowPasswordKept() {
-  // The engine's password belongs to its configured entry; another entry dials with its own.
-  const bool kept = m_passwordStored && m_configured && !m_configured->m_entryName.empty() &&
-                    m_list->currentText().toStdString() == m_configured->m_entryName;
+  // The engine's password belongs to its configured entry; another entry, applied with the
+  // edit empty, takes the phone book's password for it.
+  bool kept = false;
+  if (m_list->currentIndex() >= 0) {
+    const std::string selected = m_list->currentText().toStdString();
+    const bool configured =
+        m_configured && !m_configured->m_entryName.empty() && selected == m_configured->m_entryName;
+    kept = configured ? m_passwordStored : m_phoneBookPasswords.count(selected) != 0;
+  }
   m_passwordEdit->setPlaceholderText(kept ? QString::fromLatin1(kPasswordKept) : QString());
 }
 
@@ -178,13 +273,22 @@ void CDodOptions::OnSelectionChange() {
   const int selected = m_list->currentIndex();
   if (selected != m_selection && selected >= 0 && selected < static_cast<int>(m_entries.size())) {
     FillFrom(*m_entries[static_cast<size_t>(selected)]);
-    if (!m_loading) SetModified();
+    if (!m_loading) OnUserChange();
   }
   m_selection = selected;
 }
 
 void CDodOptions::OnMessage(const CTzMessage& message) {
-  if (!IsInitialized() || !m_link.IsCurrent()) return;
+  if (!IsInitialized()) return;
+  if (!m_link.IsCurrent()) {
+    // Messages of a link made since the page asked: the engine is back, or another one
+    // answers there. What the page shows came from the one before.
+    if (TakesNewLink()) {
+      SetModified(false);
+      Ask();
+    }
+    return;
+  }
   switch (message.GetCode()) {
     case monitor_codes::kDialEntry: {
       std::unique_ptr<CDodEntry> entry = ParseObjectMessage<CDodEntry>(message);
@@ -192,8 +296,21 @@ void CDodOptions::OnMessage(const CTzMessage& message) {
       m_configured = std::move(entry);
       m_answered |= kEntryAnswer;
       ShowPasswordKept();
+      if (AllAnswersArrived()) UpdateReadiness();
       return;
     }
+    case monitor_codes::kPhoneBookUnreadable:
+      m_phoneBookError = message.GetText().empty() ? std::string(kUnreadableFallback) : message.GetText();
+      UpdateReadiness();
+      return;
+    case monitor_codes::kPhoneBookPassword:
+      if (message.GetId() != 0) {
+        m_phoneBookPasswords.insert(message.GetText());
+      } else {
+        m_phoneBookPasswords.erase(message.GetText());
+      }
+      ShowPasswordKept();
+      return;
     case monitor_codes::kPhoneBookEntry: {
       std::unique_ptr<CDodEntry> entry = ParseObjectMessage<CDodEntry>(message);
       if (!entry) return;
@@ -244,8 +361,9 @@ void CDodOptions::OnMessage(const CTzMessage& message) {
       }
       UpdateData(false);
       // No configured entry was found in the phone book: what the page shows now is a choice
-      // the engine does not hold yet.
-      if (!m_entryFound) SetModified();
+      // the engine does not hold yet. A phone book that could not be read offers no choice.
+      if (!m_entryFound && m_phoneBookError.empty()) SetModified();
+      if (AllAnswersArrived()) UpdateReadiness();
       return;
     }
     default:
@@ -258,10 +376,16 @@ bool CDodOptions::OnKillActive() {
 }
 
 bool CDodOptions::OnApply() {
-  if (!IsModified() || !AllAnswersArrived()) return true;
-  if (!OnKillActive()) return false;
+  if (!IsModified()) return true;
   CEngineLink* link = m_link.Get();
-  if (!link) return true;
+  // Before every answer is in the page may hold an empty entry name, and the changes of a
+  // link that went belong to its engine: they are never dropped unsaid.
+  if (link == nullptr || !AllAnswersArrived()) {
+    tz::OpenMessageBox(link == nullptr ? kNotSentText : kNotYetText, BoxCaption(),
+                       tz::kMbOk | tz::kMbIconExclamation);
+    return false;
+  }
+  if (!OnKillActive()) return false;
   const CDodEntry entry(m_list->currentText().toStdString(), m_userName, m_password, m_domain,
                         m_callbackNumber);
   link->SendObjectMessage(entry, monitor_codes::kSetDialEntry);
@@ -269,5 +393,6 @@ bool CDodOptions::OnApply() {
   link->SendSetting(monitor_codes::kSetDialValue, kIdleName, m_idleSeconds);
   // The entry may now dial with another password, or with none.
   link->RequestSetting(monitor_codes::kGetDialValue, true, kPasswordName);
+  m_userChanged = false;
   return CPropertyPage::OnApply();
 }

@@ -3,9 +3,11 @@
 #include "LNM/monitor/MonitorScope.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,18 +18,26 @@ class CLnmMonitorApp;
 class CDodEntry;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 
 // The Dial page: which phone-book entry the engine dials, with the credentials it dials
 // with, and its automatic-dial values. The engine answers in the order the page asks: its
 // configured entry, the phone book, then the two values, so the configured entry is known
-// when the list arrives. Apply sends only once every answer is in (before, the entry name
-// would be empty), and only when something was changed.
+// when the list arrives. Until every answer is in, the page is drawn disabled and says what
+// it waits for; when the engine comes back (a new link) an untouched page asks again. A
+// change that cannot be sent (the answers are not in, or its engine went) keeps the sheet
+// open with a box, and is never sent to the engine of a later link.
 //
-// The engine never sends a stored password back: the edit shows it empty, and an empty
-// password sent back means "unchanged". The engine tells only whether it holds one (the
-// number get of Password); while the configured entry is selected the empty edit then says
-// so. Another entry, applied with an empty edit, takes that entry's own dial parameters.
+// A phone book that the engine cannot read is not an entry gone from it: the page says why
+// it lists nothing, stays disabled and unchanged, and so never sends an empty entry that
+// would erase the one the engine dials.
+//
+// The engine never sends a password back: the edit shows it empty, and an empty password
+// sent back means "unchanged". The engine tells only whether it holds one (the number get of
+// Password) and whether the phone book holds one for each entry; the empty edit says so for
+// the entry selected: the configured entry dials with the engine's password, another entry
+// applied with an empty edit with the phone book's.
 class CDodOptions : public CPropPage {
  public:
   static constexpr int kDialogId = 268;
@@ -39,6 +49,8 @@ class CDodOptions : public CPropPage {
   static constexpr int kAutoDial = 1015;
   static constexpr int kIdleSeconds = 1016;
   static constexpr int kAbout = 1011;
+  static constexpr int kReason = 1050;  // why the page is drawn disabled
+  static constexpr int kWaitTickMs = 250;
   // What the empty password edit shows while the engine holds a password for the entry.
   static constexpr char kPasswordKept[] = "(a password is set)";
 
@@ -54,7 +66,10 @@ class CDodOptions : public CPropPage {
 
   // The configured entry, the automatic-dial value and the idle value have arrived.
   bool AllAnswersArrived() const { return m_answered == kAllAnswers; }
-  bool IsPageEnabled() const { return m_enabled; }
+  // The engine's values are in and its phone book could be read: the controls are enabled.
+  bool IsPageEnabled() const { return AllAnswersArrived() && m_phoneBookError.empty(); }
+  // Why the engine could not list its phone book; empty while it could.
+  const std::string& PhoneBookError() const { return m_phoneBookError; }
 
  protected:
   void BuildControls() override;
@@ -70,8 +85,20 @@ class CDodOptions : public CPropPage {
   bool UpdateData(bool save);
   void OnSelectionChange();
   void FillFrom(const CDodEntry& entry);
-  // The password edit's note: whether the engine holds a password for the selected entry.
+  // The password edit's note: whether the selected entry dials with a password the engine
+  // or its phone book holds.
   void ShowPasswordKept();
+  // Asks the engine of the link in effect for everything the page shows, from an empty page.
+  void Ask();
+  // Enabled once every answer is in and the phone book was read; else disabled with the
+  // reason shown.
+  void UpdateReadiness();
+  void OnWaitTick();
+  // The user changed something (the page's own mark for an entry the engine does not hold
+  // yet is no change of the user's).
+  void OnUserChange();
+  // A link made since the page asked that it may take: it asks there, from an empty page.
+  bool TakesNewLink() const;
 
   std::string m_userName;
   std::string m_password;
@@ -81,16 +108,21 @@ class CDodOptions : public CPropPage {
   int32_t m_idleSeconds = 60;
   int m_selection = -1;
   bool m_loading = false;
-  bool m_enabled = true;
   bool m_entryFound = false;
+  bool m_userChanged = false;
   // The engine holds a password for its configured entry.
   bool m_passwordStored = false;
+  // The phone-book entries for which the phone book holds a password.
+  std::set<std::string> m_phoneBookPasswords;
+  std::string m_phoneBookError;
   std::unique_ptr<CDodEntry> m_configured;
   // The phone-book record of each list item, in the list's order.
   std::vector<std::unique_ptr<CDodEntry>> m_entries;
   uint32_t m_answered = 0;
   CPageLink m_link;
 
+  QTimer m_waitTimer;  // while answers are awaited: the link may go or come back
+  QLabel* m_reason = nullptr;
   // Every control of the page with its label, enabled or disabled together.
   std::vector<QWidget*> m_controls;
   QComboBox* m_list = nullptr;

@@ -23,6 +23,12 @@
 namespace {
 
 constexpr char kExamples[] = "Examples:\nLower: 192.168.0.0; Upper: 192.168.0.255, 192.168.0.0-192.168.0.255";
+constexpr char kAddNotSentText[] =
+    "The range cannot be added: the LNM Server is not connected now.\n\nIts addresses stay in the "
+    "fields; click Add again once the LNM Server is back.";
+constexpr char kRemoveNotSentText[] =
+    "The range cannot be removed: the LNM Server it was listed by is no longer connected.\n\nSelect it "
+    "again once the LNM Server lists its ranges here, and click Remove.";
 constexpr char kIntro[] =
     "Enter the IP ranges that are allowed to access or use the LNM Server.  This security option is "
     "used to prevent unauthorized access.  If empty, all requests are accepted from any IP address.";
@@ -83,9 +89,24 @@ void CIpRangesPropPage::BuildControls() {
 }
 
 void CIpRangesPropPage::OnInitDialog() {
-  UpdateButtons();
+  Ask();
+}
+
+void CIpRangesPropPage::Ask() {
   m_link.Bind();
+  m_list->clear();
+  m_ranges.clear();
   if (CEngineLink* link = m_link.Get()) link->SendCode(monitor_codes::kListRanges);
+  UpdateButtons();
+}
+
+CEngineLink* CIpRangesPropPage::TakeLink() {
+  if (!m_link.IsCurrent()) {
+    const CEngineLink* now = m_app.EngineLink();
+    if (now == nullptr || !now->IsConnected()) return nullptr;
+    Ask();
+  }
+  return m_link.Get();
 }
 
 bool CIpRangesPropPage::eventFilter(QObject* watched, QEvent* event) {
@@ -101,7 +122,14 @@ void CIpRangesPropPage::UpdateButtons() {
 }
 
 void CIpRangesPropPage::OnMessage(const CTzMessage& message) {
-  if (!IsInitialized() || !m_link.IsCurrent()) return;
+  if (!IsInitialized()) return;
+  if (!m_link.IsCurrent()) {
+    // The first message of a link made since the page listed: the engine is back, or another
+    // one answers there, and the old list's ids name nothing there. The page holds no change
+    // of its own (adds and removals go at once), so it lists again.
+    if (m_app.EngineLink() != nullptr) Ask();
+    return;
+  }
   switch (message.GetCode()) {
     case monitor_codes::kRange: {
       std::unique_ptr<CIpRange> range = ParseObjectMessage<CIpRange>(message);
@@ -136,8 +164,11 @@ void CIpRangesPropPage::Add() {
                        tz::kMbOk | tz::kMbIconExclamation);
     return;
   }
-  CEngineLink* link = m_link.Get();
-  if (!link) return;
+  CEngineLink* link = TakeLink();
+  if (!link) {
+    tz::OpenMessageBox(kAddNotSentText, BoxCaption(), tz::kMbOk | tz::kMbIconExclamation);
+    return;
+  }
   link->SendObjectMessage(CIpRange(lower.toStdString(), upper.toStdString()), monitor_codes::kAddRange);
   m_lower->clear();
   m_upper->clear();
@@ -153,8 +184,11 @@ void CIpRangesPropPage::Remove() {
   const int row = SelectedRangeRow(*m_list);
   if (row < 0 || row >= static_cast<int>(m_ranges.size())) return;
   // The engine names its range by the id it gave it; over another connection that id means
-  // nothing, or another range.
-  CEngineLink* link = m_link.Get();
-  if (!link) return;
-  link->SendObjectMessage(*m_ranges[static_cast<size_t>(row)], monitor_codes::kRemoveRange);
+  // nothing, or another range: a new link lists again, and the line is chosen anew.
+  if (!m_link.Get()) {
+    TakeLink();
+    tz::OpenMessageBox(kRemoveNotSentText, BoxCaption(), tz::kMbOk | tz::kMbIconExclamation);
+    return;
+  }
+  m_link.Get()->SendObjectMessage(*m_ranges[static_cast<size_t>(row)], monitor_codes::kRemoveRange);
 }

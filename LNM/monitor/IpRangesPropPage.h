@@ -8,6 +8,7 @@
 #include "LNM/monitor/PageLink.h"
 #include "LNM/monitor/PropPage.h"
 
+class CEngineLink;
 class CLnmMonitorApp;
 class CIpRange;
 class QLineEdit;
@@ -17,6 +18,9 @@ class QPushButton;
 // The IP Ranges page: the address ranges from which the engine admits monitors. Adds and
 // removals go to the engine at once; the list changes only when the engine announces the
 // change (its 39 and 41), also for changes made by other monitors while the page is open.
+// When the engine comes back (a new link) the page lists its ranges again, since the ids of
+// the old list mean nothing there; an add or removal while no engine is connected says so
+// with a box and keeps what was typed.
 class CIpRangesPropPage : public CPropPage {
  public:
   static constexpr int kDialogId = 181;
@@ -43,6 +47,11 @@ class CIpRangesPropPage : public CPropPage {
  private:
   CLnmMonitorApp& m_app;
   void UpdateButtons();
+  // Lists the ranges of the engine of the link in effect, from an empty list.
+  void Ask();
+  // The page's link, or the application's when it has a new one that is connected (the page
+  // then lists its ranges first); null while no engine is connected.
+  CEngineLink* TakeLink();
 
   // The record of each line, in the list's order.
   std::vector<std::unique_ptr<CIpRange>> m_ranges;

@@ -189,8 +189,13 @@ void CServerOptions::ApplyDependencyRule() {
 
 bool CServerOptions::UpdateData(bool save) {
   if (!save) {
-    m_ipAddrEdit->setText(QString::fromStdString(m_ipAddr));
-    m_portEdit->setText(QString::number(m_port));
+    // An edit whose value the engine has not told yet stays empty while the page is drawn
+    // disabled: the page's own default is no value of the engine's, whose address is often
+    // blank (every address) and whose port may be another.
+    const bool addressKnown = (m_answered & (1u << kIpAddrIndex)) != 0;
+    const bool portKnown = (m_answered & (1u << kPortIndex)) != 0;
+    m_ipAddrEdit->setText(addressKnown ? QString::fromStdString(m_ipAddr) : QString());
+    m_portEdit->setText(portKnown ? QString::number(m_port) : QString());
     for (int i = kPortIndex + 1; i < kValueCount; ++i) Box(i)->setChecked(m_flags[i] != 0);
     return true;
   }

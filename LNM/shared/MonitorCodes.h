@@ -38,7 +38,12 @@ inline constexpr int kMessageBox = 58;
 inline constexpr int kSetupValue = 6;
 inline constexpr int kDialValue = 21;
 inline constexpr int kPhoneBookEntry = 22;
+// After each 22: the id is 1 when the phone book holds a password for the entry the text
+// names (an entry chosen without a password of its own dials with it), else 0.
+inline constexpr int kPhoneBookPassword = 23;
 inline constexpr int kDialEntry = 24;
+// The answer to 14 when the phone book cannot be read: the text says why.
+inline constexpr int kPhoneBookUnreadable = 25;
 inline constexpr int kRange = 39;
 inline constexpr int kRangeChanged = 40;
 inline constexpr int kRangeRemoved = 41;

@@ -15,13 +15,16 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 
 #include "LNM/monitor/DodOptions.h"
 #include "LNM/monitor/IpRangesPropPage.h"
+#include "LNM/monitor/PropertiesDlg.h"
 #include "LNM/monitor/ServerOptions.h"
 #include "LNM/monitor/TestLan.h"
 #include "LNM/shared/DialerState.h"
@@ -82,6 +85,54 @@ class MonitorLinkEngineTest : public testing::Test {
     m_lnm = std::make_unique<ChildProcess>(std::vector<std::string>{TZ_LNM_PROGRAM});
     ASSERT_TRUE(m_lnm->Started());
     ASSERT_TRUE(m_lnm->WaitForLine("LNM running", 60s));
+  }
+  // The engine ends as a session's end or `kill` ends it, and the monitor sees it gone.
+  void StopLinkEngine() {
+    m_lnm->Signal(SIGTERM);
+    ASSERT_EQ(m_lnm->WaitForExit(20s).value_or(-1), 0);
+    ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == link_status::kUnavailable; }, 30s));
+  }
+  // Started again; the monitor's own tick finds it, and its greeting has reached the pages
+  // (the sheet's sink came first, so it had each notice before this one).
+  void RestartLinkEngine() {
+    struct Heard : IEngineMessageSink {
+      void OnEngineMessage(const CTzMessage&) override { ++count; }
+      size_t count = 0;
+    } heard;
+    m_app->AddMessageSink(&heard);
+    StartLinkEngine();
+    // The six rights and the two features.
+    constexpr size_t kGreeting = 8;
+    const bool greeted = PumpUntil([&] { return heard.count >= kGreeting; }, 30s);
+    m_app->RemoveMessageSink(&heard);
+    ASSERT_TRUE(greeted) << heard.count;
+    ASSERT_NE(m_app->Status(), link_status::kUnavailable);
+  }
+  // The sheet as the tray opens it, on its first page.
+  std::unique_ptr<CPropertiesDlg> OpenSheet() {
+    auto sheet = std::make_unique<CPropertiesDlg>(*m_app);
+    sheet->Tabs()->setCurrentIndex(0);
+    sheet->show();
+    return sheet;
+  }
+  // The sheet's page of that type, shown as a click on its tab shows it.
+  template <class Page>
+  static Page* ShowPage(CPropertiesDlg& sheet) {
+    for (int i = 0; i < sheet.PageCount(); ++i) {
+      if (auto* page = dynamic_cast<Page*>(sheet.Page(i))) {
+        sheet.Tabs()->setCurrentIndex(i);
+        return page;
+      }
+    }
+    return nullptr;
+  }
+  static QPushButton* SheetButton(CPropertiesDlg& sheet, int id) {
+    return sheet.findChild<QPushButton*>(QString::number(id));
+  }
+  static std::string Dialed(const char* name) {
+    std::string text;
+    if (!tz::Registry::GetString(tz::RegRoot::kUsers, kLinkDialKey, name, &text)) return "(none)";
+    return text;
   }
   std::unique_ptr<CLnmMonitorApp> MakeApp() {
     CLnmMonitorApp::Parts parts;
@@ -272,7 +323,8 @@ TEST_F(MonitorLinkEngineTest, TheServerPageReadsTheEnginesValuesAndWritesThemBac
 TEST_F(MonitorLinkEngineTest, TheDialPageSaysThatTheEngineHoldsAPassword) {
   std::filesystem::create_directories(m_env.Root() + "/machine");
   std::ofstream(m_env.Root() + "/machine/Ras.script") << "[entry Office ISP]\nuser = jo\n"
-                                                         "[entry Home ISP]\nuser = bob\n";
+                                                         "[entry Home ISP]\nuser = bob\npassword = hpw\n"
+                                                         "[entry Spare ISP]\nuser = cy\n";
   tz::Registry::SetString(tz::RegRoot::kUsers, kLinkDialKey, "Name", "Office ISP");
   tz::Registry::SetString(tz::RegRoot::kUsers, kLinkDialKey, "UserID", "jo");
   StartLinkEngine();
@@ -320,10 +372,174 @@ TEST_F(MonitorLinkEngineTest, TheDialPageSaysThatTheEngineHoldsAPassword) {
     PumpFor(500ms);
     EXPECT_EQ(storedPassword(), stored);
     EXPECT_EQ(note(page), CDodOptions::kPasswordKept);
-    // The other entry dials with its own parameters: the note is not for it.
+    // Another entry applied with the empty edit dials with the phone book's password for
+    // it: the note says whether the phone book holds one.
+    page->Control<QComboBox>(CDodOptions::kEntryList)->setCurrentIndex(2);
+    EXPECT_EQ(note(page), "") << "none for Spare ISP";
     page->Control<QComboBox>(CDodOptions::kEntryList)->setCurrentIndex(1);
-    EXPECT_EQ(note(page), "");
+    EXPECT_EQ(note(page), CDodOptions::kPasswordKept) << "Home ISP has one";
+    RenderPage(host.Dialog(), "monitor-page-dial-engine-phonebook-password");
+    ASSERT_TRUE(page->OnApply());
+    ASSERT_TRUE(PumpUntil([&] { return Dialed("Name") == "Home ISP"; }, 10s));
+    // The phone book's password: the engine writes it after the name.
+    EXPECT_TRUE(PumpUntil([&] { return storedPassword() != stored; }, 10s));
+    EXPECT_FALSE(storedPassword().empty());
+    PumpFor(500ms);
+    EXPECT_EQ(note(page), CDodOptions::kPasswordKept) << "the engine's own now";
   }
+}
+
+// In the user's order: an entry chosen and stored, the phone book damaged, the sheet opened
+// again and closed with OK, the phone book mended, Connect. The damaged phone book erases
+// nothing, and the entry dialed is the one chosen, not the phone book's first.
+TEST_F(MonitorLinkEngineTest, ADamagedPhoneBookNeverErasesTheDialSettings) {
+  std::string why;
+  if (!IsolateNetwork(&why)) GTEST_SKIP() << why;
+  std::filesystem::create_directories(m_env.Root() + "/machine");
+  const std::string script = m_env.Root() + "/machine/Ras.script";
+  const std::string sound = "[entry Office ISP]\nuser = jo\n[entry Home ISP]\nuser = bob\n";
+  std::ofstream(script) << sound;
+  StartLinkEngine();
+  StartMonitor();
+  {
+    auto sheet = OpenSheet();
+    auto* page = ShowPage<CDodOptions>(*sheet);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return page->AllAnswersArrived(); }, 30s));
+    auto* list = page->Control<QComboBox>(CDodOptions::kEntryList);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_TRUE(list->isEnabled());
+    list->setCurrentIndex(1);
+    SheetButton(*sheet, CPropertySheet::kOkId)->click();
+    EXPECT_FALSE(sheet->isVisible());
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Dialed("Name") == "Home ISP" && Dialed("UserID") == "bob"; }, 10s));
+
+  std::ofstream(script) << "[entry Home ISP]\nusr = bob\n";
+  {
+    auto sheet = OpenSheet();
+    auto* page = ShowPage<CDodOptions>(*sheet);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return page->AllAnswersArrived(); }, 30s));
+    EXPECT_FALSE(SheetButton(*sheet, CPropertySheet::kApplyId)->isEnabled()) << "nothing changed";
+    EXPECT_FALSE(page->Control<QComboBox>(CDodOptions::kEntryList)->isEnabled());
+    // It says why it lists nothing, and which entry stays.
+    auto* reason = page->Control<QLabel>(CDodOptions::kReason);
+    ASSERT_NE(reason, nullptr);
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_NE(reason->text().toStdString().find("Ras.script"), std::string::npos)
+        << reason->text().toStdString();
+    EXPECT_NE(reason->text().toStdString().find("\"Home ISP\""), std::string::npos);
+    RenderPage(*sheet, "monitor-sheet-dial-unreadable");
+    SheetButton(*sheet, CPropertySheet::kOkId)->click();
+    EXPECT_FALSE(sheet->isVisible());
+  }
+  PumpFor(500ms);
+  EXPECT_EQ(Dialed("Name"), "Home ISP");
+  EXPECT_EQ(Dialed("UserID"), "bob");
+
+  std::ofstream(script) << sound;
+  m_app->Connect();
+  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 17; }, 30s)) << m_app->Status();
+  EXPECT_TRUE(PumpUntil([&] { return m_app->GetConnectionName() == "Home ISP"; }, 10s))
+      << m_app->GetConnectionName();
+  m_app->Disconnect();
+  ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == 2; }, 30s)) << m_app->Status();
+}
+
+// In the user's order: the sheet open on the IP Ranges and Dial pages while the engine is
+// restarted. Add reaches the engine that is back, the Dial page read again stores its change;
+// a change that cannot go keeps the sheet open with a box.
+TEST_F(MonitorLinkEngineTest, ThePagesKeepTheUsersWorkAcrossAnEngineRestart) {
+  std::filesystem::create_directories(m_env.Root() + "/machine");
+  std::ofstream(m_env.Root() + "/machine/Ras.script") << "[entry Office ISP]\nuser = jo\n";
+  tz::Registry::SetString(tz::RegRoot::kUsers, kLinkDialKey, "Name", "Office ISP");
+  tz::Registry::SetString(tz::RegRoot::kUsers, kLinkDialKey, "UserID", "jo");
+  StartLinkEngine();
+  StartMonitor();
+  auto sheet = OpenSheet();
+  auto* ranges = ShowPage<CIpRangesPropPage>(*sheet);
+  ASSERT_NE(ranges, nullptr);
+  auto* list = ranges->Control<QTreeWidget>(CIpRangesPropPage::kList);
+  ASSERT_TRUE(PumpUntil([&] { return list->topLevelItemCount() == 4; }, 30s));
+  auto* dial = ShowPage<CDodOptions>(*sheet);
+  ASSERT_TRUE(PumpUntil([&] { return dial->AllAnswersArrived(); }, 30s));
+
+  ASSERT_NO_FATAL_FAILURE(StopLinkEngine());
+  ShowPage<CIpRangesPropPage>(*sheet);
+  QTest::keyClicks(ranges->Control<QLineEdit>(CIpRangesPropPage::kLower), "100.64.0.0");
+  QTest::keyClicks(ranges->Control<QLineEdit>(CIpRangesPropPage::kUpper), "100.127.255.255");
+  {
+    BoxRecorder boxes;
+    QTest::mouseClick(ranges->Control<QPushButton>(CIpRangesPropPage::kAdd), Qt::LeftButton);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find("cannot be added"), std::string::npos);
+  }
+  EXPECT_EQ(ranges->Control<QLineEdit>(CIpRangesPropPage::kLower)->text().toStdString(), "100.64.0.0");
+
+  ASSERT_NO_FATAL_FAILURE(RestartLinkEngine());
+  QTest::mouseClick(ranges->Control<QPushButton>(CIpRangesPropPage::kAdd), Qt::LeftButton);
+  EXPECT_TRUE(PumpUntil([&] { return Has(StoredRanges(), "100.64.0.0-100.127.255.255"); }, 10s));
+  EXPECT_TRUE(PumpUntil([&] { return list->topLevelItemCount() == 5; }, 10s));
+
+  // The Dial page read the engine that is back: a change made now is stored.
+  ShowPage<CDodOptions>(*sheet);
+  ASSERT_TRUE(PumpUntil([&] { return dial->IsPageEnabled(); }, 30s));
+  auto* user = dial->Control<QLineEdit>(CDodOptions::kUserName);
+  QTest::keyClicks(user, "2");
+  SheetButton(*sheet, CPropertySheet::kOkId)->click();
+  EXPECT_FALSE(sheet->isVisible());
+  EXPECT_TRUE(PumpUntil([&] { return Dialed("UserID") == "jo2"; }, 10s));
+  sheet.reset();
+
+  // A change made before the engine went never goes to the engine that comes back.
+  sheet = OpenSheet();
+  dial = ShowPage<CDodOptions>(*sheet);
+  ASSERT_TRUE(PumpUntil([&] { return dial->IsPageEnabled(); }, 30s));
+  QTest::keyClicks(dial->Control<QLineEdit>(CDodOptions::kUserName), "3");
+  ASSERT_NO_FATAL_FAILURE(StopLinkEngine());
+  for (const char* when : {"while the engine is away", "once it is back"}) {
+    SCOPED_TRACE(when);
+    BoxRecorder boxes;
+    SheetButton(*sheet, CPropertySheet::kOkId)->click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find("Dial page cannot be sent"), std::string::npos);
+    EXPECT_TRUE(sheet->isVisible()) << "the sheet stays with the change in sight";
+    EXPECT_EQ(dial->Control<QLineEdit>(CDodOptions::kUserName)->text().toStdString(), "jo23");
+    if (std::string(when) == "while the engine is away") {
+      ASSERT_NO_FATAL_FAILURE(RestartLinkEngine());
+    }
+  }
+  RenderPage(*sheet, "monitor-sheet-dial-engine-restarted");
+  SheetButton(*sheet, CPropertySheet::kCancelId)->click();
+  PumpFor(300ms);
+  EXPECT_EQ(Dialed("UserID"), "jo2");
+}
+
+// The Server page first shown while the engine is away shows no address of its own: the
+// engine's blank address means every address.
+TEST_F(MonitorLinkEngineTest, TheServerPageShownWhileTheEngineIsAwayShowsNoAddressOfItsOwn) {
+  StartLinkEngine();
+  StartMonitor();
+  auto sheet = OpenSheet();
+  ASSERT_NO_FATAL_FAILURE(StopLinkEngine());
+  auto* page = ShowPage<CServerOptions>(*sheet);
+  ASSERT_NE(page, nullptr);
+  auto* reason = page->Control<QLabel>(CServerOptions::kReason);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return reason->text().startsWith(QStringLiteral("The LNM Server cannot be reached")); }, 10s));
+  auto* address = page->Control<QLineEdit>(CServerOptions::kIpAddr);
+  EXPECT_FALSE(address->isEnabled());
+  EXPECT_EQ(address->text().toStdString(), "");
+  EXPECT_EQ(page->Control<QLineEdit>(CServerOptions::kPort)->text().toStdString(), "");
+  RenderPage(*sheet, "monitor-sheet-server-away");
+
+  ASSERT_NO_FATAL_FAILURE(RestartLinkEngine());
+  ASSERT_TRUE(PumpUntil([&] { return page->AllAnswersArrived(); }, 30s));
+  EXPECT_TRUE(address->isEnabled());
+  EXPECT_EQ(address->text().toStdString(), "");
+  EXPECT_EQ(page->Control<QLineEdit>(CServerOptions::kPort)->text().toStdString(), std::to_string(m_port));
+  sheet->reject();
 }
 
 TEST_F(MonitorLinkEngineTest, TheIpRangesPageAddsAndRemovesTheEnginesRanges) {

@@ -400,6 +400,56 @@ TEST_F(LinkStateTest, ThePasswordIsToldAsStoredOrNotAndNeverSent) {
     EXPECT_EQ(received.find("hidden-pw"), std::string::npos);
 }
 
+// The phone book as a monitor's Dial page lists it: after each entry, whether the phone book
+// holds a password for it (never the password). A phone book that cannot be read is said with
+// its reason, and an empty entry name sent meanwhile leaves the stored entry as it is.
+TEST_F(LinkStateTest, APhoneBookThatCannotBeReadIsToldAndAnEmptyEntryKeepsTheStoredOne) {
+  SetRoute(false);
+  const std::string script = "[entry First]\nuser = ann\npassword = pw1\n[entry Second]\nuser = bob\n";
+  Start(script);
+  const auto frame = [](const std::string& text) { return text + std::string(1, '\0'); };
+  const auto stored = [](const char* name) {
+    std::string text;
+    tz::Registry::GetString(tz::RegRoot::kUsers, kDialKey, name, &text);
+    return text;
+  };
+  m_monitor->SendText("14");
+  m_monitor->Until([&](const std::vector<std::string>&) { return m_monitor->Codes("23").size() == 2; });
+  EXPECT_EQ(m_monitor->Codes("23"),
+            (std::vector<std::string>{frame("23 1 + First"), frame("23 0 + Second")}));
+  m_monitor->Send(CObjectMessage::Build(16, CDodEntry("Second", "bob", "", "", "")));
+  m_monitor->Until([&](const std::vector<std::string>&) { return m_monitor->Codes("24").size() == 1; });
+  ASSERT_EQ(stored("Name"), "Second");
+
+  m_dirs->Write("[entry Second]\nusr = bob\n");
+  m_monitor->Clear();
+  m_monitor->SendText("14");
+  m_monitor->Until([&](const std::vector<std::string>&) { return m_monitor->Codes("25").size() == 1; });
+  const std::vector<std::string> unreadable = m_monitor->Codes("25");
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_NE(unreadable[0].find(tz::RasScriptPath()), std::string::npos) << unreadable[0];
+  EXPECT_NE(unreadable[0].find("'usr'"), std::string::npos) << unreadable[0];
+  EXPECT_TRUE(m_monitor->Codes("22").empty());
+
+  m_monitor->Send(CObjectMessage::Build(16, CDodEntry("", "", "", "", "")));
+  m_monitor->Until([&](const std::vector<std::string>&) { return m_monitor->Codes("24").size() == 1; });
+  ASSERT_EQ(m_monitor->Codes("24").size(), 1u);
+  std::unique_ptr<CDodEntry> kept = CObjectMessage::Receive<CDodEntry>(m_monitor->Codes("24")[0]);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->m_entryName, "Second");
+  EXPECT_EQ(stored("Name"), "Second");
+  EXPECT_EQ(stored("UserID"), "bob");
+  EXPECT_EQ(App().DialValues().name, "Second");
+
+  // Mended: the page lists it again.
+  m_dirs->Write(script);
+  m_monitor->Clear();
+  m_monitor->SendText("14");
+  m_monitor->Until([&](const std::vector<std::string>&) { return m_monitor->Codes("23").size() == 2; });
+  EXPECT_EQ(m_monitor->Codes("22").size(), 2u);
+  EXPECT_TRUE(m_monitor->Codes("25").empty());
+}
+
 TEST_F(LinkStateTest, StatisticsCountFromTheBaselineTakenWhenTheLinkWentDown) {
   SetRoute(true);
   Start("[entry ISP]\nuser = jo\n", true);

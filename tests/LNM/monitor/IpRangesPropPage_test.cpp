@@ -200,4 +200,69 @@ TEST_F(IpRangesTest, ALineRemovedElsewhereKeepsNoSelectionWhenThereWasNone) {
   EXPECT_TRUE(m_server->Received().empty()) << "Remove without a selection sends nothing";
 }
 
+// The engine goes while the page is open: Add and Remove say so and keep what was typed;
+// once it is back the page lists its ranges afresh (the old ids mean nothing there) and Add
+// reaches it.
+TEST_F(IpRangesTest, WhileTheEngineIsAwayAddAndRemoveSaySoAndOnceBackAddReachesIt) {
+  const auto answer = [](FakeMonitorServer& server) {
+    server.onMessage = [](CConfigClientSocket& from, const std::string& text) {
+      if (text != "44") return;
+      CIpRange range("192.168.0.0", "192.168.0.255");
+      range.SetObjectId(21);
+      from.Send(CObjectMessage::Build(39, range));
+    };
+  };
+  const auto sent = [&](const std::string& code) {
+    std::vector<std::string> headers;
+    for (const std::string& text : m_server->Received())
+      if (text.rfind(code + " ", 0) == 0) headers.push_back(text);
+    return headers;
+  };
+  MakePage();
+  ThreeLines();
+  ASSERT_NO_FATAL_FAILURE(EngineAway());
+  Type(Page::kLower, "100.64.0.0");
+  Type(Page::kUpper, "100.127.255.255");
+  {
+    BoxRecorder boxes;
+    QTest::mouseClick(Button(Page::kAdd), Qt::LeftButton);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find("cannot be added"), std::string::npos);
+    EXPECT_EQ(boxes.boxes[0].type & 0xF0u, static_cast<unsigned>(tz::kMbIconExclamation));
+  }
+  EXPECT_EQ(Edit(Page::kLower)->text().toStdString(), "100.64.0.0") << "what was typed stays";
+  EXPECT_EQ(Edit(Page::kUpper)->text().toStdString(), "100.127.255.255");
+  SetCurrentRow(1);
+  {
+    BoxRecorder boxes;
+    QTest::mouseClick(Button(Page::kRemove), Qt::LeftButton);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find("cannot be removed"), std::string::npos);
+  }
+
+  ASSERT_NO_FATAL_FAILURE(EngineBack(answer));
+  ASSERT_TRUE(PumpUntil([&] { return m_server->CountOf("44") == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return Count() == 1; }));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"192.168.0.0	192.168.0.255"}));
+  {
+    BoxRecorder boxes;
+    QTest::mouseClick(Button(Page::kAdd), Qt::LeftButton);
+    EXPECT_TRUE(boxes.boxes.empty());
+  }
+  ASSERT_TRUE(PumpUntil([&] { return sent("45").size() == 1; }));
+  std::unique_ptr<CIpRange> added;
+  for (const std::string& payload : m_server->Payloads())
+    if (CObjectMessage::Header(payload).rfind("45 ", 0) == 0)
+      added = CObjectMessage::Receive<CIpRange>(payload);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->m_lowerAddress, "100.64.0.0");
+  EXPECT_EQ(added->m_upperAddress, "100.127.255.255");
+  EXPECT_TRUE(Edit(Page::kLower)->text().isEmpty());
+  // A removal names the range by the id this engine gave it.
+  SetCurrentRow(0);
+  QTest::mouseClick(Button(Page::kRemove), Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return sent("47").size() == 1; }));
+  EXPECT_EQ(sent("47").front(), "47 21 + CIpRange ");
+}
+
 }  // namespace

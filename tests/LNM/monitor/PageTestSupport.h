@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,11 +101,34 @@ class PageTest : public testing::Test {
     m_server->Push("2001 1 + " + std::to_string(word));
     ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == word; }));
   }
+  // The engine goes, and the monitor's tick has replaced its link.
+  void EngineAway() {
+    m_port = m_server->Port();
+    m_server.reset();
+    ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == link_status::kUnavailable; }));
+    m_app->CheckEngineLink();
+  }
+  // An engine on the same port again, answering as `answer` has it, and the monitor's next
+  // link connected to it.
+  void EngineBack(const std::function<void(FakeMonitorServer&)>& answer) {
+    // The old listening socket's close may still be on its way.
+    for (int attempt = 0; attempt < 100 && !(m_server && m_server->IsListening()); ++attempt) {
+      PumpFor(std::chrono::milliseconds(20));
+      m_server = std::make_unique<FakeMonitorServer>(m_port);
+    }
+    ASSERT_TRUE(m_server->IsListening());
+    answer(*m_server);
+    ASSERT_TRUE(PumpUntil([&] {
+      m_app->CheckEngineLink();
+      return m_app->EngineLink() != nullptr && m_app->EngineLink()->IsConnected();
+    }));
+  }
 
   MonitorEnvironment m_env;
   std::shared_ptr<FakeTray::State> m_tray = std::make_shared<FakeTray::State>();
   std::unique_ptr<FakeMonitorServer> m_server;
   std::unique_ptr<CLnmMonitorApp> m_app;
+  unsigned m_port = 0;  // the engine's, kept while it is away
 };
 
 // One page of type `Page` in its host, made when a test says and gone before the monitor.

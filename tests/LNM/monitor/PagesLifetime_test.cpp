@@ -114,16 +114,19 @@ TEST_F(PagesLifetimeTest, WhenTheEngineGoesTheTestStopsAndNoPageSendsOverTheNext
   // The test's own tick sees the word.
   ASSERT_TRUE(PumpUntil([&] { return !sheet.test->IsTesting(); }));
   EXPECT_FALSE(sheet.test->Control<QPushButton>(CTestLan::kStart)->isEnabled());
-  {
-    // The Server page's change cannot go: it says so rather than drop it.
+  const auto applyAll = [&] {
+    // The Server and Dial pages' changes cannot go: each says so rather than drop them.
     BoxRecorder boxes;
     EXPECT_FALSE(sheet.ApplyAll());
-    ASSERT_EQ(boxes.boxes.size(), 1u);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_NE(boxes.boxes[0].text.find("Server page"), std::string::npos);
-  }
+    EXPECT_NE(boxes.boxes[1].text.find("Dial page"), std::string::npos);
+  };
+  applyAll();
 
-  // Another engine on the same port, reached by the monitor's next link: what the pages read
-  // came over the old one, so nothing of it goes to this engine.
+  // Another engine on the same port, reached by the monitor's next link: what the Server and
+  // Dial pages' changes were made against came over the old one, so they never go to this
+  // engine. The IP Ranges page, which holds no change, lists this engine's ranges.
   // The old listening socket's close may still be on its way.
   for (int attempt = 0; attempt < 100 && !(m_server && m_server->IsListening()); ++attempt) {
     PumpFor(20ms);
@@ -133,20 +136,21 @@ TEST_F(PagesLifetimeTest, WhenTheEngineGoesTheTestStopsAndNoPageSendsOverTheNext
   AnswerPages(*m_server);
   m_app->CheckEngineLink();
   ASSERT_TRUE(PumpUntil([&] { return m_app->EngineLink()->IsConnected() && m_app->Status() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_server->CountOf("44") == 1 && ranges->topLevelItemCount() == 1; }));
   m_server->ClearReceived();
+  // The selection was of the old list: nothing names a range of this engine by an old id.
   sheet.ranges->Remove();
-  sheet.ranges->Control<QLineEdit>(CIpRangesPropPage::kLower)->setText(QStringLiteral("10.0.0.1"));
-  sheet.ranges->Control<QLineEdit>(CIpRangesPropPage::kUpper)->setText(QStringLiteral("10.0.0.2"));
-  sheet.ranges->Add();
-  {
-    BoxRecorder boxes;
-    EXPECT_FALSE(sheet.ApplyAll());
-    EXPECT_EQ(boxes.boxes.size(), 1u);
-  }
+  applyAll();
   m_server->Push("6 1 + Port 5");
   PumpFor(200ms);
   EXPECT_TRUE(m_server->Received().empty()) << m_server->Received().front();
   EXPECT_EQ(sheet.server->Control<QLineEdit>(CServerOptions::kPort)->text().toStdString(), "1");
+  // An address range added now goes to this engine.
+  sheet.ranges->Control<QLineEdit>(CIpRangesPropPage::kLower)->setText(QStringLiteral("10.0.0.1"));
+  sheet.ranges->Control<QLineEdit>(CIpRangesPropPage::kUpper)->setText(QStringLiteral("10.0.0.2"));
+  sheet.ranges->Add();
+  ASSERT_TRUE(PumpUntil([&] { return m_server->Received().size() == 1; }));
+  EXPECT_EQ(m_server->Received().front(), "45 0 + CIpRange ");
 
   // The test measures whatever link is there now.
   EXPECT_TRUE(sheet.test->Control<QPushButton>(CTestLan::kStart)->isEnabled());

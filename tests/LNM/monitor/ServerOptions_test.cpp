@@ -120,6 +120,7 @@ TEST_F(ServerOptionsTest, ApplySendsTheTenSetsInOrderOnlyWhenChangedAndAnswered)
   EXPECT_FALSE(Edit(Page::kPort)->isEnabled());
   EXPECT_EQ(m_page->Control<QLabel>(Page::kReason)->text(),
             QStringLiteral("Waiting for the LNM Server's settings..."));
+  EXPECT_EQ(Edit(Page::kIpAddr)->text().toStdString(), "") << "not an address the engine holds";
   ClickBox(Box(Page::kHangUpOnExit));
   EXPECT_FALSE(m_page->IsModified());
   m_page->SetModified();
@@ -188,26 +189,8 @@ TEST_F(ServerOptionsTest, APortOutsideOneTo65535IsRefusedWithABoxAndNothingIsSen
 // once the engine is back; a change that cannot reach the engine it was made for keeps the
 // sheet open with a box.
 TEST_F(ServerOptionsTest, AnEngineThatIsAwayIsAskedAgainOnceBackAndNoChangeIsDroppedUnsaid) {
-  const uint16_t port = static_cast<uint16_t>(m_server->Port());
-  auto away = [&] {
-    m_server.reset();
-    ASSERT_TRUE(PumpUntil([&] { return m_app->Status() == link_status::kUnavailable; }));
-    m_app->CheckEngineLink();
-  };
-  auto back = [&] {
-    // The old listening socket's close may still be on its way.
-    for (int attempt = 0; attempt < 100 && !(m_server && m_server->IsListening()); ++attempt) {
-      PumpFor(20ms);
-      m_server = std::make_unique<FakeMonitorServer>(port);
-    }
-    ASSERT_TRUE(m_server->IsListening());
-    Answer(*m_server);
-    ASSERT_TRUE(PumpUntil([&] {
-      m_app->CheckEngineLink();
-      return m_app->EngineLink() != nullptr && m_app->EngineLink()->IsConnected();
-    }));
-  };
-  ASSERT_NO_FATAL_FAILURE(away());
+  const auto answer = [this](FakeMonitorServer& server) { Answer(server); };
+  ASSERT_NO_FATAL_FAILURE(EngineAway());
   MakePage();
   auto* reason = m_page->Control<QLabel>(Page::kReason);
   ASSERT_TRUE(PumpUntil(
@@ -215,9 +198,12 @@ TEST_F(ServerOptionsTest, AnEngineThatIsAwayIsAskedAgainOnceBackAndNoChangeIsDro
   EXPECT_FALSE(reason->isHidden());
   EXPECT_FALSE(Edit(Page::kIpAddr)->isEnabled());
   EXPECT_FALSE(Box(Page::kAllowRemoteDisconnect)->isEnabled());
+  // Nothing the engine did not say: not the page's own default address, nor its port.
+  EXPECT_EQ(Edit(Page::kIpAddr)->text().toStdString(), "");
+  EXPECT_EQ(Edit(Page::kPort)->text().toStdString(), "");
   RenderPage(m_host->Dialog(), "monitor-page-server-away");
 
-  ASSERT_NO_FATAL_FAILURE(back());
+  ASSERT_NO_FATAL_FAILURE(EngineBack(answer));
   WaitForAnswers();
   EXPECT_EQ(Edit(Page::kIpAddr)->text().toStdString(), "192.168.1.5");
   EXPECT_TRUE(Box(Page::kAllowConfigDialer)->isChecked());
@@ -227,8 +213,8 @@ TEST_F(ServerOptionsTest, AnEngineThatIsAwayIsAskedAgainOnceBackAndNoChangeIsDro
 
   ClickBox(Box(Page::kHangUpOnExit));
   ASSERT_TRUE(m_page->IsModified());
-  ASSERT_NO_FATAL_FAILURE(away());
-  ASSERT_NO_FATAL_FAILURE(back());
+  ASSERT_NO_FATAL_FAILURE(EngineAway());
+  ASSERT_NO_FATAL_FAILURE(EngineBack(answer));
   m_server->ClearReceived();
   {
     BoxRecorder boxes;
