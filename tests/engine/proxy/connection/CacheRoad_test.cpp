@@ -900,6 +900,17 @@ std::string ReadOneAnswer(Browser& browser) {
   return answer;
 }
 
+// `count` answers to `request` on one kept connection, each with `body` and told it is kept.
+void ExpectKeptAnswers(Browser& browser, const std::string& request, int count, const std::string& body) {
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(browser.Send(request));
+    const std::string answer = ReadOneAnswer(browser);
+    EXPECT_EQ(BodyOf(answer), body);
+    EXPECT_TRUE(HasLine(answer, "Connection: keep-alive")) << HeadOf(answer);
+  }
+}
+
 TEST_F(CacheRoad, ABrowserThatAsksKeepsItsConnectionForItsNextHitsUntilItsIdleTimeOrTheCap) {
   m_origin.Script({{Fresh("Cache-Control: max-age=3600\r\n", "kept")}});
   ASSERT_EQ(BodyOf(Get("/ka")), "kept");
@@ -909,13 +920,7 @@ TEST_F(CacheRoad, ABrowserThatAsksKeepsItsConnectionForItsNextHitsUntilItsIdleTi
   RunBrowser([&] {
     Browser browser;
     EXPECT_TRUE(browser.Connect(m_port));
-    for (int i = 0; i < 3; ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_TRUE(browser.Send(request));
-      const std::string answer = ReadOneAnswer(browser);
-      EXPECT_EQ(BodyOf(answer), "kept");
-      EXPECT_TRUE(HasLine(answer, "Connection: keep-alive")) << HeadOf(answer);
-    }
+    ExpectKeptAnswers(browser, request, 3, "kept");
     // Idle past its bound: the engine closes it. The tick is wound again while the engine
     // may still be ending its last answer (and taking the time it ended from the tick).
     bool ended = false;
@@ -997,13 +1002,7 @@ TEST_F(CacheRoad, AForwardedAnswerOfKnownLengthKeepsTheBrowsersConnectionAndOneT
   RunBrowser([&] {
     Browser browser;
     EXPECT_TRUE(browser.Connect(m_port));
-    for (int i = 0; i < 2; ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_TRUE(browser.Send(stored));
-      const std::string answer = ReadOneAnswer(browser);
-      EXPECT_EQ(BodyOf(answer), "stored once");
-      EXPECT_TRUE(HasLine(answer, "Connection: keep-alive")) << HeadOf(answer);
-    }
+    ExpectKeptAnswers(browser, stored, 2, "stored once");
     return 0;
   });
   EXPECT_EQ(Asked(), 4u);
