@@ -65,6 +65,7 @@ CAdSiteDlg::CAdSiteDlg(CAdSite& site, const std::string& reportAddress, QWidget*
   report->addStretch(1);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Vertical, this);
+  m_ok = buttons->button(QDialogButtonBox::Ok);
   QPushButton* help = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
 
   grid->addWidget(hostLabel, 0, 0, 1, 2);
@@ -87,7 +88,8 @@ CAdSiteDlg::CAdSiteDlg(CAdSite& site, const std::string& reportAddress, QWidget*
   connect(m_newString, &QLineEdit::textChanged, this, [this] { m_strings->UpdateButtons(); });
   connect(m_list, &QListWidget::itemSelectionChanged, this, [this] { m_strings->UpdateButtons(); });
   connect(m_import, &QPushButton::clicked, this, [this] { OnImport(); });
-  // While the new string has the focus, Enter adds it instead of ending the dialog.
+  // While the new string has the focus, Enter adds it instead of ending the dialog; in
+  // every other field Enter is OK.
   m_newString->installEventFilter(this);
   connect(buttons, &QDialogButtonBox::accepted, this, &CAdSiteDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CAdSiteDlg::reject);
@@ -97,9 +99,11 @@ CAdSiteDlg::CAdSiteDlg(CAdSite& site, const std::string& reportAddress, QWidget*
 CAdSiteDlg::~CAdSiteDlg() = default;
 
 bool CAdSiteDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_newString && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-    m_add->setDefault(event->type() == QEvent::FocusIn);
-  }
+  // Making a button the default also makes it the one the dialog falls back to whenever
+  // another button lets go of the focus, so OK is made the default again on leaving:
+  // clearing Add's flag alone would leave Add to come back, or no default at all.
+  if (watched == m_newString && event->type() == QEvent::FocusIn) m_add->setDefault(true);
+  if (watched == m_newString && event->type() == QEvent::FocusOut) m_ok->setDefault(true);
   return QDialog::eventFilter(watched, event);
 }
 

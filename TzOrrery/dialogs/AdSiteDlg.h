@@ -16,7 +16,8 @@ class QListWidget;
 class QPushButton;
 
 // Edits one ad site: its host, description, the two flags and its URL substrings. The site
-// is written only on OK; the only check is that the host names no port.
+// is written only on OK; the only check is that the host names no port. Enter adds the new
+// string while its field has the focus, and is OK everywhere else.
 class CAdSiteDlg : public QDialog {
  public:
   CAdSiteDlg(CAdSite& site, const std::string& reportAddress, QWidget* parent = nullptr);
@@ -37,6 +38,7 @@ class CAdSiteDlg : public QDialog {
   QListWidget* StringList() const { return m_list; }
   QPushButton* AddButton() const { return m_add; }
   QPushButton* RemoveButton() const { return m_remove; }
+  QPushButton* OkButton() const { return m_ok; }
   QPushButton* ImportButton() const { return m_import; }
   CLinkLabel* ReportLink() const { return m_report; }
 
@@ -57,6 +59,7 @@ class CAdSiteDlg : public QDialog {
   QListWidget* m_list = nullptr;
   QPushButton* m_add = nullptr;
   QPushButton* m_remove = nullptr;
+  QPushButton* m_ok = nullptr;
   QPushButton* m_import = nullptr;
   CLinkLabel* m_report = nullptr;
   std::unique_ptr<CAdStringsEditor> m_strings;

@@ -18,7 +18,7 @@ class CFilterSiteDlg : public QDialog {
  public:
   static constexpr char kAddressBlank[] = "Please enter an address.";
   // Sites are matched by host alone, on every port; a site stored with its port would never
-  // match. The ad-site dialog refuses such a host with the same box.
+  // match. The ad-site dialog and the site dialog refuse such a host with the same box.
   static constexpr char kPortInSite[] =
       "A site is a host name or IP address without a port.\n"
       "Please remove the port: the site stands for that host on every port.";

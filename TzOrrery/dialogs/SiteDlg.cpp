@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "TzOrrery/dialogs/FilterSiteDlg.h"
 #include "TzOrrery/dialogs/InternetShortcut.h"
 #include "TzOrrery/session/TzShellSeams.h"
 #include "common/client/TzMessageBoxes.h"
@@ -159,6 +160,13 @@ void CSiteDlg::accept() {
   if (!m_contains->isHidden() && !m_protectedHost.empty() &&
       typed.find(m_protectedHost) != std::string::npos) {
     ShowManagerMessageBox(kCannotBan, tz::kMbIconExclamation);
+    return;
+  }
+  // A host is matched on every port, so one stored with its port would never match. Patterns
+  // and contained texts are looked for in whole URLs, where a port may well stand.
+  if (Normalises() && CFilterSiteDlg::HoldsPort(NormaliseAddress(Text(m_address)))) {
+    ShowManagerMessageBox(CFilterSiteDlg::kPortInSite, tz::kMbIconExclamation);
+    m_address->setFocus();
     return;
   }
   Normalise();

@@ -13,7 +13,9 @@ class QLineEdit;
 class QPushButton;
 
 // Edits one site in the form its list needs (banned, approved, don't-cache). The site is
-// written only on OK; Cancel leaves it as it was.
+// written only on OK; Cancel leaves it as it was. A host (the address that is neither an
+// exception URL nor a contained text) naming a port is refused, as the filter-site dialog
+// refuses it.
 class CSiteDlg : public QDialog {
  public:
   static constexpr char kNameBlank[] = "Name cannot be blank.\nPlease enter a name";

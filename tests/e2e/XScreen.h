@@ -98,6 +98,8 @@ class XScreen {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
+  // The title a window shows (its _NET_WM_NAME).
+  std::string TitleOf(Window window) const { return Title(window); }
   // The window manager's close request, as the title bar's close button sends it.
   void Close(Window window) const {
     XEvent event{};

@@ -192,6 +192,7 @@ TEST(AdSiteDlgTest, OkWritesTheFieldsAndCancelLeavesTheSite) {
     dialog.HostEdit()->setFocus();
     QApplication::processEvents();
     EXPECT_FALSE(dialog.AddButton()->isDefault());
+    EXPECT_TRUE(dialog.OkButton()->isDefault());
     SavePicture(dialog, "dialog_ad_site");
     dialog.reject();
   }

@@ -157,7 +157,7 @@ TEST(SiteDlgTest, NameToAddressAndNormalisationFollowTheForm) {
       // Approved with an exception URL keeps scheme and path.
       {true, false, true, false, "n", "http://ok.example/a/b", "http://ok.example/a/b"},
       {true, false, false, false, "n", "ftp://ok.example/a", "ok.example"},
-      {false, true, false, false, "n", "https://nocache.example:8080/x", "nocache.example:8080"},
+      {false, true, false, false, "n", "https://nocache.example/x", "nocache.example"},
   };
   BoxRecorder boxes;
   for (const Case& c : cases) {
@@ -256,6 +256,43 @@ TEST(SiteHostTest, TheFilterAndAdSiteDialogsRefuseAHostWithItsPort) {
     EXPECT_EQ(adDialog.result() == QDialog::Accepted, !refused) << c.typed;
     EXPECT_EQ(filterSite.m_host, refused ? "old.example" : c.stored) << c.typed;
     EXPECT_EQ(adSite.m_host, refused ? "old.example" : c.stored) << c.typed;
+  }
+}
+
+// The site dialog refuses a host with its port in each of its three forms; an exception URL
+// or a contained text is matched against whole URLs and keeps its port.
+TEST(SiteHostTest, TheSiteDialogRefusesAHostWithItsPortInEachForm) {
+  BoxRecorder boxes;
+  enum Form { kBanned, kApproved, kDontCache };
+  struct Case {
+    Form form;
+    bool pattern;  // contained text (banned), exception URL (approved)
+    std::string typed;
+    std::string stored;  // "" when refused
+  };
+  const Case cases[] = {
+      {kBanned, false, "news.lan:8080", ""},
+      {kBanned, false, "http://news.lan:8080/ads/", ""},
+      {kApproved, false, "10.0.0.7:81", ""},
+      {kDontCache, false, "news.lan:8080", ""},
+      {kDontCache, false, "http://news.lan/x", "news.lan"},
+      {kBanned, true, "news.lan:8080/ads", "news.lan:8080/ads"},
+      {kApproved, true, "http://news.lan:8080/*", "http://news.lan:8080/*"},
+  };
+  for (const Case& c : cases) {
+    boxes.boxes.clear();
+    CSite site = MakeSite(3, "old", "old.example", "", c.form == kApproved, c.form == kDontCache);
+    CSiteDlg dialog(site, "");
+    dialog.NameEdit()->setText("news");
+    if (c.pattern) (c.form == kBanned ? dialog.ContainsBox() : dialog.ExceptionBox())->click();
+    dialog.AddressEdit()->setText(QString::fromStdString(c.typed));
+    dialog.accept();
+    const bool refused = c.stored.empty();
+    EXPECT_EQ(boxes.Count(CFilterSiteDlg::kPortInSite), refused ? 1u : 0u) << c.typed;
+    EXPECT_EQ(boxes.boxes.size(), refused ? 1u : 0u) << c.typed;
+    EXPECT_EQ(dialog.result() == QDialog::Accepted, !refused) << c.typed;
+    EXPECT_EQ(site.m_address, refused ? "old.example" : c.stored) << c.typed;
+    EXPECT_EQ(site.m_name, refused ? "old" : "news") << c.typed;
   }
 }
 
