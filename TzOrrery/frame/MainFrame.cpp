@@ -201,7 +201,7 @@ CMainFrame::CMainFrame(CTzOrreryApp& app) : m_app(app) {
   UpdateCommandStates();
   // Every page and dialog opens web pages through the seam; a failure is said here.
   CTzShellSeams::SetOpenFailed([this](const std::string& url) {
-    SetMessageText(FormatText(tz::LoadString(orrery_strings::kNoBrowser), {url}));
+    ShowPassingMessage(FormatText(tz::LoadString(orrery_strings::kNoBrowser), {url}));
   });
 }
 
@@ -287,10 +287,16 @@ void CMainFrame::BuildMenus() {
   AddCommand(help, kCmdAbout, tr("&About Corvantile..."));
   connect(help, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
 
+  // A menu is a step of the user's: what answered the step before goes.
+  for (QMenu* menu : {m_fileMenu, edit, view, arrange, help})
+    connect(menu, &QMenu::aboutToShow, this, [this] { statusBar()->showMessage(m_messageText); });
+
   // Accelerators without a menu entry.
   AddCommand(nullptr, kCmdContextMenu, QString(), QKeySequence(Qt::SHIFT | Qt::Key_F10));
   AddCommand(nullptr, kCmdNextPane, QString(), QKeySequence(Qt::CTRL | Qt::Key_F6));
-  AddCommand(nullptr, kCmdPreviousPane, QString(), QKeySequence(Qt::ALT | Qt::Key_F6));
+  // Shift turns Ctrl+F6 round, as it turns Tab.
+  AddCommand(nullptr, kCmdPreviousPane, QString(), QKeySequence(Qt::ALT | Qt::Key_F6))
+      ->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_F6), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F6)});
   ApplyButtonsInMenu();
 }
 
@@ -466,6 +472,7 @@ void CMainFrame::ComeForward() {
 }
 
 void CMainFrame::SwitchPageView(int32_t type, CTzMachineItem* node) {
+  statusBar()->showMessage(m_messageText);
   m_currentNode = node;
   CTzOrreryView* page = CreatePage(type, node);
   m_currentNode = nullptr;
@@ -850,6 +857,10 @@ bool CMainFrame::event(QEvent* event) {
 void CMainFrame::SetMessageText(const std::string& text) {
   m_messageText = QString::fromStdString(text);
   statusBar()->showMessage(m_messageText);
+}
+
+void CMainFrame::ShowPassingMessage(const std::string& text) {
+  statusBar()->showMessage(QString::fromStdString(text));
 }
 
 std::string CMainFrame::GetMessageText() const {

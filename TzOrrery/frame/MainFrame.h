@@ -66,6 +66,10 @@ class CMainFrame : public QMainWindow {
   void RebuildRecentMenu();
   // The status line's text while no menu entry or button under the pointer tells its own.
   void SetMessageText(const std::string& text);
+  // A text that answers one step of the user's (no help, no browser): it stays until the
+  // next step (another node, a menu, a button's tip, the end of the connection), and the
+  // line then says again what the program is doing.
+  void ShowPassingMessage(const std::string& text);
   // The Caps Lock, Num Lock and Scroll Lock panes, from the keyboard (none where the
   // platform does not tell its locks).
   void UpdateLockPanes();

@@ -40,7 +40,7 @@ QIcon LoadIcon(const QString& path) {
 CTzOrreryApp::CTzOrreryApp() {
   // Every Help button and command of the program answers the same way.
   CTzShellSeams::SetHelpAnswer(this, [this] {
-    if (m_mainFrame) m_mainFrame->SetMessageText(tz::LoadString(orrery_strings::kNoHelp));
+    if (m_mainFrame) m_mainFrame->ShowPassingMessage(tz::LoadString(orrery_strings::kNoHelp));
   });
 }
 

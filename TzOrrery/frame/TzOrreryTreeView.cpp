@@ -298,10 +298,33 @@ void CTzOrreryTreeView::SelectLastSelected() {
 }
 
 void CTzOrreryTreeView::OnSelectionChanged(QTreeWidgetItem* current) {
-  if (m_deleting) return;
+  if (m_deleting || m_keepingPage) return;
   CTzMachineItem* node = NodeOf(current);
+  CTzOrreryView* page = m_frame.GetPage();
+  if (node != nullptr && page != nullptr && page->GetNode() != nullptr && page->GetNode() != node &&
+      !page->MayLeave()) {
+    KeepPage(*page->GetNode());
+    return;
+  }
   if (node != nullptr) m_frame.SwitchPageView(node->GetType(), node);
   RebuildTooltips();
+}
+
+void CTzOrreryTreeView::KeepPage(CTzMachineItem& node) {
+  if (!m_session) return;
+  // Once the click or key that moved the selection is over: moved back inside it, the view
+  // would still select the row that was clicked.
+  QMetaObject::invokeMethod(
+      this,
+      [this, &node, guard = m_session->Guard()] {
+        QTreeWidgetItem* item = guard.expired() ? nullptr : ItemOf(&node);
+        if (item == nullptr) return;
+        m_keepingPage = true;
+        setCurrentItem(item);
+        m_keepingPage = false;
+        m_frame.UpdateCommandStates();
+      },
+      Qt::QueuedConnection);
 }
 
 bool CTzOrreryTreeView::IsPopulating() const {
@@ -399,6 +422,8 @@ void CTzOrreryTreeView::ShowContextMenu(QTreeWidgetItem* item, const QPoint& glo
   CTzMachineItem* node = NodeOf(item);
   if (node == nullptr || !m_session) return;
   setCurrentItem(item);
+  // The page that stayed has its own node: the menu of another would run on it.
+  if (m_frame.GetPage() == nullptr || m_frame.GetPage()->GetNode() != node) return;
   CMenuItemList items;
   node->AddMenuItems(items);
   if (items.IsEmpty()) return;

@@ -95,6 +95,8 @@ class CTzOrreryTreeView : public QTreeWidget, public CTzView {
 
  private:
   void OnSelectionChanged(QTreeWidgetItem* current);
+  // The page that may not be left stays: the selection goes back to its node.
+  void KeepPage(CTzMachineItem& node);
   void InsertNode(CTzMachineItem& node, QTreeWidgetItem* parent);
   void SelectLastSelected();
   QTreeWidgetItem* FindItem(int32_t type, uint32_t captionId) const;
@@ -126,6 +128,7 @@ class CTzOrreryTreeView : public QTreeWidget, public CTzView {
   uint32_t m_connectWaitMs = 0;  // 0: the session's own bounds
   uint32_t m_loginWaitMs = 0;
   bool m_deleting = false;
+  bool m_keepingPage = false;  // the selection goes back to the page's node
   bool m_ask = true;
   bool m_forceDialog = false;
   QTreeWidgetItem* m_dropItem = nullptr;

@@ -46,6 +46,9 @@ class CTzOrreryView : public QWidget, public CTzView {
   // The keyboard focus comes to the page from the other pane (Ctrl+F6 forward, Alt+F6
   // backward); the page takes it as one control.
   virtual void EnterPane(bool forward);
+  // Whether another node's page may take this one's place now. A page that keeps its place
+  // (a field it cannot read) has told the user why.
+  virtual bool MayLeave() { return true; }
   // The help context of the page (Shift+F1); 0 for none.
   virtual uint32_t GetHelpId() const { return 0; }
   // Told when the keyboard focus steps out of the page (Ctrl+F6 forward, Alt+F6 backward

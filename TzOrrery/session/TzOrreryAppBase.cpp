@@ -93,6 +93,24 @@ void CTzOrreryAppBase::OnLoginAccepted(const std::string& engineName) {
   m_rememberPassword.clear();
 }
 
+void CTzOrreryAppBase::OnEngineLoginChanged(const std::string& engineName, const std::string& userId,
+                                            const std::optional<std::string>& password) {
+  const bool passwordTaken = password && (!password->empty() || userId.empty());
+  if (passwordTaken) m_currentPassword = *password;
+  SavedServers servers;
+  m_settings.ReadServers(&servers);
+  for (size_t i = 0; i < servers.names.size(); ++i) {
+    if (servers.names[i] != engineName) continue;
+    if (servers.userIds.size() <= i) servers.userIds.resize(i + 1);
+    servers.userIds[i] = userId;
+    // A password the user did not ask to remember stays unsaved.
+    if (passwordTaken && i < servers.passwords.size() && !servers.passwords[i].empty())
+      servers.passwords[i] = *password;
+    m_settings.WriteServers(servers);
+    break;
+  }
+}
+
 void CTzOrreryAppBase::SetMruSize(int32_t size) {
   m_settings.SetMruSize(size);
   if (m_mruList) m_mruList->WriteList();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "TzOrrery/session/ManagerSettings.h"
@@ -50,6 +51,14 @@ class CTzOrreryAppBase : public CErrorSink {
   const std::string& GetEngineToRemember() const { return m_rememberEngine; }
   // The login to the engine of that name succeeded with the current password.
   void OnLoginAccepted(const std::string& engineName);
+  // A page of this manager sent the engine of that name a new login over its logged-in
+  // connection: the user ID `userId`, and the password `password` when that was sent too.
+  // The engine takes them as they come, except an empty password beside a user ID, which
+  // leaves its password as it was. What the next login sends follows what the engine takes:
+  // the saved engine's user ID, its remembered password (when one is remembered) and the
+  // current password.
+  void OnEngineLoginChanged(const std::string& engineName, const std::string& userId,
+                            const std::optional<std::string>& password);
 
   // Reads this computer's host name and looks up its dotted address off this thread (each
   // "" when it cannot be had; the address until its lookup has ended too).

@@ -1,6 +1,7 @@
 #include "common/desktop/DesktopMessageBox.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QMessageBox>
 
 #include "common/desktop/OpenModal.h"
@@ -65,13 +66,23 @@ int ShowDesktopMessageBox(const std::string& text, const std::string& caption, u
 void OpenDesktopMessageBox(const std::string& text, const std::string& caption, unsigned type,
                            tz::MessageBoxAnswered answered) {
   // A box the user's own step asks for stands over the window in front and goes with it. One
-  // that events give rise to (kMbSystemModal: a lost connection, an engine's message) stands
-  // over the whole program, so that the window which happens to be in front cannot take it
-  // away unread when it closes, as the end of a connection closes its dialogs.
+  // that events give rise to (kMbSystemModal: a lost connection, an engine's message) holds
+  // back the whole program, and belongs to its main window, which stays while the program
+  // runs: the window which happens to be in front cannot take it away unread when it closes,
+  // as the end of a connection closes its dialogs, and the box stands over its own program's
+  // window, not in the middle of the screen among other programs' windows.
+  const bool events = (type & tz::kMbSystemModal) != 0;
   QWidget* over = nullptr;
-  if ((type & tz::kMbSystemModal) == 0) {
+  if (!events) {
     over = QApplication::activeModalWidget() != nullptr ? QApplication::activeModalWidget()
                                                         : QApplication::activeWindow();
+  } else {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QMainWindow*>(window) != nullptr && window->isVisible()) {
+        over = window;
+        break;
+      }
+    }
   }
   auto* box = new QMessageBox(over);
   SetUpBox(*box, text, caption, type);
@@ -79,6 +90,12 @@ void OpenDesktopMessageBox(const std::string& text, const std::string& caption, 
     // Escape and the title bar's close finish the box with its escape button's answer.
     QObject::connect(box, &QMessageBox::finished, box,
                      [answered = std::move(answered)](int button) { answered(AnswerOf(button)); });
+  }
+  if (events && over != nullptr) {
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+    return;
   }
   OpenModal(*box);
 }

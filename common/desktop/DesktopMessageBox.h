@@ -13,8 +13,10 @@ int ShowDesktopMessageBox(const std::string& text, const std::string& caption, u
 
 // The same box opened without waiting (tz::SetMessageBoxOpener): it is deleted once closed,
 // and `answered` runs with the answer then. It is modal over the window in front, and goes
-// unanswered when that window goes first; with tz::kMbSystemModal in `type`, or with no
-// window in front, it is modal over the whole program and belongs to no window.
+// unanswered when that window goes first; with no window in front it is modal over the whole
+// program and belongs to no window. With tz::kMbSystemModal in `type` it is modal over the
+// whole program and stands over the program's main window (a shown QMainWindow), which it
+// belongs to; over no window when there is none.
 void OpenDesktopMessageBox(const std::string& text, const std::string& caption, unsigned type,
                            tz::MessageBoxAnswered answered);
 

@@ -369,6 +369,10 @@ TEST_F(ManagerFormsTest, AVerifiedPasswordIsTheOneTheNextLoginNeeds) {
   EXPECT_TRUE(newOneIn);
   PlainManager old(env.ConfigPort());
   EXPECT_FALSE(old.LogIn("", ""));
+  // The next login sends what the engine takes now; no password was asked to be remembered.
+  EXPECT_EQ(app->GetCurrentPassword(), "n3w");
+  EXPECT_EQ(app->Settings().GetCurrentServerUserID(), "Admin");
+  EXPECT_EQ(app->Settings().GetCurrentServerPassword(), "");
 
   // Both blank again: any login is taken.
   page->UserIdEdit()->setText("");
@@ -382,6 +386,8 @@ TEST_F(ManagerFormsTest, AVerifiedPasswordIsTheOneTheNextLoginNeeds) {
   }
   EXPECT_TRUE(anyIn);
   EXPECT_EQ(driver.count, 1);
+  EXPECT_EQ(app->GetCurrentPassword(), "");
+  EXPECT_EQ(app->Settings().GetCurrentServerUserID(), "");
 }
 
 TEST_F(ManagerFormsTest, PerformanceFollowsTheProxysTrafficAndItsReset) {

@@ -218,8 +218,7 @@ void CCacheView::OnFolderLeft() {
   const std::string text = m_folder->text().toStdString();
   const std::string folder = CheckFolder(text);
   if (folder.empty()) {
-    ShowManagerMessageBox(text.empty() ? kFolderEmpty : kFolderRoot, tz::kMbIconExclamation);
-    m_folder->setFocus(Qt::OtherFocusReason);
+    form_fields::TellRefusal(text.empty() ? kFolderEmpty : kFolderRoot, m_folder);
     return;
   }
   m_folder->setText(QString::fromStdString(folder));
@@ -255,13 +254,17 @@ bool CCacheView::ReadFields(bool tell, int32_t* size, int32_t* minutes, std::str
   *minutes = hours * 60 + days * kMinutesPerDay;
   *folder = CheckFolder(m_folder->text().toStdString());
   if (folder->empty()) {
-    if (tell) {
-      ShowManagerMessageBox(m_folder->text().isEmpty() ? kFolderEmpty : kFolderRoot, tz::kMbIconExclamation);
-      m_folder->setFocus(Qt::OtherFocusReason);
-    }
+    if (tell) form_fields::TellRefusal(m_folder->text().isEmpty() ? kFolderEmpty : kFolderRoot, m_folder);
     return false;
   }
   return true;
+}
+
+bool CCacheView::CanReadFields() {
+  int32_t size = 0;
+  int32_t minutes = 0;
+  std::string folder;
+  return ReadFields(true, &size, &minutes, &folder);
 }
 
 void CCacheView::Save() {

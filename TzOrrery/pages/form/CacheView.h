@@ -68,6 +68,9 @@ class CCacheView : public CTzFormView {
   void OnChooseFolder();
   void Save();
 
+ protected:
+  bool CanReadFields() override;
+
  private:
   void ShowValue(int value);
   void ApplyIntervalRule();

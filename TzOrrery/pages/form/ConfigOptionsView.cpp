@@ -15,10 +15,8 @@
 #include "TzOrrery/session/TzNodeHints.h"
 #include "TzOrrery/session/TzOrreryDoc.h"
 #include "common/client/TzMessage.h"
-#include "common/client/TzMessageBoxes.h"
 #include "common/client/TzSocket.h"
 #include "common/records/IPMask.h"
-#include "platform/core/MessageBox.h"
 
 namespace {
 
@@ -220,8 +218,8 @@ bool CConfigOptionsView::TakeAcceptIp() {
     return true;
   }
   GetDocument().SetMayClose(false);
-  ShowManagerMessageBox(kInvalidAddress, tz::kMbIconExclamation);
   Edit(kAcceptIp)->setText(QString::fromStdString(m_texts[kAcceptIp]));
+  form_fields::TellRefusal(kInvalidAddress, Edit(kAcceptIp));
   return false;
 }
 

@@ -57,6 +57,9 @@ class CConfigOptionsView : public CTzFormView {
   // Sends every value when they have all come and the fields can be read.
   void SaveAll();
 
+ protected:
+  bool CanReadFields() override { return ReadFields(true); }
+
  private:
   bool IsText(int value) const;
   void ShowValue(int value);

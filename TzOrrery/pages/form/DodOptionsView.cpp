@@ -189,6 +189,12 @@ void CDodOptionsView::Save() {
   SaveFields(true);
 }
 
+bool CDodOptionsView::CanReadFields() {
+  int32_t number = 0;
+  return form_fields::ReadInteger(m_tries, 1, 1000, &number) &&
+         form_fields::ReadInteger(m_idle, 0, 32000, &number);
+}
+
 void CDodOptionsView::SaveFields(bool tell) {
   CTzMachineItem* node = GetNode();
   // A page still waiting shows no values of the engine's: nothing to check or send.

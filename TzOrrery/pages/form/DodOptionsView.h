@@ -50,6 +50,9 @@ class CDodOptionsView : public CTzFormView {
   // Sends the four values and the dial entry when they can be sent.
   void Save();
 
+ protected:
+  bool CanReadFields() override;
+
  private:
   void AddEntry(const CDodEntry& entry);
   void ShowEntry(const CDodEntry& entry);

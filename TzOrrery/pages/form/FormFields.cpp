@@ -7,6 +7,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QObject>
 #include <QStyle>
 #include <QStyleOption>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -53,11 +55,35 @@ bool ReadInteger(QLineEdit* edit, int32_t low, int32_t high, int32_t* value, boo
   if (tell) {
     const QString message =
         digits ? QString::fromUtf8(kRangeFormat).arg(low).arg(high) : QString::fromUtf8(kNotAnInteger);
-    ShowManagerMessageBox(message.toStdString(), tz::kMbIconExclamation);
-    edit->setFocus(Qt::OtherFocusReason);
-    edit->selectAll();
+    TellRefusal(message.toStdString(), edit);
   }
   return false;
+}
+
+namespace {
+
+bool g_refusalOpen = false;
+
+}  // namespace
+
+void TellRefusal(const std::string& text, QLineEdit* field) {
+  if (!g_refusalOpen) {
+    g_refusalOpen = true;
+    // Clears once the box lets go of its answer handler: when it is answered, and also when it
+    // goes unanswered with its window.
+    std::shared_ptr<void> open(nullptr, [](void*) { g_refusalOpen = false; });
+    ShowManagerMessageBox(text, tz::kMbIconExclamation, [open = std::move(open)](int) {});
+  }
+  field->setFocus(Qt::OtherFocusReason);
+  field->selectAll();
+  // A refusal told while the field loses the focus: the edit's own handling of that loss,
+  // which comes after, takes the selection away; the text is selected again after it.
+  QMetaObject::invokeMethod(
+      field, [field] { field->selectAll(); }, Qt::QueuedConnection);
+}
+
+bool IsRefusalOpen() {
+  return g_refusalOpen;
 }
 
 namespace {

@@ -24,8 +24,16 @@ inline constexpr char kRangeFormat[] = "Please enter an integer between %1 and %
 int32_t ParseNumber(const std::string& text);
 
 // Reads a whole integer from the edit and checks it against the range. When it cannot be
-// read and `tell` is set, the range message is shown and the focus goes back to the edit.
+// read and `tell` is set, the range message is told (TellRefusal).
 bool ReadInteger(QLineEdit* edit, int32_t low, int32_t high, int32_t* value, bool tell = true);
+
+// Tells the user why a field's text is refused and gives the field the focus again, its text
+// selected. One box at a time: a step that leaves a refused field (a click on another node)
+// is seen by more than one check, and while the first box is open the others only put the
+// focus back.
+void TellRefusal(const std::string& text, QLineEdit* field);
+// Whether a refusal's box is open.
+bool IsRefusalOpen();
 
 // Runs `handler` when the widget loses the keyboard focus to another control of the program
 // (not when a box or another window takes it, which would otherwise report again and again).

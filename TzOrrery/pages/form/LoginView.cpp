@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "TzOrrery/dialogs/VerifyPasswordDlg.h"
@@ -94,12 +96,22 @@ void CLoginView::OnUserIdLeft() {
   const std::string text = m_userId->text().toStdString();
   if (!AllReceived() || GetNode() == nullptr || text == m_shownUserId) return;
   m_shownUserId = text;
-  CTzSocket& socket = GetNode()->GetSession().GetSocket();
+  CTzMachine& session = GetNode()->GetSession();
+  CTzSocket& socket = session.GetSocket();
   socket.SendSetting(kSetValue, "UserID", text);
   // Both blank removes the login: the engine takes an empty password beside an empty user ID
   // as "no password" (beside a user ID, as "unchanged").
-  if (text.empty() && m_password->text().isEmpty()) socket.SendSetting(kSetValue, "Password", std::string());
+  const bool removed = text.empty() && m_password->text().isEmpty();
+  if (removed) socket.SendSetting(kSetValue, "Password", std::string());
+  if (!session.IsClosed()) {
+    session.GetApp().OnEngineLoginChanged(session.GetServerName(), text,
+                                          removed ? std::optional<std::string>(std::string()) : std::nullopt);
+  }
   ShowPasswordKept();
+}
+
+bool CLoginView::MayLeave() {
+  return !m_verify && CTzFormView::MayLeave();
 }
 
 void CLoginView::ShowPasswordKept() {
@@ -128,13 +140,18 @@ bool CLoginView::OnPasswordLeft() {
   // at only while it still runs.
   connect(
       dialog, &QDialog::finished, this, [this, &session, typed, sessionGuard = session.Guard()](int result) {
-        if (result != QDialog::Accepted || sessionGuard.expired() || session.IsClosed()) {
-          m_closeAfterVerify = false;
+        const bool sessionEnded = sessionGuard.expired() || session.IsClosed();
+        if (result != QDialog::Accepted || sessionEnded) {
+          // A close that waited for the check goes on once the check can no longer be made.
+          const bool close = std::exchange(m_closeAfterVerify, false) && sessionEnded;
           m_password->setText(QString::fromStdString(m_previousPassword));
+          if (close && window() != this)
+            QMetaObject::invokeMethod(window(), &QWidget::close, Qt::QueuedConnection);
           return;
         }
         session.GetSocket().SendSetting(
             kSetValue, "Password", EncodePasswordText(session.GetApp().Settings().GetLoginKeyText(), typed));
+        session.GetApp().OnEngineLoginChanged(session.GetServerName(), m_shownUserId, typed);
         m_previousPassword = typed;
         m_loginPassword = typed;
         ShowPasswordKept();

@@ -40,6 +40,8 @@ class CLoginView : public CTzFormView {
   // new password (and, when the main window's close asked for the check, closes it again),
   // its Cancel puts the old text back. True when there is nothing to verify.
   bool OnPasswordLeft();
+  // Not while a verification is open: its answer is this page's to take.
+  bool MayLeave() override;
 
  private:
   // The note in the empty field: the engine has a user ID and took this session's password.

@@ -45,6 +45,12 @@ class CPrefetchOptionsView : public CTzFormView {
   // What a control does when the user changes it (tests call it as the focus change would).
   void OnChanged(int value);
 
+ protected:
+  bool CanReadFields() override {
+    std::array<int32_t, kValueCount> numbers{};
+    return ReadFields(true, &numbers);
+  }
+
  private:
   bool IsBox(int value) const;
   void ShowValue(int value);

@@ -45,6 +45,9 @@ class CProxyOptionsView : public CTzFormView {
   // An edit lost the focus (tests call it as the focus change would).
   void OnEditLeft(int value);
 
+ protected:
+  bool CanReadFields() override { return FieldsReadable(true); }
+
  private:
   bool IsText(int value) const { return value == kProxyName || value == kSecureProxyName; }
   bool IsBox(int value) const { return value == kEnableProxy || value == kUseSameProxy; }

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "TzOrrery/pages/TzCommand.h"
+#include "TzOrrery/pages/form/FormFields.h"
 #include "TzOrrery/session/TzMachine.h"
 #include "TzOrrery/session/TzMachineItem.h"
 #include "TzOrrery/session/TzOrreryStrings.h"
@@ -146,6 +147,12 @@ void CTzFormView::EnterPane(bool forward) {
   }
   if (edge == nullptr) edge = this;  // nothing to take it yet (the page waits for its values)
   edge->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
+bool CTzFormView::MayLeave() {
+  if (form_fields::IsRefusalOpen()) return false;
+  // A page still waiting shows none of the engine's values: there is nothing to check.
+  return !AllReceived() || CanReadFields();
 }
 
 void CTzFormView::OnCommand(int32_t commandId) {

@@ -33,6 +33,9 @@ class CTzFormView : public CTzOrreryView {
   void OnCommand(int32_t commandId) override;
   // From the other pane: the first control going forward, the last going backward.
   void EnterPane(bool forward) override;
+  // Not while a field's refusal is being read, nor with a field that cannot be read: the
+  // page stays, the field focused, and the user is told once.
+  bool MayLeave() override;
 
   uint32_t GetExpected() const { return m_expected; }
   uint32_t GetReceived() const { return m_received; }
@@ -50,6 +53,8 @@ class CTzFormView : public CTzOrreryView {
   // A reply came; the last awaited one lets the page be drawn.
   void MarkReceived(int bit);
   void MovePaneFocus(bool forward);
+  // Whether the fields the page sends can be read; the first that cannot is told.
+  virtual bool CanReadFields() { return true; }
   void resizeEvent(QResizeEvent* event) override;
 
  private:

@@ -1,7 +1,8 @@
 // The main window's two panes as the user meets them, against an engine played on loopback:
 // the page of the selected node scrolls inside its pane whatever its height and the tree keeps
-// its width; Ctrl+F6 and Alt+F6 step through a form page's controls before the other pane; the
-// status line comes back after a menu; Disconnect follows a session that the login closed; New's
+// its width; Ctrl+F6, and Alt+F6 or Shift+Ctrl+F6 backwards, step through a form page's controls
+// before the other pane; the status line comes back after a menu, and says "Ready" again once
+// the step after "No help" is taken; Disconnect follows a session that the login closed; New's
 // record dialog opens over the window and goes with the connection.
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -202,7 +204,7 @@ TEST_F(FramePanesTest, AWideWindowOpensWithTheTreeAtItsStoredWidth) {
   EXPECT_EQ(Frame().size(), QSize(1250, 700));
 }
 
-TEST_F(FramePanesTest, CtrlF6AndAltF6StepThroughTheFormPageBeforeTheOtherPane) {
+TEST_F(FramePanesTest, CtrlF6AltF6AndShiftCtrlF6StepThroughTheFormPageBeforeTheOtherPane) {
   ASSERT_NO_FATAL_FAILURE(StartConnected(QSize(900, 700)));
   auto* page = Select<CConfigOptionsView>(kNodeTzadmin);
   ASSERT_NE(page, nullptr);
@@ -234,15 +236,23 @@ TEST_F(FramePanesTest, CtrlF6AndAltF6StepThroughTheFormPageBeforeTheOtherPane) {
   Tree().setFocus();
   ASSERT_TRUE(PumpUntil([&] { return Tree().hasFocus(); }, 2s));
 
-  // Backward: the same controls the other way round, from the tree into the page's last.
-  std::vector<QWidget*> backward;
-  for (int step = 0; step < 100; ++step) {
-    QWidget* focus = press(Qt::AltModifier);
-    if (focus == &Tree()) break;
-    ASSERT_TRUE(page->isAncestorOf(focus)) << step;
-    backward.push_back(focus);
+  // Backward, with Alt+F6 and with Shift+Ctrl+F6: the same controls the other way round, from
+  // the tree into the page's last.
+  for (const Qt::KeyboardModifiers back :
+       {Qt::KeyboardModifiers(Qt::AltModifier), Qt::ControlModifier | Qt::ShiftModifier}) {
+    SCOPED_TRACE(back == Qt::AltModifier ? "Alt+F6" : "Shift+Ctrl+F6");
+    Tree().setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return Tree().hasFocus(); }, 2s));
+    std::vector<QWidget*> backward;
+    for (int step = 0; step < 100; ++step) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, back);
+      QWidget* focus = QApplication::focusWidget();
+      if (focus == &Tree()) break;
+      ASSERT_TRUE(page->isAncestorOf(focus)) << step;
+      backward.push_back(focus);
+    }
+    EXPECT_EQ(std::vector<QWidget*>(backward.rbegin(), backward.rend()), forward);
   }
-  EXPECT_EQ(std::vector<QWidget*>(backward.rbegin(), backward.rend()), forward);
 
   // A list page is one control: the keys go straight to the other pane.
   Tree().setCurrentItem(Tree().ItemOf(Node(kNodeTzschedule)));
@@ -294,6 +304,39 @@ TEST_F(FramePanesTest, TheStatusLineComesBackAfterAMenuCloses) {
   ASSERT_TRUE(PumpUntil([&] { return !file->isVisible(); }, 2s));
   PumpFor(20ms);
   EXPECT_EQ(Frame().GetMessageText(), "Connecting to 127.0.0.1...");
+}
+
+// The answer to a step of the user's (no help is installed) stays until the next step, as a
+// menu entry's own text does: another node, a menu, the end of the connection.
+TEST_F(FramePanesTest, NoHelpGoesFromTheStatusLineWithTheNextStep) {
+  ASSERT_NO_FATAL_FAILURE(StartConnected(QSize(900, 700)));
+  Frame().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame()));
+  QMenu* file = Frame().menuBar()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly).front();
+  struct Case {
+    const char* step;
+    std::function<void()> take;
+  };
+  const Case cases[] = {
+      {"another node", [&] { Tree().setCurrentItem(Tree().ItemOf(Node(kNodeTzschedule))); }},
+      {"a menu",
+       [&] {
+         file->popup(Frame().mapToGlobal(QPoint(10, 10)));
+         PumpUntil([&] { return file->isVisible(); }, 2s);
+         file->close();
+         PumpUntil([&] { return !file->isVisible(); }, 2s);
+       }},
+      {"the end of the connection", [&] { engine.Close(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    QTest::keyClick(&Frame(), Qt::Key_F1);
+    ASSERT_EQ(Frame().GetMessageText(), "No help is installed.");
+    c.take();
+    EXPECT_TRUE(PumpUntil([&] { return Frame().GetMessageText() == "Ready"; }, 5s))
+        << Frame().GetMessageText();
+  }
+  EXPECT_EQ(Tree().GetSession(), nullptr);
 }
 
 // The main window's New opens the list's record dialog over the window and goes on: its OK

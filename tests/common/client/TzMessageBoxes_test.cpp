@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -52,6 +53,30 @@ TEST_F(TzMessageBoxesTest, AnEventsBoxOutlivesTheWindowInFrontAndClearsItsFlagWh
   EXPECT_TRUE(*busy);
   QTest::keyClick(box, Qt::Key_Return);
   ASSERT_TRUE(PumpUntil([&] { return !*busy && box.isNull(); }));
+}
+
+// In a program with a main window, a box that events give rise to stands over that window (not
+// in the middle of the screen), still over the whole program and still outliving the dialog in
+// front.
+TEST_F(TzMessageBoxesTest, AnEventsBoxStandsOverTheProgramsMainWindow) {
+  QMainWindow main;
+  main.setGeometry(420, 300, 360, 260);
+  main.show();
+  auto* window = new QDialog(&main);
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == window; }));
+  PostMessageBox("Connection with Corvantile engine has been closed.", 0);
+  ASSERT_TRUE(PumpUntil([] { return OpenBox() != nullptr && OpenBox()->isVisible(); }));
+  const QPointer<QMessageBox> box = OpenBox();
+  EXPECT_EQ(box->parentWidget(), &main);
+  EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+  EXPECT_TRUE(main.frameGeometry().contains(box->frameGeometry().center()))
+      << box->frameGeometry().x() << "," << box->frameGeometry().y();
+  delete window;
+  ASSERT_FALSE(box.isNull());
+  QTest::keyClick(box, Qt::Key_Return);
+  ASSERT_TRUE(PumpUntil([&] { return box.isNull(); }));
 }
 
 // A box the user's step asks for (a field refused) stands over the window it is about.
