@@ -14,8 +14,6 @@
 #include <unistd.h>
 
 #include <QImage>
-#include <QString>
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -127,6 +125,7 @@ class LnmWindowsTest : public testing::Test {
     ASSERT_TRUE(m_screen->Ready());
     m_desk = std::make_unique<XDesk>(*m_screen);
     ASSERT_TRUE(m_desk->Ready());
+    ASSERT_TRUE(m_desk->OpenTray());
   }
   void TearDown() override {
     if (m_host && !m_host->WaitForExit(0ms)) {
@@ -169,36 +168,21 @@ class LnmWindowsTest : public testing::Test {
     m_icon = m_desk->WaitForIcon(30s);
     ASSERT_NE(m_icon, 0u) << "no tray icon";
   }
-  // The window has gone from the screen within the bound.
-  bool WaitUntilGone(Window window) const {
-    for (int i = 0; i < 200; ++i) {
-      const std::vector<Window> shown = m_screen->Shown(kSheetTitle);
-      const std::vector<Window> boxes = m_screen->Shown(kBoxTitle);
-      if (std::find(shown.begin(), shown.end(), window) == shown.end() &&
-          std::find(boxes.begin(), boxes.end(), window) == boxes.end())
-        return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
   static uint32_t StoredNumber(const char* key, const char* name) {
     uint32_t value = 0;
     tz::Registry::GetDword(tz::RegRoot::kUsers, key, name, &value);
     return value;
   }
-  // The whole screen as a picture in the build tree's render folder.
-  void SaveScreen(const std::string& name) const { Save(m_desk->LookSettled(m_desk->Root(), 3s), name); }
-  static void Save(const XDesk::Picture& picture, const std::string& name) {
-    QImage image(picture.width, picture.height, QImage::Format_RGB32);
-    for (int y = 0; y < picture.height; ++y) {
-      for (int x = 0; x < picture.width; ++x)
-        image.setPixel(x, y,
-                       picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(picture.width) +
-                                      static_cast<size_t>(x)]);
-    }
-    std::filesystem::create_directories(TZ_RENDER_DIR);
-    EXPECT_TRUE(image.save(QString::fromStdString(std::string(TZ_RENDER_DIR) + "/" + name + ".png")));
+  // What the window shows once it has stopped changing, looked at longer apart than the
+  // engine's ticks of a tenth of a second.
+  QImage Settled(Window window, std::chrono::milliseconds bound) const {
+    return m_desk->LookSettled(window, 400ms, bound);
   }
+  // A picture in the build tree's render folder; the whole screen's with SaveScreen.
+  static void Save(const QImage& picture, const std::string& name) {
+    EXPECT_TRUE(XDesk::Save(picture, TZ_RENDER_DIR, name)) << name;
+  }
+  void SaveScreen(const std::string& name) const { Save(Settled(m_desk->Root(), 3s), name); }
   // Connect or Disconnect, whichever the General page shows, as the keyboard reaches it: from
   // the port, past the eight boxes (their letters are shared with the two buttons').
   void PressLinkButton(Window sheet) {
@@ -207,11 +191,8 @@ class LnmWindowsTest : public testing::Test {
     m_desk->Key(sheet, XK_space);
   }
   // The top rows of a picture, `share` of its height.
-  static XDesk::Picture Top(const XDesk::Picture& picture, double share) {
-    XDesk::Picture top = picture;
-    top.height = static_cast<int>(picture.height * share);
-    top.pixels.resize(static_cast<size_t>(top.height) * static_cast<size_t>(top.width));
-    return top;
+  static QImage Top(const QImage& picture, double share) {
+    return picture.copy(0, 0, picture.width(), static_cast<int>(picture.height() * share));
   }
   Window OpenSheet() {
     m_desk->DoubleClick(m_icon, 5, 5);
@@ -269,18 +250,17 @@ TEST_F(LnmWindowsTest, ARefusedFieldHasItsBoxOverTheSheetAndTheFocusOnceItIsRead
     EXPECT_NEAR(refusal.CentreX(), over.CentreX(), over.width / 6) << "the box is not over the sheet";
     EXPECT_NEAR(refusal.CentreY(), over.CentreY(), over.height / 6) << "the box is not over the sheet";
     SaveScreen(std::string("lnm-x-refusal-") + c.name);
-    m_desk->Focus(box);
-    m_desk->Key(box, XK_Return);
-    ASSERT_TRUE(WaitUntilGone(box));
+    ASSERT_TRUE(m_desk->Answer(box));
     m_desk->Focus(sheet);
     m_desk->Type(sheet, c.value);
     m_desk->Key(sheet, XK_Return);
-    EXPECT_TRUE(WaitUntilGone(sheet)) << "OK refused what was typed after the box";
+    EXPECT_TRUE(m_desk->WaitUntilGone(sheet)) << "OK refused what was typed after the box";
     EXPECT_EQ(StoredNumber(c.key, c.valueName), std::stoul(c.value));
     // Whatever happened, nothing is left open for the next case.
     for (Window left : m_screen->Shown(kBoxTitle)) m_screen->Close(left);
     for (Window left : m_screen->Shown(kSheetTitle)) m_screen->Close(left);
-    ASSERT_TRUE(m_screen->Shown(kSheetTitle).empty() || WaitUntilGone(m_screen->Shown(kSheetTitle).front()));
+    ASSERT_TRUE(m_screen->Shown(kSheetTitle).empty() ||
+                m_desk->WaitUntilGone(m_screen->Shown(kSheetTitle).front()));
   }
 }
 
@@ -304,11 +284,11 @@ TEST_F(LnmWindowsTest, TheGeneralPageKeepsItsPlaceAndShowsADialsErrorOnlyWhileTh
   std::ofstream(script, std::ios::trunc) << "[entry ISP]\nuser = jo\n" << std::string(400, 'w') << " = 1\n";
   PressLinkButton(sheet);
   ASSERT_TRUE(monitor.WaitFor(DialFailed()));
-  const XDesk::Picture failed = m_desk->LookSettled(sheet, 10s);
+  const QImage failed = Settled(sheet, 10s);
   Save(failed, "lnm-x-general-dial-error");
   // Closed and opened again with the error standing: the same size.
   m_desk->Key(sheet, XK_Escape);
-  ASSERT_TRUE(WaitUntilGone(sheet));
+  ASSERT_TRUE(m_desk->WaitUntilGone(sheet));
   sheet = OpenSheet();
   ASSERT_NE(sheet, 0u);
   const XDesk::Rect again = m_desk->Place(sheet);
@@ -320,18 +300,18 @@ TEST_F(LnmWindowsTest, TheGeneralPageKeepsItsPlaceAndShowsADialsErrorOnlyWhileTh
   std::ofstream(script, std::ios::trunc) << "[entry ISP]\nuser = jo\n";
   PressLinkButton(sheet);
   ASSERT_TRUE(monitor.WaitFor(StatusIs(link_status::kOnline | link_status::kOwnConnection)));
-  const XDesk::Picture up = m_desk->LookSettled(sheet, 10s);
+  const QImage up = Settled(sheet, 10s);
   Save(up, "lnm-x-general-connected");
   PressLinkButton(sheet);
   ASSERT_TRUE(monitor.WaitFor(StatusIs(link_status::kOffline)));
-  const XDesk::Picture down = m_desk->LookSettled(sheet, 10s);
+  const QImage down = Settled(sheet, 10s);
   Save(down, "lnm-x-general-disconnected");
   PressLinkButton(sheet);
   ASSERT_TRUE(monitor.WaitFor(StatusIs(link_status::kOnline | link_status::kOwnConnection)));
-  const XDesk::Picture upAgain = m_desk->LookSettled(sheet, 10s);
+  const QImage upAgain = Settled(sheet, 10s);
   EXPECT_TRUE(up == upAgain) << "the first connection still showed the failed dial's error";
   // Everything above the status stays where it was.
-  const XDesk::Picture top = Top(failed, 0.35);
+  const QImage top = Top(failed, 0.35);
   EXPECT_TRUE(Top(up, 0.35) == top) << "the page moved once the link was up";
   EXPECT_TRUE(Top(down, 0.35) == top) << "the page moved once the link was down";
   EXPECT_TRUE(Top(upAgain, 0.35) == top);

@@ -101,15 +101,9 @@ class ManagerFormsTest : public ManagerFixture {
     ASSERT_NO_FATAL_FAILURE(ManagerFixture::StartEngine());
     ASSERT_NO_FATAL_FAILURE(LogInOther());
   }
-  // The engine's value as the other manager reads it ("<get> <T><name>" -> "<reply> 1 + <name> <value>").
+  // The engine's value as the other manager reads it.
   std::optional<std::string> Read(int get, int reply, const std::string& typedName) {
-    const std::string name = typedName.substr(1);
-    other->SendText(std::to_string(get) + " " + typedName);
-    const auto answer = other->NextStartingWith(std::to_string(reply) + " 1 + " + name + " ");
-    if (!answer) return std::nullopt;
-    std::string value = answer->substr(std::to_string(reply).size() + 6 + name.size());
-    if (!value.empty() && value.back() == '\0') value.pop_back();
-    return value;
+    return other->Read(get, reply, typedName);
   }
   // Reads until the value is the expected one: the manager's write and the other manager's
   // read travel on two connections.

@@ -3,12 +3,7 @@
 // socket reads back what the engine keeps, and browsers' requests show what it does with it.
 // Pictures of the windows go to the build tree's render folder.
 // Qt's headers come before X11's, whose macros (KeyPress, FocusIn, None) take Qt's names.
-#include <QDir>
 #include <QImage>
-
-#include "tests/support/Wait.h"
-
-#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 
@@ -16,22 +11,14 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "TzOrrery/session/ManagerSettings.h"
 #include "TzOrrery/session/TzMachineItem.h"
 #include "TzOrrery/session/TzOrreryStrings.h"
 #include "common/records/ObjectMessage.h"
 #include "common/records/Site.h"
-#include "common/settings/SettingsStore.h"
 #include "engine/proxy/records/AdSite.h"
-#include "platform/registry/Registry.h"
-#include "tests/e2e/E2eEnvironment.h"
-#include "tests/e2e/PlainManager.h"
-#include "tests/e2e/XKeyboard.h"
-#include "tests/e2e/XScreen.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/e2e/ManagerOnScreen.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/LoopbackOrigin.h"
 
@@ -40,61 +27,24 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-const char kAccepting[] = "status 138: Accepting Connections";
-const char kBoxTitle[] = "Corvantile Manager";
-
-std::function<bool(const std::string&)> Titled(const std::string& title) {
-  return [title](const std::string& shown) { return shown == title; };
-}
-
-class ManagerKeyboardTest : public testing::Test {
+class ManagerKeyboardTest : public ManagerOnScreen {
  protected:
   void SetUp() override {
-    if (!XScreen::Available()) GTEST_SKIP() << "no X server to show windows on (the scripts install xvfb)";
-    screen = std::make_unique<XScreen>();
-    ASSERT_TRUE(screen->Ready());
-    keys = std::make_unique<XKeyboard>(*screen);
-    ASSERT_TRUE(keys->Ready());
-    host = std::make_unique<ChildProcess>(std::vector<std::string>{TZ_HOST_PROGRAM});
-    ASSERT_TRUE(host->WaitForLine(kAccepting, 60s)) << "the engine did not start";
-    other = std::make_unique<PlainManager>(env.ConfigPort());
-    ASSERT_TRUE(other->LogIn());
+    ManagerOnScreen::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
   }
   void TearDown() override {
-    if (manager) {
-      if (main != 0 && keys->IsShown(main)) screen->Close(main);
-      EXPECT_TRUE(manager->WaitForExit(30s).has_value()) << "the manager did not end";
-    }
-    if (host) {
-      host->Signal(SIGTERM);
-      host->WaitForExit(30s);
-    }
+    EXPECT_TRUE(EndManager()) << "the manager did not end";
+    ManagerOnScreen::TearDown();
   }
 
   // The manager started on this engine with the page of `type` (and `sub`, a site list's
   // caption) selected, as it comes back to the page it was left on; once it has logged in.
   void StartManager(int32_t type, int32_t sub) {
-    CManagerSettings settings;
-    SavedServers servers;
-    servers.names = {"127.0.0.1"};
-    servers.ports = {static_cast<int32_t>(env.ConfigPort())};
-    servers.userIds = {""};
-    servers.passwords = {""};
-    settings.WriteServers(servers);
-    settings.SetLastSelected(type, sub);
-    manager = std::make_unique<ChildProcess>(
-        std::vector<std::string>{TZ_MANAGER_PROGRAM}, [] { return true; }, screen->ProgramEnvironment());
-    main = keys->WaitUntilShown(
-        [](const std::string& title) { return title.find("127.0.0.1") != std::string::npos; }, 60s);
-    ASSERT_NE(main, 0u) << "no main window connected to 127.0.0.1";
-    // The manager adds the engine to its recent servers once it has logged in.
-    const std::string key = std::string(kManagerBaseKey) + "Most Recent Servers";
-    ASSERT_TRUE(testsupport::WaitFor(
-        [&key] {
-          std::string name;
-          return tz::Registry::GetString(tz::RegRoot::kUsers, key, "Server 1", &name) && name == "127.0.0.1";
-        },
-        60s, 50ms));
+    SaveEngine(type, sub);
+    ASSERT_NO_FATAL_FAILURE(RunManager(Connected));
+    ASSERT_TRUE(manager_start::WaitUntilLoggedIn(60s));
   }
 
   // Edit > New... from the keyboard in the main window, until the dialog titled `title`
@@ -102,79 +52,52 @@ class ManagerKeyboardTest : public testing::Test {
   // a window manager gives it to a window that comes up.
   Window OpenNew(const std::string& title) {
     for (int i = 0; i < 20; ++i) {
-      keys->Focus(main);
-      keys->Alt(main, 'e');
-      keys->Key(main, 'n');
-      if (const Window dialog = keys->WaitUntilShown(Titled(title), 3s)) {
-        keys->Focus(dialog);
+      desk->Focus(main);
+      desk->Alt(main, 'e');
+      desk->Key(main, 'n');
+      if (const Window dialog = screen->WaitUntilShown(title, 3s)) {
+        desk->Focus(dialog);
         return dialog;
       }
-      keys->Key(main, XK_Escape);
+      desk->Key(main, XK_Escape);
     }
     return 0;
   }
-
-  // The window as it shows once drawn: `before` is the screen before it came, when it is
-  // new; otherwise its picture once the program has drawn the keys typed before.
-  void SavePicture(Window window, const std::string& name, const QImage& before = QImage()) {
-    QImage picture;
-    if (!before.isNull()) {
-      picture = keys->PaintedPicture(window, before);
-    } else {
-      // Drawn once two pictures in a row are the same (a tenth of a second apart, bounded).
-      picture = keys->Picture(window);
-      for (int i = 0; i < 50; ++i) {
-        std::this_thread::sleep_for(100ms);
-        const QImage again = keys->Picture(window);
-        if (again == picture) break;
-        picture = again;
-      }
-    }
-    EXPECT_FALSE(picture.isNull()) << name;
-    QDir().mkpath(QStringLiteral(TZ_RENDER_DIR));
-    picture.save(QStringLiteral(TZ_RENDER_DIR "/%1.png").arg(QString::fromStdString(name)));
-  }
-
-  E2eEnvironment env;
-  std::unique_ptr<XScreen> screen;
-  std::unique_ptr<XKeyboard> keys;
-  std::unique_ptr<ChildProcess> host;
-  std::unique_ptr<PlainManager> other;
-  std::unique_ptr<ChildProcess> manager;
-  Window main = 0;
 };
+
+// In the ad site dialog, the list of parts, then the new part's field: `part` typed there
+// and added with Enter.
+void AddPart(XDesk& k, Window dialog, const std::string& part) {
+  k.Alt(dialog, 'u');
+  k.Key(dialog, XK_Tab);
+  k.Type(dialog, part);
+  k.Key(dialog, XK_Return);
+}
 
 // Enter adds the typed URL part while the pattern field has the focus, and is OK in every
 // other field, however the part before was added.
 TEST_F(ManagerKeyboardTest, EnterInTheAdSiteDialogAddsOnlyInThePatternField) {
   struct Case {
     const char* what;
-    std::function<void(XKeyboard&, Window)> type;  // ends with the Enter that should be OK
+    std::function<void(XDesk&, Window)> type;  // up to the Enter that should be OK
     std::string host;
     Strings strings;
     std::string description;
   };
   const Case cases[] = {
       {"Enter in Description after a part added with Enter",
-       [](XKeyboard& k, Window d) {
+       [](XDesk& k, Window d) {
          k.Type(d, "ads-a.lan");
-         k.Alt(d, 'u');  // the list of parts, then the new part's field
-         k.Key(d, XK_Tab);
-         k.Type(d, "/banners/");
-         k.Key(d, XK_Return);
+         AddPart(k, d, "/banners/");
          k.Alt(d, 'd');
          k.Type(d, "Banners");
-         k.Key(d, XK_Return);
        },
        "ads-a.lan",
        {"/banners/"},
        "Banners"},
       {"Enter in the host after passing a button, a part typed and not added",
-       [](XKeyboard& k, Window d) {
-         k.Alt(d, 'u');
-         k.Key(d, XK_Tab);
-         k.Type(d, "/pop/");
-         k.Key(d, XK_Return);
+       [](XDesk& k, Window d) {
+         AddPart(k, d, "/pop/");
          k.Type(d, "/left/");
          k.Alt(d, 'n');
          k.Type(d, "http://ads-b.lan/x/");
@@ -182,7 +105,6 @@ TEST_F(ManagerKeyboardTest, EnterInTheAdSiteDialogAddsOnlyInThePatternField) {
          k.Key(d, XK_Tab);  // Description
          k.Type(d, "Pop");
          k.Alt(d, 'n');
-         k.Key(d, XK_Return);
        },
        "ads-b.lan",
        {"/pop/"},
@@ -193,12 +115,13 @@ TEST_F(ManagerKeyboardTest, EnterInTheAdSiteDialogAddsOnlyInThePatternField) {
   for (const Case& c : cases) {
     const Window dialog = OpenNew("Advertisement URLs");
     ASSERT_NE(dialog, 0u) << c.what;
-    c.type(*keys, dialog);
-    if (!keys->WaitUntilGone(dialog, 10s)) {
+    c.type(*desk, dialog);
+    desk->Key(dialog, XK_Return);
+    if (!desk->WaitUntilGone(dialog, 10s)) {
       SavePicture(dialog, "keyboard_ad_site_left_open_" + std::to_string(picture++));
       ADD_FAILURE() << c.what << ": the last Enter did not end the dialog";
-      keys->Key(dialog, XK_Escape);
-      ASSERT_TRUE(keys->WaitUntilGone(dialog, 10s)) << c.what;
+      desk->Key(dialog, XK_Escape);
+      ASSERT_TRUE(desk->WaitUntilGone(dialog, 10s)) << c.what;
       continue;
     }
     const auto added = other->NextStartingWith("59 ");
@@ -212,15 +135,12 @@ TEST_F(ManagerKeyboardTest, EnterInTheAdSiteDialogAddsOnlyInThePatternField) {
   // OK is the default button again once the focus left the part's field.
   const Window dialog = OpenNew("Advertisement URLs");
   ASSERT_NE(dialog, 0u);
-  keys->Alt(dialog, 'u');
-  keys->Key(dialog, XK_Tab);
-  keys->Type(dialog, "/shown/");
-  keys->Key(dialog, XK_Return);
-  keys->Alt(dialog, 'd');
-  keys->Type(dialog, "Ads");
+  AddPart(*desk, dialog, "/shown/");
+  desk->Alt(dialog, 'd');
+  desk->Type(dialog, "Ads");
   SavePicture(dialog, "keyboard_ad_site_description");
-  keys->Key(dialog, XK_Escape);
-  EXPECT_TRUE(keys->WaitUntilGone(dialog, 10s));
+  desk->Key(dialog, XK_Escape);
+  EXPECT_TRUE(desk->WaitUntilGone(dialog, 10s));
 }
 
 // A banned host typed with its port is refused with one box and the dialog stays for the host
@@ -237,28 +157,26 @@ TEST_F(ManagerKeyboardTest, ABannedSiteTypedWithItsPortIsRefusedAndTheHostIsBann
   ASSERT_NO_FATAL_FAILURE(StartManager(kNodeSiteList, orrery_strings::kCaptionBannedSites));
   const Window dialog = OpenNew("Banned Site");
   ASSERT_NE(dialog, 0u);
-  keys->Type(dialog, "Local origin");
-  keys->Alt(dialog, 'a');
-  keys->Type(dialog, "127.0.0.1:" + port);
-  const QImage before = keys->Picture(keys->Root());
-  keys->Key(dialog, XK_Return);
-  const Window box = keys->WaitUntilShown(Titled(kBoxTitle), 10s);
+  desk->Type(dialog, "Local origin");
+  desk->Alt(dialog, 'a');
+  desk->Type(dialog, "127.0.0.1:" + port);
+  const QImage before = desk->Look(desk->Root());
+  desk->Key(dialog, XK_Return);
+  const Window box = screen->WaitUntilShown(kBoxTitle, 10s);
   if (box == 0) {
     ADD_FAILURE() << "no box refused the port";
   } else {
     SavePicture(box, "keyboard_banned_site_port_box", before);
-    keys->Focus(box);
-    keys->Key(box, XK_Return);
-    ASSERT_TRUE(keys->WaitUntilGone(box, 10s));
-    ASSERT_TRUE(keys->IsShown(dialog)) << "the refusal ended the dialog";
+    ASSERT_TRUE(desk->Answer(box));
+    ASSERT_TRUE(desk->IsShown(dialog)) << "the refusal ended the dialog";
     // The focus goes back to the dialog, which put it in the address.
-    keys->Focus(dialog);
-    keys->Key(dialog, XK_End);
-    for (size_t i = 0; i < port.size() + 1; ++i) keys->Key(dialog, XK_BackSpace);
+    desk->Focus(dialog);
+    desk->Key(dialog, XK_End);
+    for (size_t i = 0; i < port.size() + 1; ++i) desk->Key(dialog, XK_BackSpace);
     SavePicture(dialog, "keyboard_banned_site_host");
-    keys->Key(dialog, XK_Return);
+    desk->Key(dialog, XK_Return);
   }
-  ASSERT_TRUE(keys->WaitUntilGone(dialog, 10s));
+  ASSERT_TRUE(desk->WaitUntilGone(dialog, 10s));
   EXPECT_TRUE(screen->Shown(kBoxTitle).empty());
   const auto added = other->NextStartingWith("26 ");
   ASSERT_TRUE(added.has_value());

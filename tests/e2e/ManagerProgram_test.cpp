@@ -10,11 +10,10 @@
 
 #include "TzOrrery/frame/TzOrreryApp.h"
 #include "TzOrrery/session/ManagerSettings.h"
-#include "common/settings/SettingsStore.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/named/WindowMarker.h"
-#include "platform/registry/Registry.h"
 #include "tests/e2e/E2eEnvironment.h"
+#include "tests/e2e/ManagerStart.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Wait.h"
 
@@ -34,12 +33,7 @@ class ManagerProgramTest : public testing::Test {
   void StartEngine() {
     host = std::make_unique<ChildProcess>(std::vector<std::string>{TZ_HOST_PROGRAM});
     ASSERT_TRUE(host->WaitForLine(kAccepting, 60s)) << "the engine did not start";
-    SavedServers servers;
-    servers.names = {"127.0.0.1"};
-    servers.ports = {static_cast<int32_t>(env.ConfigPort())};
-    servers.userIds = {""};
-    servers.passwords = {""};
-    settings.WriteServers(servers);
+    manager_start::SaveOnlyServer(settings, env.ConfigPort());
   }
   std::unique_ptr<ChildProcess> StartManager(const std::vector<std::string>& arguments = {}) {
     std::vector<std::string> argv{TZ_MANAGER_PROGRAM};
@@ -63,17 +57,6 @@ class ManagerProgramTest : public testing::Test {
     EXPECT_TRUE(stopall.WaitForExit(30s).has_value());
     return took;
   }
-  bool WaitConnected() {
-    // The manager adds the engine to its recent list once it has logged in. A plain read:
-    // the settings' reads write defaults back, which would race the manager's own writes.
-    const std::string key = std::string(kManagerBaseKey) + "Most Recent Servers";
-    return WaitFor(
-        [&key] {
-          std::string name;
-          return tz::Registry::GetString(tz::RegRoot::kUsers, key, "Server 1", &name) && name == "127.0.0.1";
-        },
-        60s);
-  }
 
   E2eEnvironment env;
   CManagerSettings settings;
@@ -91,7 +74,7 @@ TEST_F(ManagerProgramTest, TheIpMasksSwitchOpensIpRangesAfterConnecting) {
   StartEngine();
   settings.SetLastSelected(4, 0);
   std::unique_ptr<ChildProcess> manager = StartManager({"  -IPMASKS "});
-  ASSERT_TRUE(WaitConnected());
+  ASSERT_TRUE(manager_start::WaitUntilLoggedIn(60s));
   StopAll(*manager);
   // Written from the selected node when the window went.
   EXPECT_EQ(settings.GetLastSelected(), 37);
@@ -101,7 +84,7 @@ TEST_F(ManagerProgramTest, BothSwitchesTogetherSwitchNeither) {
   StartEngine();
   settings.SetLastSelected(4, 0);
   std::unique_ptr<ChildProcess> manager = StartManager({"-ipmasks", "-master"});
-  ASSERT_TRUE(WaitConnected());
+  ASSERT_TRUE(manager_start::WaitUntilLoggedIn(60s));
   StopAll(*manager);
   EXPECT_EQ(settings.GetLastSelected(), 4);
 }

@@ -5,106 +5,29 @@
 // what the engine keeps. Pictures of the windows go to the build tree's render folder.
 // Qt's headers come before X11's, whose macros (KeyPress, FocusIn, None) take Qt's names.
 #include <QColor>
-#include <QDir>
 #include <QImage>
 
 #include "tests/support/Wait.h"
 
-#include <X11/keysym.h>
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "TzOrrery/session/ManagerSettings.h"
 #include "TzOrrery/session/TzMachineItem.h"
-#include "common/settings/SettingsStore.h"
-#include "tests/e2e/E2eEnvironment.h"
-#include "tests/e2e/PlainManager.h"
-#include "tests/e2e/XKeyboard.h"
-#include "tests/e2e/XScreen.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/e2e/ManagerOnScreen.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const char kAccepting[] = "status 138: Accepting Connections";
-const char kBoxTitle[] = "Corvantile Manager";
 const char kVerifyTitle[] = "Verify Password Change";
-
-std::function<bool(const std::string&)> Titled(const std::string& title) {
-  return [title](const std::string& shown) { return shown == title; };
-}
-bool Connected(const std::string& title) {
-  return title.find("127.0.0.1") != std::string::npos;
-}
-
-// Where a window stands on the screen.
-struct Place {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool Holds(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
-};
-
-// A mouse on the same screen: a click is sent to the window itself, as the X server sends it
-// to the window under the pointer.
-class XMouse {
- public:
-  explicit XMouse(const XScreen& screen) : m_display(XOpenDisplay(screen.Name().c_str())) {}
-  ~XMouse() {
-    if (m_display != nullptr) XCloseDisplay(m_display);
-  }
-  XMouse(const XMouse&) = delete;
-  XMouse& operator=(const XMouse&) = delete;
-  bool Ready() const { return m_display != nullptr; }
-
-  Place PlaceOf(Window window) const {
-    XWindowAttributes attributes{};
-    Place place;
-    if (XGetWindowAttributes(m_display, window, &attributes) == 0) return place;
-    Window child = 0;
-    XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &place.x, &place.y, &child);
-    place.width = attributes.width;
-    place.height = attributes.height;
-    return place;
-  }
-  // A left click at (x, y) of the window.
-  void Click(Window window, int x, int y) const {
-    const Place place = PlaceOf(window);
-    Send(window, ButtonPress, x, y, place, 0);
-    Send(window, ButtonRelease, x, y, place, Button1Mask);
-    XSync(m_display, False);
-  }
-
- private:
-  void Send(Window window, int type, int x, int y, const Place& place, unsigned state) const {
-    XEvent event{};
-    event.xbutton.type = type;
-    event.xbutton.display = m_display;
-    event.xbutton.window = window;
-    event.xbutton.root = DefaultRootWindow(m_display);
-    event.xbutton.subwindow = None;
-    event.xbutton.time = CurrentTime;
-    event.xbutton.x = x;
-    event.xbutton.y = y;
-    event.xbutton.x_root = place.x + x;
-    event.xbutton.y_root = place.y + y;
-    event.xbutton.state = state;
-    event.xbutton.button = Button1;
-    event.xbutton.same_screen = True;
-    XSendEvent(m_display, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
-  }
-
-  Display* m_display = nullptr;
-};
 
 // The tree's selected row in a picture of the main window: the band of rows, below the bars,
 // whose far right in the tree's pane is filled with one colour that is not the tree's own.
@@ -137,73 +60,23 @@ bool IsDark(QRgb colour) {
   return qGray(colour) < 90;
 }
 
-class ManagerScreenTest : public testing::Test {
+class ManagerScreenTest : public ManagerOnScreen {
  protected:
   static constexpr int kTreeWidth = 200;
 
-  void SetUp() override {
-    if (!XScreen::Available()) GTEST_SKIP() << "no X server to show windows on (the scripts install xvfb)";
-    screen = std::make_unique<XScreen>();
-    ASSERT_TRUE(screen->Ready());
-    keys = std::make_unique<XKeyboard>(*screen);
-    mouse = std::make_unique<XMouse>(*screen);
-    ASSERT_TRUE(keys->Ready() && mouse->Ready());
-  }
-  void TearDown() override {
-    EndManager();
-    if (host) {
-      host->Signal(SIGTERM);
-      host->WaitForExit(30s);
-    }
-  }
-  void EndManager() {
-    if (!manager) return;
-    if (main != 0 && keys->IsShown(main)) screen->Close(main);
-    if (!manager->WaitForExit(20s).has_value()) {
-      manager->Signal(SIGKILL);
-      manager->WaitForExit(10s);
-    }
-    manager.reset();
-    main = 0;
-  }
-
-  // The engine, with a login of its own when `userId` is given; the second manager logs in.
-  void StartEngine(const std::string& userId = "", const std::string& password = "") {
-    if (!userId.empty()) {
-      const CSettingsStore engine(kCorvantileBaseKey);
-      engine.SetSettingString("Login", "UserID", userId);
-      engine.SetSettingPassword("Login", "Password", engine.GetKeyText(kLoginKeyText), password);
-    }
-    host = std::make_unique<ChildProcess>(std::vector<std::string>{TZ_HOST_PROGRAM});
-    ASSERT_TRUE(host->WaitForLine(kAccepting, 60s)) << "the engine did not start";
-    other = std::make_unique<PlainManager>(env.ConfigPort());
-    ASSERT_TRUE(other->LogIn(userId, password));
-  }
-  // The engine saved as the only one, with the login the manager remembers for it, and the
-  // page of `type` the one it comes back to.
+  // The engine saved as the only one, with the login the manager remembers for it, the page
+  // of `type` the one it comes back to, and the tree as wide as the pictures expect it.
   void SaveEngine(int32_t type, const std::string& userId = "", const std::string& password = "") {
-    CManagerSettings settings;
-    SavedServers servers;
-    servers.names = {"127.0.0.1"};
-    servers.ports = {static_cast<int32_t>(env.ConfigPort())};
-    servers.userIds = {userId};
-    servers.passwords = {password};
-    settings.WriteServers(servers);
-    settings.SetLastSelected(type, 0);
-    settings.SetSplitterColumnWidth(kTreeWidth);
+    ManagerOnScreen::SaveEngine(type, 0, userId, password);
+    CManagerSettings().SetSplitterColumnWidth(kTreeWidth);
   }
   // The manager in the window place given; once its main window is shown (connected, unless
   // `connected` is false).
   void StartManager(const TzRect& place = TzRect{20, 20, 780, 580}, bool connected = true) {
     CManagerSettings().SaveWindowPosition(place);
-    manager = std::make_unique<ChildProcess>(
-        std::vector<std::string>{TZ_MANAGER_PROGRAM}, [] { return true; }, screen->ProgramEnvironment());
-    main = keys->WaitUntilShown(
-        [connected](const std::string& title) {
-          return connected ? Connected(title) : title.rfind("Corvantile", 0) == 0 && title != kBoxTitle;
-        },
-        60s);
-    ASSERT_NE(main, 0u) << "no main window";
+    RunManager([connected](const std::string& title) {
+      return connected ? Connected(title) : title.rfind("Corvantile", 0) == 0 && title != kBoxTitle;
+    });
   }
   // Once the tree shows the page's node selected and the page its fields (white edit fields
   // right of the tree): the engine's values have come. The picture then.
@@ -211,7 +84,7 @@ class ManagerScreenTest : public testing::Test {
     QImage picture;
     const bool shown = testsupport::WaitFor(
         [&] {
-          picture = keys->Picture(main);
+          picture = desk->Look(main);
           return !picture.isNull() && SelectedRow(picture, kTreeWidth).top > 0 &&
                  CountOnPage(picture, kTreeWidth, [](QRgb c) { return c == qRgb(255, 255, 255); }) > 600;
         },
@@ -224,7 +97,7 @@ class ManagerScreenTest : public testing::Test {
   // learns after the focus came). The step must do the same when it runs twice.
   bool Step(const std::function<void()>& keysOfStep, const std::function<bool()>& done) {
     for (int i = 0; i < 20; ++i) {
-      keys->Focus(main);
+      desk->Focus(main);
       keysOfStep();
       if (testsupport::WaitFor(done, 2s, 50ms)) return true;
     }
@@ -233,17 +106,17 @@ class ManagerScreenTest : public testing::Test {
   // The page's field of the label with the letter `label`, focused and its text selected,
   // then `text` typed over it: the page shows more pixels that `shows` takes once it has.
   bool TypeInto(char label, const std::string& text, const std::function<bool(QRgb)>& shows) {
-    const int before = CountOnPage(keys->Picture(main), kTreeWidth, shows);
+    const int before = CountOnPage(desk->Look(main), kTreeWidth, shows);
     return Step(
         [&] {
-          keys->Alt(main, label);
-          keys->Type(main, text);
+          desk->Alt(main, label);
+          desk->Type(main, text);
         },
-        [&] { return CountOnPage(keys->Picture(main), kTreeWidth, shows) > before + 25; });
+        [&] { return CountOnPage(desk->Look(main), kTreeWidth, shows) > before + 25; });
   }
   // How many boxes the manager shows once the first has come and no more come after it.
   size_t BoxesShown() {
-    if (keys->WaitUntilShown(Titled(kBoxTitle), 30s) == 0) return 0;
+    if (screen->WaitUntilShown(kBoxTitle, 30s) == 0) return 0;
     size_t most = 0;
     for (int i = 0, same = 0; i < 200 && same < 10; ++i) {
       const size_t now = screen->Shown(kBoxTitle).size();
@@ -253,45 +126,15 @@ class ManagerScreenTest : public testing::Test {
     }
     return most;
   }
-  std::optional<std::string> Read(int get, int reply, const std::string& typedName) {
-    const std::string name = typedName.substr(1);
-    other->SendText(std::to_string(get) + " " + typedName);
-    const auto answer = other->NextStartingWith(std::to_string(reply) + " 1 + " + name + " ");
-    if (!answer) return std::nullopt;
-    std::string value = answer->substr(std::to_string(reply).size() + 6 + name.size());
-    if (!value.empty() && value.back() == '\0') value.pop_back();
-    return value;
-  }
   bool ReadsAs(int get, int reply, const std::string& typedName, const std::string& expected) {
     std::optional<std::string> value;
     for (int i = 0; i < 100 && value != expected; ++i) {
       if (i > 0) std::this_thread::sleep_for(50ms);
-      value = Read(get, reply, typedName);
+      value = other->Read(get, reply, typedName);
     }
     EXPECT_EQ(value, expected) << typedName;
     return value == expected;
   }
-  void SavePicture(Window window, const std::string& name) {
-    QImage picture = keys->Picture(window);
-    for (int i = 0; i < 50; ++i) {
-      std::this_thread::sleep_for(100ms);
-      const QImage again = keys->Picture(window);
-      if (again == picture) break;
-      picture = again;
-    }
-    EXPECT_FALSE(picture.isNull()) << name;
-    QDir().mkpath(QStringLiteral(TZ_RENDER_DIR));
-    picture.save(QStringLiteral(TZ_RENDER_DIR "/%1.png").arg(QString::fromStdString(name)));
-  }
-
-  E2eEnvironment env;
-  std::unique_ptr<XScreen> screen;
-  std::unique_ptr<XKeyboard> keys;
-  std::unique_ptr<XMouse> mouse;
-  std::unique_ptr<ChildProcess> host;
-  std::unique_ptr<PlainManager> other;
-  std::unique_ptr<ChildProcess> manager;
-  Window main = 0;
 };
 
 // A number out of its range, then a click on another node: one box, and the page stays with
@@ -316,30 +159,28 @@ TEST_F(ManagerScreenTest, AFieldOutOfItsRangeAndAClickOnAnotherNodeGiveOneBoxAnd
     SaveEngine(c.type);
     ASSERT_NO_FATAL_FAILURE(StartManager());
     const QImage page = WaitForPage();
-    const std::string before = Read(c.get, c.reply, c.name).value_or("(none)");
+    const std::string before = other->Read(c.get, c.reply, c.name).value_or("(none)");
     const Band selected = SelectedRow(page, kTreeWidth);
     ASSERT_GT(selected.top, 0) << "no selected row in the tree";
     // The field focused shows its text selected, in the colour of the tree's selection.
     const QRgb selection = page.pixel(kTreeWidth - 12, selected.top + 1);
     ASSERT_TRUE(TypeInto(c.labelKey, "", [&](QRgb colour) { return colour == selection; }))
         << "the field took no keys";
-    keys->Type(main, c.refused);
+    desk->Type(main, c.refused);
     // The row above the selected one is another node.
     const int rowHeight = selected.bottom - selected.top + 1;
-    mouse->Click(main, kTreeWidth / 3, selected.top - rowHeight / 2);
+    desk->Click(main, kTreeWidth / 3, selected.top - rowHeight / 2);
     ASSERT_EQ(BoxesShown(), 1u);
     const Window box = screen->Shown(kBoxTitle).front();
-    SavePicture(keys->Root(), c.picture);
-    keys->Focus(box);
-    keys->Key(box, XK_Return);
-    ASSERT_TRUE(keys->WaitUntilGone(box, 10s));
-    EXPECT_EQ(Read(c.get, c.reply, c.name), before) << "the refused value was sent";
+    SavePicture(desk->Root(), c.picture);
+    ASSERT_TRUE(desk->Answer(box));
+    EXPECT_EQ(other->Read(c.get, c.reply, c.name), before) << "the refused value was sent";
     // The same row is selected, and the field has the focus, its text selected.
-    EXPECT_EQ(SelectedRow(keys->Picture(main), kTreeWidth).top, selected.top);
+    EXPECT_EQ(SelectedRow(desk->Look(main), kTreeWidth).top, selected.top);
     const std::string taken = c.type == kNodeTzadmin ? port : "3";
-    keys->Focus(main);
-    keys->Type(main, taken);
-    keys->Key(main, XK_Tab);
+    desk->Focus(main);
+    desk->Type(main, taken);
+    desk->Key(main, XK_Tab);
     EXPECT_TRUE(ReadsAs(c.get, c.reply, c.name, taken));
     EndManager();
   }
@@ -354,20 +195,20 @@ TEST_F(ManagerScreenTest, APasswordChangedOnTheLoginPageIsTheOneTheNextStartLogs
   // The password's field, then the user ID's: the password's change is checked.
   ASSERT_TRUE(Step(
       [&] {
-        keys->Alt(main, 'p');
-        keys->Type(main, "n3w");
-        keys->Alt(main, 'u');
+        desk->Alt(main, 'p');
+        desk->Type(main, "n3w");
+        desk->Alt(main, 'u');
       },
       [&] { return !screen->Shown(kVerifyTitle).empty(); }))
       << "no verification";
-  const Window verify = keys->WaitUntilShown(Titled(kVerifyTitle), 10s);
+  const Window verify = screen->WaitUntilShown(kVerifyTitle, 10s);
   ASSERT_NE(verify, 0u);
-  keys->Focus(verify);
-  keys->Type(verify, "old");
-  keys->Key(verify, XK_Tab);
-  keys->Type(verify, "n3w");
-  keys->Key(verify, XK_Return);
-  ASSERT_TRUE(keys->WaitUntilGone(verify, 10s));
+  desk->Focus(verify);
+  desk->Type(verify, "old");
+  desk->Key(verify, XK_Tab);
+  desk->Type(verify, "n3w");
+  desk->Key(verify, XK_Return);
+  ASSERT_TRUE(desk->WaitUntilGone(verify, 10s));
   bool taken = false;
   for (int i = 0; i < 100 && !taken; ++i) {
     if (i > 0) std::this_thread::sleep_for(50ms);
@@ -378,7 +219,7 @@ TEST_F(ManagerScreenTest, APasswordChangedOnTheLoginPageIsTheOneTheNextStartLogs
 
   // The next start logs in at once: no "Invalid login." box, no connect dialog.
   ASSERT_NO_FATAL_FAILURE(StartManager(TzRect{20, 20, 780, 580}, false));
-  const Window next = keys->WaitUntilShown(
+  const Window next = desk->WaitUntilShown(
       [](const std::string& title) { return Connected(title) || title == kBoxTitle; }, 60s);
   ASSERT_NE(next, 0u);
   EXPECT_TRUE(Connected(screen->TitleOf(next))) << "the next start's login was refused";
@@ -394,7 +235,7 @@ TEST_F(ManagerScreenTest, AWindowCloseWaitingForThePasswordsCheckEndsTheProgramW
   WaitForPage();
   ASSERT_TRUE(TypeInto('p', "n3w", IsDark)) << "the password's field took no keys";
   screen->Close(main);
-  const Window verify = keys->WaitUntilShown(Titled(kVerifyTitle), 10s);
+  const Window verify = screen->WaitUntilShown(kVerifyTitle, 10s);
   ASSERT_NE(verify, 0u) << "the close asked for no verification";
   SavePicture(verify, "screen_close_verify_password");
   EXPECT_FALSE(manager->WaitForExit(0ms).has_value());
@@ -411,22 +252,20 @@ TEST_F(ManagerScreenTest, TheBoxOfALostConnectionStandsOverItsManager) {
   SaveEngine(kNodeTzmonitor);
   // In a corner of the screen, clear of its middle.
   ASSERT_NO_FATAL_FAILURE(StartManager(TzRect{430, 300, 790, 590}));
-  const Place window = mouse->PlaceOf(main);
+  const XDesk::Rect window = desk->Place(main);
   ASSERT_FALSE(window.Holds(400, 300));
   host->Signal(SIGTERM);
   ASSERT_TRUE(host->WaitForExit(30s).has_value());
   host.reset();
-  const Window box = keys->WaitUntilShown(Titled(kBoxTitle), 30s);
+  const Window box = screen->WaitUntilShown(kBoxTitle, 30s);
   ASSERT_NE(box, 0u) << "no box for the lost connection";
-  SavePicture(keys->Root(), "screen_lost_connection_box");
-  const Place place = mouse->PlaceOf(box);
-  EXPECT_TRUE(window.Holds(place.x + place.width / 2, place.y + place.height / 2))
+  SavePicture(desk->Root(), "screen_lost_connection_box");
+  const XDesk::Rect place = desk->Place(box);
+  EXPECT_TRUE(window.Holds(place.CentreX(), place.CentreY()))
       << "the box stands at " << place.x << "," << place.y << " (" << place.width << "x" << place.height
       << "), its manager at " << window.x << "," << window.y << " (" << window.width << "x" << window.height
       << ")";
-  keys->Focus(box);
-  keys->Key(box, XK_Return);
-  EXPECT_TRUE(keys->WaitUntilGone(box, 10s));
+  EXPECT_TRUE(desk->Answer(box));
 }
 
 }  // namespace

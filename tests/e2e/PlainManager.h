@@ -59,6 +59,17 @@ class PlainManager {
       m_bytes.append(buffer, static_cast<size_t>(got));
     }
   }
+  // The engine's value as a manager reads it ("<get> <T><name>" -> "<reply> 1 + <name> <value>");
+  // none when no answer came.
+  std::optional<std::string> Read(int get, int reply, const std::string& typedName) {
+    const std::string name = typedName.substr(1);
+    SendText(std::to_string(get) + " " + typedName);
+    const auto answer = NextStartingWith(std::to_string(reply) + " 1 + " + name + " ");
+    if (!answer) return std::nullopt;
+    std::string value = answer->substr(std::to_string(reply).size() + 6 + name.size());
+    if (!value.empty() && value.back() == '\0') value.pop_back();
+    return value;
+  }
   bool LogIn(const std::string& userId = "", const std::string& password = "") {
     SendText("42 " + userId);
     SendText("43 " + EncodePasswordText("BirchlaneTorrent", password));
