@@ -641,7 +641,14 @@ void CHttpProxyConnection::EndKeptForward() {
   LeaveShared();
   ReleaseServer();
   ResetResponse();
-  RequestCloseClientIfGone();
+  if (!StaysForNextRequest()) RequestCloseClientIfGone();
+}
+
+bool CHttpProxyConnection::StaysForNextRequest() {
+  // Nothing is to be checked for a browser that waits for its next request: what it sends
+  // or its close brings the next notice, and the thread's tick its idle end.
+  CHttpClientSocket* client = ClientSocket();
+  return client != nullptr && !client->HasPeerClosed() && KeepsBrowserAlive(tz::Tick());
 }
 
 void CHttpProxyConnection::SendPromptly(CHttpClientSocket& client) {

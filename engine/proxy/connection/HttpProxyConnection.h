@@ -172,6 +172,8 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // The forwarded answer has gone out whole: the server side ends, and the connection waits
   // for the browser's next request.
   void EndKeptForward();
+  // A kept browser's answer has ended and it waits for its next request: no close check.
+  bool StaysForNextRequest();
   // A request's answer has not ended yet (it is looked up, fetched or sent from the cache).
   bool IsAnswerUnderWay() const;
   // Each write to a kept browser goes out at once.

@@ -150,7 +150,7 @@ void CHttpProxyConnection::EndCachedAnswer() {
   m_cachedAnswer.reset();
   Advance(PhaseEvent::kCacheAnswerEnded);
   ResetResponse();
-  RequestCloseClientIfGone();
+  if (!StaysForNextRequest()) RequestCloseClientIfGone();
 }
 
 void CHttpProxyConnection::SendNotModified(const CCachedResponseHeader* header) {
