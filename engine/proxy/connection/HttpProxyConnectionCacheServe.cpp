@@ -51,13 +51,11 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed, bool disconn
   }
 
   std::string& chunk = answer.firstChunk;
-  // A browser that asked keeps its connection when the whole answer goes out now: a copy in
-  // memory, or one that fits the first chunk. A request it sends meanwhile then never meets
-  // an answer still on its way.
-  m_current.keepingAlive =
-      m_current.browserAsksKeepAlive && !m_current.pipelined &&
-      m_keptAnswers < proxy_bounds::kMaxKeptAnswers && answer.copy &&
-      (answer.copy->Memory() != nullptr || (answer.copy->FileSize() >= 0 && answer.copy->FileSize() <= 4096));
+  // A browser that asked keeps its connection when the answer's length is known; one that
+  // sends its next request before this answer has gone out makes it the last.
+  m_current.keepingAlive = m_current.browserAsksKeepAlive && !m_current.pipelined &&
+                           m_keptAnswers < proxy_bounds::kMaxKeptAnswers && answer.copy &&
+                           (answer.copy->Memory() != nullptr || answer.copy->FileSize() >= 0);
   // A filtered text's end (held text, the blank fill) goes out only with the close.
   if (m_current.keepingAlive && ClientSocket()->IsFilterOn())
     m_current.keepingAlive = !ClientSocket()->FiltersBody(CHttpHeader(chunk));

@@ -906,7 +906,8 @@ void ExpectKeptAnswers(Browser& browser, const std::string& request, int count, 
     SCOPED_TRACE(i);
     EXPECT_TRUE(browser.Send(request));
     const std::string answer = ReadOneAnswer(browser);
-    EXPECT_EQ(BodyOf(answer), body);
+    // Compared whole, told by size: a body may be large.
+    EXPECT_TRUE(BodyOf(answer) == body) << BodyOf(answer).size() << " bytes for " << body.size();
     EXPECT_TRUE(HasLine(answer, "Connection: keep-alive")) << HeadOf(answer);
   }
 }
@@ -967,6 +968,22 @@ TEST_F(CacheRoad, ABrowserThatAsksKeepsItsConnectionForItsNextHitsUntilItsIdleTi
     EXPECT_FALSE(HasLine(answer, "Connection: keep-alive")) << HeadOf(answer);
   }
   tz::SetTickSource(nullptr);
+  EXPECT_EQ(Asked(), 1u);
+}
+
+// A copy sent from its file over many turns keeps the connection as one in memory does.
+TEST_F(CacheRoad, AHitSentFromItsFileInPiecesKeepsTheBrowsersConnection) {
+  std::string body;
+  for (int i = 0; body.size() < 300 * 1024; ++i) body += "line " + std::to_string(i) + "\n";
+  m_origin.Script({{Fresh("Cache-Control: max-age=3600\r\n", body)}});
+  ASSERT_EQ(BodyOf(Get("/file")), body);
+  ASSERT_EQ(m_context.m_cache->GetMemoryTotal(), 0);
+  RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    ExpectKeptAnswers(browser, "GET " + Url("/file") + " HTTP/1.1\r\nHost: origin.test\r\n\r\n", 3, body);
+    return 0;
+  });
   EXPECT_EQ(Asked(), 1u);
 }
 
