@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -245,6 +246,17 @@ constexpr int kQuietMs = 300;
 // server on a free port.
 class ProtocolTest : public EngineAppTest {
  protected:
+  // The engine's own proxy part for the next start, its names found by `lookup` (a test's
+  // held lookups).
+  static void UseProxyPartLookingUpWith(std::function<bool(const std::string&, uint32_t*)> lookup) {
+    TestEngine::ProxyParts() = [lookup =
+                                    std::move(lookup)](CTzEngineApp& app) -> std::unique_ptr<CProxyPart> {
+      auto part = std::make_unique<CEngineProxyPart>(app);
+      part->SetNameLookup(lookup);
+      return part;
+    };
+  }
+
   // `libraries`: the categoriser libraries tried in place of the engine's own.
   void StartWithProxyPart(std::optional<std::vector<std::string>> libraries = std::nullopt) {
     TestEngine::ProxyParts() = &CEngineProxyPart::Create;

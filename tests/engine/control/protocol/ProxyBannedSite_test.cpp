@@ -74,11 +74,7 @@ class ProxyMarkedHostTest : public ProtocolTest {
     ProtocolTest::SetUp();
     ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, std::string(kCorvantileBaseKey) + kSetupSection,
                                         "AcceptIP", "127.0.0.1"));
-    TestEngine::ProxyParts() = [lookup = m_names.Hook()](CTzEngineApp& app) -> std::unique_ptr<CProxyPart> {
-      auto part = std::make_unique<CEngineProxyPart>(app);
-      part->SetNameLookup(lookup);
-      return part;
-    };
+    UseProxyPartLookingUpWith(m_names.Hook());
     ASSERT_NO_FATAL_FAILURE(StartEngine());
     m_port = App().Managers().Port();
     ASSERT_TRUE(PumpEngine([] { return !App().SievemarkLists().IsLoaderBusy(); }, 30000));

@@ -102,11 +102,7 @@ class ProxyNameLookupTest : public ProtocolTest {
     ASSERT_TRUE(tz::Registry::SetString(tz::RegRoot::kUsers, std::string(kCorvantileBaseKey) + kSetupSection,
                                         "AcceptIP", "127.0.0.1"));
     // The engine's own proxy part, with the lookup this test holds.
-    TestEngine::ProxyParts() = [lookup = m_names.Hook()](CTzEngineApp& app) -> std::unique_ptr<CProxyPart> {
-      auto part = std::make_unique<CEngineProxyPart>(app);
-      part->SetNameLookup(lookup);
-      return part;
-    };
+    UseProxyPartLookingUpWith(m_names.Hook());
     ASSERT_NO_FATAL_FAILURE(StartEngine());
     ASSERT_TRUE(PumpEngine([] { return !App().SievemarkLists().IsLoaderBusy(); }, 30000));
     ASSERT_TRUE(m_origin.Ok());
