@@ -314,10 +314,11 @@ void CTzOrreryTreeView::KeepPage(CTzMachineItem& node) {
   if (!m_session) return;
   // Once the click or key that moved the selection is over: moved back inside it, the view
   // would still select the row that was clicked.
+  // Found again by what it is: the tree may have been built anew meanwhile.
   QMetaObject::invokeMethod(
       this,
-      [this, &node, guard = m_session->Guard()] {
-        QTreeWidgetItem* item = guard.expired() ? nullptr : ItemOf(&node);
+      [this, type = node.GetType(), caption = node.GetCaptionId(), guard = m_session->Guard()] {
+        QTreeWidgetItem* item = guard.expired() ? nullptr : FindItem(type, caption);
         if (item == nullptr) return;
         m_keepingPage = true;
         setCurrentItem(item);
