@@ -501,6 +501,14 @@ void CHttpProxyConnection::TakeResponseBytes(std::string_view bytes) {
     return;
   }
   if (std::as_const(m_intake)->IsBegun()) {
+    // On a kept connection bytes past the announced length would start the browser's next
+    // answer: they are no part of this one.
+    if (m_current.keepingAlive) {
+      const int64_t left = m_intake->Response().m_contentLength - m_intake->Transferred();
+      bytes = bytes.substr(
+          0, static_cast<size_t>(std::clamp<int64_t>(left, 0, static_cast<int64_t>(bytes.size()))));
+      if (bytes.empty()) return;
+    }
     m_intake->AddTransferred(static_cast<int64_t>(bytes.size()));
     PassChunk(bytes);
     return;
@@ -580,7 +588,7 @@ void CHttpProxyConnection::SendResponseChunk() {
   if (index == 0) m_context.ResponseToBrowser(*m_request, *client, response.IsText());
   if (index == 0 && (m_phase == ConnectionPhase::kFetching || m_phase == ConnectionPhase::kRevalidating) &&
       MayKeepForwarded(response, *client)) {
-    SendKeptHead(*client, response.m_currentChunk);
+    SendKeptHead(*client, response.m_currentChunk, response.m_contentLength);
     return;
   }
   if (client->SendBody(*m_request, response, response.IsText(), index == 0) < 0) ReleaseServer();
@@ -603,7 +611,8 @@ bool CHttpProxyConnection::MayKeepForwarded(const CHttpHeader& response,
   return !GetFieldValue("Transfer-Encoding:", head, &encoding);
 }
 
-void CHttpProxyConnection::SendKeptHead(CHttpClientSocket& client, std::string_view chunk) {
+void CHttpProxyConnection::SendKeptHead(CHttpClientSocket& client, std::string_view chunk,
+                                        int64_t contentLength) {
   m_current.keepingAlive = true;
   std::string rewritten(chunk);
   // What the server said of its own connection is not what the browser's does.
@@ -612,6 +621,9 @@ void CHttpProxyConnection::SendKeptHead(CHttpClientSocket& client, std::string_v
   RemoveHeaderLine("Keep-Alive:", rewritten);
   const std::ptrdiff_t end = FindHeaderEnd(rewritten);
   if (end >= 2) rewritten.insert(static_cast<size_t>(end) - 2, "Connection: keep-alive\r\n");
+  // What came past the announced body is no part of this answer (see TakeResponseBytes).
+  const size_t whole = static_cast<size_t>(FindHeaderEnd(rewritten) + contentLength);
+  if (rewritten.size() > whole) rewritten.resize(whole);
   SendPromptly(client);
   if (client.Send(rewritten) < 0) {
     m_current.keepingAlive = false;
@@ -641,14 +653,8 @@ void CHttpProxyConnection::EndKeptForward() {
   LeaveShared();
   ReleaseServer();
   ResetResponse();
-  if (!StaysForNextRequest()) RequestCloseClientIfGone();
-}
-
-bool CHttpProxyConnection::StaysForNextRequest() {
-  // Nothing is to be checked for a browser that waits for its next request: what it sends
-  // or its close brings the next notice, and the thread's tick its idle end.
-  CHttpClientSocket* client = ClientSocket();
-  return client != nullptr && !client->HasPeerClosed() && KeepsBrowserAlive(tz::Tick());
+  // A browser that waits for its next request needs no close check.
+  if (!KeepsBrowserAlive(tz::Tick())) RequestCloseClientIfGone();
 }
 
 void CHttpProxyConnection::SendPromptly(CHttpClientSocket& client) {
@@ -752,8 +758,10 @@ void CHttpProxyConnection::CheckServerSilence(uint32_t now) {
 }
 
 bool CHttpProxyConnection::KeepsBrowserAlive(uint32_t now) const {
-  return m_keptAlive && m_phase == ConnectionPhase::kIdle && !m_server &&
-         tz::TickDiff(now, m_keptSince) < proxy_bounds::kKeepAliveIdleMs;
+  // A browser that ended its side sends nothing more.
+  const CHttpClientSocket* client = ClientSocket();
+  return m_keptAlive && m_phase == ConnectionPhase::kIdle && !m_server && client != nullptr &&
+         !client->HasPeerClosed() && tz::TickDiff(now, m_keptSince) < proxy_bounds::kKeepAliveIdleMs;
 }
 
 void CHttpProxyConnection::ReleaseServer() {

@@ -168,12 +168,10 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // Whether a forwarded answer can end without the close: its length is known and nothing
   // the engine adds changes it. The browser is then told it keeps its connection.
   bool MayKeepForwarded(const CHttpHeader& response, const CHttpClientSocket& client) const;
-  void SendKeptHead(CHttpClientSocket& client, std::string_view chunk);
+  void SendKeptHead(CHttpClientSocket& client, std::string_view chunk, int64_t contentLength);
   // The forwarded answer has gone out whole: the server side ends, and the connection waits
   // for the browser's next request.
   void EndKeptForward();
-  // A kept browser's answer has ended and it waits for its next request: no close check.
-  bool StaysForNextRequest();
   // A request's answer has not ended yet (it is looked up, fetched or sent from the cache).
   bool IsAnswerUnderWay() const;
   // Each write to a kept browser goes out at once.

@@ -148,7 +148,8 @@ void CHttpProxyConnection::EndCachedAnswer() {
   m_cachedAnswer.reset();
   Advance(PhaseEvent::kCacheAnswerEnded);
   ResetResponse();
-  if (!StaysForNextRequest()) RequestCloseClientIfGone();
+  // A browser that waits for its next request needs no close check.
+  if (!KeepsBrowserAlive(tz::Tick())) RequestCloseClientIfGone();
 }
 
 void CHttpProxyConnection::SendNotModified(const CCachedResponseHeader* header) {

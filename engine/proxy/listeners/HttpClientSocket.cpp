@@ -125,7 +125,7 @@ void CHttpClientSocket::OnReceive(int error) {
     if (m_connection.IsServerSideBusy() && !m_connection.IsServerClosed()) {
       m_quiet = false;
       FinishUp();
-    } else if (m_peerClosed || !m_connection.KeepsBrowserAlive(tz::Tick())) {
+    } else if (!m_connection.KeepsBrowserAlive(tz::Tick())) {
       // Answered at once: close as soon as the answer is out. A browser kept alive waits
       // for its next request, and its thread's tick ends the wait.
       m_connection.RequestCloseClientIfGone();

@@ -66,7 +66,7 @@ void CHttpProxyConnectionBase::CloseClientIfGone() {
   if (m_clientSocket->IsInReceive() || m_clientSocket->HasQueuedData()) return;
   if (!m_clientSocket->CheckClosed()) return;
   // A browser kept alive waits for its next request; its thread's tick ends the wait.
-  if (!m_clientSocket->HasPeerClosed() && KeepsBrowserAlive(tz::Tick())) return;
+  if (KeepsBrowserAlive(tz::Tick())) return;
   DeleteClientSocket();
 }
 

@@ -335,7 +335,7 @@ void CHttpProxyConnectionThread::CheckConnection(uint32_t connectionId, uint32_t
   if (serverDone && !socket->HasQueuedData() && (socket->IsQuiet() || socket->CheckClosed())) {
     // A browser kept alive waits for its next request; the tick closes it once it has been
     // idle too long.
-    if (!socket->HasPeerClosed() && connection->KeepsBrowserAlive(now)) return;
+    if (connection->KeepsBrowserAlive(now)) return;
     CloseConnection(connectionId);
   }
 }

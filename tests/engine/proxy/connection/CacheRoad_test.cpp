@@ -1013,6 +1013,24 @@ TEST_F(CacheRoad, AForwardedAnswerOfKnownLengthKeepsTheBrowsersConnectionAndOneT
   // idle time, which the frozen tick never lets pass.
   EXPECT_TRUE(PumpUntil([&] { return m_listen->BusyCount() == 0; }, 10000));
 
+  // A server that sends more than its length: the rest never reaches the kept browser,
+  // whose next answer starts where it should.
+  m_origin.Script(
+      {{"HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Length: 5\r\n\r\nfirstHTTP/1.1 666 "
+        "Smuggled\r\n\r\n"}});
+  RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(browser.Send(request));
+      const std::string answer = ReadOneAnswer(browser);
+      EXPECT_EQ(StatusOf(answer), 200) << answer;
+      EXPECT_EQ(BodyOf(answer), "first");
+    }
+    return 0;
+  });
+
   // A page the cache keeps: the browser's next request on the same connection is a hit.
   m_origin.Script({{Fresh("Cache-Control: max-age=3600\r\n", "stored once")}});
   const std::string stored = "GET " + Url("/fw-stored") + " HTTP/1.1\r\nHost: origin.test\r\n\r\n";
@@ -1022,7 +1040,7 @@ TEST_F(CacheRoad, AForwardedAnswerOfKnownLengthKeepsTheBrowsersConnectionAndOneT
     ExpectKeptAnswers(browser, stored, 2, "stored once");
     return 0;
   });
-  EXPECT_EQ(Asked(), 4u);
+  EXPECT_EQ(Asked(), 6u);
 
   // Without a length only the close ends the answer: the browser is told nothing else.
   m_origin.Script({{Document("until the close", false, "Cache-Control: no-store\r\n")}});
