@@ -296,6 +296,10 @@ void CHttpProxyConnection::ConnectToTarget() {
     return;
   }
   m_current.sentAt = tz::WallTime();
+  if (AsksServerToKeep()) {
+    request_preparation::AskToKeepConnection(m_current.bytes);
+    if (SendOnKeptServer()) return;
+  }
   m_server = std::make_unique<CHttpServerSocket>(*this);
   m_context.BeforeConnect(m_current.connectAddress, m_current.connectPort, m_current.retries);
   bool createFailed = false;
@@ -313,6 +317,85 @@ void CHttpProxyConnection::ConnectToTarget() {
     m_context.CountBytesSent(m_current.bytes.size(), m_current.internal, m_current.connect);
     m_server->SendBytes(m_current.bytes);
   }
+}
+
+bool CHttpProxyConnection::AsksServerToKeep() const {
+  return Thread() != nullptr && !m_current.connect && !m_current.tunnelLocal &&
+         (m_phase == ConnectionPhase::kFetching || m_phase == ConnectionPhase::kRevalidating);
+}
+
+namespace {
+
+std::string KeptServerKey(const std::string& address, int32_t port) {
+  return address + ':' + std::to_string(port);
+}
+
+// Asked in HTTP/1.0, a server keeps the connection only when it says so; an answer it frames
+// itself cannot be read by its length.
+bool ServerKeepsConnection(std::string_view first, const CHttpHeader& response) {
+  if (response.m_headerLength <= 0) return false;
+  const std::string_view head =
+      first.substr(0, std::min(first.size(), static_cast<size_t>(response.m_headerLength)));
+  std::string connection;
+  std::string encoding;
+  if (!GetFieldValue("Connection:", head, &connection)) return false;
+  return FindNoCase(connection, "keep-alive") >= 0 && FindNoCase(connection, "close") < 0 &&
+         !GetFieldValue("Transfer-Encoding:", head, &encoding);
+}
+
+}  // namespace
+
+bool CHttpProxyConnection::SendOnKeptServer() {
+  m_current.serverReused = false;
+  if (m_current.newServerOnly) return false;
+  std::unique_ptr<CManagedSocket> kept = Thread()->KeptServers().Take(
+      KeptServerKey(m_current.connectAddress, m_current.connectPort), tz::Tick());
+  // The thread keeps nothing but the server sockets of its connections.
+  auto* socket = dynamic_cast<CHttpServerSocket*>(kept.get());
+  if (socket == nullptr) return false;
+  kept.release();
+  m_server.reset(socket);
+  m_server->Attach(*this);
+  m_current.serverReused = true;
+  m_context.CountBytesSent(m_current.bytes.size(), m_current.internal, m_current.connect);
+  if (!m_server->SendBytes(m_current.bytes)) RetryOnNewServer(*m_server);
+  return true;
+}
+
+bool CHttpProxyConnection::RetryOnNewServer(const CHttpServerSocket& socket) {
+  if (!m_current.serverReused || socket.HasReceived() || std::as_const(m_intake)->IsBegun()) return false;
+  // Only the connection's state was stale, not the server: once more, on a new one.
+  m_current.serverReused = false;
+  m_current.newServerOnly = true;
+  ReleaseServer();
+  ConnectToTarget();
+  return true;
+}
+
+void CHttpProxyConnection::EndAnswerOnKeptServer() {
+  m_current.parkServer = true;
+  if (m_current.keepingAlive) {
+    EndKeptForward();
+    return;
+  }
+  // As when the server closes after its answer, but the connection stays open for the next.
+  Advance(PhaseEvent::kServerEnded);
+  EndResponse(true);
+  m_fetchComplete = true;
+  LeaveShared();
+  ReleaseServer();
+  RequestCloseClientIfGone();
+}
+
+bool CHttpProxyConnection::HasNoBody(const CHttpHeader& response) const {
+  return m_request->m_method == "HEAD" || response.m_status == 204 || response.m_status == 304;
+}
+
+bool CHttpProxyConnection::IsAnswerWhole() const {
+  const CResponseIntake& intake = *std::as_const(m_intake);
+  if (!intake.IsBegun() || intake.Response().m_headerLength <= 0) return false;
+  if (HasNoBody(intake.Response())) return true;
+  return intake.HasWholeBody();
 }
 
 void CHttpProxyConnection::HandleConnectFailure(int error) {
@@ -502,9 +585,13 @@ void CHttpProxyConnection::TakeResponseBytes(std::string_view bytes) {
   }
   if (std::as_const(m_intake)->IsBegun()) {
     // On a kept connection bytes past the announced length would start the browser's next
-    // answer: they are no part of this one.
-    if (m_current.keepingAlive) {
-      const int64_t left = m_intake->Response().m_contentLength - m_intake->Transferred();
+    // answer: they are no part of this one. On a kept server connection they would pass for
+    // the next request's answer: that connection is not kept.
+    if (m_current.keepingAlive || m_current.serverKeeps) {
+      const int64_t left = HasNoBody(m_intake->Response())
+                               ? 0
+                               : m_intake->Response().m_contentLength - m_intake->Transferred();
+      if (static_cast<int64_t>(bytes.size()) > left) m_current.serverOverran = true;
       bytes = bytes.substr(
           0, static_cast<size_t>(std::clamp<int64_t>(left, 0, static_cast<int64_t>(bytes.size()))));
       if (bytes.empty()) return;
@@ -526,6 +613,8 @@ void CHttpProxyConnection::BeginResponse(std::string_view first) {
                   {requestBytes, m_current.sentAt});
   const CHttpHeader& response = m_intake->Response();
   if (IsUnsafeMethod(m_request->m_method)) InvalidateAfter(first);
+  m_current.serverKeeps = AsksServerToKeep() && m_server && ServerKeepsConnection(first, response) &&
+                          (HasNoBody(response) || response.m_contentLength >= 0);
   if (response.m_headerLength > 0 && IsShareable()) {
     // Tells whether the next requests for the URL may wait for one fetch.
     if (CHttpRequestList* list = m_context.RequestList())
@@ -545,6 +634,7 @@ void CHttpProxyConnection::BeginResponse(std::string_view first) {
     if (m_phase == ConnectionPhase::kRevalidating) {
       // The copy is current: the browser gets it (or its own 304), not the server's answer.
       Advance(PhaseEvent::kCopyConfirmed);
+      m_current.parkServer = m_current.serverKeeps;
       ReleaseServer();
       if (ServeFromCache(false)) return;
       // The copy went away meanwhile: ask again, unconditionally.
@@ -576,7 +666,12 @@ void CHttpProxyConnection::PassChunk(std::string_view chunk) {
     SendResponseChunk();
   }
   m_progress.Report(*m_request, ClientSocket());
-  if (m_current.keepingAlive && m_server && m_intake->HasWholeBody()) EndKeptForward();
+  if (!m_server || !IsAnswerWhole()) return;
+  if (m_current.serverKeeps) {
+    EndAnswerOnKeptServer();
+  } else if (m_current.keepingAlive) {
+    EndKeptForward();
+  }
 }
 
 void CHttpProxyConnection::SendResponseChunk() {
@@ -588,7 +683,7 @@ void CHttpProxyConnection::SendResponseChunk() {
   if (index == 0) m_context.ResponseToBrowser(*m_request, *client, response.IsText());
   if (index == 0 && (m_phase == ConnectionPhase::kFetching || m_phase == ConnectionPhase::kRevalidating) &&
       MayKeepForwarded(response, *client)) {
-    SendKeptHead(*client, response.m_currentChunk, response.m_contentLength);
+    SendKeptHead(*client, response.m_currentChunk, HasNoBody(response) ? 0 : response.m_contentLength);
     return;
   }
   if (client->SendBody(*m_request, response, response.IsText(), index == 0) < 0) ReleaseServer();
@@ -599,9 +694,9 @@ bool CHttpProxyConnection::MayKeepForwarded(const CHttpHeader& response,
   if (!m_current.browserAsksKeepAlive || m_current.pipelined ||
       m_keptAnswers >= proxy_bounds::kMaxKeptAnswers || !m_server)
     return false;
-  // A HEAD's answer announces a body that never comes.
-  if (response.m_headerLength <= 0 || response.m_contentLength < 0 || m_request->m_method == "HEAD")
-    return false;
+  // A HEAD's answer, a 204 and a 304 end with their header block, whatever length they
+  // announce.
+  if (response.m_headerLength <= 0 || (response.m_contentLength < 0 && !HasNoBody(response))) return false;
   if (client.FiltersBody(response)) return false;
   // The engine asks in HTTP/1.0, so a server should never frame its answer itself; one that
   // does is left to the close.
@@ -679,6 +774,7 @@ void CHttpProxyConnection::ResetResponse() {
 
 void CHttpProxyConnection::OnServerClosed(CHttpServerSocket& socket, int error) {
   if (&socket != m_server.get()) return;
+  if (RetryOnNewServer(socket)) return;
   switch (m_phase) {
     case ConnectionPhase::kRelaying:
       // What the splice still holds goes to the browser first; a browser that cannot take
@@ -715,6 +811,7 @@ void CHttpProxyConnection::OnServerClosed(CHttpServerSocket& socket, int error) 
 
 void CHttpProxyConnection::OnServerSendFailed(CHttpServerSocket& socket, int error) {
   if (&socket != m_server.get()) return;
+  if (RetryOnNewServer(socket)) return;
   if (!socket.IsConnected()) {
     ReportFailure(proxy_pages::kUnableToConnectServerSocket, kErrorCannotConnectServer, error);
     return;
@@ -769,6 +866,21 @@ void CHttpProxyConnection::ReleaseServer() {
   EndSplice();
   if (!m_server) return;
   EndResponse(false);
+  // Only a connection whose answer ended exactly where it said is fit for the next request.
+  const CResponseIntake& intake = *std::as_const(m_intake);
+  const bool park =
+      std::exchange(m_current.parkServer, false) && m_current.serverKeeps && !m_current.serverOverran &&
+      intake.IsBegun() &&
+      intake.Transferred() == (HasNoBody(intake.Response()) ? 0 : intake.Response().m_contentLength) &&
+      m_server->IsConnected() && m_server->QueuedBytes() == 0 && !m_server->IsReceivePaused() &&
+      Thread() != nullptr && !Host().IsShuttingDown();
+  if (park) {
+    CKeptServerSockets& kept = Thread()->KeptServers();
+    m_server->Park(kept);
+    kept.Park(KeptServerKey(m_current.connectAddress, m_current.connectPort), std::move(m_server),
+              tz::Tick());
+    return;
+  }
   m_server->ForgetConnection();
   m_server->ShutdownAndClose();
   m_retired.push_back(std::move(m_server));

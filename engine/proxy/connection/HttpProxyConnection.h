@@ -31,6 +31,12 @@ class QObject;
 // browser unchanged, and a cacheable response is stored as it passes. A CONNECT and a POST
 // body are relayed raw in both directions.
 //
+// A fetch, whose answer is read by its length, asks for "Connection: keep-alive" instead:
+// a server that says it keeps the connection and ends its answer where its length says
+// leaves the socket with the thread (CKeptServerSockets) for the next request to it, from
+// any browser of the thread. A request whose kept connection ends before any byte of its
+// answer goes again on a new one.
+//
 // Revalidation asks the server with the engine's own If-Modified-Since (the time the copy
 // was stored or last revalidated); the browser's own request keeps what the browser sent,
 // so a browser that asked unconditionally never receives a 304.
@@ -155,8 +161,25 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // Answers the browser with an engine page and lets the server side go.
   void AnswerWithPage(const std::string& response);
   void AnswerBadRequest();
-  // A connect attempt to m_connectAddress:m_connectPort, reported when it fails at once.
+  // A connect attempt to m_connectAddress:m_connectPort, reported when it fails at once;
+  // a request read by its answer's length goes on a kept connection to that server instead
+  // where this thread holds one.
   void ConnectToTarget();
+  // Whether the current request asks its server to keep the connection: a fetch, whose
+  // answer the intake reads, on a connection thread.
+  bool AsksServerToKeep() const;
+  // Sends the request on a connection to the server that the thread kept; false when it
+  // holds none.
+  bool SendOnKeptServer();
+  // A kept connection that ended before any byte of the answer came: the server closed it
+  // as the request went. True when the request goes again on a new connection.
+  bool RetryOnNewServer(const CHttpServerSocket& socket);
+  // The answer has come whole on a connection its server keeps: the server side ends here,
+  // the socket is kept for the next request, and the browser gets the end of its answer.
+  void EndAnswerOnKeptServer();
+  // Whether the response's end is where its header block ends, whatever it announces.
+  bool HasNoBody(const CHttpHeader& response) const;
+  bool IsAnswerWhole() const;
   void HandleConnectFailure(int error);
   void ReportFailure(const char* format, ErrorKind kind, int error);
   // Lets the server socket go: no more reports; deleted at the next safe point.
@@ -249,6 +272,15 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
     int64_t sentAt = 0;  // when the request went to the server (a stored copy's age counts from it)
     bool browserAsksKeepAlive = false;  // HTTP/1.1 without "close", or Connection: keep-alive
     bool keepingAlive = false;          // the answer told the browser it keeps the connection
+    // The server side: the request went on a connection kept from an earlier one; the
+    // server said it keeps this one, and the answer ends by its length; bytes came past
+    // that end; the next attempt takes a new connection.
+    bool serverReused = false;
+    bool serverKeeps = false;
+    bool serverOverran = false;
+    bool newServerOnly = false;
+    // ReleaseServer keeps the socket for the next request instead of closing it.
+    bool parkServer = false;
     // The browser sent its next request before this answer ended: this answer is the
     // connection's last, and the close tells the browser to send the rest again.
     bool pipelined = false;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/proxy/connection/HttpProxyConnection.h"
+#include "engine/proxy/listeners/KeptServerSockets.h"
 #include "engine/proxy/listeners/ProxyHost.h"
 #include "platform/core/Clock.h"
 #include "platform/net/SocketError.h"
@@ -25,6 +26,21 @@ int CHttpServerSocket::Start(const std::string& dotted, unsigned port, bool* cre
   if (Connect(dotted, port)) return 0;
   const int error = GetLastError();
   return error == tz::kWsaeWouldBlock ? 0 : error;
+}
+
+void CHttpServerSocket::Park(CKeptServerSockets& kept) {
+  m_connection = nullptr;
+  m_parkedIn = &kept;
+  // A kept connection holds no buffer: what it hears is only ever its end.
+  m_readBuffer.reset();
+}
+
+void CHttpServerSocket::Attach(CHttpProxyConnection& connection) {
+  m_parkedIn = nullptr;
+  m_connection = &connection;
+  // What the next request learns of the server starts from nothing.
+  m_received = false;
+  m_moved = true;
 }
 
 bool CHttpServerSocket::SendBytes(std::string_view bytes) {
@@ -110,6 +126,11 @@ char* CHttpServerSocket::ReadBuffer() {
 }
 
 void CHttpServerSocket::OnReceive(int /*error*/) {
+  if (m_parkedIn != nullptr) {
+    // Nothing was asked: the connection is no longer fit for a request.
+    m_parkedIn->Drop(this);
+    return;
+  }
   if (m_connection != nullptr && m_connection->IsSplicedToBrowser()) {
     m_connection->PumpToBrowser();
     return;
@@ -141,6 +162,10 @@ void CHttpServerSocket::ResumeReceive() {
 }
 
 void CHttpServerSocket::OnClose(int error) {
+  if (m_parkedIn != nullptr) {
+    m_parkedIn->Drop(this);
+    return;
+  }
   if (m_connection == nullptr) return;
   // Whatever arrived before the end of the stream goes first.
   char* const buffer = ReadBuffer();

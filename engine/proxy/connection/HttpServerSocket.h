@@ -12,6 +12,7 @@
 #include "common/net/ManagedSocket.h"
 
 class CHttpProxyConnection;
+class CKeptServerSockets;
 
 // The connection of one browser request to its origin server, the upstream proxy or a
 // tunnel's far end. It sends what the connection gives it (queued until the socket is
@@ -41,6 +42,11 @@ class CHttpServerSocket : public CManagedSocket {
   size_t QueuedBytes() const { return m_queuedBytes; }
 
   void ForgetConnection() { m_connection = nullptr; }
+  // Held open between requests by the thread's kept sockets, which hear whatever the server
+  // does meanwhile; then handed to the connection of the next request to the same server.
+  void Park(CKeptServerSockets& kept);
+  void Attach(CHttpProxyConnection& connection);
+  bool IsParked() const { return m_parkedIn != nullptr; }
 
   // Marks the socket active, and that bytes moved on it either way (the silence bound).
   // It stands in for the managed socket's own, so every caller that marks the socket
@@ -73,6 +79,7 @@ class CHttpServerSocket : public CManagedSocket {
   char* ReadBuffer();
 
   CHttpProxyConnection* m_connection;
+  CKeptServerSockets* m_parkedIn = nullptr;
   bool m_connected = false;
   bool m_writable = false;
   bool m_receivePaused = false;

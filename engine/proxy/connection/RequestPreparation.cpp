@@ -106,6 +106,16 @@ std::string PrepareRequest(std::string_view block, std::ptrdiff_t headerEnd, boo
   return out;
 }
 
+bool AskToKeepConnection(std::string& prepared) {
+  static constexpr std::string_view kClose = "\r\nConnection: close\r\n";
+  const std::ptrdiff_t end = FindHeaderEnd(prepared);
+  if (end < 0) return false;
+  const size_t at = std::string_view(prepared).substr(0, static_cast<size_t>(end)).find(kClose);
+  if (at == std::string_view::npos) return false;
+  prepared.replace(at, kClose.size(), "\r\nConnection: keep-alive\r\n");
+  return true;
+}
+
 PreparedRequest Prepare(std::string_view bytes, const CHttpHeader& request, bool upstream) {
   PreparedRequest prepared;
   // The parse of these bytes found where their header block ends.

@@ -56,6 +56,11 @@ struct PreparedRequest {
 // everything for a tunnel): a second request in the same write never goes upstream unchecked.
 PreparedRequest Prepare(std::string_view bytes, const CHttpHeader& request, bool upstream);
 
+// A prepared request whose answer is read by its length asks the server to keep the
+// connection for the next request instead ("Connection: keep-alive" for the close): false,
+// and nothing changed, when its header block has no such line.
+bool AskToKeepConnection(std::string& prepared);
+
 // The bytes after a prepared request's header block (a tunnel's first bytes); empty without
 // a complete block.
 std::string_view BytesAfterHeader(std::string_view prepared);

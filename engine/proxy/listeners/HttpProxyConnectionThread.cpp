@@ -352,4 +352,6 @@ void CHttpProxyConnectionThread::OnExit() {
     m_connections.clear();
   }
   doomed.clear();
+  // On this thread, while its loop still holds their notifiers.
+  m_keptServers.Clear();
 }

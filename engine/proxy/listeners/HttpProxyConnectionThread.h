@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/proxy/listeners/KeptServerSockets.h"
 #include "platform/net/AsyncSocket.h"
 #include "platform/thread/CriticalSection.h"
 #include "platform/thread/Event.h"
@@ -101,6 +102,8 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   void ConnectionEnded(CHttpProxyConnectionBase* connection);
   // Called by the connection when its request changes kind.
   void NoteRequestKind(const CHttpProxyConnectionBase& connection, uint32_t kind);
+  // The server connections this thread's finished requests left open; only on this thread.
+  CKeptServerSockets& KeptServers() { return m_keptServers; }
 
  protected:
   void OnStart() override;
@@ -147,6 +150,7 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   tz::RunGate::Activity m_activity;
   tz::Event m_closed{tz::Event::kManualReset};
   bool m_ticking = false;  // on this thread: the tick timer runs
+  CKeptServerSockets m_keptServers;
 
   // The owner's pool bookkeeping, under its pool lock. m_idleSince: the owner's sweep tick
   // when the thread went idle (no clock is read on the way).

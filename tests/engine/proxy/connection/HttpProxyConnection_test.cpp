@@ -63,7 +63,7 @@ TEST_F(ProxyConnection, OriginGetsOriginFormHttp10WithoutProxyOrPrivateLinesAndB
   const std::vector<std::string> requests = origin.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0], "GET /a/b?c=1 HTTP/1.0\r\nHost: origin.test:" + port +
-                             "\r\nUser-Agent: test agent\r\nConnection: close\r\n\r\n");
+                             "\r\nUser-Agent: test agent\r\nConnection: keep-alive\r\n\r\n");
 }
 
 TEST_F(ProxyConnection, AnAbsoluteUriWithoutPathGoesOutAsSlash) {
@@ -71,7 +71,7 @@ TEST_F(ProxyConnection, AnAbsoluteUriWithoutPathGoesOutAsSlash) {
   const std::string port = std::to_string(origin.Port());
   EXPECT_EQ(Fetch("GET http://origin.test:" + port + " HTTP/1.0\r\n\r\n"), kOkResponse);
   ASSERT_EQ(origin.Requests().size(), 1u);
-  EXPECT_EQ(origin.Requests()[0], "GET / HTTP/1.0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(origin.Requests()[0], "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
 }
 
 TEST_F(ProxyConnection, WithAnUpstreamProxyTheAbsoluteUriGoesToIt) {
@@ -88,7 +88,7 @@ TEST_F(ProxyConnection, WithAnUpstreamProxyTheAbsoluteUriGoesToIt) {
       kOkResponse);
   ASSERT_EQ(upstream.Requests().size(), 1u);
   EXPECT_EQ(upstream.Requests()[0],
-            "GET http://far.example/x.html HTTP/1.0\r\nHost: far.example\r\nConnection: close\r\n\r\n");
+            "GET http://far.example/x.html HTTP/1.0\r\nHost: far.example\r\nConnection: keep-alive\r\n\r\n");
   ASSERT_FALSE(m_context.Attempts().empty());
   EXPECT_EQ(m_context.Attempts()[0], "127.0.0.1:" + std::to_string(upstream.Port()));
 }
@@ -565,7 +565,7 @@ TEST_F(ProxyConnectionEnds, AnInternalRequestHasItsPrivateLinesReadButNeverForwa
   });
   EXPECT_EQ(got, kOkResponse);
   ASSERT_EQ(origin.Requests().size(), 1u);
-  EXPECT_EQ(origin.Requests()[0], "GET /p HTTP/1.0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(origin.Requests()[0], "GET /p HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
 }
 
 TEST_F(ProxyConnectionEnds, AHostThatDoesNotResolveGetsThe503PageWithoutRetries) {

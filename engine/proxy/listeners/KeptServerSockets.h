@@ -1,0 +1,58 @@
+#pragma once
+
+#include "engine/proxy/listeners/ProxyListenersScope.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CManagedSocket;
+
+// Server connections that finished requests left open, one set a connection thread, for the
+// next request of any of the thread's browsers to the same address and port: that request
+// skips the connect (and the server its accept). Only sockets of the thread's own loop are
+// held, so each is used on the thread that owns it.
+//
+// A socket is held at most kKeptMs (a server that keeps idle connections for less closes
+// them first, which the socket hears and drops it) and at most kMaxKept are held, the
+// oldest going first. A socket the peer closed, or that has bytes nobody asked for, is never
+// handed out again.
+class CKeptServerSockets {
+ public:
+  static constexpr size_t kMaxKept = 16;
+  static constexpr uint32_t kKeptMs = 4000;
+
+  CKeptServerSockets();
+  ~CKeptServerSockets();
+  CKeptServerSockets(const CKeptServerSockets&) = delete;
+  CKeptServerSockets& operator=(const CKeptServerSockets&) = delete;
+
+  // Holds `socket`, connected to `key` (address and port), from tick `now` on.
+  void Park(const std::string& key, std::unique_ptr<CManagedSocket> socket, uint32_t now);
+  // A held socket for `key` that is still open and quiet, the one parked last; null when
+  // there is none.
+  std::unique_ptr<CManagedSocket> Take(const std::string& key, uint32_t now);
+  // A held socket heard from its server (its close, or bytes): it is closed now and freed
+  // later, never inside its own notice.
+  void Drop(const CManagedSocket* socket);
+  // Closes and frees every socket held (the thread ends).
+  void Clear();
+  size_t Count() const { return m_kept.size(); }
+
+ private:
+  struct Kept {
+    std::string key;
+    std::unique_ptr<CManagedSocket> socket;
+    uint32_t since = 0;
+  };
+  void Retire(std::unique_ptr<CManagedSocket> socket);
+  // Frees what was dropped before; called where no socket's notice runs.
+  void FreeRetired();
+  // Drops what has been held for kKeptMs by `now`.
+  void Expire(uint32_t now);
+
+  std::vector<Kept> m_kept;  // oldest first
+  std::vector<std::unique_ptr<CManagedSocket>> m_retired;
+};
