@@ -686,6 +686,10 @@ void CHttpProxyConnection::SendResponseChunk() {
     SendKeptHead(*client, response.m_currentChunk, HasNoBody(response) ? 0 : response.m_contentLength);
     return;
   }
+  if (index == 0 && m_current.serverKeeps) {
+    SendHeadSayingClose(*client, response);
+    return;
+  }
   if (client->SendBody(*m_request, response, response.IsText(), index == 0) < 0) ReleaseServer();
 }
 
@@ -724,6 +728,25 @@ void CHttpProxyConnection::SendKeptHead(CHttpClientSocket& client, std::string_v
     m_current.keepingAlive = false;
     ReleaseServer();
   }
+}
+
+void CHttpProxyConnection::SendHeadSayingClose(CHttpClientSocket& client, CHttpHeader& response) {
+  std::string rewritten(response.m_currentChunk);
+  RemoveHeaderLine("Connection:", rewritten);
+  RemoveHeaderLine("Proxy-Connection:", rewritten);
+  RemoveHeaderLine("Keep-Alive:", rewritten);
+  const std::ptrdiff_t end = FindHeaderEnd(rewritten);
+  if (end >= 2) rewritten.insert(static_cast<size_t>(end) - 2, "Connection: close\r\n");
+  // The chunk goes as the browser sees it (the filter reads its body from the new head's
+  // end); the response keeps what the server sent.
+  const std::string_view sent = response.m_currentChunk;
+  const int32_t headerLength = response.m_headerLength;
+  response.m_currentChunk = rewritten;
+  if (end >= 2) response.m_headerLength = static_cast<int32_t>(FindHeaderEnd(rewritten));
+  const int result = client.SendBody(*m_request, response, response.IsText(), true);
+  response.m_currentChunk = sent;
+  response.m_headerLength = headerLength;
+  if (result < 0) ReleaseServer();
 }
 
 bool CHttpProxyConnection::IsAnswerUnderWay() const {

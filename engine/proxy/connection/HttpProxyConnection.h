@@ -192,6 +192,9 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // the engine adds changes it. The browser is then told it keeps its connection.
   bool MayKeepForwarded(const CHttpHeader& response, const CHttpClientSocket& client) const;
   void SendKeptHead(CHttpClientSocket& client, std::string_view chunk, int64_t contentLength);
+  // The server keeps its connection but the browser's ends with this answer: the browser is
+  // told so, not what the server said of its own.
+  void SendHeadSayingClose(CHttpClientSocket& client, CHttpHeader& response);
   // The forwarded answer has gone out whole: the server side ends, and the connection waits
   // for the browser's next request.
   void EndKeptForward();

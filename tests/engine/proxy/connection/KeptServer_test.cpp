@@ -130,7 +130,11 @@ class KeptServers : public ListeningProxy<> {
 TEST_F(KeptServers, TheNextRequestToTheSameServerGoesOnTheConnectionItsServerKept) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(BodyOf(Fetch("/n" + std::to_string(i))), "hello");
+    const std::string answer = Fetch("/n" + std::to_string(i));
+    EXPECT_EQ(BodyOf(answer), "hello");
+    // Its own connection ends: the browser must not read what the server said of its.
+    EXPECT_TRUE(HasLine(answer, "Connection: close")) << answer;
+    EXPECT_FALSE(HasLine(answer, "Connection: keep-alive")) << answer;
     Idle();
   }
   // A browser that keeps its own connection too.
