@@ -31,8 +31,6 @@ int CHttpServerSocket::Start(const std::string& dotted, unsigned port, bool* cre
 void CHttpServerSocket::Park(CKeptServerSockets& kept) {
   m_connection = nullptr;
   m_parkedIn = &kept;
-  // A kept connection holds no buffer: what it hears is only ever its end.
-  m_readBuffer.reset();
 }
 
 void CHttpServerSocket::Attach(CHttpProxyConnection& connection) {
