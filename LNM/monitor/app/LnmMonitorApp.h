@@ -173,8 +173,9 @@ class CLnmMonitorApp {
   // The windows the tray opens: the property sheet and the status dialog.
   void OpenPropertySheet();
   void OpenStatusDialog();
-  // The open sheet and status dialog. While one is open it is the program's main window;
-  // the sink window is that otherwise. Held weakly: a window that goes unregisters itself.
+  // The open sheet and status dialog, held weakly: a window that goes unregisters itself.
+  // While one is open it stands for the program (Observed::mainWindow), the hidden window
+  // otherwise.
   void RegisterOpenSheet(QWidget* sheet) { m_openSheetWindow = sheet; }
   void UnregisterOpenSheet(QWidget* sheet);
   void RegisterOpenStatusDialog(QWidget* dialog) { m_openStatusWindow = dialog; }
