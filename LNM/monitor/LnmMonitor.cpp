@@ -2,7 +2,7 @@
 #include <QApplication>
 #include <QStringList>
 
-#include "LNM/monitor/LnmMonitorApp.h"
+#include "LNM/monitor/program/MonitorProgram.h"
 #include "common/desktop/DesktopMessageBox.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StopSignals.h"
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   InstallDesktopMessageBoxes();
   int code = 0;
   {
-    CLnmMonitorApp app;
+    CLnmMonitorApp app(MonitorProgramParts());
     // A logout or `kill` ends the program as the tray menu's Close does.
     const tz::StopSignals stopSignals([&app] { app.Quit(); });
     if (!app.InitInstance(QApplication::arguments().mid(1).join(' ').toStdString())) {

@@ -9,9 +9,6 @@
 
 namespace {
 
-// The box type's bit that makes the second button the default one.
-constexpr unsigned kDefaultSecondButton = 0x100;
-
 void SetUpBox(QMessageBox& box, const std::string& text, const std::string& caption, unsigned type) {
   box.setWindowTitle(QString::fromStdString(caption));
   box.setText(QString::fromStdString(text));
@@ -24,11 +21,11 @@ void SetUpBox(QMessageBox& box, const std::string& text, const std::string& capt
   switch (type & 0xF) {
     case tz::kMbOkCancel:
       box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-      box.setDefaultButton((type & kDefaultSecondButton) ? QMessageBox::Cancel : QMessageBox::Ok);
+      box.setDefaultButton((type & tz::kMbDefaultSecondButton) ? QMessageBox::Cancel : QMessageBox::Ok);
       break;
     case tz::kMbYesNo:
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-      box.setDefaultButton((type & kDefaultSecondButton) ? QMessageBox::No : QMessageBox::Yes);
+      box.setDefaultButton((type & tz::kMbDefaultSecondButton) ? QMessageBox::No : QMessageBox::Yes);
       break;
     default:
       box.setStandardButtons(QMessageBox::Ok);

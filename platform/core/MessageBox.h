@@ -15,6 +15,8 @@ enum MessageBoxType : unsigned {
   kMbIconStop = 0x10,
   kMbIconInformation = 0x40,
   kMbSystemModal = 0x1000,
+  // With OK and Cancel or Yes and No, the second button (Cancel, No) is the default one.
+  kMbDefaultSecondButton = 0x100,
 };
 enum MessageBoxAnswer : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 

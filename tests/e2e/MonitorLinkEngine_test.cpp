@@ -22,11 +22,11 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "LNM/monitor/DodOptions.h"
-#include "LNM/monitor/IpRangesPropPage.h"
-#include "LNM/monitor/PropertiesDlg.h"
-#include "LNM/monitor/ServerOptions.h"
-#include "LNM/monitor/TestLan.h"
+#include "LNM/monitor/sheet/DodOptions.h"
+#include "LNM/monitor/sheet/IpRangesPropPage.h"
+#include "LNM/monitor/sheet/PropertiesDlg.h"
+#include "LNM/monitor/sheet/ServerOptions.h"
+#include "LNM/monitor/sheet/TestLan.h"
 #include "LNM/shared/DialerState.h"
 #include "LNM/shared/IpRange.h"
 #include "common/client/TzMessage.h"
@@ -138,7 +138,7 @@ class MonitorLinkEngineTest : public testing::Test {
     CLnmMonitorApp::Parts parts;
     parts.programFolder = m_folder;
     parts.trays = [this] { return std::make_unique<FakeTray>(m_tray); };
-    return std::make_unique<CLnmMonitorApp>(std::move(parts));
+    return std::make_unique<CLnmMonitorApp>(MonitorProgramParts(std::move(parts)));
   }
   // The monitor up and connected to the engine.
   void StartMonitor() {

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "LNM/monitor/TrayExtListenSocket.h"
+#include "LNM/monitor/trayext/TrayExtListenSocket.h"
 #include "tests/LNM/monitor/MonitorTestSupport.h"
 #include "tests/e2e/E2eEnvironment.h"
 #include "tests/support/ChildProcess.h"
@@ -92,7 +92,7 @@ class MonitorTrayMenuTest : public testing::Test {
       m_fakeTray = tray.get();
       return tray;
     };
-    m_app = std::make_unique<CLnmMonitorApp>(std::move(parts));
+    m_app = std::make_unique<CLnmMonitorApp>(MonitorProgramParts(std::move(parts)));
     ASSERT_EQ(m_app->InitInstance(""), 1);
     ASSERT_NE(m_app->ExtensionServer(), nullptr);
     m_app->SinkWnd()->SetMenuRunner([this](QMenu& menu, QPoint) -> QAction* {

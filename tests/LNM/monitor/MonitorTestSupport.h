@@ -18,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
-#include "LNM/monitor/LnmMonitorApp.h"
-#include "LNM/monitor/MonitorProfile.h"
-#include "LNM/monitor/MonitorSinkWnd.h"
+#include "LNM/monitor/app/LnmMonitorApp.h"
+#include "LNM/monitor/app/MonitorSinkWnd.h"
+#include "LNM/monitor/link/EngineLink.h"
+#include "LNM/monitor/program/MonitorProgram.h"
+#include "LNM/monitor/settings/MonitorProfile.h"
 #include "LNM/shared/AboutDlg.h"
 #include "platform/core/Clock.h"
 #include "platform/core/MessageBox.h"
@@ -190,7 +192,7 @@ inline std::unique_ptr<CLnmMonitorApp> MakeMonitor(const MonitorEnvironment& env
     if (current) *current = fake.get();
     return fake;
   };
-  return std::make_unique<CLnmMonitorApp>(std::move(parts));
+  return std::make_unique<CLnmMonitorApp>(MonitorProgramParts(std::move(parts)));
 }
 
 // Runs the monitor as its program does: the start and, when the start asks for it, the event

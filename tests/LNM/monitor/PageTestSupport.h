@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "LNM/monitor/PropPage.h"
+#include "LNM/monitor/sheet/PropPage.h"
 #include "common/client/TzMessage.h"
 #include "tests/LNM/monitor/MonitorTestSupport.h"
 #include "tests/support/LayoutCheck.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "LNM/monitor/LnmMonitorApp.h"
-#include "LNM/monitor/MonitorProfile.h"
-#include "LNM/monitor/MonitorSinkWnd.h"
+#include "LNM/monitor/app/LnmMonitorApp.h"
+#include "LNM/monitor/app/MonitorSinkWnd.h"
+#include "LNM/monitor/settings/MonitorProfile.h"
 #include "tests/LNM/monitor/MonitorTestSupport.h"
 #include "tests/support/LayoutCheck.h"
 
