@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "LNM/core/MonitorRequests.h"
 #include "LNM/shared/DunPerf.h"
 #include "common/net/ConfigListenSocket.h"
 #include "common/net/ConfigServerOwner.h"
@@ -17,7 +17,8 @@ class CMonitorClientSocket;
 class CTzObject;
 
 // One listening socket of the link engine's monitor protocol with its connections:
-// admission by address, the greeting, the rights of remote monitors and the requests.
+// admission by address, the greeting and the frames; what a request does and who may make it
+// is CMonitorRequests', to which it hands each request with the connection to answer.
 // The engine has at most two, the main one on its configured address and a local one on
 // 127.0.0.1; a broadcast through one reaches only that one's monitors.
 //
@@ -33,9 +34,8 @@ class CMonitorListenSocket final : public CConfigServerOwner {
   static constexpr size_t kMaxMonitorsPerRemoteAddress = 4;
 
   // Listens on `address` (every address when empty) and `port` with a backlog of 5. A port
-  // outside 1..65535 is not listened on. With `failureMessage`, a socket that does not
-  // listen shows the engine's message with the port (silent for a service).
-  CMonitorListenSocket(CLnmEngineApp& app, const std::string& address, int32_t port, bool failureMessage);
+  // outside 1..65535 is not listened on; the engine tells of a socket that does not listen.
+  CMonitorListenSocket(CLnmEngineApp& app, const std::string& address, int32_t port);
   // Closes the socket and every connection.
   ~CMonitorListenSocket() override;
   CMonitorListenSocket(const CMonitorListenSocket&) = delete;
@@ -62,8 +62,8 @@ class CMonitorListenSocket final : public CConfigServerOwner {
   void TakeBaseline();
   // The baseline's connect time: now less the default route's age.
   void RecomputeConnectTime();
-  // Answers request 1004 with the counters since the baseline.
-  void SendLinkStatistics(CMonitorClientSocket& to);
+  // The counters since the baseline, for request 1004.
+  CDunPerf LinkStatistics();
   const CDunPerf& Baseline() const { return m_baseline; }
 
   // The server's hooks.
@@ -73,19 +73,13 @@ class CMonitorListenSocket final : public CConfigServerOwner {
   bool MayReceiveBroadcast(const CConfigClientSocket&) override { return true; }
 
  private:
+  class Replies;
+
   void SendGreeting(CConfigClientSocket& client);
   void SendNotice(CConfigClientSocket* to, int code, const std::string& value);
-  // Whether the peer may make the request now (remote peers: the matching Allow value).
-  bool MayRequest(const CMonitorClientSocket& from, int code) const;
-  void Dispatch(CMonitorClientSocket& from, int code, const std::string& argument, std::string_view payload);
-  void ReplyEcho(CMonitorClientSocket& from, size_t length);
-  // The phone book's entry names; false, with the reason in `why` (when given), when it
-  // cannot be read.
-  bool ListPhoneBook(std::vector<std::string>* names, std::string* why) const;
-  void SendPhoneBook(CMonitorClientSocket& to);
-  void SendDialEntry(CMonitorClientSocket& to);
 
   CLnmEngineApp& m_app;
+  CMonitorRequests m_requests;
   std::string m_address;
   int32_t m_port;
   std::unique_ptr<CConfigListenSocket> m_server;
