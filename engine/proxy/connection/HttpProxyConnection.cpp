@@ -296,7 +296,7 @@ void CHttpProxyConnection::ConnectToTarget() {
     return;
   }
   m_current.sentAt = tz::WallTime();
-  m_server = std::make_unique<CHttpServerSocket>(*this);
+  m_server = std::make_unique<CHttpServerSocket>(Host().ManagedSockets(), *this);
   m_context.BeforeConnect(m_current.connectAddress, m_current.connectPort, m_current.retries);
   bool createFailed = false;
   const int error =

@@ -2,13 +2,11 @@
 
 #include <vector>
 
-#include "engine/proxy/connection/HttpProxyConnection.h"
-#include "engine/proxy/listeners/ProxyHost.h"
 #include "platform/core/Clock.h"
 #include "platform/net/SocketError.h"
 
-CHttpServerSocket::CHttpServerSocket(CHttpProxyConnection& connection)
-    : CManagedSocket(connection.Host().ManagedSockets()), m_connection(&connection) {}
+CHttpServerSocket::CHttpServerSocket(CLiveSocketList& sockets, Owner& owner)
+    : CManagedSocket(sockets), m_connection(&owner) {}
 
 CHttpServerSocket::~CHttpServerSocket() {
   Unlist();
