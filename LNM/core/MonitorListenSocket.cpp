@@ -57,7 +57,7 @@ class CMonitorListenSocket::Replies final : public IMonitorReplies {
 };
 
 CMonitorListenSocket::CMonitorListenSocket(CLnmEngineApp& app, const std::string& address, int32_t port)
-    : m_app(app), m_requests(app), m_address(address), m_port(port) {
+    : m_app(app), m_requests(app), m_address(address) {
   if (port >= 1 && port <= 65535) {
     m_server = std::make_unique<CConfigListenSocket>(*this, address, static_cast<unsigned>(port));
   }
@@ -71,10 +71,6 @@ int CMonitorListenSocket::BroadcastText(std::string_view text) {
 
 int CMonitorListenSocket::BroadcastObject(const CTzObject& record, int code) {
   return m_server ? m_server->BroadcastObject(record, code) : 0;
-}
-
-int CMonitorListenSocket::BroadcastDeletion(int code, uint32_t id, std::string_view className) {
-  return m_server ? m_server->SendDeletion(nullptr, code, id, className) : 0;
 }
 
 std::unique_ptr<CConfigClientSocket> CMonitorListenSocket::CreateClient(CConfigListenSocket& server) {

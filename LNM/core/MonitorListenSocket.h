@@ -43,20 +43,14 @@ class CMonitorListenSocket final : public CConfigServerOwner {
 
   bool IsListening() const { return m_server && m_server->IsListening(); }
   const std::string& Address() const { return m_address; }
-  int32_t Port() const { return m_port; }
-  size_t ClientCount() const { return m_server ? m_server->ClientCount() : 0; }
 
   // To every monitor of this socket.
   int BroadcastText(std::string_view text);
   int BroadcastObject(const CTzObject& record, int code);
-  int BroadcastDeletion(int code, uint32_t id, std::string_view className);
   // Why sharing stored as on does not run, as a box for `to` (every monitor without it) when
   // it may see the sharing configuration; nothing while sharing runs or is stored as off.
   void SendWhyNotShared(CConfigClientSocket* to);
 
-  // The link statistics of the interface that carries the default route: received, sent,
-  // speed and the route's age.
-  void ReadLinkStatistics(CDunPerf& record) const;
   // Unless the link is up on a permanent connection, the counters now become the
   // baseline that this socket's statistics count from.
   void TakeBaseline();
@@ -64,7 +58,6 @@ class CMonitorListenSocket final : public CConfigServerOwner {
   void RecomputeConnectTime();
   // The counters since the baseline, for request 1004.
   CDunPerf LinkStatistics();
-  const CDunPerf& Baseline() const { return m_baseline; }
 
   // The server's hooks.
   std::unique_ptr<CConfigClientSocket> CreateClient(CConfigListenSocket& server) override;
@@ -77,11 +70,13 @@ class CMonitorListenSocket final : public CConfigServerOwner {
 
   void SendGreeting(CConfigClientSocket& client);
   void SendNotice(CConfigClientSocket* to, int code, const std::string& value);
+  // The link statistics of the interface that carries the default route: received, sent,
+  // speed and the route's age.
+  void ReadLinkStatistics(CDunPerf& record) const;
 
   CLnmEngineApp& m_app;
   CMonitorRequests m_requests;
   std::string m_address;
-  int32_t m_port;
   std::unique_ptr<CConfigListenSocket> m_server;
   CDunPerf m_baseline;
 };
