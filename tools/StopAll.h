@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/ToolsScope.h"
+
 #include <chrono>
 #include <optional>
 #include <string>

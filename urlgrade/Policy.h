@@ -1,5 +1,7 @@
 #pragma once
 
+#include "urlgrade/UrlgradeScope.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>

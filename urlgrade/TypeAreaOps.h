@@ -1,5 +1,7 @@
 #pragma once
 
+#include "urlgrade/UrlgradeScope.h"
+
 #include <cstdint>
 #include <cstring>
 

@@ -25,6 +25,7 @@
 #include "common/dialer/RasDialerThread.h"
 #include "common/dialer/SnmpMib.h"
 #include "common/records/DataFile.h"
+#include "common/records/TextFormat.h"
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 #include "platform/mib2/Mib2.h"
@@ -152,19 +153,19 @@ int32_t CLnmEngineApp::Initialize() {
   m_lastStatus = 0;
   m_connectionName.clear();
   m_dialStateText.clear();
-  // 1.
+  // Until the sockets listen, the status text says the engine is initializing.
   m_initializing = true;
-  // 2. The hidden window, whose tick drives the engine.
+  // The hidden window, whose tick drives the engine.
   {
     std::lock_guard<std::mutex> lock(m_windowLock);
     m_sinkWindow = new CEngineSinkWnd(*this);
   }
   // Every Setup value exists from the first start on.
   m_settings.LoadSetupSettings();
-  // 3. Every query walks the tables afresh: the link state is read once a second anyway.
+  // The link reader. Every query walks the tables afresh: the link state is read once a second anyway.
   m_snmp = std::make_unique<CSnmpMib>(MakeMib2());
   m_snmp->SetSnapshotInterval(0);
-  // 4. The sharing plug-in, only from the host program's own folder.
+  // The sharing plug-in, only from the host program's own folder.
   {
     std::vector<std::string> candidates;
     if (m_icsCandidates) candidates = m_icsCandidates();
@@ -175,43 +176,49 @@ int32_t CLnmEngineApp::Initialize() {
     m_icsApi->Resume();
     if (!m_icsApi->FailureText().empty()) ReportError(0, 0, m_icsApi->FailureText());
   }
-  // 5. The link engine dials only on request: no idle hang-up, no system autodial.
+  // The dialer. The link engine dials only on request: no idle hang-up, no system autodial.
   m_dialerThread = CRasDialerThread::Create("", "", "", "", "", CRasDialerThread::kDefaultIdleSeconds, true);
   if (m_dialerThread) m_dialerThread->SetIdleDisconnect(false);
   if (const std::shared_ptr<CRasDialer> dialer = Dialer()) dialer->SetErrorSink(this);
-  // 6.
+  // Whether the dialer's end hangs up, and the entry it dials with.
   HangUpOnExitChanged(m_settings.Get(LnmSetup::kHangUpOnExit));
-  // 7.
   LoadDialSettings();
-  // 8.
+  // The dialer's reports, to the hidden window.
   m_relay = std::make_shared<DialerRelay>();
   m_relay->window = m_sinkWindow;
   if (const std::shared_ptr<CRasDialer> dialer = Dialer()) {
     dialer->SetNotificationTarget(
         [relay = m_relay](uint32_t state, uint32_t error) { relay->Post(state, error); });
   }
-  // 9.
+  // The ranges of the peers admitted from the network.
   m_ipRanges = std::make_unique<CIpRangeList>(m_rangeFilePath, m_handles);
-  // 10. and 11.
-  CreateMainSocket(true);
+  // The monitors' sockets: the configured address and 127.0.0.1.
+  CreateMainSocket(ListenFailure::kShowAndWait);
   CreateLocalSocket();
-  // 12.
   m_initializing = false;
-  // 13.
+  // The satellite control.
   m_direcPc = std::make_unique<CDirecPC>();
   return 0;
 }
 
-void CLnmEngineApp::CreateMainSocket(bool failureMessage) {
-  m_mainSocket = std::make_unique<CMonitorListenSocket>(*this, m_settings.GetIpAddr(),
-                                                        m_settings.Get(LnmSetup::kPort), failureMessage);
+void CLnmEngineApp::CreateMainSocket(ListenFailure tell) {
+  const int32_t port = m_settings.Get(LnmSetup::kPort);
+  m_mainSocket = std::make_unique<CMonitorListenSocket>(*this, m_settings.GetIpAddr(), port);
+  if (m_mainSocket->IsListening() || tell == ListenFailure::kSilent) return;
+  const std::string text =
+      FormatText(tz::LoadString(lnm_strings::kMonitorListenFailed), {std::to_string(port)});
+  if (tell == ListenFailure::kShowAndWait) {
+    ShowMessageBox(text, tz::kMbOk | tz::kMbIconStop);
+  } else {
+    OpenMessageBox(text, tz::kMbOk | tz::kMbIconStop);
+  }
 }
 
 void CLnmEngineApp::CreateLocalSocket() {
   // Listening on every address already covers 127.0.0.1: the second socket cannot bind
   // and goes at once.
   m_localSocket =
-      std::make_unique<CMonitorListenSocket>(*this, kLocalAddress, m_settings.Get(LnmSetup::kPort), false);
+      std::make_unique<CMonitorListenSocket>(*this, kLocalAddress, m_settings.Get(LnmSetup::kPort));
   if (!m_localSocket->IsListening()) m_localSocket.reset();
 }
 
@@ -222,13 +229,13 @@ void CLnmEngineApp::Run() {
 }
 
 int32_t CLnmEngineApp::ShutDown() {
-  // 1. and 2.: a dial in progress or a busy satellite control refuses; nothing is freed.
+  // Refused while a dial runs or the satellite control is busy; nothing is freed then.
   if (m_dialerThread && m_dialerThread->IsBusy()) return 0;
   if (m_direcPc && m_direcPc->State() != 0) return 0;
-  // 3.
+  // Refused when there is nothing to shut down.
   if (!m_initialized || m_shutDown) return 0;
   m_shutDown = true;
-  // 4. The link state no longer asks the dialer; the sockets go with their monitors, then
+  // The components go: the link state no longer asks the dialer; the sockets go with their monitors, then
   // the ranges (which save their file), the reader and the satellite control.
   std::unique_ptr<CRasDialerThread> dialerThread = std::move(m_dialerThread);
   if (m_relay) m_relay->Forget();
@@ -238,7 +245,7 @@ int32_t CLnmEngineApp::ShutDown() {
   m_ipRanges.reset();
   m_snmp.reset();
   m_direcPc.reset();
-  // 5. The dialer's end hangs up what it dialed itself when HangUpOnExit is set.
+  // The dialer goes last: its end hangs up what it dialed itself when HangUpOnExit is set.
   CRasDialerThread::Stop(std::move(dialerThread));
   if (m_tray) m_tray->Remove();
   m_tray.reset();
@@ -628,7 +635,7 @@ void CLnmEngineApp::KeepListeningSocketsUp() {
       recreateLocal = true;
     }
   }
-  if (!m_mainSocket) CreateMainSocket(false);
+  if (!m_mainSocket) CreateMainSocket(ListenFailure::kSilent);
   if (recreateLocal) CreateLocalSocket();
 }
 
@@ -637,7 +644,8 @@ void CLnmEngineApp::ReplaceListeningSockets() {
   if (m_shutDown || !m_initialized) return;
   m_mainSocket.reset();
   m_localSocket.reset();
-  CreateMainSocket(true);
+  // A monitor changed the address: the engine goes on serving while the box stands.
+  CreateMainSocket(ListenFailure::kOpen);
   CreateLocalSocket();
 }
 

@@ -47,7 +47,6 @@ class WindowMarker;
 class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
  public:
   static constexpr char kWindowClass[] = "LNMEngine";
-  static constexpr char kRangeFileName[] = "LNM.IpRanges";
   static constexpr char kLocalAddress[] = "127.0.0.1";
 
   using Mib2Factory = std::function<std::unique_ptr<tz::Mib2>()>;
@@ -79,7 +78,6 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
   int32_t PostShutDown();
   void Run();
   void StartedAsService() { m_service.store(true); }
-  bool IsService() const { return m_service.load(); }
 
   // Windows need the host's QApplication, and a service shows none.
   bool CanShowWindows() const;
@@ -105,11 +103,8 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
 
   CLnmSettings& Settings() { return m_settings; }
   CIpRangeList* IpRanges() { return m_ipRanges.get(); }
-  CRecordHandles& Handles() { return m_handles; }
   CEngineSinkWnd* SinkWindow() const { return m_sinkWindow; }
   const std::string& GetRangeFilePath() const { return m_rangeFilePath; }
-  const std::string& GetAppName() const { return m_appName; }
-  bool IsInitializing() const { return m_initializing; }
 
   // The greeting's two feature flags.
   bool IsIcsBound() const;
@@ -130,12 +125,7 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
   // Why sharing stored as on does not run; empty while it runs or is stored as off.
   std::string IcsFailureText() const;
 
-  // The status word's bits are link_status's (LNM/shared/MonitorCodes.h).
-  static constexpr uint32_t kNoEntryState = 4095;
-  // The dialer's state message to the sink window.
-  static constexpr uint32_t kDialerStateMessage = 0x412;
-
-  // The link state.
+  // The link state; its bits are link_status's (LNM/shared/MonitorCodes.h).
   int32_t GetStatusFlags();
   // The tick's work: the listening sockets, then a change of the status word is announced.
   void Poll();
@@ -156,7 +146,6 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
   std::shared_ptr<CRasDialer> Dialer() const;
   // A dialer that has the machine's dial-up service to dial with.
   bool HasUsableDialer() const;
-  CDirecPC* DirecPc() const { return m_direcPc.get(); }
 
   // The DialOnDemand values.
   const CLnmDialSettings::Values& DialValues() const { return m_dial; }
@@ -181,23 +170,26 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
   void SetDialSetting(const std::string& text);
 
   CMonitorListenSocket* MainSocket() const { return m_mainSocket.get(); }
-  CMonitorListenSocket* LocalSocket() const { return m_localSocket.get(); }
 
   // Through both listening sockets, main first.
   int BroadcastText(const std::string& text);
-
-  // The tick's care of the listening sockets: one that stopped listening is replaced.
-  void KeepListeningSocketsUp();
-  // Closes both listening sockets with their monitors and opens them again on the stored
-  // address and port.
-  void ReplaceListeningSockets();
 
   // Stop requests that never ask for confirmation: a local monitor's, the stop mutex's.
   void QuitWithoutWarning();
   bool PostQuitToEngineThread() { return m_engineThread.PostQuit(); }
 
  private:
+  static constexpr char kRangeFileName[] = "LNM.IpRanges";
+  // The dial state that tells a connect without a phone book entry.
+  static constexpr uint32_t kNoEntryState = 4095;
+
   ~CLnmEngineApp() override;
+
+  // The tick's care of the listening sockets: one that stopped listening is replaced.
+  void KeepListeningSocketsUp();
+  // Closes both listening sockets with their monitors and opens them again on the stored
+  // address and port.
+  void ReplaceListeningSockets();
 
   // Setting hooks.
   void ListeningAddressChanged() override;
@@ -215,7 +207,15 @@ class CLnmEngineApp : public CErrorSink, private CLnmSettingsHooks {
   std::unique_ptr<tz::Mib2> MakeMib2() const;
   // Every monitor that may see the sharing configuration hears why sharing does not run.
   void TellMonitorsWhyNotShared();
-  void CreateMainSocket(bool failureMessage);
+  // How a main socket that does not listen is told.
+  enum class ListenFailure {
+    kSilent,
+    // The start goes on once the box is read.
+    kShowAndWait,
+    // The engine serves on while the box stands.
+    kOpen,
+  };
+  void CreateMainSocket(ListenFailure tell);
   void CreateLocalSocket();
 
   tz::MessageThread m_engineThread;

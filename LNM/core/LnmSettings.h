@@ -56,7 +56,6 @@ class CLnmSettings {
   CLnmSettings(const CLnmSettings&) = delete;
   CLnmSettings& operator=(const CLnmSettings&) = delete;
 
-  void SetHooks(CLnmSettingsHooks* hooks) { m_hooks = hooks; }
   const CSettingsStore& GetStore() const { return m_store; }
 
   int32_t Get(LnmSetup which) const;

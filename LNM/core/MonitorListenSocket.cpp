@@ -1,36 +1,21 @@
 #include "LNM/core/MonitorListenSocket.h"
 
-#include <algorithm>
-#include <cstring>
 #include <exception>
 
-#include "LNM/core/EngineSinkWnd.h"
 #include "LNM/core/IpRangeList.h"
 #include "LNM/core/LnmEngineApp.h"
-#include "LNM/core/LnmStrings.h"
 #include "LNM/core/MonitorClientSocket.h"
-#include "LNM/shared/IcsConf.h"
-#include "LNM/shared/IpRange.h"
 #include "LNM/shared/MonitorCodes.h"
-#include "LNM/shared/TzInformation.h"
-#include "common/dialer/RasDialer.h"
 #include "common/dialer/SnmpMib.h"
-#include "common/records/DodEntry.h"
 #include "common/records/ObjectMessage.h"
-#include "common/records/TextFormat.h"
 #include "platform/core/Clock.h"
 #include "platform/core/MessageBox.h"
-#include "platform/core/StringTable.h"
 
 namespace {
 
 namespace mc = monitor_codes;
 
 constexpr char kLocalAddress[] = "127.0.0.1";
-// The echo's reply text with its zero byte.
-constexpr char kEchoText[] = "1007 1 +";
-constexpr char kNoDialUpService[] = "no dial-up service is set up on this computer";
-constexpr char kPhoneBookUnreadable[] = "the phone book cannot be read";
 
 // The request code at the start of a header: its decimal digits, at most nine of them.
 bool ReadCode(std::string_view header, int* code, size_t* used) {
@@ -48,16 +33,33 @@ bool ReadCode(std::string_view header, int* code, size_t* used) {
 
 }  // namespace
 
-CMonitorListenSocket::CMonitorListenSocket(CLnmEngineApp& app, const std::string& address, int32_t port,
-                                           bool failureMessage)
-    : m_app(app), m_address(address), m_port(port) {
+// Answers through the socket's server, to the connection that asked or to all of it.
+class CMonitorListenSocket::Replies final : public IMonitorReplies {
+ public:
+  Replies(CMonitorListenSocket& socket, CMonitorClientSocket& from) : m_socket(socket), m_from(from) {}
+
+  void SendText(const std::string& text) override { m_socket.m_server->SendText(&m_from, text); }
+  void SendPayload(std::string_view payload) override { m_socket.m_server->SendPayload(&m_from, payload); }
+  void SendObject(const CTzObject& record, int code) override {
+    m_socket.m_server->SendObject(&m_from, record, code);
+  }
+  void BroadcastObject(const CTzObject& record, int code) override {
+    m_socket.m_server->BroadcastObject(record, code);
+  }
+  void BroadcastDeletion(int code, uint32_t id, std::string_view className) override {
+    m_socket.m_server->SendDeletion(nullptr, code, id, className);
+  }
+  CDunPerf LinkStatistics() override { return m_socket.LinkStatistics(); }
+
+ private:
+  CMonitorListenSocket& m_socket;
+  CMonitorClientSocket& m_from;
+};
+
+CMonitorListenSocket::CMonitorListenSocket(CLnmEngineApp& app, const std::string& address, int32_t port)
+    : m_app(app), m_requests(app), m_address(address) {
   if (port >= 1 && port <= 65535) {
     m_server = std::make_unique<CConfigListenSocket>(*this, address, static_cast<unsigned>(port));
-  }
-  if (!IsListening() && failureMessage) {
-    m_app.ShowMessageBox(
-        FormatText(tz::LoadString(lnm_strings::kMonitorListenFailed), {std::to_string(port)}),
-        tz::kMbOk | tz::kMbIconStop);
   }
 }
 
@@ -69,10 +71,6 @@ int CMonitorListenSocket::BroadcastText(std::string_view text) {
 
 int CMonitorListenSocket::BroadcastObject(const CTzObject& record, int code) {
   return m_server ? m_server->BroadcastObject(record, code) : 0;
-}
-
-int CMonitorListenSocket::BroadcastDeletion(int code, uint32_t id, std::string_view className) {
-  return m_server ? m_server->SendDeletion(nullptr, code, id, className) : 0;
 }
 
 std::unique_ptr<CConfigClientSocket> CMonitorListenSocket::CreateClient(CConfigListenSocket& server) {
@@ -127,44 +125,13 @@ void CMonitorListenSocket::SendWhyNotShared(CConfigClientSocket* to) {
   const std::string box =
       std::to_string(mc::kMessageBox) + " " + std::to_string(tz::kMbIconExclamation) + " + " + text;
   const auto maySee = [this](const CConfigClientSocket& client) {
-    return MayRequest(static_cast<const CMonitorClientSocket&>(client), mc::kGetIcsConfiguration);
+    return m_requests.MayRequest(mc::kGetIcsConfiguration,
+                                 static_cast<const CMonitorClientSocket&>(client).IsLocal());
   };
   if (to == nullptr) {
     m_server->BroadcastText(box, maySee);
   } else if (maySee(*to)) {
     m_server->SendText(to, box);
-  }
-}
-
-bool CMonitorListenSocket::MayRequest(const CMonitorClientSocket& from, int code) const {
-  if (from.IsLocal()) return true;
-  switch (code) {
-    case mc::kGetSetupValue:
-    case mc::kSetSetupValue:
-    case mc::kListRanges:
-    case mc::kAddRange:
-    case mc::kChangeRange:
-    case mc::kRemoveRange:
-      return m_app.Settings().Get(LnmSetup::kAllowRemoteConfig) != 0;
-    case mc::kLanTestEcho:
-      return m_app.Settings().Get(LnmSetup::kAllowLanTest) != 0;
-    case mc::kListPhoneBook:
-    case mc::kGetDialEntry:
-    case mc::kSetDialEntry:
-    case mc::kGetDialValue:
-    case mc::kSetDialValue:
-      return m_app.Settings().Get(LnmSetup::kAllowConfigDialer) != 0;
-    case mc::kDisconnect:
-      return m_app.Settings().Get(LnmSetup::kAllowRemoteDisconnect) != 0;
-    case mc::kGetIcsConfiguration:
-    case mc::kSetIcsConfiguration:
-      return m_app.Settings().Get(LnmSetup::kAllowConfigIcs) != 0;
-    case mc::kQuitEngine:
-      // The monitor sends it only to an engine on its own machine; no peer on the network
-      // may stop the engine.
-      return false;
-    default:
-      return true;
   }
 }
 
@@ -178,183 +145,14 @@ void CMonitorListenSocket::OnMessage(CConfigClientSocket& client, std::string_vi
   if (!ReadCode(header, &code, &used)) return;
   std::string_view argument = header.substr(used);
   while (!argument.empty() && argument.front() == ' ') argument.remove_prefix(1);
-  if (!MayRequest(from, code)) return;
+  if (!m_requests.MayRequest(code, from.IsLocal())) return;
   try {
-    Dispatch(from, code, std::string(argument), payload);
+    Replies replies(*this, from);
+    m_requests.Handle(code, std::string(argument), payload, replies);
   } catch (const std::exception&) {
     // A request that cannot be carried out (the handles ran out, say) has no answer; the
     // connection and the engine go on.
   }
-}
-
-void CMonitorListenSocket::Dispatch(CMonitorClientSocket& from, int code, const std::string& argument,
-                                    std::string_view payload) {
-  CIpRangeList* ranges = m_app.IpRanges();
-  switch (code) {
-    case mc::kGetSetupValue: {
-      const std::optional<std::string> value = m_app.Settings().GetSetupSetting(argument);
-      if (value) SendNotice(&from, mc::kSetupValue, *value);
-      return;
-    }
-    case mc::kSetSetupValue:
-      m_app.Settings().SetSetupSetting(argument);
-      return;
-    case mc::kListRanges:
-      if (ranges)
-        ranges->ForEach([&](const CIpRange& range) { m_server->SendObject(&from, range, mc::kRange); });
-      return;
-    case mc::kAddRange: {
-      std::unique_ptr<CIpRange> received = CConfigListenSocket::ReceiveObject<CIpRange>(payload);
-      if (!received || !ranges) return;
-      if (std::unique_ptr<CIpRange> stored = ranges->Add(std::move(received))) {
-        m_server->BroadcastObject(*stored, mc::kRange);
-      }
-      return;
-    }
-    case mc::kChangeRange: {
-      std::unique_ptr<CIpRange> received = CConfigListenSocket::ReceiveObject<CIpRange>(payload);
-      if (!received || !ranges) return;
-      if (std::unique_ptr<CIpRange> stored = ranges->Change(*received)) {
-        m_server->BroadcastObject(*stored, mc::kRangeChanged);
-      }
-      return;
-    }
-    case mc::kRemoveRange: {
-      std::unique_ptr<CIpRange> received = CConfigListenSocket::ReceiveObject<CIpRange>(payload);
-      if (!received || !ranges) return;
-      if (const uint32_t id = ranges->Remove(received->GetObjectId())) {
-        m_server->SendDeletion(nullptr, mc::kRangeRemoved, id, received->GetClassName());
-      }
-      return;
-    }
-    case mc::kQuitEngine:
-      m_app.QuitWithoutWarning();
-      return;
-    case mc::kListPhoneBook:
-      SendPhoneBook(from);
-      return;
-    case mc::kGetDialEntry:
-      SendDialEntry(from);
-      return;
-    case mc::kSetDialEntry: {
-      std::unique_ptr<CDodEntry> entry = CConfigListenSocket::ReceiveObject<CDodEntry>(payload);
-      if (!entry) return;
-      // A page that could not list the phone book has no entry to choose: its empty name
-      // would erase the entry, user and password this engine dials with, and the next dial
-      // would take whatever entry comes first once the phone book reads again.
-      std::vector<std::string> names;
-      if (!entry->m_entryName.empty() || ListPhoneBook(&names, nullptr)) {
-        m_app.SetDialEntry(entry->m_entryName, entry->m_userName, entry->m_password, entry->m_domain,
-                           entry->m_callbackNumber);
-      }
-      SendDialEntry(from);
-      return;
-    }
-    case mc::kGetDialValue: {
-      const std::optional<std::string> value = m_app.GetDialSetting(argument);
-      if (value) SendNotice(&from, mc::kDialValue, *value);
-      return;
-    }
-    case mc::kSetDialValue:
-      m_app.SetDialSetting(argument);
-      return;
-    case mc::kGetStatus:
-      SendNotice(&from, mc::kStatus, std::to_string(m_app.GetStatusFlags()));
-      return;
-    case mc::kConnect:
-      m_app.Dial();
-      return;
-    case mc::kDisconnect:
-      // The hang-up may wait for the dialer while serving this thread's events: it runs
-      // once this connection's handler has returned.
-      if (CEngineSinkWnd* window = m_app.SinkWindow()) {
-        QMetaObject::invokeMethod(
-            window, [app = &m_app] { app->HangUp(); }, Qt::QueuedConnection);
-      }
-      return;
-    case mc::kGetLinkStatistics:
-      SendLinkStatistics(from);
-      return;
-    case mc::kGetConnectionName:
-      m_server->SendText(&from, std::to_string(mc::kConnectionName) + " 0 + " + m_app.GetConnectionName());
-      return;
-    case mc::kLanTestEcho:
-      ReplyEcho(from, payload.size());
-      return;
-    case mc::kGetIcsConfiguration:
-      m_server->SendObject(&from, m_app.GetIcsConfiguration(), mc::kIcsConfiguration);
-      return;
-    case mc::kSetIcsConfiguration: {
-      // A record past its bounds does not read and is ignored; the connection stays.
-      std::unique_ptr<CIcsConf> conf = CConfigListenSocket::ReceiveObject<CIcsConf>(payload);
-      if (conf) m_app.ApplyIcsConfiguration(*conf);
-      return;
-    }
-    case mc::kGetInformation: {
-      CTzInformation information;
-      information.Fill();
-      m_server->SendObject(&from, information, mc::kInformation);
-      return;
-    }
-    default:
-      return;
-  }
-}
-
-void CMonitorListenSocket::ReplyEcho(CMonitorClientSocket& from, size_t length) {
-  // As long as the request, and never shorter than the reply's own text.
-  std::string reply(std::max(length, sizeof(kEchoText)), '\0');
-  std::memcpy(reply.data(), kEchoText, sizeof(kEchoText) - 1);
-  m_server->SendPayload(&from, reply);
-}
-
-bool CMonitorListenSocket::ListPhoneBook(std::vector<std::string>* names, std::string* why) const {
-  const std::shared_ptr<CRasDialer> dialer = m_app.Dialer();
-  // A description mended since it last failed to open is opened again: the list is the
-  // phone book as it is now.
-  if (dialer && dialer->GetEntryNames(*names, true)) return true;
-  if (why != nullptr) {
-    if (!dialer || (!dialer->IsRasLoaded() && !dialer->IsRasBroken())) {
-      *why = kNoDialUpService;
-    } else {
-      *why = dialer->GetLastError();
-    }
-    if (why->empty()) *why = kPhoneBookUnreadable;
-  }
-  return false;
-}
-
-void CMonitorListenSocket::SendPhoneBook(CMonitorClientSocket& to) {
-  std::vector<std::string> names;
-  std::string why;
-  if (!ListPhoneBook(&names, &why)) {
-    // Told, so that a page shows why it lists nothing instead of an empty choice.
-    m_server->SendText(&to, std::to_string(mc::kPhoneBookUnreadable) + " 1 + " + why);
-    return;
-  }
-  const std::shared_ptr<CRasDialer> dialer = m_app.Dialer();
-  for (const std::string& name : names) {
-    CDodEntry entry;
-    entry.m_entryName = name;
-    std::string password;
-    if (!dialer->GetEntryDialParams(name, &entry.m_userName, &password, &entry.m_domain,
-                                    &entry.m_callbackNumber)) {
-      entry = CDodEntry(name, "", "", "", "");
-      password.clear();
-    }
-    // The phone book's password stays on this machine; whether there is one is told, since
-    // the entry chosen without a password of its own dials with it.
-    m_server->SendObject(&to, entry, mc::kPhoneBookEntry);
-    m_server->SendText(
-        &to, std::to_string(mc::kPhoneBookPassword) + (password.empty() ? " 0 + " : " 1 + ") + name);
-  }
-}
-
-void CMonitorListenSocket::SendDialEntry(CMonitorClientSocket& to) {
-  const std::string name = m_app.GetDialEntryName();
-  const CLnmDialSettings::Values& dial = m_app.DialValues();
-  const CDodEntry entry(name, dial.userId, std::string(), dial.domain, dial.callbackNumber);
-  m_server->SendObject(&to, entry, mc::kDialEntry);
 }
 
 void CMonitorListenSocket::ReadLinkStatistics(CDunPerf& record) const {
@@ -389,7 +187,7 @@ void CMonitorListenSocket::RecomputeConnectTime() {
   if (row != nullptr && !row->m_description.empty()) m_baseline.m_connectTime = now - row->m_routeAge;
 }
 
-void CMonitorListenSocket::SendLinkStatistics(CMonitorClientSocket& to) {
+CDunPerf CMonitorListenSocket::LinkStatistics() {
   CDunPerf record;
   ReadLinkStatistics(record);
   // 32-bit counters: the unsigned difference is right across one wrap of the system's.
@@ -403,6 +201,5 @@ void CMonitorListenSocket::SendLinkStatistics(CMonitorClientSocket& to) {
     record.m_connectTime = m_baseline.m_connectTime;
     record.m_timeStamp = tz::WallTime();
   }
-  m_app.FillIcsStatistics(record.m_icsStats);
-  m_server->SendObject(&to, record, mc::kLinkStatistics);
+  return record;
 }

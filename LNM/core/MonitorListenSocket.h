@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "LNM/core/MonitorRequests.h"
 #include "LNM/shared/DunPerf.h"
 #include "common/net/ConfigListenSocket.h"
 #include "common/net/ConfigServerOwner.h"
@@ -17,7 +17,8 @@ class CMonitorClientSocket;
 class CTzObject;
 
 // One listening socket of the link engine's monitor protocol with its connections:
-// admission by address, the greeting, the rights of remote monitors and the requests.
+// admission by address, the greeting and the frames; what a request does and who may make it
+// is CMonitorRequests', to which it hands each request with the connection to answer.
 // The engine has at most two, the main one on its configured address and a local one on
 // 127.0.0.1; a broadcast through one reaches only that one's monitors.
 //
@@ -33,9 +34,8 @@ class CMonitorListenSocket final : public CConfigServerOwner {
   static constexpr size_t kMaxMonitorsPerRemoteAddress = 4;
 
   // Listens on `address` (every address when empty) and `port` with a backlog of 5. A port
-  // outside 1..65535 is not listened on. With `failureMessage`, a socket that does not
-  // listen shows the engine's message with the port (silent for a service).
-  CMonitorListenSocket(CLnmEngineApp& app, const std::string& address, int32_t port, bool failureMessage);
+  // outside 1..65535 is not listened on; the engine tells of a socket that does not listen.
+  CMonitorListenSocket(CLnmEngineApp& app, const std::string& address, int32_t port);
   // Closes the socket and every connection.
   ~CMonitorListenSocket() override;
   CMonitorListenSocket(const CMonitorListenSocket&) = delete;
@@ -43,28 +43,21 @@ class CMonitorListenSocket final : public CConfigServerOwner {
 
   bool IsListening() const { return m_server && m_server->IsListening(); }
   const std::string& Address() const { return m_address; }
-  int32_t Port() const { return m_port; }
-  size_t ClientCount() const { return m_server ? m_server->ClientCount() : 0; }
 
   // To every monitor of this socket.
   int BroadcastText(std::string_view text);
   int BroadcastObject(const CTzObject& record, int code);
-  int BroadcastDeletion(int code, uint32_t id, std::string_view className);
   // Why sharing stored as on does not run, as a box for `to` (every monitor without it) when
   // it may see the sharing configuration; nothing while sharing runs or is stored as off.
   void SendWhyNotShared(CConfigClientSocket* to);
 
-  // The link statistics of the interface that carries the default route: received, sent,
-  // speed and the route's age.
-  void ReadLinkStatistics(CDunPerf& record) const;
   // Unless the link is up on a permanent connection, the counters now become the
   // baseline that this socket's statistics count from.
   void TakeBaseline();
   // The baseline's connect time: now less the default route's age.
   void RecomputeConnectTime();
-  // Answers request 1004 with the counters since the baseline.
-  void SendLinkStatistics(CMonitorClientSocket& to);
-  const CDunPerf& Baseline() const { return m_baseline; }
+  // The counters since the baseline, for request 1004.
+  CDunPerf LinkStatistics();
 
   // The server's hooks.
   std::unique_ptr<CConfigClientSocket> CreateClient(CConfigListenSocket& server) override;
@@ -73,21 +66,17 @@ class CMonitorListenSocket final : public CConfigServerOwner {
   bool MayReceiveBroadcast(const CConfigClientSocket&) override { return true; }
 
  private:
+  class Replies;
+
   void SendGreeting(CConfigClientSocket& client);
   void SendNotice(CConfigClientSocket* to, int code, const std::string& value);
-  // Whether the peer may make the request now (remote peers: the matching Allow value).
-  bool MayRequest(const CMonitorClientSocket& from, int code) const;
-  void Dispatch(CMonitorClientSocket& from, int code, const std::string& argument, std::string_view payload);
-  void ReplyEcho(CMonitorClientSocket& from, size_t length);
-  // The phone book's entry names; false, with the reason in `why` (when given), when it
-  // cannot be read.
-  bool ListPhoneBook(std::vector<std::string>* names, std::string* why) const;
-  void SendPhoneBook(CMonitorClientSocket& to);
-  void SendDialEntry(CMonitorClientSocket& to);
+  // The link statistics of the interface that carries the default route: received, sent,
+  // speed and the route's age.
+  void ReadLinkStatistics(CDunPerf& record) const;
 
   CLnmEngineApp& m_app;
+  CMonitorRequests m_requests;
   std::string m_address;
-  int32_t m_port;
   std::unique_ptr<CConfigListenSocket> m_server;
   CDunPerf m_baseline;
 };

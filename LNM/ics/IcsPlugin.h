@@ -11,6 +11,8 @@
 #ifndef LNM_ICS_PLUGIN_H
 #define LNM_ICS_PLUGIN_H
 
+#include "LNM/ics/IcsScope.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus

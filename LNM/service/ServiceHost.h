@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LNM/service/LnmServiceScope.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>

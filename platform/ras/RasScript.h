@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ras/RasScope.h"
+
 #include <cstdint>
 #include <map>
 #include <string>

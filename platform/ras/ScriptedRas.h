@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ras/RasScope.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>

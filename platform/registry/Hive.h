@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/registry/RegistryScope.h"
+
 #include <map>
 #include <memory>
 #include <string>

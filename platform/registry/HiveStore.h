@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/registry/RegistryScope.h"
+
 #include <functional>
 #include <string>
 #include <vector>

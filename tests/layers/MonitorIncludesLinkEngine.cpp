@@ -2,6 +2,6 @@
 // speaking the monitor protocol. Built with the monitor's own flags, it must not compile.
 #include "LNM/core/LnmEngineApp.h"
 
-bool IsEngineInitializing(const CLnmEngineApp& app) {
-  return app.IsInitializing();
+int EngineStatus(CLnmEngineApp& app) {
+  return app.GetStatusFlags();
 }

@@ -300,7 +300,7 @@ void CHttpProxyConnection::ConnectToTarget() {
     request_preparation::AskToKeepConnection(m_current.bytes);
     if (SendOnKeptServer()) return;
   }
-  m_server = std::make_unique<CHttpServerSocket>(*this);
+  m_server = std::make_unique<CHttpServerSocket>(Host().ManagedSockets(), *this);
   m_context.BeforeConnect(m_current.connectAddress, m_current.connectPort, m_current.retries);
   bool createFailed = false;
   const int error =

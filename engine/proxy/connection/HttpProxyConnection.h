@@ -10,6 +10,7 @@
 
 #include "common/records/ErrorSink.h"
 #include "engine/proxy/connection/ConnectionPhase.h"
+#include "engine/proxy/connection/HttpServerSocket.h"
 #include "engine/proxy/connection/ProxyConnectionContext.h"
 #include "engine/proxy/connection/RequestProgress.h"
 #include "engine/proxy/connection/ResponseIntake.h"
@@ -21,7 +22,6 @@
 
 class CCachedAnswer;
 class CCachedResponseHeader;
-class CHttpServerSocket;
 class QObject;
 
 // One browser connection of the request path: each request the browser sends is read,
@@ -68,7 +68,9 @@ class QObject;
 // goes on from the target decision once the answer is posted back.
 //
 // Lives on its connection thread like its base.
-class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetchMember {
+class CHttpProxyConnection : public CHttpProxyConnectionBase,
+                             public CSharedFetchMember,
+                             public CHttpServerSocket::Owner {
  public:
   // Connect errors that are retried, and how often.
   static constexpr uint32_t kMaxRetries = 3;
@@ -110,7 +112,7 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   // A tunnel's directions that carry bulk move through the relay (CTunnelRelay), run from
   // either socket's notices.
   bool IsSplicedFromBrowser() const override { return m_relay.IsFromBrowser() && m_server != nullptr; }
-  bool IsSplicedToBrowser() const { return m_relay.IsToBrowser() && m_server != nullptr; }
+  bool IsSplicedToBrowser() const override { return m_relay.IsToBrowser() && m_server != nullptr; }
   void OnBrowserReadable() override { PumpToServer(); }
   void OnBrowserWritable() override {
     if (IsSplicedToBrowser()) PumpToBrowser();
@@ -119,16 +121,16 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase, public CSharedFetc
   void OnBrowserBelowMark() override { ResumeServerAfterDrain(); }
   void OnBulkFromBrowser() override;
   // True when the server's side is spliced from now on.
-  bool OnBulkFromServer();
-  void PumpToBrowser();
-  void PumpToServer();
+  bool OnBulkFromServer() override;
+  void PumpToBrowser() override;
+  void PumpToServer() override;
 
   // From the server-side socket.
-  void OnServerConnected(CHttpServerSocket& socket, int error);
-  void OnServerData(CHttpServerSocket& socket, const char* data, int length);
-  void OnServerClosed(CHttpServerSocket& socket, int error);
-  void OnServerSendFailed(CHttpServerSocket& socket, int error);
-  void OnServerSwept(CHttpServerSocket& socket);
+  void OnServerConnected(CHttpServerSocket& socket, int error) override;
+  void OnServerData(CHttpServerSocket& socket, const char* data, int length) override;
+  void OnServerClosed(CHttpServerSocket& socket, int error) override;
+  void OnServerSendFailed(CHttpServerSocket& socket, int error) override;
+  void OnServerSwept(CHttpServerSocket& socket) override;
   // A server side silent for kServerSilenceMs: the 503 page while the browser has nothing
   // of the answer, else a reset of the browser connection.
   void CheckServerSilence(uint32_t now) override;

@@ -2,14 +2,12 @@
 
 #include <vector>
 
-#include "engine/proxy/connection/HttpProxyConnection.h"
 #include "engine/proxy/listeners/KeptServerSockets.h"
-#include "engine/proxy/listeners/ProxyHost.h"
 #include "platform/core/Clock.h"
 #include "platform/net/SocketError.h"
 
-CHttpServerSocket::CHttpServerSocket(CHttpProxyConnection& connection)
-    : CManagedSocket(connection.Host().ManagedSockets()), m_connection(&connection) {}
+CHttpServerSocket::CHttpServerSocket(CLiveSocketList& sockets, Owner& owner)
+    : CManagedSocket(sockets), m_connection(&owner) {}
 
 CHttpServerSocket::~CHttpServerSocket() {
   Unlist();
@@ -33,7 +31,7 @@ void CHttpServerSocket::Park(CKeptServerSockets& kept) {
   m_parkedIn = &kept;
 }
 
-void CHttpServerSocket::Attach(CHttpProxyConnection& connection) {
+void CHttpServerSocket::Attach(Owner& connection) {
   m_parkedIn = nullptr;
   m_connection = &connection;
   // What the next request learns of the server starts from nothing.

@@ -11,14 +11,13 @@
 
 #include "common/net/ManagedSocket.h"
 
-class CHttpProxyConnection;
 class CKeptServerSockets;
 
 // The connection of one browser request to its origin server, the upstream proxy or a
 // tunnel's far end. It sends what the connection gives it (queued until the socket is
 // writable, never spinning on a full socket) and hands every byte that comes back, unchanged,
-// to the connection. The connection owns it; once the connection lets it go
-// (ForgetConnection) it reports nothing more.
+// to the connection, through the few calls of Owner. The connection owns it; once the
+// connection lets it go (ForgetConnection) it reports nothing more.
 //
 // Every operation runs on the connection's thread.
 class CHttpServerSocket : public CManagedSocket {
@@ -28,7 +27,29 @@ class CHttpServerSocket : public CManagedSocket {
   // One read takes up to this much: fewer, larger reads move a tunnel's bulk faster.
   static constexpr size_t kReadBufferBytes = 256u * 1024;
 
-  explicit CHttpServerSocket(CHttpProxyConnection& connection);
+  // What the socket tells the connection that owns it, and asks of it.
+  class Owner {
+   public:
+    virtual void OnServerConnected(CHttpServerSocket& socket, int error) = 0;
+    virtual void OnServerData(CHttpServerSocket& socket, const char* data, int length) = 0;
+    virtual void OnServerClosed(CHttpServerSocket& socket, int error) = 0;
+    virtual void OnServerSendFailed(CHttpServerSocket& socket, int error) = 0;
+    virtual void OnServerSwept(CHttpServerSocket& socket) = 0;
+    // A tunnel's bulk moves between the two sockets outside the socket's own reads and
+    // sends. OnBulkFromServer: a read came back full; true when the server's side is
+    // spliced from now on.
+    virtual bool IsSplicedFromBrowser() const = 0;
+    virtual bool IsSplicedToBrowser() const = 0;
+    virtual bool OnBulkFromServer() = 0;
+    virtual void PumpToBrowser() = 0;
+    virtual void PumpToServer() = 0;
+
+   protected:
+    ~Owner() = default;
+  };
+
+  // Listed in `sockets` (the idle sweep's) while it lives.
+  CHttpServerSocket(CLiveSocketList& sockets, Owner& owner);
   ~CHttpServerSocket() override;
 
   // Creates the handle and starts connecting to a dotted address: 0 while connecting
@@ -45,7 +66,7 @@ class CHttpServerSocket : public CManagedSocket {
   // Held open between requests by the thread's kept sockets, which hear whatever the server
   // does meanwhile; then handed to the connection of the next request to the same server.
   void Park(CKeptServerSockets& kept);
-  void Attach(CHttpProxyConnection& connection);
+  void Attach(Owner& connection);
   bool IsParked() const { return m_parkedIn != nullptr; }
 
   // Marks the socket active, and that bytes moved on it either way (the silence bound).
@@ -78,7 +99,7 @@ class CHttpServerSocket : public CManagedSocket {
   bool Flush();
   char* ReadBuffer();
 
-  CHttpProxyConnection* m_connection;
+  Owner* m_connection;
   CKeptServerSockets* m_parkedIn = nullptr;
   bool m_connected = false;
   bool m_writable = false;

@@ -5,8 +5,6 @@
 #include <utility>
 
 #include "engine/proxy/listeners/InternalPeers.h"
-#include "engine/proxy/prefetch/HttpPrefetchHtml.h"
-#include "engine/proxy/prefetch/HttpPrefetchManager.h"
 #include "engine/proxy/prefetch/ListDownload.h"
 #include "engine/proxy/prefetch/PrefetchContext.h"
 #include "engine/proxy/records/HttpHeader.h"
@@ -59,7 +57,7 @@ std::string Origin(const std::string& url) {
 
 }  // namespace
 
-CHttpFetchSocket::CHttpFetchSocket(CHttpPrefetchHtml* owner, CInternalPeers& peers, std::string requestText,
+CHttpFetchSocket::CHttpFetchSocket(Owner* owner, CInternalPeers& peers, std::string requestText,
                                    std::string url, int32_t maxDepth, uint32_t schedulerItem, int32_t kind,
                                    int32_t hops, int32_t proxyPort, bool* failed)
     : m_owner(owner),
@@ -75,7 +73,7 @@ CHttpFetchSocket::CHttpFetchSocket(CHttpPrefetchHtml* owner, CInternalPeers& pee
   const size_t end = m_request.find("\r\n\r\n");
   if (end != std::string::npos) m_request.resize(end);
   if (m_owner && CListDownload::IsListKind(m_kind)) {
-    m_list = std::make_unique<CListDownload>(m_owner->Manager().Context(), m_kind);
+    m_list = std::make_unique<CListDownload>(m_owner->FetchContext(), m_kind);
     m_list->PrepareRequest(m_request);
   }
   m_request += "\r\n\r\n";
@@ -115,7 +113,7 @@ void CHttpFetchSocket::Finish() {
         [this](uint32_t id, const std::string& argument, int32_t code) { Report(id, argument, code); },
         [this](const std::string& url, int32_t kind) { Queue(url, kind, 0); });
   }
-  if (CHttpPrefetchHtml* owner = std::exchange(m_owner, nullptr)) owner->FetchDone(*this);
+  if (Owner* owner = std::exchange(m_owner, nullptr)) owner->FetchDone(*this);
 }
 
 bool CHttpFetchSocket::ShouldAbort() {
@@ -129,7 +127,7 @@ void CHttpFetchSocket::Report(uint32_t stringId, const std::string& argument, in
   std::string text = tz::LoadString(stringId);
   const size_t mark = text.find('%');
   if (mark != std::string::npos && mark + 1 < text.size()) text.replace(mark, 2, argument);
-  m_owner->Manager().Context().ReportSchedulerResult(m_schedulerItem, text, code);
+  m_owner->FetchContext().ReportSchedulerResult(m_schedulerItem, text, code);
 }
 
 void CHttpFetchSocket::OnConnect(int error) {
@@ -234,8 +232,7 @@ void CHttpFetchSocket::TakeBody(std::string_view bytes) {
 
 void CHttpFetchSocket::Queue(const std::string& url, int32_t kind, int32_t hops) {
   if (m_owner == nullptr || url.empty()) return;
-  m_owner->Manager().QueueUrl(url, m_maxDepth, m_schedulerItem, kind, hops, m_owner->Client(),
-                              m_owner->PageServer());
+  m_owner->QueueFetch(url, m_maxDepth, m_schedulerItem, kind, hops);
 }
 
 void CHttpFetchSocket::OnClose(int) {

@@ -9,9 +9,9 @@
 
 #include "common/net/ManagedSocket.h"
 
-class CHttpPrefetchHtml;
 class CInternalPeers;
 class CListDownload;
+class CPrefetchContext;
 
 // One of the engine's own fetches: an HTTP/1.0 proxy request to the engine's proxy port on
 // 127.0.0.1, marked with the private "Tz-" fields, whose answer is read to its end and
@@ -31,9 +31,28 @@ class CHttpFetchSocket final : public CManagedSocket {
   static constexpr size_t kMaxPartialHeader = 64u * 1024;
   static constexpr size_t kReadBytes = 64u * 1024;
 
+  // What the socket asks of the prefetch thread that owns it, on that thread.
+  class Owner {
+   public:
+    // The socket is done; the owner frees it from its loop.
+    virtual void FetchDone(CHttpFetchSocket& socket) = 0;
+    // True when the page the fetch belongs to has gone stale: the fetch ends.
+    virtual bool CheckStale() = 0;
+    // The host of the page the fetch belongs to.
+    virtual std::string PageHost() = 0;
+    // Where outcomes are reported and list downloads kept.
+    virtual CPrefetchContext& FetchContext() = 0;
+    // A redirect or a list's next part, as a fetch of its own for the page's client.
+    virtual void QueueFetch(const std::string& url, int32_t maxDepth, uint32_t schedulerItem, int32_t kind,
+                            int32_t hops) = 0;
+
+   protected:
+    ~Owner() = default;
+  };
+
   // `failed` becomes true when the socket could not be created or connected; the caller then
   // frees it at once. Its port is registered in `peers` while it lives.
-  CHttpFetchSocket(CHttpPrefetchHtml* owner, CInternalPeers& peers, std::string requestText, std::string url,
+  CHttpFetchSocket(Owner* owner, CInternalPeers& peers, std::string requestText, std::string url,
                    int32_t maxDepth, uint32_t schedulerItem, int32_t kind, int32_t hops, int32_t proxyPort,
                    bool* failed);
   ~CHttpFetchSocket() override;
@@ -58,7 +77,7 @@ class CHttpFetchSocket final : public CManagedSocket {
   void TakeBody(std::string_view bytes);
   void Queue(const std::string& url, int32_t kind, int32_t hops);
 
-  CHttpPrefetchHtml* m_owner;
+  Owner* m_owner;
   CInternalPeers& m_peers;
   std::string m_request;
   std::string m_url;

@@ -107,6 +107,15 @@ std::string CHttpPrefetchHtml::Client() {
   return CurrentPage()->Client();
 }
 
+CPrefetchContext& CHttpPrefetchHtml::FetchContext() {
+  return m_manager.Context();
+}
+
+void CHttpPrefetchHtml::QueueFetch(const std::string& url, int32_t maxDepth, uint32_t schedulerItem,
+                                   int32_t kind, int32_t hops) {
+  m_manager.QueueUrl(url, maxDepth, schedulerItem, kind, hops, Client(), PageServer());
+}
+
 void CHttpPrefetchHtml::OnStart() {
   SetTimer(kTimerId, kTimerMs);
   if (m_pageAtCreation) {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/proxy/prefetch/HttpFetchSocket.h"
 #include "engine/proxy/prefetch/PrefetchDecision.h"
 #include "engine/proxy/prefetch/PrefetchLinks.h"
 #include "engine/proxy/records/HttpHeader.h"
@@ -17,7 +18,6 @@
 #include "platform/thread/Event.h"
 #include "platform/thread/MessageThread.h"
 
-class CHttpFetchSocket;
 class CHttpPrefetchManager;
 class CPrefetchContext;
 
@@ -33,7 +33,7 @@ class CPrefetchContext;
 // servers, the open fetches and which page is current, and nothing else: the settings, the
 // cache, the clock and the engine's lists are read with it released. It never holds it while
 // it calls into the manager, so the manager's mutex always comes first.
-class CHttpPrefetchHtml final : public tz::MessageThread {
+class CHttpPrefetchHtml final : public tz::MessageThread, public CHttpFetchSocket::Owner {
  public:
   static constexpr uint32_t kExtractMessage = 0x401;
   static constexpr uint32_t kCloseFetchesMessage = 0x402;
@@ -64,12 +64,14 @@ class CHttpPrefetchHtml final : public tz::MessageThread {
   void Stop();
 
   // From the fetch sockets, on this thread.
-  void FetchDone(CHttpFetchSocket& socket);
-  bool CheckStale();
-  std::string PageHost();
+  void FetchDone(CHttpFetchSocket& socket) override;
+  bool CheckStale() override;
+  std::string PageHost() override;
+  CPrefetchContext& FetchContext() override;
+  void QueueFetch(const std::string& url, int32_t maxDepth, uint32_t schedulerItem, int32_t kind,
+                  int32_t hops) override;
   std::string PageServer();
   std::string Client();
-  CHttpPrefetchManager& Manager() { return m_manager; }
 
   // The tick of the last fetch start anywhere in the engine.
   static std::atomic<uint32_t>& LastFetchTick();
