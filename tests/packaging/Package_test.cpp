@@ -69,13 +69,13 @@ struct Outcome {
   std::string output;
 };
 
-// Runs `args` with `environment` added to the test's own, standard error with standard
-// output, within `limit`.
+// Runs `args` with `environment` added to the test's own (or alone, with `only`), standard
+// error with standard output, within `limit`.
 Outcome RunCommand(std::vector<std::string> args, const std::vector<std::string>& environment = {},
-                   std::chrono::seconds limit = 120s) {
+                   std::chrono::seconds limit = 120s, bool only = false) {
   std::vector<std::string> env;
   const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
-  for (char** entry = environ; *entry != nullptr; ++entry) {
+  for (char** entry = environ; !only && *entry != nullptr; ++entry) {
     const std::string own = *entry;
     bool replaced = false;
     for (const std::string& given : environment) replaced = replaced || nameOf(given) == nameOf(own);
@@ -269,18 +269,6 @@ TEST(InstalledEngine, RunsAsItsUnitStartsItServesAndStopsOnSigterm) {
   for (const std::string& dir : {state, cache, home, tmp}) fs::create_directories(dir);
   const std::string ns = "pkg" + std::to_string(getpid());
 
-  // Free ports in the service's own machine hive, written as the engine will read it.
-  const unsigned proxyPort = static_cast<unsigned>(testsupport::FreeLoopbackPort());
-  const unsigned configPort = static_cast<unsigned>(testsupport::FreeLoopbackPort());
-  setenv("TZ_MACHINE_DIR", state.c_str(), 1);
-  setenv("TZ_NAMESPACE", ns.c_str(), 1);
-  const std::string base = ".DEFAULT\\Software\\Brambleworks\\Corvantile\\";
-  ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers, base + "HTTP\\Setup", "Port", proxyPort));
-  ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers, base + "Orrery\\Setup", "Port", configPort));
-  const std::set<std::string> installed = Tree(root);
-
-  NotifySocket notify(scratch.Path() + "/notify");
-  ASSERT_TRUE(notify.Bound());
   std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                   "STATE_DIRECTORY=" + state,
                                   "CACHE_DIRECTORY=" + cache,
@@ -293,6 +281,26 @@ TEST(InstalledEngine, RunsAsItsUnitStartsItServesAndStopsOnSigterm) {
   for (const char* kept : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* value = std::getenv(kept)) env.push_back(std::string(kept) + "=" + value);
 
+  // The login, set as README says it is set for the service's user, lands in its state folder.
+  const Outcome login =
+      RunCommand({"/bin/sh", "-c", "echo secret | \"$0\" --set-login admin", root + "/usr/bin/corvantile"},
+                 env, 60s, true);
+  ASSERT_EQ(login.exit, 0) << login.output;
+  EXPECT_EQ(login.output, "Configuration login set.\n");
+  EXPECT_TRUE(fs::is_regular_file(state + "/machine.hive"));
+
+  // Free ports in the service's own machine hive, written as the engine will read it.
+  const unsigned proxyPort = static_cast<unsigned>(testsupport::FreeLoopbackPort());
+  const unsigned configPort = static_cast<unsigned>(testsupport::FreeLoopbackPort());
+  setenv("TZ_MACHINE_DIR", state.c_str(), 1);
+  setenv("TZ_NAMESPACE", ns.c_str(), 1);
+  const std::string base = ".DEFAULT\\Software\\Brambleworks\\Corvantile\\";
+  ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers, base + "HTTP\\Setup", "Port", proxyPort));
+  ASSERT_TRUE(tz::Registry::SetDword(tz::RegRoot::kUsers, base + "Orrery\\Setup", "Port", configPort));
+  const std::set<std::string> installed = Tree(root);
+
+  NotifySocket notify(scratch.Path() + "/notify");
+  ASSERT_TRUE(notify.Bound());
   testsupport::LoopbackOrigin origin("<html>served through the installed engine</html>");
   ChildProcess engine(
       {root + "/usr/bin/corvantile", "--service"}, [] { return true; }, env);
