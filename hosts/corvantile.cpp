@@ -22,6 +22,7 @@
 #include "platform/core/Module.h"
 #include "platform/net/SocketError.h"
 #include "platform/registry/Registry.h"
+#include "platform/service/ServiceManager.h"
 
 namespace {
 
@@ -80,9 +81,15 @@ void DropCallerPluginPaths() {
     unsetenv(name);
 }
 
+// The engine's last start-up status: from here on it serves.
+constexpr int32_t kAcceptingConnections = 138;
+
 void OnStatus(int32_t stringId, int32_t, const char* text) {
   std::printf("status %d: %s\n", stringId, text ? text : "");
   std::fflush(stdout);
+  // Started by systemd as a notify service, the unit counts as started only from here, so
+  // that what is ordered after it finds the ports open. Without a notify socket, nothing.
+  if (stringId == kAcceptingConnections) tz::ServiceManager::Notify("READY=1");
 }
 
 std::string ProgramFolder() {
@@ -207,6 +214,7 @@ int main(int argc, char** argv) {
   engine.initialize();
   if (asService) engine.startedAsService();
   engine.run();
+  tz::ServiceManager::Notify("STOPPING=1");
 
   // A dial in progress refuses the shut-down; give it time to finish, within a bound.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);

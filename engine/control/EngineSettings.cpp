@@ -162,8 +162,7 @@ CEngineSettings::CEngineSettings(CEngineSettingsHooks* hooks, const CSievemarkLi
     : m_store(kCorvantileBaseKey), m_hooks(hooks), m_sievemarkLists(sievemarkLists) {
   for (const DwordInfo& info : kDwords) m_dwords[static_cast<size_t>(info.id)].store(info.start);
   for (const TextInfo& info : kTexts) m_texts[static_cast<size_t>(info.id)] = info.start;
-  m_texts[static_cast<size_t>(EngineText::kCacheFolder)] =
-      WithTrailingSlash(tz::MachineDir()) + "HTTP Cache/";
+  m_texts[static_cast<size_t>(EngineText::kCacheFolder)] = WithTrailingSlash(tz::CacheDir());
 }
 
 int32_t CEngineSettings::Get(EngineDword which) const {

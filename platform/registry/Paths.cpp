@@ -35,6 +35,14 @@ std::string XdgDir(const char* variable, const char* fallbackBelowHome) {
   return HomeDir() + "/" + fallbackBelowHome;
 }
 
+// The first folder of a list that systemd gives in a *_DIRECTORY variable (one entry for
+// each folder the unit names, separated by ':'); only an absolute one counts.
+std::string ServiceDir(const char* variable) {
+  const std::string list = Env(variable);
+  const std::string first = list.substr(0, list.find(':'));
+  return !first.empty() && first[0] == '/' ? first : std::string();
+}
+
 bool IsWritableDir(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
@@ -56,6 +64,7 @@ bool MakeDirs(const std::string& path) {
 
 std::string MachineDir() {
   std::string dir = Env("TZ_MACHINE_DIR");
+  if (dir.empty()) dir = ServiceDir("STATE_DIRECTORY");
   if (dir.empty()) {
     const std::string system = "/var/lib/brambleworks";
     if (IsWritableDir(system) || (IsWritableDir("/var/lib") && MakeDirs(system) && IsWritableDir(system)))
@@ -68,9 +77,18 @@ std::string MachineDir() {
 
 std::string UserDir() {
   std::string dir = Env("TZ_USER_DIR");
+  if (dir.empty()) dir = ServiceDir("STATE_DIRECTORY");
   if (dir.empty()) dir = XdgDir("XDG_CONFIG_HOME", ".config") + "/brambleworks";
   MakeDirs(dir);
   return dir;
+}
+
+std::string CacheDir() {
+  const std::string dir = ServiceDir("CACHE_DIRECTORY");
+  if (!dir.empty()) return dir;
+  std::string machine = MachineDir();
+  if (machine.empty() || machine.back() != '/') machine += '/';
+  return machine + "HTTP Cache";
 }
 
 std::string Namespace() {

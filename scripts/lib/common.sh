@@ -1,10 +1,12 @@
 # Shared by scripts/test, scripts/run and scripts/bench: the Debian packages the build needs,
 # installed only when missing.
 # chromium and python3 run the browser test of the cache; the cache suite's test needs npm,
-# which comes with the machine's Node.js.
+# which comes with the machine's Node.js. The Debian package is built with dpkg-dev (its
+# dependencies read off the programs, which needs file) and its units are checked with
+# systemd's systemd-analyze.
 TZ_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgtest-dev
              libgmock-dev nettle-dev clang-format libx11-dev xvfb libcap2-bin nftables
-             python3 chromium fonts-liberation)
+             python3 chromium fonts-liberation dpkg-dev file binutils systemd)
 
 tz_root() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/platform/registry/RegistryTestDirs.h"
 
@@ -20,7 +22,9 @@ mode_t ModeOf(const std::string& path) {
 class PathsTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "TZ_NAMESPACE"}) unsetenv(name);
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "TZ_NAMESPACE", "STATE_DIRECTORY", "CACHE_DIRECTORY"})
+      unsetenv(name);
     if (!m_home.empty()) setenv("HOME", m_home.c_str(), 1);
   }
   void SaveHome() {
@@ -70,6 +74,42 @@ TEST_F(PathsTest, MachineDirFallsBackToTheXdgStateFolder) {
   setenv("XDG_STATE_HOME", state.c_str(), 1);
   EXPECT_EQ(MachineDir(), state + "/brambleworks");
   EXPECT_EQ(ModeOf(state + "/brambleworks"), 0700u);
+}
+
+// A service that systemd starts gets its folders in STATE_DIRECTORY and CACHE_DIRECTORY
+// (a ':' list when the unit names several); the suite's own variables still come first, and
+// without either the cache lies in the machine folder.
+TEST_F(PathsTest, ServiceFoldersFromSystemdComeAfterTheSuitesOwn) {
+  const std::string root = m_dirs.Root();
+  struct Case {
+    const char* name;
+    const char* machineVar;  // null: unset
+    std::string state;       // empty: unset
+    std::string cache;       // empty: unset
+    std::string machine, user, httpCache;
+  };
+  const std::vector<Case> cases = {
+      {"state only", nullptr, root + "/s", "", root + "/s", root + "/s", root + "/s/HTTP Cache"},
+      {"both, lists", nullptr, root + "/s:" + root + "/t", root + "/c:" + root + "/d", root + "/s",
+       root + "/s", root + "/c"},
+      {"own first", "/m", root + "/s", root + "/c", root + "/m", root + "/u", root + "/c"},
+      {"relative cache ignored", "/m/", "rel/s", "rel/c", root + "/m/", root + "/u", root + "/m/HTTP Cache"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.machineVar != nullptr) {
+      setenv("TZ_MACHINE_DIR", (root + c.machineVar).c_str(), 1);
+      setenv("TZ_USER_DIR", (root + "/u").c_str(), 1);
+    } else {
+      unsetenv("TZ_MACHINE_DIR");
+      unsetenv("TZ_USER_DIR");
+    }
+    c.state.empty() ? unsetenv("STATE_DIRECTORY") : setenv("STATE_DIRECTORY", c.state.c_str(), 1);
+    c.cache.empty() ? unsetenv("CACHE_DIRECTORY") : setenv("CACHE_DIRECTORY", c.cache.c_str(), 1);
+    EXPECT_EQ(MachineDir(), c.machine);
+    EXPECT_EQ(UserDir(), c.user);
+    EXPECT_EQ(CacheDir(), c.httpCache);
+  }
 }
 
 TEST_F(PathsTest, NamespaceIsEmptyUnlessSet) {
