@@ -369,10 +369,6 @@ void CTzOrreryTreeView::RunConnectDialog() {
   });
 }
 
-void CTzOrreryTreeView::AddSessionDialog(QDialog* dialog) {
-  if (m_session) m_session->AddDialog(dialog);
-}
-
 void CTzOrreryTreeView::OnUpdate(CTzView*, int32_t hint, const TzHintObject& object) {
   switch (hint) {
     case kHintTooltipsChanged:

@@ -82,7 +82,9 @@ class CDIB {
   int Paint(QPainter& painter, const QRect& destination, const QRect& source);
 
   // The palette (the colours of the table as loaded), waiting for the lock; it stays
-  // valid and unchanged until UnlockPalette. Empty while nothing is loaded.
+  // valid and unchanged until UnlockPalette. Empty while nothing is loaded. Kept though no
+  // window reads a palette today: it is how one reads the colours while another thread
+  // may load a new picture.
   const std::vector<QRgb>& LockPalette();
   void UnlockPalette();
 

@@ -140,10 +140,6 @@ CCacheView::~CCacheView() {
   SaveFields(false);
 }
 
-const char* CCacheView::ValueName(int value) {
-  return kNames[value];
-}
-
 void CCacheView::OnInitialUpdate() {
   BeginAwaiting();
   CTzFormView::OnInitialUpdate();

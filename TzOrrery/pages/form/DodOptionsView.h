@@ -36,7 +36,6 @@ class CDodOptionsView : public CTzFormView {
   void OnInitialUpdate() override;
   void OnUpdate(CTzView* sender, int32_t hint, const TzHintObject& object) override;
 
-  static const char* ValueName(int value);
   QCheckBox* AutoDialBox() const { return m_autoDial; }
   QCheckBox* SchedulerOnlyBox() const { return m_schedulerOnly; }
   QLineEdit* TriesEdit() const { return m_tries; }
