@@ -235,7 +235,7 @@ int CTzOrreryTreeView::OnPopulated(CTzMachine& session, int quit) {
     // The session is closed from here on: Disconnect is off while its box is up.
     m_frame.UpdateCommandStates();
     // The connect dialog comes again once the box has been read, not under it.
-    session.ShowOutcomeMessage(outcome, [self = QPointer<CTzOrreryTreeView>(this)] {
+    session.OpenOutcomeMessage(outcome, [self = QPointer<CTzOrreryTreeView>(this)] {
       if (self) self->m_connectPending = true;
     });
     return 0;

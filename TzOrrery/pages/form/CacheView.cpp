@@ -234,7 +234,7 @@ void CCacheView::OnChooseFolder() {
   }
   if (!self) return;
   if (chosen.empty() || chosen == "/") {
-    ShowManagerMessageBox(kChosenRoot, tz::kMbIconExclamation);
+    OpenManagerMessageBox(kChosenRoot, tz::kMbIconExclamation);
     return;
   }
   // Sent with the next save.
