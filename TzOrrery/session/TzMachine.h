@@ -129,8 +129,6 @@ class CTzMachine : public CTzSocketOwner {
   // True once: the first site-list node to ask sends 24 for the three.
   bool TakeSiteListRequest();
 
-  int32_t GetLoginResult() const { return m_loginResult; }
-  bool VersionsMatch() const { return m_versionsMatch; }
   const std::string& GetServerName() const { return m_serverName; }
   const std::string& GetServerAddress() const { return m_serverAddress; }
   const std::string& GetEngineVersion() const { return m_engineVersion; }

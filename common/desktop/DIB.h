@@ -67,7 +67,6 @@ class CDIB {
   int Width() const { return m_layout.width; }
   int Height() const { return m_layout.height; }
   bool IsLoaded() const { return !m_packed.empty(); }
-  int BitCount() const { return m_layout.bitCount; }
   // Entries of the colour table: 0 while nothing is loaded.
   int ColourCount() const { return m_layout.colourCount; }
   // The colour table as it stands (opaque QRgb values), with any transparent entries

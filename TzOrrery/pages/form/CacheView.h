@@ -58,7 +58,6 @@ class CCacheView : public CTzFormView {
   QRadioButton* CompareButton(int mode) const { return m_compare.at(mode); }
   QCheckBox* IgnoreCaseBox() const { return m_ignoreCase; }
   QPushButton* ChooseButton() const { return m_choose; }
-  QPushButton* ClearButton() const { return m_clear; }
   QPushButton* ApplyButton() const { return m_apply; }
   CFilterPatternList* Patterns() const { return m_patterns; }
 

@@ -47,7 +47,6 @@ class CSievemarkView : public CTzFormView {
   QCheckBox* CategoryBoxAt(int index) const;
   QCheckBox* CheckIpBox() const { return m_checkIp; }
   QCheckBox* EnableBox() const { return m_enable; }
-  QGroupBox* CategoryGroup() const { return m_group; }
   QPushButton* ScheduleButton() const { return m_schedule; }
   QPushButton* DownloadButton() const { return m_download; }
   std::string StatusLine(int line) const;
