@@ -49,7 +49,6 @@ class Policy {
   // code 1 adds the area's bits, 2 removes them; 0, or 1008.
   int Restrict(bool businessHours, const UgTypeArea& area, int code);
   void SetBusinessHours(const unsigned char* table);
-  bool HasBusinessHours() const { return m_hours.has_value(); }
   bool IsBusinessHour(int64_t now) const;
   const UgTypeArea* AreaFor(bool businessHour) const;
 

@@ -144,7 +144,7 @@ void CAdSiteDlg::accept() {
   const std::vector<std::string> strings = m_strings->Strings();
   NormalizeHost();
   if (CFilterSiteDlg::HoldsPort(m_host->text().toStdString())) {
-    ShowManagerMessageBox(CFilterSiteDlg::kPortInSite, tz::kMbIconExclamation);
+    OpenManagerMessageBox(CFilterSiteDlg::kPortInSite, tz::kMbIconExclamation);
     m_host->setFocus();
     return;
   }

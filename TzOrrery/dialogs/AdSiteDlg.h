@@ -34,7 +34,6 @@ class CAdSiteDlg : public QDialog {
   QLineEdit* DescriptionEdit() const { return m_description; }
   QLineEdit* NewStringEdit() const { return m_newString; }
   QCheckBox* SubHttpBox() const { return m_subHttp; }
-  QCheckBox* SkipGlobalsBox() const { return m_skipGlobals; }
   QListWidget* StringList() const { return m_list; }
   QPushButton* AddButton() const { return m_add; }
   QPushButton* RemoveButton() const { return m_remove; }

@@ -23,7 +23,6 @@ class CDateTimeControl : public QWidget {
   int64_t GetValue() const { return m_value; }
   // Sets the value and shows it (the owner does this before the window opens).
   void SetValue(int64_t seconds);
-  Form GetForm() const { return m_form; }
   QDateTimeEdit* Picker() const { return m_picker; }
   QLineEdit* Edit() const { return m_edit; }
   // Checks and normalises the typed text, as a focus loss does.

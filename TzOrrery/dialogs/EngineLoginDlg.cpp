@@ -146,7 +146,7 @@ void CEngineLoginDlg::accept() {
   bool isNumber = false;
   const int port = m_port->text().trimmed().toInt(&isNumber);
   if (!isNumber || port < kMinPort || port > kMaxPort) {
-    ShowManagerMessageBox("Please enter an integer between " + std::to_string(kMinPort) + " and " +
+    OpenManagerMessageBox("Please enter an integer between " + std::to_string(kMinPort) + " and " +
                               std::to_string(kMaxPort) + ".",
                           tz::kMbIconExclamation);
     m_port->setFocus();

@@ -108,12 +108,12 @@ void CFilterSiteDlg::OnImport() {
 void CFilterSiteDlg::accept() {
   const std::string domain = NormaliseDomain(m_domain->text().toStdString());
   if (m_domain->text().trimmed().isEmpty() || domain.empty()) {
-    ShowManagerMessageBox(kAddressBlank, tz::kMbIconExclamation);
+    OpenManagerMessageBox(kAddressBlank, tz::kMbIconExclamation);
     m_domain->setFocus();
     return;
   }
   if (HoldsPort(domain)) {
-    ShowManagerMessageBox(kPortInSite, tz::kMbIconExclamation);
+    OpenManagerMessageBox(kPortInSite, tz::kMbIconExclamation);
     m_domain->setFocus();
     return;
   }

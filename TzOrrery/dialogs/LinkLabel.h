@@ -12,8 +12,6 @@ class CLinkLabel : public QLabel {
  public:
   CLinkLabel(const std::string& text, std::string target, QWidget* parent = nullptr);
 
-  const std::string& GetTarget() const { return m_target; }
-
  protected:
   void mousePressEvent(QMouseEvent* event) override;
 

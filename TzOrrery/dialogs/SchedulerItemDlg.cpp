@@ -43,7 +43,7 @@ QSpinBox* Spin(int low, int high, int value, QWidget* parent) {
 }
 
 void Exclaim(const char* text) {
-  ShowManagerMessageBox(text, tz::kMbIconExclamation);
+  OpenManagerMessageBox(text, tz::kMbIconExclamation);
 }
 
 }  // namespace

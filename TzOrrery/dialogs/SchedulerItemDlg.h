@@ -52,8 +52,6 @@ class CSchedulerItemTaskDlg : public CPropertyPage {
   QLineEdit* NameEdit() const { return m_name; }
   QLineEdit* AddressEdit() const { return m_address; }
   QLineEdit* DescriptionEdit() const { return m_description; }
-  QCheckBox* EnabledBox() const { return m_enabled; }
-  QCheckBox* DeleteWhenDoneBox() const { return m_deleteWhenDone; }
   QSpinBox* DepthSpin() const { return m_depth; }
   QPushButton* ImportButton() const { return m_import; }
   QLabel* StatusLabel() const { return m_status; }
@@ -82,15 +80,8 @@ class CSchedulerItemScheduleDlg : public CPropertyPage {
   QComboBox* TypeCombo() const { return m_type; }
   CDateTimeEdit* StartDate() const { return m_startDate; }
   CTimeEdit* StartTime() const { return m_startTime; }
-  QSpinBox* EveryNDaysSpin() const { return m_everyNDays; }
-  QSpinBox* EveryNWeeksSpin() const { return m_everyNWeeks; }
   // Sunday 0 to Saturday 6.
   QCheckBox* WeekdayBox(int weekday) const { return m_weekdays.at(static_cast<size_t>(weekday)); }
-  QRadioButton* DayRadio() const { return m_byDay; }
-  QRadioButton* TheRadio() const { return m_byOrdinal; }
-  QSpinBox* DaySpin() const { return m_day; }
-  QComboBox* OrdinalCombo() const { return m_ordinal; }
-  QComboBox* WeekdayCombo() const { return m_weekday; }
   QPushButton* AdvancedButton() const { return m_advanced; }
   QPushButton* MonthsButton() const { return m_months; }
   QWidget* DailyGroup() const { return m_daily; }
@@ -155,17 +146,12 @@ class CAdvancedScheduleDlg : public QDialog {
  public:
   explicit CAdvancedScheduleDlg(CSchedulerItem& item, QWidget* parent = nullptr);
 
-  QCheckBox* EndDateBox() const { return m_hasEndDate; }
-  CDateTimeEdit* EndDate() const { return m_endDate; }
   QCheckBox* RepeatBox() const { return m_repeat; }
   QSpinBox* EverySpin() const { return m_every; }
   // 0 minutes, 1 hours.
   QComboBox* UnitCombo() const { return m_unit; }
-  QRadioButton* TimeRadio() const { return m_untilTimeRadio; }
-  QRadioButton* DurationRadio() const { return m_durationRadio; }
   CTimeEdit* UntilTime() const { return m_untilTime; }
   QSpinBox* HoursSpin() const { return m_hours; }
-  QSpinBox* MinutesSpin() const { return m_minutes; }
 
   void accept() override;
 

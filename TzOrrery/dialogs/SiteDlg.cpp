@@ -148,24 +148,24 @@ void CSiteDlg::accept() {
   const std::string typed = Lower(Text(m_address));
   OnNameLeft();
   if (Text(m_name).empty()) {
-    ShowManagerMessageBox(kNameBlank, tz::kMbIconExclamation);
+    OpenManagerMessageBox(kNameBlank, tz::kMbIconExclamation);
     m_name->setFocus();
     return;
   }
   if (Text(m_address).empty()) {
-    ShowManagerMessageBox(kAddressBlank, tz::kMbIconExclamation);
+    OpenManagerMessageBox(kAddressBlank, tz::kMbIconExclamation);
     m_address->setFocus();
     return;
   }
   if (!m_contains->isHidden() && !m_protectedHost.empty() &&
       typed.find(m_protectedHost) != std::string::npos) {
-    ShowManagerMessageBox(kCannotBan, tz::kMbIconExclamation);
+    OpenManagerMessageBox(kCannotBan, tz::kMbIconExclamation);
     return;
   }
   // A host is matched on every port, so one stored with its port would never match. Patterns
   // and contained texts are looked for in whole URLs, where a port may well stand.
   if (Normalises() && CFilterSiteDlg::HoldsPort(NormaliseAddress(Text(m_address)))) {
-    ShowManagerMessageBox(CFilterSiteDlg::kPortInSite, tz::kMbIconExclamation);
+    OpenManagerMessageBox(CFilterSiteDlg::kPortInSite, tz::kMbIconExclamation);
     m_address->setFocus();
     return;
   }

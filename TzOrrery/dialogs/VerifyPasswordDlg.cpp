@@ -44,5 +44,5 @@ void CVerifyPasswordDlg::accept() {
     QDialog::accept();
     return;
   }
-  ShowManagerMessageBox(wrong, tz::kMbIconExclamation);
+  OpenManagerMessageBox(wrong, tz::kMbIconExclamation);
 }

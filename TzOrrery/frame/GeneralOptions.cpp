@@ -59,7 +59,7 @@ bool CGeneralOptions::OnKillActive() {
   bool isNumber = false;
   const int size = m_mruSize->text().trimmed().toInt(&isNumber);
   if (isNumber && size >= kMinMruSize && size <= kMaxMruSize) return true;
-  ShowManagerMessageBox("Please enter an integer between " + std::to_string(kMinMruSize) + " and " +
+  OpenManagerMessageBox("Please enter an integer between " + std::to_string(kMinMruSize) + " and " +
                             std::to_string(kMaxMruSize) + ".",
                         tz::kMbIconExclamation);
   m_mruSize->setFocus();

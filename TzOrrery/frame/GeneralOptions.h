@@ -24,11 +24,9 @@ class CGeneralOptions : public COptionsPage {
   bool OnApply() override;
   void SetDefaults() override;
 
-  QComboBox* WhenStartingBox() const { return m_whenStarting; }
   QLineEdit* MruSizeEdit() const { return m_mruSize; }
   QCheckBox* TooltipsBox() const { return m_tooltips; }
   QCheckBox* ShadedTitleBox() const { return m_shadedTitle; }
-  QCheckBox* NameFirstBox() const { return m_nameFirst; }
 
  private:
   CTzOrreryApp& m_app;

@@ -48,7 +48,6 @@ class CMainFrame : public QMainWindow {
   CTzOrreryTreeView* GetTreeView() const { return m_tree; }
   CTzOrreryView* GetPage() const { return m_page; }
   CTzToolBar* GetToolBar() const { return m_toolBar; }
-  QToolBar* GetFullToolBar() const { return m_fullToolBar; }
   QAction* GetCommand(int32_t id) const;
   // Runs a command as its menu entry would.
   void RunCommand(int32_t id);
@@ -56,8 +55,6 @@ class CMainFrame : public QMainWindow {
   // Replaces the right-hand page by the page of the node's type; the old page is deleted
   // from the event loop. No node and type 0: the empty page, and "Not Connected".
   void SwitchPageView(int32_t type, CTzMachineItem* node);
-  // The node whose page is being made (pages take it as theirs), else null.
-  CTzMachineItem* GetCurrentNode() const { return m_currentNode; }
   void SetSession(CTzMachine* session);
   void OnUpdateFrameTitle();
   void UpdateCommandStates();

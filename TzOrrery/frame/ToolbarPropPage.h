@@ -18,9 +18,6 @@ class CToolbarPropPage : public COptionsPage {
   bool OnApply() override;
   void SetDefaults() override;
 
-  QCheckBox* FlatBox() const { return m_flat; }
-  QCheckBox* ButtonsInMenuBox() const { return m_buttonsInMenu; }
-
  private:
   CTzOrreryApp& m_app;
   CMainFrame& m_frame;

@@ -235,7 +235,7 @@ int CTzOrreryTreeView::OnPopulated(CTzMachine& session, int quit) {
     // The session is closed from here on: Disconnect is off while its box is up.
     m_frame.UpdateCommandStates();
     // The connect dialog comes again once the box has been read, not under it.
-    session.ShowOutcomeMessage(outcome, [self = QPointer<CTzOrreryTreeView>(this)] {
+    session.OpenOutcomeMessage(outcome, [self = QPointer<CTzOrreryTreeView>(this)] {
       if (self) self->m_connectPending = true;
     });
     return 0;
@@ -367,10 +367,6 @@ void CTzOrreryTreeView::RunConnectDialog() {
     if (m_session) m_session->Close();
     m_connectPending = true;
   });
-}
-
-void CTzOrreryTreeView::AddSessionDialog(QDialog* dialog) {
-  if (m_session) m_session->AddDialog(dialog);
 }
 
 void CTzOrreryTreeView::OnUpdate(CTzView*, int32_t hint, const TzHintObject& object) {

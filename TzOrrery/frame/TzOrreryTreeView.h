@@ -62,8 +62,6 @@ class CTzOrreryTreeView : public QTreeWidget, public CTzView {
 
   // The connect dialog; on OK the next tick connects to the engine saved as the newest.
   void RunConnectDialog();
-  // A dialog over the session: rejected when the session ends (the session keeps it).
-  void AddSessionDialog(QDialog* dialog);
   // Tells the right-hand page a command, from the event loop.
   void PostCommandToPage(int32_t commandId);
   void ShowContextMenu(QTreeWidgetItem* item, const QPoint& globalPosition);

@@ -13,6 +13,7 @@
 uint32_t ResolveHostAddress(const std::string& name, int* socketError = nullptr);
 
 // The address of ResolveHostAddress as dotted text, or "" when the name does not resolve.
+// Kept though the manager does not note its own address today (it reaches engines by name).
 std::string FormatHostAddress(const std::string& name);
 
 // This computer's host name, at most 15 characters; "" when it cannot be read.

@@ -216,10 +216,6 @@ std::string CManagerSettings::GetAdDownloadPage() const {
 int32_t CManagerSettings::GetMaster() const {
   return m_store.GetSettingDword(kSettings, "Master", 0);
 }
-void CManagerSettings::SetMaster(int32_t on) const {
-  m_store.SetSettingDword(kSettings, "Master", on);
-}
-
 // Setup.
 int32_t CManagerSettings::GetWhenStarting() const {
   return m_store.GetSettingDword(kSetup, "When Starting", 0);

@@ -95,7 +95,6 @@ class CManagerSettings {
   std::string GetProtectedHost() const;
   std::string GetAdDownloadPage() const;
   int32_t GetMaster() const;
-  void SetMaster(int32_t on) const;
 
   // Setup.
   int32_t GetWhenStarting() const;

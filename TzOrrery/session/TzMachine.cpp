@@ -220,20 +220,20 @@ CTzMachine::Outcome CTzMachine::GetOutcome() const {
 
 CTzMachine::Outcome CTzMachine::ReportOutcome() const {
   const Outcome outcome = GetOutcome();
-  ShowOutcomeMessage(outcome);
+  OpenOutcomeMessage(outcome);
   return outcome;
 }
 
-void CTzMachine::ShowOutcomeMessage(Outcome outcome, std::function<void()> read) const {
+void CTzMachine::OpenOutcomeMessage(Outcome outcome, std::function<void()> read) const {
   const auto answered = [read = std::move(read)](int) {
     if (read) read();
   };
   if (outcome == Outcome::kLoginRefused) {
-    ShowManagerMessageBox(tz::LoadString(orrery_strings::kInvalidLogin), tz::kMbIconExclamation, answered);
+    OpenManagerMessageBox(tz::LoadString(orrery_strings::kInvalidLogin), tz::kMbIconExclamation, answered);
   } else if (outcome == Outcome::kVersionsDiffer) {
     const std::string engine = CutVersion(m_engineVersion);
     const std::string manager = CutVersion(m_app.GetVersionText());
-    ShowManagerMessageBox(FormatText(tz::LoadString(orrery_strings::kVersionsDiffer), {engine, manager}),
+    OpenManagerMessageBox(FormatText(tz::LoadString(orrery_strings::kVersionsDiffer), {engine, manager}),
                           tz::kMbIconStop, answered);
   } else {
     answered(tz::kIdOk);

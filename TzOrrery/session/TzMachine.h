@@ -99,14 +99,14 @@ class CTzMachine : public CTzSocketOwner {
   void OnLoginReply(int32_t result, std::string versionText);
 
   Outcome GetOutcome() const;
-  // Shows the message of a refused login or a version mismatch (from the event loop, after
+  // Opens the message of a refused login or a version mismatch (from the event loop, after
   // the connect and login), and returns the outcome.
   Outcome ReportOutcome() const;
   // The message of a refused login or a version mismatch; nothing for the other outcomes.
   // For a caller that closes the connection before it tells the user. `read` runs once the
   // user has answered the box (at once when there is none): what follows the message, such
   // as asking for another login, comes after it.
-  void ShowOutcomeMessage(Outcome outcome, std::function<void()> read = {}) const;
+  void OpenOutcomeMessage(Outcome outcome, std::function<void()> read = {}) const;
 
   int SendText(const std::string& text);
   int SendCode(int32_t code);
@@ -129,8 +129,6 @@ class CTzMachine : public CTzSocketOwner {
   // True once: the first site-list node to ask sends 24 for the three.
   bool TakeSiteListRequest();
 
-  int32_t GetLoginResult() const { return m_loginResult; }
-  bool VersionsMatch() const { return m_versionsMatch; }
   const std::string& GetServerName() const { return m_serverName; }
   const std::string& GetServerAddress() const { return m_serverAddress; }
   const std::string& GetEngineVersion() const { return m_engineVersion; }

@@ -9,7 +9,7 @@
 #include "platform/core/MessageBox.h"
 #include "platform/core/StringTable.h"
 
-void ShowManagerMessageBox(const std::string& text, unsigned type, tz::MessageBoxAnswered answered) {
+void OpenManagerMessageBox(const std::string& text, unsigned type, tz::MessageBoxAnswered answered) {
   tz::OpenMessageBox(text, tz::LoadString(client_strings::kAppName), type, std::move(answered));
 }
 

@@ -19,4 +19,4 @@ void PostMessageBox(const std::string& text, unsigned type, std::shared_ptr<bool
 // Opens a box now, with the program's caption, and goes on: a box that tells, for callers that
 // run from the event loop. Nothing waits for it, so nothing runs under its caller meanwhile.
 // `answered`, when given, runs with the answer once the user gives it.
-void ShowManagerMessageBox(const std::string& text, unsigned type, tz::MessageBoxAnswered answered = {});
+void OpenManagerMessageBox(const std::string& text, unsigned type, tz::MessageBoxAnswered answered = {});

@@ -41,13 +41,12 @@ void CTzSocket::StartConnect(const std::string& address, unsigned port) {
 }
 
 CTzSocket::~CTzSocket() {
-  // The guard goes first: a wait that runs further out learns that the socket is gone
-  // before it looks at anything.
+  // The guard goes first: a read or a posted turn that runs further out learns that the
+  // socket is gone before it looks at anything.
   m_guard.reset();
   m_writer.Clear();
   if (Handle() >= 0) ShutDown(kBoth);
   Close();
-  CTzWait::WakeAll();
 }
 
 int CTzSocket::Send(std::string_view payload) {
@@ -107,19 +106,6 @@ bool CTzSocket::Flush() {
   return true;
 }
 
-void CTzSocket::ExpectReply(int32_t code) {
-  m_replyArrived = false;
-  m_awaitedReply = code;
-}
-
-int CTzSocket::WaitForReply() {
-  const std::weak_ptr<void> guard = Guard();
-  const CTzWait::Result result = CTzWait::Run(guard, [this] { return m_replyArrived || m_closed; });
-  if (result == CTzWait::Result::kGone) return 0;
-  m_awaitedReply = 0;
-  return result == CTzWait::Result::kReady && m_replyArrived ? 1 : 0;
-}
-
 void CTzSocket::CloseConnection() {
   if (!m_closed && Handle() >= 0) {
     ShutDown(kBoth);
@@ -127,7 +113,6 @@ void CTzSocket::CloseConnection() {
   }
   m_closed = true;
   m_connectDone = true;
-  CTzWait::WakeAll();
 }
 
 void CTzSocket::FailConnect() {
@@ -156,7 +141,6 @@ void CTzSocket::LoseWith(const std::string& text) {
   // A read that runs empties its reader itself once its handler sees the socket closed.
   if (!m_receiving) m_reader->Clear();
   if (m_owner.WarnsOnLoss()) PostMessageBox(text, tz::kMbIconExclamation);
-  CTzWait::WakeAll();
   m_owner.OnSocketLost();
 }
 
@@ -179,15 +163,14 @@ void CTzSocket::OnSend(int) {
   m_connectDone = true;
   if (!Flush()) Lose(client_strings::kConnectionClosed);
   if (!first) return;
-  CTzWait::WakeAll();
   m_owner.OnSocketWritable();
 }
 
 void CTzSocket::OnReceive(int) {
   if (m_closed) return;
   if (m_receiving) {
-    // A handler of this socket runs a wait: the reader that called it goes on when it
-    // returns, and asks for the notice again then.
+    // A handler of this socket runs a modal loop (a popup menu, a file picker): the reader
+    // that called it goes on when it returns, and asks for the notice again then.
     m_receiveDeferred = true;
     return;
   }
@@ -250,11 +233,6 @@ void CTzSocket::PostNextTurn() {
 
 void CTzSocket::HandOn(std::string_view payload) {
   CTzMessage message(payload);
-  if (m_awaitedReply != 0 && message.GetCode() == m_awaitedReply) {
-    m_replyArrived = true;
-    CTzWait::WakeAll();
-    return;
-  }
   m_owner.OnSocketMessage(message);
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/client/TzWait.h"
 #include "common/net/FrameReader.h"
 #include "common/net/FrameWriter.h"
 #include "platform/net/AsyncSocket.h"
@@ -16,7 +15,7 @@
 class CTzMessage;
 class CTzObject;
 
-// Receives what a CTzSocket hands on: every complete message that is not an awaited reply.
+// Receives what a CTzSocket hands on: every complete message, in the order it came.
 class CTzSocketOwner {
  public:
   virtual ~CTzSocketOwner() = default;
@@ -52,7 +51,7 @@ class CTzSocketOwner {
 // The socket is created connecting and never reconnects. Its two warnings ("Unable to
 // connect..." and "Connection ... has been closed.") are shown from a queued call, never
 // inside a notice, so no modal loop runs under this object's handlers. It is deleted only
-// by its owner, from the event loop; a wait that is running when it goes ends with 0.
+// by its owner, from the event loop; a handler that deletes it ends the read it was called from.
 class CTzSocket : public tz::AsyncSocket {
  public:
   static constexpr uint32_t kMaxPayload = CFrameReader::kMaxPayload;
@@ -89,11 +88,6 @@ class CTzSocket : public tz::AsyncSocket {
   // The object message "<code> <id> + <class> ", its zero byte and the record's bytes.
   int SendObjectMessage(const CTzObject& record, int32_t code);
 
-  // A synchronous request: ExpectReply, send, WaitForReply. 1 when the reply came (it is
-  // not dispatched), 0 when the connection closed, the socket went, or a quit came.
-  void ExpectReply(int32_t code);
-  int WaitForReply();
-
   // Closes the connection (both directions) when it is open; the socket is closed from now
   // on. Nothing is shown.
   void CloseConnection();
@@ -103,16 +97,12 @@ class CTzSocket : public tz::AsyncSocket {
   // The connect has ended: the connection became writable, or it failed.
   bool IsConnectDone() const { return m_connectDone; }
   bool IsWritable() const { return m_writable; }
-  int32_t GetAwaitedReply() const { return m_awaitedReply; }
   // Bytes written and not yet sent (length prefixes included).
   size_t QueuedBytes() const { return m_writer.QueuedBytes(); }
   // Frames written and not yet wholly sent (one partly sent counts).
   size_t QueuedFrames() const { return m_writer.QueuedFrames(); }
   // Bytes received and not yet handed on: an incomplete frame.
   size_t HeldBytes() const { return m_reader->HeldBytes(); }
-
-  // Waits hold a weak copy: it expires when the socket goes.
-  std::weak_ptr<void> Guard() const { return m_guard; }
 
   // A connect that did not finish within its bound: closed and reported like a failed one.
   void FailConnect();
@@ -135,6 +125,8 @@ class CTzSocket : public tz::AsyncSocket {
   bool FrameFits(std::string_view head, uint32_t length) const;
   // The next turn of a flood that is held already, from the event loop.
   void PostNextTurn();
+  // What a read or a posted turn holds: it expires when the socket goes.
+  std::weak_ptr<void> Guard() const { return m_guard; }
 
   CTzSocketOwner& m_owner;
   std::shared_ptr<int> m_guard = std::make_shared<int>(0);
@@ -145,9 +137,7 @@ class CTzSocket : public tz::AsyncSocket {
   bool m_connectReported = false;  // only the first connect report counts
   bool m_writable = false;         // the first writable report came
   bool m_waitWritable = false;     // a send would have blocked: the writable report flushes
-  bool m_replyArrived = false;
   bool m_turnPosted = false;
-  int32_t m_awaitedReply = 0;
   // Shared with the read that runs: a handler may delete the socket, and the reader must
   // outlive the read it is in.
   std::shared_ptr<CFrameReader> m_reader = std::make_shared<CFrameReader>();

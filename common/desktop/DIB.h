@@ -67,7 +67,6 @@ class CDIB {
   int Width() const { return m_layout.width; }
   int Height() const { return m_layout.height; }
   bool IsLoaded() const { return !m_packed.empty(); }
-  int BitCount() const { return m_layout.bitCount; }
   // Entries of the colour table: 0 while nothing is loaded.
   int ColourCount() const { return m_layout.colourCount; }
   // The colour table as it stands (opaque QRgb values), with any transparent entries
@@ -82,7 +81,9 @@ class CDIB {
   int Paint(QPainter& painter, const QRect& destination, const QRect& source);
 
   // The palette (the colours of the table as loaded), waiting for the lock; it stays
-  // valid and unchanged until UnlockPalette. Empty while nothing is loaded.
+  // valid and unchanged until UnlockPalette. Empty while nothing is loaded. Kept though no
+  // window reads a palette today: it is how one reads the colours while another thread
+  // may load a new picture.
   const std::vector<QRgb>& LockPalette();
   void UnlockPalette();
 

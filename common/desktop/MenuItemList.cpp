@@ -2,19 +2,6 @@
 
 #include <stdexcept>
 
-CMenuItemList::CMenuItemList(const CMenuItemList& other) {
-  m_items.reserve(other.m_items.size());
-  for (const auto& item : other.m_items) AddItem(*item);
-}
-
-CMenuItemList& CMenuItemList::operator=(const CMenuItemList& other) {
-  if (this != &other) {
-    CMenuItemList copy(other);
-    m_items = std::move(copy.m_items);
-  }
-  return *this;
-}
-
 size_t CMenuItemList::AddItem(const CMenuItemDesc& item) {
   m_items.push_back(std::make_unique<CMenuItemDesc>(item));
   return m_items.size() - 1;

@@ -13,9 +13,6 @@
 class CMenuItemList {
  public:
   CMenuItemList() = default;
-  // Copies hold copies of every entry.
-  CMenuItemList(const CMenuItemList& other);
-  CMenuItemList& operator=(const CMenuItemList& other);
   CMenuItemList(CMenuItemList&&) noexcept = default;
   CMenuItemList& operator=(CMenuItemList&&) noexcept = default;
   ~CMenuItemList() = default;
@@ -26,9 +23,10 @@ class CMenuItemList {
   bool IsEmpty() const { return m_items.empty(); }
   CMenuItemDesc& GetAt(size_t position) { return *m_items.at(position); }
   const CMenuItemDesc& GetAt(size_t position) const { return *m_items.at(position); }
-  // Deletes the entry at `position`; positions after it move down by one.
+  // Deletes the entry at `position`; positions after it move down by one. Kept though the
+  // programs only build and clear their lists today, for a menu that drops single items.
   void RemoveAt(size_t position);
-  // Deletes the first entry; nothing when the list is empty.
+  // Deletes the first entry; nothing when the list is empty. Kept as RemoveAt.
   void RemoveHead();
   void RemoveAll();
 

@@ -72,11 +72,6 @@ std::string CRasDialer::GetUserName() const {
   return m_userName;
 }
 
-std::string CRasDialer::GetCallbackNumber() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_callbackNumber;
-}
-
 void CRasDialer::SetNotificationTarget(NotificationTarget target) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_target = std::move(target);

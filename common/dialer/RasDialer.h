@@ -51,7 +51,6 @@ class CRasDialer {
   void SetCallbackNumber(std::string callbackNumber);
   std::string GetEntryName() const;
   std::string GetUserName() const;
-  std::string GetCallbackNumber() const;
   int32_t GetRedials() const { return m_redials.load(); }
 
   // A flag owned by the dialer thread: once set, a dial in progress is abandoned.

@@ -30,7 +30,8 @@ enum class SnmpColumn {
   kIpRouteAge,
 };
 
-// A column's object identifier: ten numbers.
+// A column's object identifier: ten numbers. The walks read this system's own tables, so
+// nothing asks for the identifiers today; they stay to say which column each one stands for.
 using SnmpOid = std::array<uint32_t, 10>;
 const SnmpOid& SnmpColumnOid(SnmpColumn column);
 

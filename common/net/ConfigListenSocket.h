@@ -73,9 +73,6 @@ class CConfigListenSocket : public tz::AsyncSocket {
   static std::unique_ptr<Record> ReceiveObject(std::string_view payload) {
     return CObjectMessage::Receive<Record>(payload);
   }
-  static std::unique_ptr<CTzObject> ReceiveObject(std::string_view className, std::string_view payload) {
-    return CObjectMessage::Receive(className, payload);
-  }
 
   // Calls `visit` for each connection in order, under the client-array lock (so in the
   // lock order after any list lock the caller holds). `visit` may send; it must not pump

@@ -44,8 +44,3 @@ std::string CManagedSocket::GetPeerAddress() {
   }
   return m_peerAddress;
 }
-
-void CManagedSocket::SetPeerAddress(const std::string& text) {
-  std::lock_guard<std::mutex> lock(m_peerLock);
-  m_peerAddress = text;
-}

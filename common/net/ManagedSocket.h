@@ -45,9 +45,8 @@ class CManagedSocket : public tz::AsyncSocket {
   int64_t ActivityTime() const { return m_activity.load(std::memory_order_relaxed); }
 
   // The dotted peer address, asked of the socket once and then kept (empty while it cannot
-  // be read). Server-side sockets keep their server's address text here instead.
+  // be read).
   std::string GetPeerAddress();
-  void SetPeerAddress(const std::string& text);
 
   static std::string GetErrorText(int socketError) { return ::GetErrorText(socketError); }
 

@@ -78,9 +78,3 @@ bool CObjectMessage::ReadInto(CTzObject& record, std::string_view payload) {
   }
   return true;
 }
-
-std::unique_ptr<CTzObject> CObjectMessage::Receive(std::string_view className, std::string_view payload) {
-  std::unique_ptr<CTzObject> record = CTzObject::CreateObject(className);
-  if (!record || !ReadInto(*record, payload)) return nullptr;
-  return record;
-}

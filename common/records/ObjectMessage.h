@@ -44,8 +44,6 @@ class CObjectMessage {
     if (!ReadInto(*record, payload)) return nullptr;
     return record;
   }
-  // The same for a class known by its registered name (CTzObject::CreateObject).
-  static std::unique_ptr<CTzObject> Receive(std::string_view className, std::string_view payload);
 
  private:
   static bool ReadInto(CTzObject& record, std::string_view payload);

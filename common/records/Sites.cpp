@@ -186,11 +186,6 @@ void CSites::ForEachSite(const std::function<void(const CSite& site)>& visit) co
   for (const auto& child : m_children) child->ForEachSite(visit);
 }
 
-void CSites::ForEachList(const std::function<void(CSites& list)>& visit) {
-  visit(*this);
-  for (const auto& child : m_children) child->ForEachList(visit);
-}
-
 bool CSites::MatchBannedUrl(std::string_view url) const {
   if (!m_enabled) return false;
   for (const CSite* site : m_bannedPatterns) {

@@ -69,8 +69,6 @@ class CSites : public CTzObject {
 
   // Every site of this list and then of each child list, depth first.
   void ForEachSite(const std::function<void(const CSite& site)>& visit) const;
-  // The same, for every list.
-  void ForEachList(const std::function<void(CSites& list)>& visit);
   size_t GetSiteCount() const { return m_sites.size(); }
   size_t GetChildCount() const { return m_children.size(); }
   CSites* GetChild(size_t index) const { return m_children[index].get(); }

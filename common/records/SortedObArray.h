@@ -48,7 +48,6 @@ class CSortedObArray {
   // Empties the array; the elements stay alive.
   ~CSortedObArray() = default;
 
-  SortKeyKind GetKeyKind() const { return m_kind; }
   SortKey KeyOf(const T& object) const { return m_keyOf(object); }
 
   int GetSize() const { return static_cast<int>(m_items.size()); }

@@ -73,13 +73,6 @@ std::unique_ptr<CTzObject> CTzObject::CreateObject(std::string_view className) {
   return factory();
 }
 
-std::unique_ptr<CTzObject> CTzObject::CreateFromMessage(std::string_view className, std::string_view body,
-                                                        uint32_t headerId) {
-  std::unique_ptr<CTzObject> record = CreateObject(className);
-  if (record) record->FromMessage(body, headerId);
-  return record;
-}
-
 void WriteListHeader(tz::Archive& ar, uint32_t version, size_t count) {
   if (count > std::numeric_limits<uint32_t>::max()) {
     throw tz::ArchiveError(tz::ArchiveError::Kind::kMisuse, "list too long for a list file");

@@ -61,10 +61,6 @@ class CTzObject {
   // name is registered already; CreateObject returns null for an unknown name.
   static bool RegisterClass(std::string_view className, TzObjectFactory factory);
   static std::unique_ptr<CTzObject> CreateObject(std::string_view className);
-  // CreateObject, then FromMessage. Null for an unknown class; throws tz::ArchiveError for
-  // bytes that do not hold a record of the class.
-  static std::unique_ptr<CTzObject> CreateFromMessage(std::string_view className, std::string_view body,
-                                                      uint32_t headerId);
 
  protected:
   // Derived classes copy through Assign (TZ_DECLARE_RECORD); these copy the id only.

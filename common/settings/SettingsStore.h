@@ -26,7 +26,6 @@ class CSettingsStore {
 
   explicit CSettingsStore(std::string baseKey);
 
-  const std::string& GetBaseKey() const { return m_baseKey; }
   // The key path of a section below the base key.
   std::string SectionKey(const std::string& section) const;
 

@@ -102,6 +102,7 @@ class CTzEngineApp : public CErrorSink {
   // two Show forms wait for the answer; the windows' boxes open with OpenMessageBoxId and
   // their caller goes on at once.
   int ShowMessageBox(const std::string& text, unsigned style);
+  // Kept though no start-up step fails with a string of its own today.
   int ShowMessageBoxId(uint32_t stringId, unsigned style);
   void OpenMessageBoxId(uint32_t stringId, unsigned style);
 

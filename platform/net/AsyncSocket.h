@@ -117,6 +117,8 @@ class AsyncSocket {
   // what holds now (a waiting connection or data, the end of the stream, and one OnSend for
   // a connected socket). A handle belongs to one object at a time: to accept on another
   // thread's listener, call that listener's Accept rather than attaching its handle.
+  // The proxy hands its accepted browsers over with AttachAccepted; Attach and Detach are
+  // kept, though nothing calls them today, for a handle of any other origin.
   bool Attach(int fd, long events = kAllEvents);
   // Attach for a handle that AcceptHandle returned, with the peer it found: the handle is
   // known to be a connected, non-blocking stream with room to send, so none of that is asked

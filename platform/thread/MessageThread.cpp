@@ -158,15 +158,7 @@ bool MessageThread::Run() {
 bool MessageThread::Post(uint32_t id, uintptr_t wParam, intptr_t lParam) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_alive) return false;
-  m_queue.push_back(Message{id, wParam, lParam, nullptr});
-  WakeLocked();
-  return true;
-}
-
-bool MessageThread::PostWithSlot(RunGate& gate, uint32_t id, uintptr_t wParam, intptr_t lParam) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (!m_alive) return false;
-  m_queue.push_back(Message{id, wParam, lParam, &gate});
+  m_queue.push_back(Message{id, wParam, lParam});
   WakeLocked();
   return true;
 }
@@ -334,13 +326,8 @@ void MessageThread::Dispatch() {
       if (m_loop != nullptr) m_loop->exit(0);
       break;
     }
-    if (message.slot != nullptr) {
-      RunGate::Scope running(*message.slot);
-      OnThreadMessage(message.id, message.wParam, message.lParam);
-    } else {
-      RunGate::Scope running;
-      OnThreadMessage(message.id, message.wParam, message.lParam);
-    }
+    RunGate::Scope running;
+    OnThreadMessage(message.id, message.wParam, message.lParam);
   }
   if (!m_quit) RearmTimer();
 }
@@ -404,19 +391,12 @@ void MessageThread::Bind(MessagePump* pump) {
 }
 
 void MessageThread::Unbind() {
-  std::deque<Message> dropped;
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_alive = false;
-    m_pump = nullptr;
-    m_wakePosted = false;
-    dropped.swap(m_queue);
-    m_timers.clear();
-  }
-  // Slots handed over with messages that will never run go back.
-  for (const Message& message : dropped) {
-    if (message.slot != nullptr) message.slot->Release();
-  }
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_alive = false;
+  m_pump = nullptr;
+  m_wakePosted = false;
+  m_queue.clear();
+  m_timers.clear();
 }
 
 }  // namespace tz

@@ -77,9 +77,6 @@ class MessageThread {
   // Safe from any thread, the thread itself included.
   bool Post(uint32_t id, uintptr_t wParam = 0, intptr_t lParam = 0);
   bool PostQuit() { return Post(kQuitMessage); }
-  // Post, handing over a slot of `gate` that the caller took for the message's handler; a
-  // message that never runs gives it back. False (the slot still the caller's) as Post.
-  bool PostWithSlot(RunGate& gate, uint32_t id, uintptr_t wParam = 0, intptr_t lParam = 0);
 
   // Starts or restarts timer `timerId`; false when the thread is gone. Safe from any thread.
   bool SetTimer(uint32_t timerId, uint32_t intervalMs);
@@ -132,7 +129,6 @@ class MessageThread {
     uint32_t id;
     uintptr_t wParam;
     intptr_t lParam;
-    RunGate* slot;  // handed over with the message, or null
   };
   struct Timer {
     WaitClock::duration interval;

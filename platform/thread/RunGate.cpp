@@ -105,23 +105,9 @@ RunGate* RunGate::Current() {
   return t_gate;
 }
 
-bool RunGate::HoldsSlot() {
-  return t_holds;
-}
-
 RunGate::Scope::Scope() {
   if (t_gate == nullptr || t_holds) return;
   t_gate->Acquire();
-  t_holds = true;
-  m_taken = true;
-  if (t_activity != nullptr) t_activity->running.store(true, std::memory_order_relaxed);
-}
-
-RunGate::Scope::Scope(RunGate& from) {
-  if (t_gate != &from || t_holds) {
-    from.Release();  // not this thread's gate, or one slot too many here
-    return;
-  }
   t_holds = true;
   m_taken = true;
   if (t_activity != nullptr) t_activity->running.store(true, std::memory_order_relaxed);

@@ -53,15 +53,11 @@ class RunGate {
   // where its handlers and waits are noted (none: nowhere).
   static void BindCurrentThread(RunGate* gate, Activity* activity = nullptr);
   static RunGate* Current();
-  // True while the calling thread holds a slot of its gate.
-  static bool HoldsSlot();
 
   // Around one handler: takes a slot unless the thread holds one already (a nested handler).
   class Scope {
    public:
     Scope();
-    // For a handler whose slot another thread took for it from `from` (handed over with it).
-    explicit Scope(RunGate& from);
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;

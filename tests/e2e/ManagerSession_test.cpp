@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -247,21 +246,6 @@ TEST_F(ManagerSessionTest, TheEngineKilledMidSessionEndsItWithOneBox) {
   EXPECT_EQ(boxes.Count(kLost), 1u);
   EXPECT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(session->SendCode(36), -1);
-}
-
-TEST_F(ManagerSessionTest, TheEngineKilledDuringAWaitEndsTheWaitWithZeroAndOneBox) {
-  StartEngine();
-  std::unique_ptr<CTzMachine> session = Connect();
-  ASSERT_EQ(session->GetOutcome(), CTzMachine::Outcome::kReady);
-  CTzSocket& socket = session->GetSocket();
-  socket.ExpectReply(999);  // never answered
-  socket.SendCode(36);
-  QTimer::singleShot(200, [&] { host->Kill(); });
-  EXPECT_EQ(socket.WaitForReply(), 0);
-  EXPECT_TRUE(session->IsClosed());
-  PumpFor(200ms);
-  EXPECT_EQ(boxes.Count(kLost), 1u);
-  EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
 }  // namespace

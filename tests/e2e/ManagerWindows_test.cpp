@@ -296,7 +296,7 @@ TEST_F(ManagerWindowsTest, TheEngineKilledUnderAnOpenDialogEndsTheSessionCleanly
   QPointer<CTzOrreryView> page = Frame().GetPage();
 
   auto dialog = std::make_unique<QDialog>(&Frame());
-  Tree().AddSessionDialog(dialog.get());
+  Tree().GetSession()->AddDialog(dialog.get());
   ModalDriver driver([&](QWidget* modal) {
     if (modal == dialog.get()) host->Kill();
   });

@@ -3,6 +3,6 @@
 #include "TzOrrery/dialogs/SiteDlg.h"
 #include "TzOrrery/pages/list/BannedSitesListView.h"
 
-std::string ProtectedHost() {
-  return CBannedSitesListView::GetProtectedHost();
+int CompareBannedSites(const CTzObject& a, const CTzObject& b) {
+  return CBannedSitesListView::CompareSites(a, b, 0);
 }

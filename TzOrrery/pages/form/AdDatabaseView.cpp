@@ -207,7 +207,7 @@ void CAdDatabaseView::OnImport() {
 bool CAdDatabaseView::ImportPath(const std::string& path) {
   const bool isDatabase = QString::fromStdString(path).contains(".AdSites", Qt::CaseInsensitive);
   const bool imported = isDatabase ? ImportAdSitesFile(path) : ImportTextList(path);
-  if (!imported) ShowManagerMessageBox(kImportFailed, tz::kMbIconExclamation);
+  if (!imported) OpenManagerMessageBox(kImportFailed, tz::kMbIconExclamation);
   return imported;
 }
 

@@ -72,7 +72,6 @@ class CAdDatabaseView : public CTzFormView {
   QPushButton* ImportButton() const { return m_import; }
   QPushButton* SetDateButton() const { return m_setDate; }
   CLinkLabel* ReportLink() const { return m_report; }
-  CLinkLabel* DownloadLink() const { return m_download; }
 
  private:
   CTzAdSitesItem* AdSitesNode() const;

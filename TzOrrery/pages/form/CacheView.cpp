@@ -140,10 +140,6 @@ CCacheView::~CCacheView() {
   SaveFields(false);
 }
 
-const char* CCacheView::ValueName(int value) {
-  return kNames[value];
-}
-
 void CCacheView::OnInitialUpdate() {
   BeginAwaiting();
   CTzFormView::OnInitialUpdate();
@@ -238,7 +234,7 @@ void CCacheView::OnChooseFolder() {
   }
   if (!self) return;
   if (chosen.empty() || chosen == "/") {
-    ShowManagerMessageBox(kChosenRoot, tz::kMbIconExclamation);
+    OpenManagerMessageBox(kChosenRoot, tz::kMbIconExclamation);
     return;
   }
   // Sent with the next save.

@@ -47,7 +47,6 @@ class CCacheView : public CTzFormView {
   void OnInitialUpdate() override;
   void OnUpdate(CTzView* sender, int32_t hint, const TzHintObject& object) override;
 
-  static const char* ValueName(int value);
   // "", or the folder with its trailing '/' when it is one the cache may use: absolute and
   // below the root's own folders.
   static std::string CheckFolder(const std::string& folder);
@@ -59,7 +58,6 @@ class CCacheView : public CTzFormView {
   QRadioButton* CompareButton(int mode) const { return m_compare.at(mode); }
   QCheckBox* IgnoreCaseBox() const { return m_ignoreCase; }
   QPushButton* ChooseButton() const { return m_choose; }
-  QPushButton* ClearButton() const { return m_clear; }
   QPushButton* ApplyButton() const { return m_apply; }
   CFilterPatternList* Patterns() const { return m_patterns; }
 

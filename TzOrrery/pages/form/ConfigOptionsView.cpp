@@ -116,10 +116,6 @@ CConfigOptionsView::CConfigOptionsView(CTzOrreryDoc& document, CTzMachineItem* n
   for (int value = 0; value < kValueCount; ++value) ShowValue(value);
 }
 
-const char* CConfigOptionsView::ValueName(int value) {
-  return kValues[value].name;
-}
-
 QLineEdit* CConfigOptionsView::Edit(int value) const {
   return qobject_cast<QLineEdit*>(m_controls.at(value));
 }

@@ -45,7 +45,6 @@ class CConfigOptionsView : public CTzFormView {
   void OnInitialUpdate() override;
   void OnUpdate(CTzView* sender, int32_t hint, const TzHintObject& object) override;
 
-  static const char* ValueName(int value);
   // The control of a value (an edit or a box).
   QLineEdit* Edit(int value) const;
   QCheckBox* Box(int value) const;

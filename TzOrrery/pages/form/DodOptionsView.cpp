@@ -87,10 +87,6 @@ CDodOptionsView::~CDodOptionsView() {
   SaveFields(false);
 }
 
-const char* CDodOptionsView::ValueName(int value) {
-  return kNames[value];
-}
-
 void CDodOptionsView::OnInitialUpdate() {
   BeginAwaiting();
   CTzMachineItem* node = GetNode();

@@ -36,9 +36,7 @@ class CDodOptionsView : public CTzFormView {
   void OnInitialUpdate() override;
   void OnUpdate(CTzView* sender, int32_t hint, const TzHintObject& object) override;
 
-  static const char* ValueName(int value);
   QCheckBox* AutoDialBox() const { return m_autoDial; }
-  QCheckBox* SchedulerOnlyBox() const { return m_schedulerOnly; }
   QLineEdit* TriesEdit() const { return m_tries; }
   QLineEdit* IdleEdit() const { return m_idle; }
   QLineEdit* FieldEdit(int field) const { return m_fields.at(field); }

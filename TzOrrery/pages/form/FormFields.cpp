@@ -72,7 +72,7 @@ void TellRefusal(const std::string& text, QLineEdit* field) {
     // Clears once the box lets go of its answer handler: when it is answered, and also when it
     // goes unanswered with its window.
     std::shared_ptr<void> open(nullptr, [](void*) { g_refusalOpen = false; });
-    ShowManagerMessageBox(text, tz::kMbIconExclamation, [open = std::move(open)](int) {});
+    OpenManagerMessageBox(text, tz::kMbIconExclamation, [open = std::move(open)](int) {});
   }
   field->setFocus(Qt::OtherFocusReason);
   field->selectAll();

@@ -104,7 +104,7 @@ void CIPMasksView::OnUpdate(CTzView*, int32_t hint, const TzHintObject& object) 
       AddRow(*object.record);
       if (m_announcePrivateRanges && m_list->topLevelItemCount() == kPrivateRangeCount) {
         m_announcePrivateRanges = false;
-        ShowManagerMessageBox(kPrivateRangesEntered, form_fields::kIconInformation);
+        OpenManagerMessageBox(kPrivateRangesEntered, form_fields::kIconInformation);
       }
       break;
     case kHintIpMaskChanged: {
@@ -166,13 +166,13 @@ void CIPMasksView::OnAdd() {
   uint32_t from = 0;
   uint32_t to = 0;
   if (!CIPMask::ParseAddress(lower, &from) || !CIPMask::ParseAddress(upper, &to)) {
-    ShowManagerMessageBox(kInvalidRange, tz::kMbIconExclamation);
+    OpenManagerMessageBox(kInvalidRange, tz::kMbIconExclamation);
     return;
   }
   // Compared as numbers, so that a range whose ends are swapped is refused, not kept empty;
   // its addresses are well formed, so the box says what is wrong with them instead.
   if (from > to) {
-    ShowManagerMessageBox(kReversedRange, tz::kMbIconExclamation);
+    OpenManagerMessageBox(kReversedRange, tz::kMbIconExclamation);
     return;
   }
   if (GetNode() == nullptr) return;

@@ -106,10 +106,6 @@ CPrefetchOptionsView::CPrefetchOptionsView(CTzOrreryDoc& document, CTzMachineIte
   EnableControls();
 }
 
-const char* CPrefetchOptionsView::ValueName(int value) {
-  return kValues[value].name;
-}
-
 bool CPrefetchOptionsView::IsBox(int value) const {
   return value == kLoadTextOnly || value == kFilterIgnoreCase || value == kPrefetchEnabled;
 }

@@ -36,7 +36,6 @@ class CPrefetchOptionsView : public CTzFormView {
   void OnInitialUpdate() override;
   void OnUpdate(CTzView* sender, int32_t hint, const TzHintObject& object) override;
 
-  static const char* ValueName(int value);
   QCheckBox* Box(int value) const;
   QLineEdit* Edit(int value) const;
   QPushButton* ApplyButton() const { return m_apply; }

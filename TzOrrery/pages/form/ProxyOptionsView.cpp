@@ -82,10 +82,6 @@ CProxyOptionsView::CProxyOptionsView(CTzOrreryDoc& document, CTzMachineItem* nod
   EnableControls();
 }
 
-const char* CProxyOptionsView::ValueName(int value) {
-  return kNames[value];
-}
-
 QCheckBox* CProxyOptionsView::Box(int value) const {
   return qobject_cast<QCheckBox*>(m_controls.at(value));
 }

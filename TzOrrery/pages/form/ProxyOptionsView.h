@@ -35,7 +35,6 @@ class CProxyOptionsView : public CTzFormView {
   void OnInitialUpdate() override;
   void OnUpdate(CTzView* sender, int32_t hint, const TzHintObject& object) override;
 
-  static const char* ValueName(int value);
   QCheckBox* Box(int value) const;
   QLineEdit* Edit(int value) const;
   QPushButton* ApplyButton() const { return m_apply; }

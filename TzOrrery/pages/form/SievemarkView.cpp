@@ -156,10 +156,6 @@ CSievemarkView::CSievemarkView(CTzOrreryDoc& document, CTzMachineItem* node, QWi
   ShowStatus();
 }
 
-const char* CSievemarkView::ValueName(int value) {
-  return kNames[value];
-}
-
 QCheckBox* CSievemarkView::CategoryBox(int bit) const {
   return bit >= 0 && bit < kCategoryCount ? m_boxes[bit] : nullptr;
 }

@@ -40,7 +40,6 @@ class CSievemarkView : public CTzFormView {
   void OnInitialUpdate() override;
   void OnUpdate(CTzView* sender, int32_t hint, const TzHintObject& object) override;
 
-  static const char* ValueName(int value);
   // The box of a category, by its (lower) bit; null for the second bit of a pair.
   QCheckBox* CategoryBox(int bit) const;
   // All the boxes, in bit order.
@@ -48,7 +47,6 @@ class CSievemarkView : public CTzFormView {
   QCheckBox* CategoryBoxAt(int index) const;
   QCheckBox* CheckIpBox() const { return m_checkIp; }
   QCheckBox* EnableBox() const { return m_enable; }
-  QGroupBox* CategoryGroup() const { return m_group; }
   QPushButton* ScheduleButton() const { return m_schedule; }
   QPushButton* DownloadButton() const { return m_download; }
   std::string StatusLine(int line) const;

@@ -23,11 +23,6 @@ CBannedSitesListView::CBannedSitesListView(CTzOrreryDoc& document, CTzMachineIte
   SetRecordTraits({kMenuEdit, kMenuNew, kMenuDelete}, hints);
 }
 
-std::string CBannedSitesListView::GetProtectedHost() {
-  const CManagerSettings settings;
-  return settings.GetProtectedHost();
-}
-
 int CBannedSitesListView::CompareSites(const CTzObject& a, const CTzObject& b, uint32_t param) {
   const auto& x = static_cast<const CSite&>(a);
   const auto& y = static_cast<const CSite&>(b);

@@ -21,8 +21,6 @@ class CBannedSitesListView : public CItemListView {
   void OnInitialUpdate() override;
   int32_t GetColumnSortKey(int column) const override;
 
-  // The host that must never be banned (Settings "ProtectedHost").
-  static std::string GetProtectedHost();
   static int CompareSites(const CTzObject& a, const CTzObject& b, uint32_t param);
 
  protected:

@@ -670,7 +670,7 @@ void CItemListView::EditSelected() {
   QDialog* dialog = CreateRecordDialog(app, *copy, window());
   OpenSessionDialog(app, *node, dialog, [node, id, copy] {
     if (node->FindRecord(id) == nullptr) {
-      ShowManagerMessageBox(kNoLongerExists, tz::kMbIconExclamation);
+      OpenManagerMessageBox(kNoLongerExists, tz::kMbIconExclamation);
       return;
     }
     node->Change(*copy);

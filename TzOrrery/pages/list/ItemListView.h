@@ -97,7 +97,6 @@ class CItemListView : public CTzOrreryView {
   void OnUpdate(CTzView* sender, int32_t hint, const TzHintObject& object) override;
 
   QTreeWidget* GetList() const { return m_list; }
-  const std::string& GetListName() const { return m_listName; }
   int32_t GetArrangeBy() const { return m_arrangeBy; }
   bool IsSortReversed() const;
   bool IsAutoArrange() const;
@@ -147,7 +146,6 @@ class CItemListView : public CTzOrreryView {
   virtual bool TakesEdit() const { return m_commands.has_value(); }
   virtual bool TakesDelete() const { return m_commands.has_value(); }
   bool CanEdit() const { return SelectedRows().size() == 1; }
-  bool CanDelete() const { return !SelectedRows().empty(); }
   // A row activated by the mouse as the list style says (a double click, or one or two
   // clicks); the row is opened from the event loop, after the mouse's own handling.
   void ActivateRow(QTreeWidgetItem* row);

@@ -223,7 +223,7 @@ void CEngineProxyPart::OpenProxyListeningSockets(const std::string& acceptIp, in
   // Every browser connection holds descriptors: the engine takes all the system lets it
   // before its listening sockets size their reserve from the limit.
   tz::RaiseDescriptorLimit();
-  m_listeners = std::make_unique<CProxyListeners>(*this, m_replaceDelayMs);
+  m_listeners = std::make_unique<CProxyListeners>(*this, CProxyListeners::kReplaceDelayMs);
   m_listeners->Open(acceptIp, port);
 }
 

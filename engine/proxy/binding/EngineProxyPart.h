@@ -118,9 +118,6 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   // Where the client list's hang-up goes when its last client has gone; empty (the
   // default) asks the engine's dialer. Tests watch the hang-up here.
   void SetHangUp(std::function<void()> hangUp);
-  // The pause between closing and re-opening the listening sockets on a change (tests
-  // shorten it); takes effect at the next Open.
-  void SetReplaceDelayMs(uint32_t ms) { m_replaceDelayMs = ms; }
   // The lookup of the DNS cache's resolver (CNameResolver::Hooks::lookup; empty, the default:
   // the system's); takes effect at the next CreateDnsCache. Tests hold and count lookups here.
   void SetNameLookup(std::function<bool(const std::string& name, uint32_t* networkOrder)> lookup) {
@@ -167,7 +164,6 @@ class CEngineProxyPart final : public CProxyPart, public CProxyHost {
   mutable std::mutex m_cacheLock;
   std::shared_ptr<CHttpCache> m_cache;
   CEngineConnectionContext m_context;
-  uint32_t m_replaceDelayMs = CProxyListeners::kReplaceDelayMs;
   std::unique_ptr<CProxyListeners> m_listeners;
   std::unique_ptr<CFilterList> m_prefetchFilters;
   std::unique_ptr<CConfigRecordList> m_prefetchRecords;

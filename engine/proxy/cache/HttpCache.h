@@ -113,6 +113,9 @@ class CHttpCache {
   // Clear, then removes the cache's own files and folders below the cache folder.
   void ClearAndDelete();
 
+  // A document into and out of the age order that eviction follows. The cache keeps that
+  // order itself as it stores and forgets; nothing outside calls these today, they stay for
+  // a caller that must move a document by hand.
   void AddToAgeOrder(CHttpCacheEntry* document);
   void RemoveFromAgeOrder(CHttpCacheEntry* document);
 

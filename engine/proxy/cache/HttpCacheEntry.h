@@ -32,7 +32,6 @@ class CHttpCacheEntry {
   // Reads older versions too; missing fields keep their defaults (used time = now).
   void Serialize(tz::Archive& ar);
 
-  int64_t GetLastModified() const { return m_lastModified; }
   // The reason text of a status the cache keeps ("OK" for any it has no text of its own for).
   static const char* ReasonOf(int32_t status);
 

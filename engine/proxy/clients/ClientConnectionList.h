@@ -99,7 +99,9 @@ class CClientConnectionList {
   // marked announced first. Called under the lock; `send` must only queue.
   void SendAll(const std::function<void(const CClientConnection& client)>& send);
 
-  // Removes one client, announcing it (8); hangs up when the list is then empty.
+  // Removes one client, announcing it (8); hangs up when the list is then empty. Clients
+  // leave through the sweep today (SweepStep); this is the form for one client by name,
+  // kept though nothing calls it.
   void RemoveClient(const std::string& clientName);
   // Removes every client: no announcements, no hang-up.
   void RemoveAll();

@@ -32,7 +32,9 @@ bool ParseConnectTarget(std::string_view target, std::string* host, int32_t* por
 // its own "Connection:" and "Keep-Alive:" lines replaced by "Connection: close", the version
 // HTTP/1.0 and, with `originForm`, the request target cut to its path. A CONNECT line and
 // its fields stay as they are but for the proxy and private lines. Bytes after the header
-// block (a POST body) are kept. Empty when the request line cannot be read.
+// block (a POST body) are kept. Empty when the request line cannot be read. The connection
+// knows the header's end already and uses the form below; this one, which finds it, is kept
+// for a caller that does not.
 std::string PrepareRequest(std::string_view block, bool originForm);
 // The same for a block whose FindHeaderEnd is known already.
 std::string PrepareRequest(std::string_view block, std::ptrdiff_t headerEnd, bool originForm);

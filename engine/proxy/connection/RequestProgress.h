@@ -24,7 +24,6 @@ class CRequestProgress {
 
   explicit CRequestProgress(CProxyConnectionContext& context) : m_context(context) {}
 
-  bool IsAnnounced() const { return m_announced != 0; }
   void Start(const CHttpHeader& request, CHttpClientSocket& browser);
   // `browser` may be null (the browser left).
   void Report(const CHttpHeader& request, CHttpClientSocket* browser);

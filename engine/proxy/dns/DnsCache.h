@@ -153,7 +153,6 @@ class CDnsCache : public CSiteMarksSink {
   std::vector<std::string> GetNamesAt(const std::string& address) const;
   int32_t GetLastFileError() const;
   const std::string& GetPath() const { return m_file.GetPath(); }
-  const CNameResolver& GetResolver() const { return *m_resolver; }
   // The resolver for a lookup that may outlive the cache.
   std::shared_ptr<const CNameResolver> SharedResolver() const { return m_resolver; }
 

@@ -42,7 +42,8 @@ class CAdSiteList final : public CSiteRecordList<CAdSite> {
 
   // A copy of the first site whose host equals the end of `hostText` ignoring case (as many
   // characters as the site's host has; a site host longer than the text never matches, an
-  // empty one matches every text), or null.
+  // empty one matches every text), or null. IsAd looks in its snapshot itself; this copy is
+  // kept for a caller outside the ad test, though none asks today.
   std::unique_ptr<CAdSite> FindSite(std::string_view hostText) const;
 
   // The ad test. `hostText` is "://" followed by a host, `url` the link or its path.

@@ -67,7 +67,6 @@ class CFilterList {
   static const std::vector<std::string>& PrefetchDefaults();
   static const std::vector<std::string>& AlwaysCheckDefaults();
 
-  int32_t GetListCode() const { return m_listCode; }
   const std::string& GetPath() const { return m_path; }
   // The data file's failure cause of the last load or save, 0 when it succeeded.
   int32_t GetLastFileError() const { return m_lastFileError.load(std::memory_order_relaxed); }

@@ -110,10 +110,6 @@ class CHttpClientSocket : public CManagedSocket {
   // The HTML filter for SendBody; null (the default) sends every body as it is.
   void SetHtmlFilter(CHtmlFilterProvider* filter) { m_htmlFilter = filter; }
 
-  // The filter's state for the response being sent, and the chunk it saw last.
-  CHtmlFilterState& FilterState() { return *m_filterState; }
-  int32_t FilterChunkIndex() const { return m_filterChunkIndex; }
-  void SetFilterChunkIndex(int32_t index) { m_filterChunkIndex = index; }
   // Sends the text the filter held back and one blank per byte it removed, when it owes
   // any, and clears its state.
   void SendBlankFill();
@@ -198,5 +194,5 @@ class CHttpClientSocket : public CManagedSocket {
   std::unique_ptr<CHttpHeader> m_requestInProgress;
 
   CMadeOnUse<CHtmlFilterState> m_filterState;  // made with the first filtered body
-  int32_t m_filterChunkIndex = 0;
+  int32_t m_filterChunkIndex = 0;  // the chunk the filter saw last; kept, though nothing reads it today
 };

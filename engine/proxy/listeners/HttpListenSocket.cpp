@@ -174,12 +174,6 @@ CHttpListenSocket::~CHttpListenSocket() {
   }
 }
 
-unsigned CHttpListenSocket::BoundPort() const {
-  std::string address;
-  unsigned port = 0;
-  return GetSockName(address, port) ? port : 0;
-}
-
 void CHttpListenSocket::OnAccept(int /*error*/) {
   if (m_waitingForSlot) return;
   AcceptWaiting(false);
@@ -519,13 +513,6 @@ std::vector<const CHttpProxyConnectionThread*> CHttpListenSocket::IdleThreads() 
   tz::CriticalSection::Lock lock(m_poolLock);
   std::vector<const CHttpProxyConnectionThread*> threads;
   for (const auto& thread : m_idle) threads.push_back(thread.get());
-  return threads;
-}
-
-std::vector<const CHttpProxyConnectionThread*> CHttpListenSocket::BusyThreads() const {
-  tz::CriticalSection::Lock lock(m_poolLock);
-  std::vector<const CHttpProxyConnectionThread*> threads;
-  for (const auto& thread : m_busy) threads.push_back(thread.get());
   return threads;
 }
 

@@ -63,8 +63,6 @@ class CHttpListenSocket : public CManagedSocket {
   bool IsListening() const { return m_listening.load(std::memory_order_acquire); }
   const std::string& BindAddress() const { return m_bindAddress; }
   int32_t Port() const { return m_port; }
-  // The port listened on (the one chosen when 0 was asked for).
-  unsigned BoundPort() const;
 
   void OnAccept(int error) override;
   bool IsBusy() const override { return true; }
@@ -108,7 +106,6 @@ class CHttpListenSocket : public CManagedSocket {
   size_t IdleCount() const;
   size_t BusyCount() const;
   std::vector<const CHttpProxyConnectionThread*> IdleThreads() const;
-  std::vector<const CHttpProxyConnectionThread*> BusyThreads() const;
 
  private:
   using Pool = std::list<std::unique_ptr<CHttpProxyConnectionThread>>;

@@ -86,7 +86,8 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   // slot on the thread, in turn.
   bool PostAccept(int fd, const tz::PeerName& peer);
   // Closes connection `connectionId`'s sockets and waits for it (up to 10 s); on this thread
-  // at once.
+  // at once. Kept though nothing calls it today: the engine closes through RequestClose,
+  // which does not hold its caller; this is the form for a caller that must know it is gone.
   void CloseAndWait(uint32_t connectionId);
   // Posts a close of connection `connectionId` (run at once when the post fails).
   void RequestClose(uint32_t connectionId);

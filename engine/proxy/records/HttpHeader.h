@@ -125,7 +125,8 @@ struct HttpHeaderFields : HttpHeaderRecordFields, HttpHeaderLocalFields {};
 //
 // The private "Tz-" fields are read only when the caller says that the block came from one
 // of the engine's own internal connections (PrivateFields::kRead); from anyone else they are
-// ignored, and RemovePrivateFields strips them before the request goes on.
+// ignored, and the request's preparation (PrepareRequest) strips every "Tz-" field before
+// the request goes on.
 //
 // The byte form is the 32-bit version 1 and the serialized fields in their order, without the
 // CTzObject part: the object message's header carries the id.

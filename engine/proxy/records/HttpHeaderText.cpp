@@ -221,15 +221,6 @@ size_t RemoveHeaderLine(std::string_view name, std::string& block) {
   return removed;
 }
 
-size_t RemovePrivateFields(std::string& block) {
-  size_t removed = 0;
-  for (std::string_view name : {kPrecacheDepthField, kPrecacheClientField, kPrecacheMaxDepthField,
-                                kScheduleTimeField, kSchedulerItemField, kDontStoreField}) {
-    removed += RemoveHeaderLine(name, block);
-  }
-  return removed;
-}
-
 bool ReadDecimal(std::string_view text, int64_t* value) {
   size_t pos = 0;
   while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;

@@ -95,7 +95,8 @@ class CHeaderFieldLines {
 };
 
 // The content class of the block's "Content-type:" field (see kContent*); its value goes to
-// `typeText` when given (empty without the field).
+// `typeText` when given (empty without the field). Kept though the request path classifies
+// the value it has read already (ClassifyContentTypeValue); this is the form for a block.
 uint32_t ClassifyContentType(std::string_view block, std::string* typeText = nullptr);
 // The content class of a "Content-type:" value.
 uint32_t ClassifyContentTypeValue(std::string_view type);
@@ -119,11 +120,6 @@ inline bool IsStatus301(std::string_view block) {
 // cuts the block where the name began. Body bytes are never touched. Returns the number of
 // bytes removed.
 size_t RemoveHeaderLine(std::string_view name, std::string& block);
-
-// Removes the six private "Tz-" fields, every case variant and every occurrence, in the
-// order depth, client, max depth, schedule time, scheduler item, dont-store. Returns the
-// number of bytes removed.
-size_t RemovePrivateFields(std::string& block);
 
 // The leading decimal number of a field value, after blanks and an optional sign; false
 // when there are no digits or the number does not fit 62 bits.

@@ -85,13 +85,16 @@ class CHttpRequestList {
   // start - 1 (also for a member that joined no entry).
   int32_t GetChunks(CSharedFetchMember& member, int32_t start, std::string& out);
   // A copy of the owner's request bytes of the member's entry; false without an entry.
+  // Kept though no member asks for them today (each has its own request).
   bool GetRequestData(CSharedFetchMember& member, std::string& out) const;
   // From the owner: every other member takes the request's transferred and expected counts
-  // (through the announcer).
+  // (through the announcer). Kept though the owner does not report today: members show
+  // their own counts.
   void ReportProgress(CSharedFetchMember& member, const CHttpHeader& request);
   // An entry for the request's key exists and all its members are prefetch requests.
   bool AllPrefetch(const CHttpHeader& request) const;
-  // The key leaves the map (its entry, if any, lives on for its members).
+  // The key leaves the map (its entry, if any, lives on for its members). Kept though entries
+  // leave the map with their owner today (RemoveKeyOf); this is the form by key.
   void RemoveKey(const std::string& key);
   // Keys whose latest answer was for one browser alone, still remembered.
   size_t PersonalKeyCount() const;

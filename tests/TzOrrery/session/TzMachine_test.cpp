@@ -16,7 +16,6 @@
 #include "TzOrrery/session/TzMachineItem.h"
 #include "TzOrrery/session/TzNodeHints.h"
 #include "TzOrrery/session/TzOrreryAppBase.h"
-#include "common/client/TzWait.h"
 #include "common/records/DodEntry.h"
 #include "common/records/ObjectMessage.h"
 #include "common/records/Site.h"
@@ -186,18 +185,6 @@ TEST_F(TzMachineTest, AQuitWhileLoggingInEndsTheWaitAndTheProgramStillQuits) {
   EXPECT_EQ(peer.frames.size(), 3u);
 }
 
-TEST_F(TzMachineTest, TheSessionDeletedDuringAWaitEndsTheWaitWithZero) {
-  Start();
-  CTzSocket& socket = session->GetSocket();
-  socket.ExpectReply(35);
-  QTimer::singleShot(20, [&] {
-    current = nullptr;
-    session.reset();
-  });
-  EXPECT_EQ(socket.WaitForReply(), 0);
-  EXPECT_EQ(session, nullptr);
-}
-
 TEST_F(TzMachineTest, DeleteLaterFreesTheSessionFromTheEventLoopNotFromAWaitInsideIt) {
   Start();
   std::weak_ptr<void> guard = session->Guard();
@@ -207,9 +194,8 @@ TEST_F(TzMachineTest, DeleteLaterFreesTheSessionFromTheEventLoopNotFromAWaitInsi
     current = nullptr;
     CTzMachine::DeleteLater(std::move(session));
     aliveAfterCall = !guard.expired();
-    // A wait that runs after the hand-over does not free the session under its caller.
-    CTzWait::Run(
-        guard, [] { return false; }, 50);
+    // A modal loop that runs after the hand-over does not free the session under its caller.
+    testsupport::RunLoopFor(50ms);
     aliveAfterNestedWait = !guard.expired();
     QTimer::singleShot(20, [] { QCoreApplication::quit(); });
   });
@@ -380,11 +366,8 @@ TEST_F(TzMachineTest, TheDialerKeepsTheCurrentEntryAndThePhoneBook) {
 
 TEST_F(TzMachineTest, TheEngineClosingEndsTheSessionWithOneBox) {
   Start();
-  CTzSocket& socket = session->GetSocket();
-  socket.ExpectReply(4);
-  QTimer::singleShot(20, [&] { peer.Close(); });
-  EXPECT_EQ(socket.WaitForReply(), 0);
-  EXPECT_TRUE(session->IsClosed());
+  peer.Close();
+  EXPECT_TRUE(PumpUntil([&] { return session->IsClosed(); }));
   PumpFor(50ms);
   EXPECT_EQ(boxes.Count("Connection with Corvantile engine has been closed."), 1u);
   EXPECT_EQ(boxes.boxes.size(), 1u);

@@ -1,9 +1,6 @@
 // The client end of the message layer against an engine played by the test.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QTimer>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,56 +196,6 @@ TEST_F(TzSocketTest, QueuedFramesCountsTheFramesNotYetWhollySent) {
   peer.ResumeReading();
   ASSERT_TRUE(PumpUntil([&] { return socket->QueuedFrames() == 0; }, 20s));
   ASSERT_TRUE(PumpUntil([&] { return peer.frames.size() == 2u + sent; }, 20s));
-}
-
-TEST_F(TzSocketTest, AnAwaitedReplyEndsTheWaitAndIsNotDispatched) {
-  Connect();
-  peer.onFrame = [](ScriptedPeer& engine, const std::string& payload) {
-    if (payload == Text("40 0UserID")) {
-      engine.SendText("6 1 + Port 1");
-      engine.SendText("35 1 + UserID jo");
-    }
-  };
-  socket->ExpectReply(35);
-  socket->RequestSetting(40, false, "UserID");
-  EXPECT_EQ(socket->WaitForReply(), 1);
-  EXPECT_EQ(socket->GetAwaitedReply(), 0);
-  PumpFor(20ms);
-  EXPECT_EQ(owner.codes, std::vector<int32_t>{6});
-}
-
-TEST_F(TzSocketTest, AQuitDuringAWaitEndsItWithZeroAndTheProgramStillQuits) {
-  Connect();
-  int result = -1;
-  bool quitTimerFired = false;
-  QTimer::singleShot(0, [&] {
-    QTimer::singleShot(50, [&] {
-      quitTimerFired = true;
-      QCoreApplication::quit();
-    });
-    socket->ExpectReply(35);
-    result = socket->WaitForReply();
-  });
-  // The loop that a real program runs: it ends because the quit came, not by itself.
-  QTimer failSafe;
-  failSafe.setSingleShot(true);
-  QObject::connect(&failSafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-  failSafe.start(10000);
-  const int exitCode = QCoreApplication::exec();
-  EXPECT_TRUE(quitTimerFired);
-  EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(result, 0);
-  EXPECT_FALSE(socket->IsClosed());
-}
-
-TEST_F(TzSocketTest, TheSocketDeletedByAHandlerDuringAWaitEndsTheWaitWithZero) {
-  Connect();
-  CTzSocket* raw = socket.get();
-  owner.onMessage = [&](CTzMessage&) { socket.reset(); };
-  socket->ExpectReply(35);
-  QTimer::singleShot(20, [&] { peer.SendText("6 1 + Port 1"); });
-  EXPECT_EQ(raw->WaitForReply(), 0);
-  EXPECT_EQ(socket, nullptr);
 }
 
 TEST_F(TzSocketTest, AConnectThatFailsTellsTheUserOnceAndLater) {

@@ -33,7 +33,7 @@ class TzMessageBoxesTest : public ::testing::Test {
 // when the connection is lost closes with the connection, and must not take the box with it.
 TEST_F(TzMessageBoxesTest, AnEventsBoxOutlivesTheWindowInFrontAndClearsItsFlagWhenAnswered) {
   auto busy = std::make_shared<bool>(false);
-  ShowManagerMessageBox("first", 0);  // a plain box does not touch the flag
+  OpenManagerMessageBox("first", 0);  // a plain box does not touch the flag
   ASSERT_TRUE(PumpUntil([] { return OpenBox() != nullptr; }));
   QTest::keyClick(OpenBox(), Qt::Key_Return);
   ASSERT_TRUE(PumpUntil([] { return OpenBox() == nullptr; }));
@@ -85,7 +85,7 @@ TEST_F(TzMessageBoxesTest, AStepsBoxStandsOverTheWindowInFront) {
   window->show();
   window->activateWindow();
   ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == window; }));
-  ShowManagerMessageBox("Name cannot be blank.", 0x30);
+  OpenManagerMessageBox("Name cannot be blank.", 0x30);
   ASSERT_TRUE(PumpUntil([] { return OpenBox() != nullptr; }));
   const QPointer<QMessageBox> box = OpenBox();
   EXPECT_EQ(box->parentWidget(), window);

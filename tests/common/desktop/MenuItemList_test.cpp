@@ -60,12 +60,6 @@ TEST_F(MenuItemListTest, EntriesAreIndependentCopies) {
   EXPECT_NE(&list.GetAt(0), &list.GetAt(1));
   list.GetAt(0).SetText("first only");
   EXPECT_EQ(list.GetAt(1).GetText(), "&Properties...");
-
-  // A copied list holds copies of its own.
-  CMenuItemList copy(list);
-  copy.GetAt(1).SetText("copy only");
-  EXPECT_EQ(list.GetAt(1).GetText(), "&Properties...");
-  EXPECT_EQ(copy.GetAt(0).GetText(), "first only");
 }
 
 TEST_F(MenuItemListTest, RemovalKeepsInsertionOrder) {

@@ -166,8 +166,6 @@ TEST(ManagedSocket, ThePeerAddressIsAskedOnceAndKept) {
   socket.ShutdownAndClose();
   EXPECT_LT(socket.Handle(), 0);
   EXPECT_EQ(socket.GetPeerAddress(), "127.0.0.1");
-  socket.SetPeerAddress("origin.example");
-  EXPECT_EQ(socket.GetPeerAddress(), "origin.example");
   EXPECT_TRUE(nettest::SeesEndOfStream(peer.Get()));
 }
 

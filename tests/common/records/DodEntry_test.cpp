@@ -1,4 +1,5 @@
 #include "common/records/DodEntry.h"
+#include "tests/support/RecordByName.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ TEST(DodEntry, BytesAreTheBasePartTheVersionAndFiveTextsInOrder) {
 TEST(DodEntry, ReadsBackByClassNameWithTheIdOfTheMessage) {
   CDodEntry entry("Home ISP", "al", "secret", "", "5551234");
   entry.SetObjectId(7);
-  std::unique_ptr<CTzObject> read = CTzObject::CreateFromMessage("CDodEntry", entry.ToBytes(), 42);
+  std::unique_ptr<CTzObject> read = testsupport::RecordByName("CDodEntry", entry.ToBytes(), 42);
   ASSERT_NE(read, nullptr);
   auto* dod = dynamic_cast<CDodEntry*>(read.get());
   ASSERT_NE(dod, nullptr);

@@ -84,18 +84,4 @@ TEST(ObjectMessage, ReceiveTakesTheIdFromTheHeaderAndOnlyTheExpectedClass) {
   }
 }
 
-TEST(ObjectMessage, ReceiveByClassNameUsesTheRegisteredClass) {
-  CMemo memo;
-  memo.SetObjectId(3);
-  memo.m_text = "m";
-  const std::string payload = CObjectMessage::Build(59, memo);
-  std::unique_ptr<CTzObject> record = CObjectMessage::Receive("CMemo", payload);
-  ASSERT_TRUE(record);
-  EXPECT_STREQ(record->GetClassName(), "CMemo");
-  EXPECT_EQ(record->GetObjectId(), 3u);
-  EXPECT_EQ(static_cast<CMemo&>(*record).m_text, "m");
-  EXPECT_FALSE(CObjectMessage::Receive("CNote", payload));
-  EXPECT_FALSE(CObjectMessage::Receive("CNoSuchRecord", std::string("1 1 + CNoSuchRecord ") + '\0'));
-}
-
 }  // namespace

@@ -1,4 +1,5 @@
 #include "common/records/Performance.h"
+#include "tests/support/RecordByName.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ TEST(PerformanceRecordTest, BytesAreTheBasePartVersionAndSeventeenValuesInOrder)
   // A reader takes any version and the values as they stand.
   std::string other = expected;
   other[8] = 7;
-  auto read = CTzObject::CreateFromMessage("CPerformance", other, 5);
+  auto read = testsupport::RecordByName("CPerformance", other, 5);
   ASSERT_NE(read, nullptr);
   auto* performance = dynamic_cast<CPerformance*>(read.get());
   ASSERT_NE(performance, nullptr);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tests/support/RecordByName.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -149,14 +150,14 @@ TEST(TzObject, CreationByClassNameAndFromAMessage) {
 
   // The id inside the bytes is the sender's; the header's id wins.
   const std::string body = Sample().ToBytes();
-  std::unique_ptr<CTzObject> received = CTzObject::CreateFromMessage("CTestRecord", body, 99);
+  std::unique_ptr<CTzObject> received = testsupport::RecordByName("CTestRecord", body, 99);
   ASSERT_NE(received, nullptr);
   auto* record = dynamic_cast<CTestRecord*>(received.get());
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->GetObjectId(), 99u);
   EXPECT_EQ(record->m_name, "site");
-  EXPECT_EQ(CTzObject::CreateFromMessage("CNoSuchRecord", body, 1), nullptr);
-  EXPECT_THROW(CTzObject::CreateFromMessage("CTestRecord", body.substr(0, 10), 1), tz::ArchiveError);
+  EXPECT_EQ(testsupport::RecordByName("CNoSuchRecord", body, 1), nullptr);
+  EXPECT_THROW(testsupport::RecordByName("CTestRecord", body.substr(0, 10), 1), tz::ArchiveError);
 }
 
 TEST(TzObject, ListFileHoldsVersionCountAndUntaggedRecords) {

@@ -49,9 +49,9 @@ TEST(ClientConnectionTest, SerializedFormAndReadBack) {
 TEST(ClientConnectionTest, TravelsAsAnObjectMessageOfItsClass) {
   const std::string payload = CObjectMessage::Build(8, Sample(), '-');
   EXPECT_EQ(CObjectMessage::Header(payload), "8 258 - CClientConnection ");
-  auto received = CObjectMessage::Receive("CClientConnection", payload);
+  auto received = CObjectMessage::Receive<CClientConnection>(payload);
   ASSERT_NE(received, nullptr);
-  EXPECT_EQ(dynamic_cast<CClientConnection&>(*received).m_clientName, "192.0.2.20");
+  EXPECT_EQ(received->m_clientName, "192.0.2.20");
 }
 
 }  // namespace

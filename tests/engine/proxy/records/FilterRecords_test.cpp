@@ -6,6 +6,7 @@
 #include "engine/proxy/records/Filter.h"
 #include "engine/proxy/records/FilterSite.h"
 #include "tests/engine/proxy/records/FilterBytes.h"
+#include "tests/support/RecordByName.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST(FilterRecordsTest, RecordsReadBackByClassName) {
   for (const auto& [name, bytes] : {std::pair<const char*, std::string>{"CFilter", CFilter("p").ToBytes()},
                                     {"CFilterSite", CFilterSite().ToBytes()},
                                     {"CAdSite", ad.ToBytes()}}) {
-    std::unique_ptr<CTzObject> record = CTzObject::CreateFromMessage(name, bytes, 42);
+    std::unique_ptr<CTzObject> record = testsupport::RecordByName(name, bytes, 42);
     ASSERT_NE(record, nullptr) << name;
     EXPECT_STREQ(record->GetClassName(), name);
     EXPECT_EQ(record->GetObjectId(), 42u);

@@ -249,31 +249,6 @@ TEST(HttpHeaderTextTest, RemoveHeaderLine) {
   }
 }
 
-TEST(HttpHeaderTextTest, RemovePrivateFieldsStripsEveryVariantOfAllSix) {
-  std::string block =
-      "GET http://a.example/ HTTP/1.0\r\n"
-      "Tz-Precache-Depth: 1\r\n"
-      "tz-precache-client: 10.0.0.9\r\n"
-      "Host: a.example\r\n"
-      "TZ-PRECACHE-MAXDEPTH: 3\r\n"
-      "Tz-Schedule-Time: 1000\r\n"
-      "Tz-Scheduler-Item: 7\r\n"
-      "tZ-dOnT-sToRe-To-CaChE: 1\r\n"
-      "Tz-Precache-Depth: 2\r\n"
-      "X-Tz-Precache-Depth: kept\r\n"
-      "\r\n"
-      "Tz-Precache-Depth: body\r\n";
-  const size_t before = block.size();
-  const size_t removed = RemovePrivateFields(block);
-  EXPECT_EQ(block,
-            "GET http://a.example/ HTTP/1.0\r\n"
-            "Host: a.example\r\n"
-            "X-Tz-Precache-Depth: kept\r\n"
-            "\r\n"
-            "Tz-Precache-Depth: body\r\n");
-  EXPECT_EQ(removed, before - block.size());
-}
-
 TEST(HttpHeaderTextTest, Decimals) {
   int64_t value = 0;
   EXPECT_TRUE(ReadDecimal(" 42abc", &value));

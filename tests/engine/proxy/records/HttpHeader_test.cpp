@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/core/Clock.h"
+#include "tests/support/RecordByName.h"
 
 namespace {
 
@@ -420,7 +421,7 @@ TEST_F(HttpHeaderTest, GoldenBytesHaveNoBasePart) {
 
   // Managers make the record by its class name and read the same order back; the id comes
   // from the message header.
-  auto read = CTzObject::CreateFromMessage("CHttpHeader", golden, 12);
+  auto read = testsupport::RecordByName("CHttpHeader", golden, 12);
   ASSERT_NE(read, nullptr);
   auto* header = dynamic_cast<CHttpHeader*>(read.get());
   ASSERT_NE(header, nullptr);
