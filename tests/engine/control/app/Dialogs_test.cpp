@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "engine/control/BrowserWarningDlg.h"
-#include "engine/control/PasswordPromptDlg.h"
+#include "engine/control/windows/BrowserWarningDlg.h"
+#include "engine/control/windows/PasswordPromptDlg.h"
 #include "engine/seams/EngineStrings.h"
 #include "platform/core/StringTable.h"
 #include "tests/engine/control/app/EngineAppFixture.h"

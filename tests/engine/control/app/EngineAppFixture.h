@@ -18,10 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "common/settings/SettingsStore.h"
-#include "engine/control/EngineSettings.h"
-#include "engine/control/TrayIcon.h"
-#include "engine/control/TzEngineApp.h"
-#include "engine/control/TzEngineWnd.h"
+#include "engine/control/app/TzEngineApp.h"
+#include "engine/control/app/TzEngineWnd.h"
+#include "engine/control/settings/EngineSettings.h"
+#include "engine/control/windows/TrayIcon.h"
 #include "platform/core/MessageBox.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/FreePort.h"

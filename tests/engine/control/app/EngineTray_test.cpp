@@ -1,7 +1,7 @@
 // The engine's tray on its own: the icon as ShowSystemTrayIcon and the link to the link
 // monitor say, its tip, an icon the desktop lost, the owner's going, and the manager started
 // from the host program's folder.
-#include "engine/control/EngineTray.h"
+#include "engine/control/windows/EngineTray.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/settings/SettingsStore.h"
-#include "engine/control/EngineSettings.h"
+#include "engine/control/settings/EngineSettings.h"
 #include "engine/seams/EngineStrings.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 

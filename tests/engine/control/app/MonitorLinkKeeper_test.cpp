@@ -1,7 +1,7 @@
 // The keeper of the engine's link to the link monitor on its own, against a fake monitor
 // on a free loopback port whose AppPort the test's user hive publishes: one link at a time,
 // a failed link replaced, and a link that fails inside its own notice kept until it may go.
-#include "engine/control/MonitorLinkKeeper.h"
+#include "engine/control/dialer/MonitorLinkKeeper.h"
 
 #include <QCoreApplication>
 #include <QEvent>

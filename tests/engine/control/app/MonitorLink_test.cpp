@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <ostream>
 
-#include "engine/control/LnmMonitorSocket.h"
+#include "engine/control/dialer/LnmMonitorSocket.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 #include "tests/support/FakeTrayExtServer.h"
 #include "tests/support/ModalWatchdog.h"

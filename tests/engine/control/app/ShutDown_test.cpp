@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "common/dialer/RasDialerThread.h"
-#include "engine/control/BrowserWarningDlg.h"
-#include "engine/control/DialOnDemand.h"
-#include "engine/control/PasswordPromptDlg.h"
+#include "engine/control/dialer/DialOnDemand.h"
+#include "engine/control/windows/BrowserWarningDlg.h"
+#include "engine/control/windows/PasswordPromptDlg.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/ras/RasService.h"
 #include "tests/engine/control/app/EngineAppFixture.h"

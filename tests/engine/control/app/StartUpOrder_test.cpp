@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/net/ManagedSocket.h"
-#include "engine/control/ProxyPart.h"
+#include "engine/control/config/ProxyPart.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 
 namespace {

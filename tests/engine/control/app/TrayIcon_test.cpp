@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QPixmap>
 
-#include "engine/control/TrayIcon.h"
+#include "engine/control/windows/TrayIcon.h"
 #include "platform/core/Clock.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 

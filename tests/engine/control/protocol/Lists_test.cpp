@@ -2,8 +2,8 @@
 // and to whom, the default records and the ad-site list's time.
 #include <filesystem>
 
-#include "engine/control/IPMaskList.h"
-#include "engine/control/SiteList.h"
+#include "engine/control/lists/IPMaskList.h"
+#include "engine/control/lists/SiteList.h"
 #include "engine/proxy/filters/FilterList.h"
 #include "engine/proxy/records/AdSite.h"
 #include "engine/proxy/records/FilterSite.h"

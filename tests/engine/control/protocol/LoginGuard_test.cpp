@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 
 #include "common/settings/ConfigLoginLock.h"
-#include "engine/control/ConfigProtocol.h"
+#include "engine/control/config/ConfigProtocol.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 
 namespace {

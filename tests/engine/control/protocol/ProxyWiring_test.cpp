@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/control/SiteList.h"
+#include "engine/control/lists/SiteList.h"
 #include "engine/proxy/clients/ClientListSocket.h"
 #include "platform/thread/MessageThread.h"
 #include "tests/engine/control/protocol/OriginServer.h"
