@@ -137,19 +137,15 @@ class CTzEngineApp final : public CConfigHost {
   // login is locked (the engine lost its settings) every pair is refused, until the login
   // has been set again on this computer.
   bool CheckConfigLogin(const std::string& userId, const std::string& password) override;
-  bool IsConfigLoginLocked() const { return m_loginLocked.load(); }
 
   // The handles of every stored record of this engine.
   CRecordHandles& RecordHandles() { return m_recordHandles; }
-  // The IP masks and the site lists; null while they do not exist (engine thread).
-  CIPMaskList* IPMasks() const { return m_ipMasks.get(); }
+  // The site lists; null while they do not exist (engine thread).
   CSiteList* Sites() const { return m_sites.get(); }
   // The lists as managers edit them; null while absent.
   CConfigRecordList* IPMaskRecords() const override { return m_ipMaskRecords.get(); }
   CConfigRecordList* SiteRecords() const override { return m_siteRecords.get(); }
   CConfigRecordList* ScheduleRecords() const override { return m_scheduleRecords.get(); }
-  // The schedule; null while it does not exist (engine thread).
-  CSchedulerThread* Scheduler() const { return m_scheduler.get(); }
   // The proxy request path's components, when the engine was made with them.
   CProxyPart* GetProxyPart() const override { return m_proxyPart.get(); }
 
@@ -186,30 +182,29 @@ class CTzEngineApp final : public CConfigHost {
   // The link to the link monitor (each tick of the main window's timer): a failed link is
   // replaced, and a link is made when there is none.
   void ReconnectMonitorLink();
-  CMonitorLinkKeeper& MonitorLinks() { return m_monitorLinks; }
   // The browser proxy-setting check, from the housekeeping thread.
   void ForceBrowserProxy();
   bool IsProxyListening() const;
 
   // Tray icon and window.
-  CEngineTray& Tray() { return m_tray; }
   // The tip as the engine's state has it, on the icon.
   bool UpdateTrayTip() { return m_tray.SetTrayTip(TrayTipText()); }
-  std::string TrayTipText() const;
   // Wakes a manager on this computer, else starts the manager program beside the host
   // program; false when it could not start.
   bool StartManager(const std::vector<std::string>& arguments = {});
-  CTzEngineWnd* MainWindow() const { return m_mainWindow; }
   void OnMainWindowDestroyed();
 
-  // State flags.
-  bool IsStopped() const { return m_stopped.load(); }
   bool IsShuttingDown() const { return m_shuttingDown.load(); }
 
   // Paths fixed at library load.
   const std::string& LibraryFolder() const { return m_libraryFolder; }
   const std::string& DataFileBase() const { return m_dataFileBase; }
   std::string ListFile(const char* extension) const { return m_dataFileBase + extension; }
+
+  // What the object keeps to itself (its main window, tray, link to the link monitor,
+  // schedule, IP masks, state flags and tray tip), as tests look at it: only the tests define
+  // it (tests/engine/control/app/EngineAppFixture.h), nothing in the engine uses it.
+  class Inspector;
 
  private:
   class SettingsHooks;
@@ -233,6 +228,7 @@ class CTzEngineApp final : public CConfigHost {
   void FixPaths();
   void ReportStatus(uint32_t stringId);
   void ShowStatus(uint32_t stringId);
+  std::string TrayTipText() const;
   void DestroyMainWindow();
   // Deals with damage to the machine hive, which holds every setting, before one is read.
   void CheckSettingsHive();

@@ -38,6 +38,8 @@ class CManagerBroadcaster {
   // Its port, 0 while it does not listen.
   unsigned Port() const;
 
+  // The client list's notices from its records. Kept though nothing calls them today: the
+  // client list hands its notices over built already (BroadcastClientPayload).
   int BroadcastClientAdded(const CTzObject& client);
   int BroadcastClientRemoved(const CTzObject& client);
   int BroadcastClientChanged(const CTzObject& client);

@@ -65,6 +65,8 @@ class CSievemarkFilter {
   bool IsLoaded() const { return m_loaded; }
   int32_t RunningState() const;
   int32_t IsProfessionalList() const { return m_professional ? 1 : 0; }
+  // The categoriser called the list old, nearing its expiry (the warning said so once). Kept
+  // though nothing reads it today: the lists' status lines say it only by the warning.
   bool IsOldList() const { return m_oldList; }
   // The list file's modification time, or the time the filter was made when it took none.
   int64_t GetListTime() const { return m_listTime; }

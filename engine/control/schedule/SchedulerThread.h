@@ -44,6 +44,8 @@ class CSchedulerThread final : public tz::MessageThread {
   // Reads the file by the data-file pattern; what it cannot read leaves the schedule empty.
   void Load();
   bool Save();
+  // The schedule changed and is saved at the next save tick. Kept though nothing outside the
+  // thread calls it today: its own changes mark it under the lock they hold already.
   void MarkDirty();
 
   void ForEach(const std::function<void(const CSchedulerItem& item)>& visit) const;

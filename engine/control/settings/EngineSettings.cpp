@@ -324,18 +324,6 @@ int32_t CEngineSettings::ReadConfigPort() const {
   return m_store.GetSettingDword(kOrrerySetupSection, "Port", 913);
 }
 
-void CEngineSettings::LoadAllSettings() {
-  LoadProxySettings();
-  LoadLoginSettings();
-  LoadCacheSettings();
-  LoadPrefetchSettings();
-  ReadAlwaysCheckIgnoreCase();
-  LoadDialSettings();
-  LoadSetupSettings();
-  ReadConfigPort();
-  LoadSievemarkSettings();
-}
-
 int32_t CEngineSettings::GetLoadTextOnly() const {
   return m_store.PeekSettingDword(kPrefetchSection, "LoadTextOnly", 0);
 }

@@ -107,7 +107,6 @@ class CEngineSettings {
   CEngineSettings(const CEngineSettings&) = delete;
   CEngineSettings& operator=(const CEngineSettings&) = delete;
 
-  void SetHooks(CEngineSettingsHooks* hooks) { m_hooks = hooks; }
   void SetSievemarkLists(const CSievemarkListInfo* lists) { m_sievemarkLists = lists; }
   const CSettingsStore& GetStore() const { return m_store; }
 
@@ -126,13 +125,12 @@ class CEngineSettings {
   void LoadLoginSettings();
   // Orrery\Setup Port (913): the configuration port, read once at start-up, not kept.
   int32_t ReadConfigPort() const;
-  // Every section, in start-up order.
-  void LoadAllSettings();
 
   // Values read from the registry at each use.
   int32_t GetLoadTextOnly() const;
   int32_t IsTextOnlyPrefetch() const { return GetLoadTextOnly(); }
   int32_t IsDisplaySplash();
+  // Kept though nothing calls it today: the category check reads the value in use.
   int32_t GetBannedCategories();
   void SetWarnOnExit(int32_t warn);
   std::string GetSysAdminText() const { return Get(EngineText::kSysAdminText); }

@@ -28,6 +28,26 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/Wait.h"
 
+// What a case looks at inside the engine beyond what the host and the components use.
+class CTzEngineApp::Inspector {
+ public:
+  explicit Inspector(CTzEngineApp& app) : m_app(app) {}
+  CTzEngineWnd* MainWindow() const { return m_app.m_mainWindow; }
+  CEngineTray& Tray() const { return m_app.m_tray; }
+  CMonitorLinkKeeper& MonitorLinks() const { return m_app.m_monitorLinks; }
+  CSchedulerThread* Scheduler() const { return m_app.m_scheduler.get(); }
+  CIPMaskList* IPMasks() const { return m_app.m_ipMasks.get(); }
+  bool IsStopped() const { return m_app.m_stopped.load(); }
+  bool IsConfigLoginLocked() const { return m_app.m_loginLocked.load(); }
+  std::string TrayTipText() const { return m_app.TrayTipText(); }
+
+ private:
+  CTzEngineApp& m_app;
+};
+inline CTzEngineApp::Inspector Inspect(CTzEngineApp& app) {
+  return CTzEngineApp::Inspector(app);
+}
+
 // Texts of the tray tip.
 inline const std::string kTipInitializing = "Corvantile is initializing";
 inline const std::string kTipNotListening = "Corvantile Pro Network (unlimited users) is not listening";
@@ -184,12 +204,12 @@ class EngineAppTest : public ::testing::Test {
   // Library load, then the host's Initialize, with the fake tray in place.
   void StartEngine() {
     ASSERT_TRUE(App().InitInstance());
-    App().Tray().SetFactory(FakeTrayFactory());
+    Inspect(App()).Tray().SetFactory(FakeTrayFactory());
     ASSERT_EQ(App().Initialize(), 0);
-    ASSERT_NE(App().MainWindow(), nullptr);
+    ASSERT_NE(Inspect(App()).MainWindow(), nullptr);
   }
 
-  static CTzEngineWnd& Window() { return *App().MainWindow(); }
+  static CTzEngineWnd& Window() { return *Inspect(App()).MainWindow(); }
 
   // Dispatches the engine thread's events until `done` holds; false after `timeoutMs`. Like
   // the host's loop, it also frees what was handed to deleteLater from the test's own level.

@@ -262,7 +262,7 @@ TEST_F(ServerTest, ANonListeningConfigurationPortIsReportedAndTheEngineGoesOn) {
       boxes[0].rfind("Unable to open configuration listen socket on port " + std::to_string(taken) + ".", 0),
       0u)
       << boxes[0];
-  EXPECT_FALSE(App().IsStopped());
+  EXPECT_FALSE(Inspect(App()).IsStopped());
   EXPECT_NE(App().Sites(), nullptr);
   ::close(holder);
 }
@@ -341,7 +341,7 @@ TEST_F(ServerTest, TheTraysStartManagerWakesTheFirstLocalLoggedInManagerInsteadO
     script << "#!/bin/sh\n: > '" << marker << "'\n";
   }
   ::chmod(program.c_str(), 0755);
-  App().Tray().SetManagerProgram(program);
+  Inspect(App()).Tray().SetManagerProgram(program);
 
   auto local = LoggedIn();
   local->SendPayload(ObjectMessage(45, 0, '+', "CIPMask", IPMaskBytes(0, "127.0.0.2", "127.0.0.2")));

@@ -36,6 +36,19 @@ class EngineSettingsTest : public ::testing::Test {
  protected:
   void TearDown() override { tz::SetWallTimeSource({}); }
 
+  // Every section, in the engine's start-up order.
+  void LoadAllSettings() {
+    m_settings.LoadProxySettings();
+    m_settings.LoadLoginSettings();
+    m_settings.LoadCacheSettings();
+    m_settings.LoadPrefetchSettings();
+    m_settings.ReadAlwaysCheckIgnoreCase();
+    m_settings.LoadDialSettings();
+    m_settings.LoadSetupSettings();
+    m_settings.ReadConfigPort();
+    m_settings.LoadSievemarkSettings();
+  }
+
   static uint32_t RegDword(const std::string& section, const std::string& name) {
     uint32_t value = 0xDEADBEEF;
     EXPECT_TRUE(tz::Registry::GetDword(tz::RegRoot::kUsers, kBase + section, name, &value))
@@ -125,7 +138,7 @@ TEST_F(EngineSettingsTest, AFreshHiveReceivesEveryValueWithItsDefault) {
       {"Security", "DialKeyText", std::string("TorrentBirchlane")},
   };
 
-  m_settings.LoadAllSettings();
+  LoadAllSettings();
 
   std::map<std::string, std::vector<std::string>> namesBySection;
   for (const ExpectedValue& e : expected) {
@@ -206,7 +219,7 @@ struct WriteCase {
 };
 
 TEST_F(EngineSettingsTest, WritesByNameStoreAndUpdateTheirCopies) {
-  m_settings.LoadAllSettings();
+  LoadAllSettings();
   const std::string elsewhere = m_folder / "elsewhere";
   const std::string pwHex = EncodePasswordText("BirchlaneTorrent", "pw");
 
@@ -387,7 +400,7 @@ TEST_F(EngineSettingsTest, WritesByNameStoreAndUpdateTheirCopies) {
 }
 
 TEST_F(EngineSettingsTest, NamesThatArriveByNameNeverBecomePaths) {
-  m_settings.LoadAllSettings();
+  LoadAllSettings();
   const auto filesNow = [] {
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(tz::MachineDir())) {
@@ -505,7 +518,7 @@ TEST_F(EngineSettingsTest, UpstreamProxyQueries) {
 }
 
 TEST_F(EngineSettingsTest, TrayTogglesStoreAndTellTheManagers) {
-  m_settings.LoadAllSettings();
+  LoadAllSettings();
   m_hooks.calls.clear();
 
   EXPECT_EQ(m_settings.ToggleFiltering(), 0);
