@@ -16,7 +16,10 @@
 #include "common/settings/SettingsStore.h"
 #include "engine/control/settings/EngineSettings.h"
 #include "engine/seams/EngineStrings.h"
-#include "tests/engine/control/app/EngineAppFixture.h"
+#include "platform/registry/Registry.h"
+#include "tests/engine/control/windows/FakeTrayIcon.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
