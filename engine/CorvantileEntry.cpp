@@ -3,7 +3,7 @@
 
 #include "common/records/VersionText.h"
 #include "engine/control/Corvantile.h"
-#include "engine/control/TzEngineApp.h"
+#include "engine/control/app/TzEngineApp.h"
 #include "engine/proxy/binding/EngineProxyPart.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // tray and its boxes; the sheets belong to the programs that configure it: built with the
 // control part's own flags, it must not compile.
 #include "common/pages/PropertyPage.h"
-#include "engine/control/TzEngineApp.h"
+#include "engine/control/app/TzEngineApp.h"
 
 bool IsPageModified(const CPropertyPage& page) {
   return page.IsModified();

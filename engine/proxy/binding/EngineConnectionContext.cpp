@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "common/records/VersionText.h"
-#include "engine/control/SiteList.h"
-#include "engine/control/TzEngineApp.h"
+#include "engine/control/app/TzEngineApp.h"
+#include "engine/control/lists/SiteList.h"
 #include "engine/proxy/binding/EngineProxyPart.h"
 #include "engine/proxy/clients/ClientConnectionList.h"
 #include "engine/proxy/clients/ClientListSocket.h"
@@ -153,7 +153,7 @@ bool CEngineConnectionContext::MatchApprovedUrl(const std::string& url) {
 }
 
 bool CEngineConnectionContext::IsUrlAllowedByCategory(const std::string& url) {
-  return m_app.IsUrlAllowedBySievemark(url);
+  return m_app.SievemarkLists().IsUrlAllowedBySievemark(url);
 }
 
 std::string CEngineConnectionContext::GetSysAdminText() {
@@ -253,7 +253,7 @@ uint32_t CEngineConnectionContext::RequestStarted(const CHttpHeader& request, CH
     clients->RequestStarted(view);
     browser.SetOnGone([this](CHttpClientSocket& gone) { BrowserGone(gone); });
   }
-  m_app.BroadcastRequestStarted(request);
+  m_app.Managers().BroadcastRequestStarted(request);
   // Announced whether or not a manager listens now: one that subscribes while the request
   // runs must still hear of its end.
   uint32_t number = m_lastAnnouncement.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -262,7 +262,7 @@ uint32_t CEngineConnectionContext::RequestStarted(const CHttpHeader& request, CH
 }
 
 void CEngineConnectionContext::RequestEnded(const CHttpHeader& request, uint32_t announced) {
-  if (announced != 0) m_app.BroadcastRequestEnded(request);
+  if (announced != 0) m_app.Managers().BroadcastRequestEnded(request);
 }
 
 void CEngineConnectionContext::RequestProgress(const CHttpHeader& request, uint32_t announced) {

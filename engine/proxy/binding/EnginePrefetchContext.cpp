@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "engine/control/TzEngineApp.h"
+#include "engine/control/app/TzEngineApp.h"
 #include "engine/proxy/binding/EngineProxyPart.h"
 #include "engine/proxy/filters/HtmlFilter.h"
 #include "engine/proxy/records/HttpHeader.h"
@@ -155,5 +155,5 @@ int32_t CEnginePrefetchContext::TrySievemarkListFile(const std::string& path) {
 
 void CEnginePrefetchContext::OnSievemarkListsInstalled() {
   m_app.SievemarkLists().SuppressWarnings();
-  m_app.RestartSievemarkLoader();
+  m_app.SievemarkLists().RestartSievemarkLoader();
 }

@@ -11,9 +11,9 @@
 
 #include "common/net/LiveSocketList.h"
 #include "common/records/ObjectMessage.h"
-#include "engine/control/RecordListAdapter.h"
-#include "engine/control/SiteList.h"
-#include "engine/control/TzEngineApp.h"
+#include "engine/control/app/TzEngineApp.h"
+#include "engine/control/lists/RecordListAdapter.h"
+#include "engine/control/lists/SiteList.h"
 #include "engine/proxy/connection/HttpProxyConnection.h"
 #include "engine/proxy/connection/TargetDecision.h"
 #include "engine/proxy/dns/NameResolver.h"
@@ -294,7 +294,7 @@ void CEngineProxyPart::ReportError(int32_t kind, int32_t code, const std::string
 
 void CEngineProxyPart::OnListenFailure(const std::string& text, bool showBox) {
   if (showBox) m_app.ShowMessageBox(text, tz::kMbIconStop);
-  m_app.SendMessageBoxToManagers(text, tz::kMbIconStop);
+  m_app.Managers().SendMessageBoxToManagers(text, tz::kMbIconStop);
 }
 
 bool CEngineProxyPart::IsBrowserAllowed(const std::string& dotted) {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/control/ConfigRecordList.h"
-#include "engine/control/ProxyPart.h"
+#include "engine/control/config/ProxyPart.h"
+#include "engine/control/lists/ConfigRecordList.h"
 #include "engine/proxy/binding/EngineConnectionContext.h"
 #include "engine/proxy/binding/EnginePrefetchContext.h"
 #include "engine/proxy/cache/HttpCache.h"

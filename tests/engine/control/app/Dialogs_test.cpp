@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "engine/control/BrowserWarningDlg.h"
-#include "engine/control/PasswordPromptDlg.h"
+#include "engine/control/windows/BrowserWarningDlg.h"
+#include "engine/control/windows/PasswordPromptDlg.h"
 #include "engine/seams/EngineStrings.h"
 #include "platform/core/StringTable.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
@@ -135,7 +135,7 @@ TEST_P(BrowserWarningTest, DontWarnIsStoredWhateverButtonEndsIt) {
   EXPECT_EQ(GetDword(kSetupSection, "WarnOnExit"), c.warnOnExitAfter);
   EXPECT_EQ(App().Settings().Get(EngineDword::kWarnOnExit), static_cast<int32_t>(c.warnOnExitAfter));
   EXPECT_EQ(Window().IsQuitPosted(), c.quits);
-  EXPECT_FALSE(App().IsStopped());
+  EXPECT_FALSE(Inspect(App()).IsStopped());
   if (c.quits) RunBounded();
 }
 
@@ -166,7 +166,7 @@ TEST_F(DialogsTest, ShutDownReturnsWithTheWarningUpAndOnlyTheClickDecides) {
     Window().PostStatus(yes ? engine_strings::kMenuShutDown : engine_strings::kMenuFiltering);
     ASSERT_TRUE(PumpUntil([&status] { return Window().StatusText() == status; })) << "the engine stood still";
     EXPECT_FALSE(Window().IsQuitPosted());
-    EXPECT_FALSE(App().IsStopped());
+    EXPECT_FALSE(Inspect(App()).IsStopped());
     ASSERT_FALSE(warning.isNull());
     QTest::mouseClick(ButtonNamed(*warning, yes ? QStringLiteral("&Yes") : QStringLiteral("&No")),
                       Qt::LeftButton);

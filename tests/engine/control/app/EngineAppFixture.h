@@ -18,83 +18,36 @@
 #include <gtest/gtest.h>
 
 #include "common/settings/SettingsStore.h"
-#include "engine/control/EngineSettings.h"
-#include "engine/control/TrayIcon.h"
-#include "engine/control/TzEngineApp.h"
-#include "engine/control/TzEngineWnd.h"
+#include "engine/control/app/TzEngineApp.h"
+#include "engine/control/app/TzEngineWnd.h"
+#include "engine/control/settings/EngineSettings.h"
+#include "engine/control/windows/TrayIcon.h"
 #include "platform/core/MessageBox.h"
 #include "platform/registry/Registry.h"
+#include "tests/engine/control/windows/FakeTrayIcon.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Wait.h"
 
-// Texts of the tray tip.
-inline const std::string kTipInitializing = "Corvantile is initializing";
-inline const std::string kTipNotListening = "Corvantile Pro Network (unlimited users) is not listening";
-inline const std::string kTipShuttingDown = "Corvantile Pro Network (unlimited users) is shutting down";
-
-// What the engine did to its tray icon, kept by the test so that it outlives the icon.
-struct TrayLog {
-  struct Call {
-    std::string op;  // "add", "tip" or "remove"
-    std::string tip;
-  };
-  std::vector<Call> calls;
-  int created = 0;
-  bool shown = false;
-  std::string tip;
-  // The desktop refuses tip changes (as after a restart of its shell).
-  bool failSetTip = false;
-  class FakeTrayIcon* live = nullptr;
-
-  bool Has(const std::string& op, const std::string& text) const {
-    for (const Call& call : calls) {
-      if (call.op == op && call.tip == text) return true;
-    }
-    return false;
-  }
-  size_t Count(const std::string& op) const {
-    size_t n = 0;
-    for (const Call& call : calls) n += call.op == op ? 1 : 0;
-    return n;
-  }
-};
-
-// Stands in for the desktop's notification area, which a headless session does not have.
-class FakeTrayIcon final : public ITrayIcon {
+// What a case looks at inside the engine beyond what the host and the components use.
+class CTzEngineApp::Inspector {
  public:
-  explicit FakeTrayIcon(TrayLog& log) : m_log(log) {
-    ++m_log.created;
-    m_log.live = this;
-  }
-  ~FakeTrayIcon() override {
-    if (m_log.live == this) m_log.live = nullptr;
-  }
-
-  bool Add(const std::string& tip) override {
-    m_log.calls.push_back({"add", tip});
-    m_log.shown = true;
-    m_log.tip = tip;
-    return true;
-  }
-  bool SetTip(const std::string& tip) override {
-    m_log.calls.push_back({"tip", tip});
-    if (m_log.failSetTip || !m_log.shown) return false;
-    m_log.tip = tip;
-    return true;
-  }
-  void Remove() override {
-    m_log.calls.push_back({"remove", ""});
-    m_log.shown = false;
-  }
-  bool IsShown() const override { return m_log.shown; }
-
-  // The user's mouse on the icon.
-  void Click(Click click, QPoint at) const { Clicked(click, at); }
+  explicit Inspector(CTzEngineApp& app) : m_app(app) {}
+  CTzEngineWnd* MainWindow() const { return m_app.m_mainWindow; }
+  CEngineTray& Tray() const { return m_app.m_tray; }
+  CMonitorLinkKeeper& MonitorLinks() const { return m_app.m_monitorLinks; }
+  CSchedulerThread* Scheduler() const { return m_app.m_scheduler.get(); }
+  CIPMaskList* IPMasks() const { return m_app.m_ipMasks.get(); }
+  bool IsStopped() const { return m_app.m_stopped.load(); }
+  bool IsConfigLoginLocked() const { return m_app.m_loginLocked.load(); }
+  std::string TrayTipText() const { return m_app.TrayTipText(); }
 
  private:
-  TrayLog& m_log;
+  CTzEngineApp& m_app;
 };
+inline CTzEngineApp::Inspector Inspect(CTzEngineApp& app) {
+  return CTzEngineApp::Inspector(app);
+}
 
 // The engine of this test case (each case runs in its own process), made on first use;
 // like the host's object it lives until the process ends. It is made with parts that ask
@@ -184,12 +137,12 @@ class EngineAppTest : public ::testing::Test {
   // Library load, then the host's Initialize, with the fake tray in place.
   void StartEngine() {
     ASSERT_TRUE(App().InitInstance());
-    App().Tray().SetFactory(FakeTrayFactory());
+    Inspect(App()).Tray().SetFactory(FakeTrayFactory());
     ASSERT_EQ(App().Initialize(), 0);
-    ASSERT_NE(App().MainWindow(), nullptr);
+    ASSERT_NE(Inspect(App()).MainWindow(), nullptr);
   }
 
-  static CTzEngineWnd& Window() { return *App().MainWindow(); }
+  static CTzEngineWnd& Window() { return *Inspect(App()).MainWindow(); }
 
   // Dispatches the engine thread's events until `done` holds; false after `timeoutMs`. Like
   // the host's loop, it also frees what was handed to deleteLater from the test's own level.

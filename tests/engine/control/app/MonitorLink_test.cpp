@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <ostream>
 
-#include "engine/control/LnmMonitorSocket.h"
+#include "engine/control/dialer/LnmMonitorSocket.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 #include "tests/support/FakeTrayExtServer.h"
 #include "tests/support/ModalWatchdog.h"
@@ -21,7 +21,7 @@ class MonitorLinkTest : public EngineAppTest {
   void SetUp() override {
     EngineAppTest::SetUp();
     // A Properties row would start the manager: there is none to start here.
-    App().Tray().SetManagerProgram(m_dir + "/no-manager");
+    Inspect(App()).Tray().SetManagerProgram(m_dir + "/no-manager");
   }
 
   static void SetAppPort(uint32_t port) {
@@ -35,8 +35,9 @@ class MonitorLinkTest : public EngineAppTest {
   }
   // The engine's link is connected to `server` and has named itself.
   static bool LinkedTo(FakeTrayExtServer& server) {
-    return PumpUntil(
-        [&] { return server.Accept() && !server.Texts().empty() && App().MonitorLinks().IsConnected(); });
+    return PumpUntil([&] {
+      return server.Accept() && !server.Texts().empty() && Inspect(App()).MonitorLinks().IsConnected();
+    });
   }
   // The monitor's side has `count` texts from the engine.
   static bool HasTexts(FakeTrayExtServer& server, size_t count) {
@@ -66,9 +67,10 @@ TEST_F(MonitorLinkTest, ConnectsOnTheNextTickAfterTheMonitorStartsAndNamesItself
   const int32_t port = testsupport::FreeLoopbackPort();
   ASSERT_NO_FATAL_FAILURE(SetAppPort(static_cast<uint32_t>(port)));
   ASSERT_NO_FATAL_FAILURE(StartEngine());
-  ASSERT_TRUE(
-      PumpUntil([] { return App().MonitorLinks().Link() && App().MonitorLinks().Link()->IsFailed(); }));
-  EXPECT_EQ(App().MonitorLinks().Link()->Port(), static_cast<unsigned>(port));
+  ASSERT_TRUE(PumpUntil([] {
+    return Inspect(App()).MonitorLinks().Link() && Inspect(App()).MonitorLinks().Link()->IsFailed();
+  }));
+  EXPECT_EQ(Inspect(App()).MonitorLinks().Link()->Port(), static_cast<unsigned>(port));
 
   ASSERT_TRUE(m_server.Listen(port));
   Window().OnTimer();
@@ -107,7 +109,7 @@ TEST_P(MonitorLinkPortTest, AnUnusableAppPortMeansTheDefaultPort) {
   }
   EXPECT_EQ(CLnmMonitorSocket::ReadAppPort(), 712u);
   ASSERT_TRUE(m_server.Listen());
-  App().MonitorLinks().SetFallbackPort(static_cast<unsigned>(m_server.Port()));
+  Inspect(App()).MonitorLinks().SetFallbackPort(static_cast<unsigned>(m_server.Port()));
   ASSERT_NO_FATAL_FAILURE(StartEngine());
   ASSERT_TRUE(LinkedTo(m_server));
   EXPECT_EQ(m_server.Texts()[0], kName);
@@ -209,7 +211,7 @@ TEST_P(MonitorLinkCommandTest, RunsOnlyRowsOfTheMenu) {
   EXPECT_EQ(Window().IsQuitPosted(), c.endsRun);
   EXPECT_EQ(App().Settings().Get(EngineDword::kEnableSievemark), sievemark);
   EXPECT_EQ(App().Settings().Get(EngineDword::kPrefetchEnabled), prefetch);
-  EXPECT_TRUE(App().MonitorLinks().IsConnected()) << "the link did not stay";
+  EXPECT_TRUE(Inspect(App()).MonitorLinks().IsConnected()) << "the link did not stay";
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, MonitorLinkCommandTest,
@@ -231,7 +233,7 @@ TEST_F(MonitorLinkTest, APrefixSplitAcrossReadsAndThreeRequestsInOneReadAreEachH
   ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "SysTrayEnablePrefetching", 0));
   ASSERT_NO_FATAL_FAILURE(SetDword(kSetupSection, "SysTrayEnableFiltering", 0));
   ASSERT_NO_FATAL_FAILURE(StartLinked());
-  CLnmMonitorSocket* link = App().MonitorLinks().Link();
+  CLnmMonitorSocket* link = Inspect(App()).MonitorLinks().Link();
 
   const std::string one = FakeTrayExtServer::Frame("1");
   ASSERT_TRUE(m_server.SendRaw(one.substr(0, 2)));
@@ -262,7 +264,7 @@ TEST_F(MonitorLinkTest, AZeroLengthFrameDropsTheLinkAndTheNextTickReplacesIt) {
   ASSERT_NO_FATAL_FAILURE(StartLinked());
   ASSERT_TRUE(m_server.SendRaw(std::string(4, '\0') + FakeTrayExtServer::Frame("1")));
   ASSERT_TRUE(PumpUntil([&] { return m_server.ClientEnded(); }));
-  EXPECT_TRUE(App().MonitorLinks().Link()->IsFailed());
+  EXPECT_TRUE(Inspect(App()).MonitorLinks().Link()->IsFailed());
   EXPECT_EQ(m_server.Texts(), std::vector<std::string>{kName})
       << "a request behind the bad frame was handled";
 
@@ -277,7 +279,7 @@ TEST_F(MonitorLinkTest, TrayModeTwoShowsTheIconOnlyWhileTheLinkIsDown) {
   const int32_t port = testsupport::FreeLoopbackPort();
   ASSERT_NO_FATAL_FAILURE(SetAppPort(static_cast<uint32_t>(port)));
   ASSERT_NO_FATAL_FAILURE(StartEngine());
-  ASSERT_TRUE(PumpUntil([] { return App().MonitorLinks().Link()->IsFailed(); }));
+  ASSERT_TRUE(PumpUntil([] { return Inspect(App()).MonitorLinks().Link()->IsFailed(); }));
   EXPECT_TRUE(m_tray.shown) << "no icon while no monitor listens";
 
   ASSERT_TRUE(m_server.Listen(port));
@@ -289,7 +291,7 @@ TEST_F(MonitorLinkTest, TrayModeTwoShowsTheIconOnlyWhileTheLinkIsDown) {
   EXPECT_FALSE(m_tray.shown);
 
   m_server.DropClient();
-  ASSERT_TRUE(PumpUntil([] { return App().MonitorLinks().Link()->IsFailed(); }));
+  ASSERT_TRUE(PumpUntil([] { return Inspect(App()).MonitorLinks().Link()->IsFailed(); }));
   EXPECT_TRUE(m_tray.shown) << "the icon did not come back when the monitor went";
 }
 
@@ -302,12 +304,12 @@ TEST_F(MonitorLinkTest, AMonitorMovedToAnotherAppPortIsReachedOnTheNextTick) {
   ASSERT_NO_FATAL_FAILURE(StartMonitor(moved));
   m_server.DropClient();
   m_server.StopListening();
-  ASSERT_TRUE(PumpUntil([] { return App().MonitorLinks().Link()->IsFailed(); }));
+  ASSERT_TRUE(PumpUntil([] { return Inspect(App()).MonitorLinks().Link()->IsFailed(); }));
   EXPECT_TRUE(m_tray.shown);
   Window().OnTimer();
   ASSERT_TRUE(LinkedTo(moved));
   EXPECT_EQ(moved.Texts()[0], kName);
-  EXPECT_EQ(App().MonitorLinks().Link()->Port(), static_cast<unsigned>(moved.Port()));
+  EXPECT_EQ(Inspect(App()).MonitorLinks().Link()->Port(), static_cast<unsigned>(moved.Port()));
   EXPECT_FALSE(m_tray.shown);
 }
 
@@ -325,7 +327,7 @@ TEST_F(MonitorLinkTest, TheLinkThatOpenedTheWarningMayGoWhileTheWarningIsUp) {
   QObject::connect(&driver, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr) return;
-    CLnmMonitorSocket* link = App().MonitorLinks().Link();
+    CLnmMonitorSocket* link = Inspect(App()).MonitorLinks().Link();
     switch (step) {
       case 0:
         // The row runs after the receive notice has returned.
@@ -347,7 +349,9 @@ TEST_F(MonitorLinkTest, TheLinkThatOpenedTheWarningMayGoWhileTheWarningIsUp) {
         break;
       case 2:
         // A new link reached the monitor; it goes as well.
-        if (!m_server.Accept() || m_server.AcceptedCount() < 2 || !App().MonitorLinks().IsConnected()) break;
+        if (!m_server.Accept() || m_server.AcceptedCount() < 2 ||
+            !Inspect(App()).MonitorLinks().IsConnected())
+          break;
         m_server.DropClient();
         step = 3;
         break;

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "common/dialer/RasDialerThread.h"
-#include "engine/control/BrowserWarningDlg.h"
-#include "engine/control/DialOnDemand.h"
-#include "engine/control/PasswordPromptDlg.h"
+#include "engine/control/dialer/DialOnDemand.h"
+#include "engine/control/windows/BrowserWarningDlg.h"
+#include "engine/control/windows/PasswordPromptDlg.h"
 #include "platform/named/NamedMutex.h"
 #include "platform/ras/RasService.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
@@ -44,17 +44,17 @@ TEST_F(ShutDownTest, RefusedBeforeStartThenDoneOnce) {
   EXPECT_EQ(App().ShutDown(), 0) << "before Initialize";
   ASSERT_NO_FATAL_FAILURE(StartEngine());
   EXPECT_TRUE(tz::NamedMutex::Exists(kEngineRunMutex));
-  QPointer<CTzEngineWnd> window = App().MainWindow();
+  QPointer<CTzEngineWnd> window = Inspect(App()).MainWindow();
   EXPECT_EQ(App().Initialize(), 0);
-  EXPECT_EQ(App().MainWindow(), window.data()) << "a second Initialize started the engine again";
+  EXPECT_EQ(Inspect(App()).MainWindow(), window.data()) << "a second Initialize started the engine again";
 
   EXPECT_EQ(App().ShutDown(), 1);
-  EXPECT_EQ(App().MainWindow(), nullptr);
+  EXPECT_EQ(Inspect(App()).MainWindow(), nullptr);
   EXPECT_TRUE(window.isNull()) << "the main window was not freed";
   EXPECT_FALSE(tz::NamedMutex::Exists(kEngineRunMutex));
   EXPECT_EQ(App().ShutDown(), 0);
   EXPECT_EQ(App().Initialize(), 0);
-  EXPECT_EQ(App().MainWindow(), nullptr) << "a shut-down engine started again";
+  EXPECT_EQ(Inspect(App()).MainWindow(), nullptr) << "a shut-down engine started again";
 }
 
 // A dial in progress refuses the shut-down and leaves the engine as it was; the host asks
@@ -72,12 +72,12 @@ TEST_F(ShutDownTest, RefusedWhileADialIsInProgressThenDoneOnceItEnds) {
   ASSERT_NE(dialer, nullptr);
   EXPECT_EQ(dialer->RequestDial(false), 0);
   ASSERT_TRUE(PumpUntil([dialer] { return dialer->IsBusy(); }));
-  QPointer<CTzEngineWnd> window = App().MainWindow();
+  QPointer<CTzEngineWnd> window = Inspect(App()).MainWindow();
 
   EXPECT_EQ(App().ShutDown(), 0);
   EXPECT_FALSE(App().IsShuttingDown());
-  EXPECT_FALSE(App().IsStopped());
-  EXPECT_EQ(App().MainWindow(), window.data());
+  EXPECT_FALSE(Inspect(App()).IsStopped());
+  EXPECT_EQ(Inspect(App()).MainWindow(), window.data());
   EXPECT_EQ(App().DialOnDemand().GetDialerThread(), dialer);
   EXPECT_TRUE(tz::NamedMutex::Exists(kEngineRunMutex));
   EXPECT_NE(m_tray.tip, kTipShuttingDown);
@@ -86,7 +86,7 @@ TEST_F(ShutDownTest, RefusedWhileADialIsInProgressThenDoneOnceItEnds) {
   dialer->RequestHangUpCancelling();
   ASSERT_TRUE(PumpUntil([dialer] { return !dialer->IsBusy(); }));
   EXPECT_EQ(App().ShutDown(), 1);
-  EXPECT_EQ(App().MainWindow(), nullptr);
+  EXPECT_EQ(Inspect(App()).MainWindow(), nullptr);
   EXPECT_FALSE(tz::NamedMutex::Exists(kEngineRunMutex));
 }
 
@@ -130,12 +130,12 @@ TEST_P(ShutDownDuringStartTest, ShutDownAtAnyStepIsSafe) {
   g_stopAt = GetParam().statusId;
   g_shutDownResult = -1;
   ASSERT_TRUE(App().InitInstance());
-  App().Tray().SetFactory(FakeTrayFactory());
+  Inspect(App()).Tray().SetFactory(FakeTrayFactory());
   App().SetStatusCallback(&ShutDownAtStatus);
   EXPECT_EQ(App().Initialize(), 0);
   EXPECT_EQ(g_shutDownResult.load(), GetParam().expected);
   if (GetParam().expected == 1) {
-    EXPECT_EQ(App().MainWindow(), nullptr);
+    EXPECT_EQ(Inspect(App()).MainWindow(), nullptr);
     EXPECT_FALSE(m_tray.shown) << "the tray icon came back after the shut-down";
     EXPECT_EQ(m_tray.live, nullptr);
     EXPECT_FALSE(tz::NamedMutex::Exists(kEngineRunMutex));
@@ -193,7 +193,7 @@ TEST_F(ShutDownTest, PostShutDownFromAnotherThreadEndsRunWithoutAsking) {
   RunBounded();
   host.join();
   EXPECT_NE(posted.load(), 0);
-  EXPECT_FALSE(App().IsStopped()) << "Run only ends the loop; the host shuts down";
+  EXPECT_FALSE(Inspect(App()).IsStopped()) << "Run only ends the loop; the host shuts down";
   EXPECT_EQ(App().ShutDown(), 1);
 }
 
@@ -220,8 +220,8 @@ TEST_F(ShutDownTest, StopRequestAfterTheLoopEndedShutsDownDirectly) {
   ASSERT_TRUE(Window().IsQuitPosted());
   tz::NamedMutex stop = tz::NamedMutex::Create(kEngineStopMutex);
   ASSERT_TRUE(stop.Held());
-  EXPECT_TRUE(PumpUntil([] { return App().IsStopped(); }));
-  EXPECT_EQ(App().MainWindow(), nullptr);
+  EXPECT_TRUE(PumpUntil([] { return Inspect(App()).IsStopped(); }));
+  EXPECT_EQ(Inspect(App()).MainWindow(), nullptr);
   EXPECT_FALSE(tz::NamedMutex::Exists(kEngineRunMutex));
   EXPECT_EQ(App().ShutDown(), 0);
 }
@@ -251,12 +251,12 @@ TEST_F(ShutDownTest, StopRequestAfterTheLoopEndedClosesAnOpenPromptBeforeShuttin
     if (auto* dialog = dynamic_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
   });
   safety.start(10000);
-  EXPECT_TRUE(PumpUntil([] { return App().IsStopped(); }, 15000));
+  EXPECT_TRUE(PumpUntil([] { return Inspect(App()).IsStopped(); }, 15000));
   safety.stop();
   create.stop();
   EXPECT_TRUE(prompted);
   EXPECT_TRUE(stop.Held());
-  EXPECT_EQ(App().MainWindow(), nullptr);
+  EXPECT_EQ(Inspect(App()).MainWindow(), nullptr);
   if (QWidget* modal = QApplication::activeModalWidget()) {
     ADD_FAILURE() << "a prompt is still open";
     if (auto* dialog = dynamic_cast<QDialog*>(modal)) dialog->reject();
@@ -273,14 +273,14 @@ TEST_F(ShutDownTest, ALoginGivenAfterTheLoopEndedShutsDownOnceItsHandlerReturned
   Window().ExecuteCommand(1037);
   QPointer<CPasswordPromptDlg> prompt = dynamic_cast<CPasswordPromptDlg*>(QApplication::activeModalWidget());
   ASSERT_NE(prompt, nullptr) << "the command returned without its prompt up";
-  EXPECT_FALSE(App().IsStopped());
+  EXPECT_FALSE(Inspect(App()).IsStopped());
   prompt->UserIdEdit()->setText(QStringLiteral("admin"));
   prompt->PasswordEdit()->setText(QStringLiteral("secret"));
   QTest::mouseClick(prompt->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
-  EXPECT_NE(App().MainWindow(), nullptr) << "the window went inside its prompt's answer";
-  EXPECT_FALSE(App().IsStopped());
-  EXPECT_TRUE(PumpUntil([] { return App().IsStopped(); }));
-  EXPECT_EQ(App().MainWindow(), nullptr);
+  EXPECT_NE(Inspect(App()).MainWindow(), nullptr) << "the window went inside its prompt's answer";
+  EXPECT_FALSE(Inspect(App()).IsStopped());
+  EXPECT_TRUE(PumpUntil([] { return Inspect(App()).IsStopped(); }));
+  EXPECT_EQ(Inspect(App()).MainWindow(), nullptr);
   EXPECT_TRUE(prompt.isNull());
   EXPECT_EQ(App().ShutDown(), 0) << "the engine shut down twice";
 }
@@ -305,7 +305,7 @@ TEST_F(ShutDownTest, ASignalWhileTheWarningAfterTheLoginIsUpEndsTheLoopOnce) {
   RunBounded();
   EXPECT_TRUE(login.isNull());
   EXPECT_TRUE(warning.isNull()) << "the warning outlived the loop";
-  ASSERT_NE(App().MainWindow(), nullptr);
+  ASSERT_NE(Inspect(App()).MainWindow(), nullptr);
   EXPECT_TRUE(Window().IsQuitPosted());
   EXPECT_EQ(GetDword(kSetupSection, "WarnOnExit"), 1u);
   EXPECT_EQ(App().ShutDown(), 1);
@@ -328,9 +328,9 @@ TEST_F(ShutDownTest, ShutDownChosenFromTheMenuAfterTheLoopEndedShutsDownSafely) 
   // The row's own menu goes with the window, but only once its handler has returned.
   QTest::keyClick(menu, Qt::Key_H);
   EXPECT_FALSE(menu.isNull()) << "the menu was freed inside its own row's handler";
-  EXPECT_NE(App().MainWindow(), nullptr);
-  EXPECT_TRUE(PumpUntil([] { return App().IsStopped(); }));
-  EXPECT_EQ(App().MainWindow(), nullptr);
+  EXPECT_NE(Inspect(App()).MainWindow(), nullptr);
+  EXPECT_TRUE(PumpUntil([] { return Inspect(App()).IsStopped(); }));
+  EXPECT_EQ(Inspect(App()).MainWindow(), nullptr);
   EXPECT_TRUE(menu.isNull());
 }
 
@@ -376,7 +376,7 @@ TEST_P(ShutDownCommandTest, QuestionsFollowTheSettings) {
   EXPECT_EQ(questions.passwordAsked, c.passwordAsked);
   EXPECT_EQ(questions.warningAsked, c.warningAsked);
   EXPECT_EQ(Window().IsQuitPosted(), c.quits);
-  EXPECT_FALSE(App().IsStopped()) << "the command only ends the loop";
+  EXPECT_FALSE(Inspect(App()).IsStopped()) << "the command only ends the loop";
   if (c.quits) RunBounded();
 }
 
@@ -396,10 +396,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ShutDownTest, ClosingTheWindowLetsTheEngineForgetIt) {
   ASSERT_NO_FATAL_FAILURE(StartEngine());
-  QPointer<CTzEngineWnd> window = App().MainWindow();
+  QPointer<CTzEngineWnd> window = Inspect(App()).MainWindow();
   ASSERT_TRUE(m_tray.shown);
   window->close();
-  EXPECT_EQ(App().MainWindow(), nullptr);
+  EXPECT_EQ(Inspect(App()).MainWindow(), nullptr);
   EXPECT_FALSE(m_tray.shown);
   // Freed once its own handler has returned, not from inside it.
   ASSERT_FALSE(window.isNull());
@@ -464,7 +464,7 @@ TEST_P(StopWhilePromptOpenTest, StopAnswersThePromptWithNoAndEndsTheLoop) {
     }
   });
   watch.start();
-  QTimer::singleShot(0, [] { TestEngine::App().MainWindow()->ExecuteCommand(1037); });
+  QTimer::singleShot(0, [] { Inspect(TestEngine::App()).MainWindow()->ExecuteCommand(1037); });
   RunBounded(15000);
   watch.stop();
   if (host.joinable()) host.join();
@@ -472,7 +472,7 @@ TEST_P(StopWhilePromptOpenTest, StopAnswersThePromptWithNoAndEndsTheLoop) {
   EXPECT_TRUE(since.isValid()) << "the prompt never came up";
   EXPECT_TRUE(rightKind);
   EXPECT_TRUE(prompt.isNull()) << "the prompt outlived the loop";
-  ASSERT_NE(App().MainWindow(), nullptr) << "the window went while its prompt was open";
+  ASSERT_NE(Inspect(App()).MainWindow(), nullptr) << "the window went while its prompt was open";
   EXPECT_TRUE(Window().IsQuitPosted());
   EXPECT_EQ(GetDword(kSetupSection, "WarnOnExit"), 1u);
   EXPECT_EQ(App().ShutDown(), 1);

@@ -124,7 +124,7 @@ TEST_F(SplashTest, EnterAndEscapeDoNotCloseTheSplash) {
   QDialog& dialog = Window();
   dialog.accept();
   dialog.reject();
-  EXPECT_EQ(App().MainWindow(), &Window());
+  EXPECT_EQ(Inspect(App()).MainWindow(), &Window());
   EXPECT_TRUE(Window().isVisible());
 }
 

@@ -42,7 +42,7 @@ class StartManagerTest : public EngineAppTest {
 
 TEST_F(StartManagerTest, StartsTheProgramByAbsolutePathWithArgv) {
   ASSERT_NO_FATAL_FAILURE(StartEngine());
-  App().Tray().SetManagerProgram(WriteManager("manager"));
+  Inspect(App()).Tray().SetManagerProgram(WriteManager("manager"));
   // Arguments reach the program as they are: no shell splits or expands them.
   const std::string tricky = "two words; $(touch " + m_dir + "/injected) `x` *";
   ASSERT_TRUE(App().StartManager({"-ipmasks", tricky}));
@@ -57,9 +57,9 @@ TEST_F(StartManagerTest, RefusesARelativePathEvenWhenTheProgramIsInTheCurrentFol
   WriteManager("manager");
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(m_dir);
-  App().Tray().SetManagerProgram("manager");
+  Inspect(App()).Tray().SetManagerProgram("manager");
   EXPECT_FALSE(App().StartManager());
-  App().Tray().SetManagerProgram("./manager");
+  Inspect(App()).Tray().SetManagerProgram("./manager");
   EXPECT_FALSE(App().StartManager());
   std::filesystem::current_path(before);
   EXPECT_FALSE(Ran());
@@ -67,18 +67,18 @@ TEST_F(StartManagerTest, RefusesARelativePathEvenWhenTheProgramIsInTheCurrentFol
 
 TEST_F(StartManagerTest, RefusesAProgramThatIsNotExecutableOrMissing) {
   ASSERT_NO_FATAL_FAILURE(StartEngine());
-  App().Tray().SetManagerProgram(WriteManager("manager", false));
+  Inspect(App()).Tray().SetManagerProgram(WriteManager("manager", false));
   EXPECT_FALSE(App().StartManager());
-  App().Tray().SetManagerProgram(m_dir + "/absent");
+  Inspect(App()).Tray().SetManagerProgram(m_dir + "/absent");
   EXPECT_FALSE(App().StartManager());
-  App().Tray().SetManagerProgram(m_dir);
+  Inspect(App()).Tray().SetManagerProgram(m_dir);
   EXPECT_FALSE(App().StartManager()) << "a folder was started";
   EXPECT_FALSE(Ran());
 }
 
 TEST_F(StartManagerTest, DoubleClickOnTheIconStartsTheManagerWithoutArguments) {
   ASSERT_NO_FATAL_FAILURE(StartEngine());
-  App().Tray().SetManagerProgram(WriteManager("manager"));
+  Inspect(App()).Tray().SetManagerProgram(WriteManager("manager"));
   ASSERT_NE(m_tray.live, nullptr);
   m_tray.live->Click(ITrayIcon::Click::kDoubleLeft, QPoint(1, 1));
   std::string args;
@@ -88,7 +88,7 @@ TEST_F(StartManagerTest, DoubleClickOnTheIconStartsTheManagerWithoutArguments) {
 
 TEST_F(StartManagerTest, PropertiesRowStartsTheManager) {
   ASSERT_NO_FATAL_FAILURE(StartEngine());
-  App().Tray().SetManagerProgram(WriteManager("manager"));
+  Inspect(App()).Tray().SetManagerProgram(WriteManager("manager"));
   Window().ExecuteCommand(1036);
   std::string args;
   EXPECT_TRUE(WaitForArgs(&args));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/net/ManagedSocket.h"
-#include "engine/control/ProxyPart.h"
+#include "engine/control/config/ProxyPart.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 
 namespace {
@@ -127,7 +127,7 @@ TEST_F(StartUpOrderTest, ComponentsComeAndGoInTheirOrder) {
   };
   EXPECT_EQ(g_log, startUp);
 
-  QPointer<CTzEngineWnd> window = App().MainWindow();
+  QPointer<CTzEngineWnd> window = Inspect(App()).MainWindow();
   QObject::connect(window.data(), &QObject::destroyed, [] { g_log.emplace_back("main window freed"); });
   // The sweep frees the sockets of its own thread that are not busy; these own themselves.
   std::make_unique<LeftOpenSocket>("idle socket", false).release();

@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QPixmap>
 
-#include "engine/control/TrayIcon.h"
+#include "engine/control/windows/TrayIcon.h"
 #include "platform/core/Clock.h"
 #include "tests/engine/control/app/EngineAppFixture.h"
 
@@ -76,11 +76,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, TrayModeTest,
 TEST_F(TrayIconTest, HeadlessEngineRunsWithTheDesktopsIconDown) {
   ASSERT_TRUE(App().InitInstance());
   ASSERT_EQ(App().Initialize(), 0);
-  ASSERT_NE(App().MainWindow(), nullptr);
-  ASSERT_NE(App().Tray().Icon(), nullptr);
-  EXPECT_FALSE(App().Tray().Icon()->IsShown());
+  ASSERT_NE(Inspect(App()).MainWindow(), nullptr);
+  ASSERT_NE(Inspect(App()).Tray().Icon(), nullptr);
+  EXPECT_FALSE(Inspect(App()).Tray().Icon()->IsShown());
   EXPECT_FALSE(App().UpdateTrayTip());
-  App().MainWindow()->OnTimer();
+  Inspect(App()).MainWindow()->OnTimer();
   EXPECT_EQ(App().ShutDown(), 1);
 }
 
@@ -111,7 +111,7 @@ TEST_F(TrayIconTest, TipSaysInitializingUntilStartUpEnds) {
 TEST_F(TrayIconTest, ShutDownBeforeStartDoesNotLeaveTheTipSayingShuttingDown) {
   ASSERT_TRUE(App().InitInstance());
   EXPECT_EQ(App().ShutDown(), 0);
-  App().Tray().SetFactory(FakeTrayFactory());
+  Inspect(App()).Tray().SetFactory(FakeTrayFactory());
   ASSERT_EQ(App().Initialize(), 0);
   EXPECT_EQ(m_tray.tip, kTipNotListening);
 }

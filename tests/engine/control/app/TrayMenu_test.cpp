@@ -292,7 +292,7 @@ TEST_F(TrayMenuTest, CancelRowsAreHarmlessWithoutTheirComponents) {
   Window().ExecuteCommand(1042);
   Window().ExecuteCommand(4242);
   EXPECT_FALSE(Window().IsQuitPosted());
-  EXPECT_FALSE(App().IsStopped());
+  EXPECT_FALSE(Inspect(App()).IsStopped());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/records/ErrorSink.h"
-#include "engine/control/ConfigAdmission.h"
+#include "engine/control/config/ConfigAdmission.h"
 #include "engine/seams/EngineStrings.h"
 #include "tests/common/net/ConfigTestSupport.h"
 #include "tests/common/records/RecordingSink.h"

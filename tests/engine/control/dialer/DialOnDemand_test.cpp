@@ -1,4 +1,4 @@
-#include "engine/control/DialOnDemand.h"
+#include "engine/control/dialer/DialOnDemand.h"
 
 #include <gtest/gtest.h>
 

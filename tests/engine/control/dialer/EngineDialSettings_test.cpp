@@ -1,10 +1,10 @@
-#include "engine/control/EngineDialSettings.h"
+#include "engine/control/dialer/EngineDialSettings.h"
 
 #include <gtest/gtest.h>
 
 #include "common/dialer/RasDialerThread.h"
 #include "common/settings/PasswordText.h"
-#include "engine/control/DialOnDemand.h"
+#include "engine/control/dialer/DialOnDemand.h"
 #include "tests/common/dialer/DialerTestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/control/IPMaskList.h"
+#include "engine/control/lists/IPMaskList.h"
 
 #include <gtest/gtest.h>
 

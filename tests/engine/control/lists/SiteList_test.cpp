@@ -1,4 +1,4 @@
-#include "engine/control/SiteList.h"
+#include "engine/control/lists/SiteList.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // thread, five minutes after start-up, with the engine's own port.
 #include <atomic>
 
-#include "engine/control/BrowserProxySettings.h"
+#include "engine/control/settings/BrowserProxySettings.h"
 #include "platform/core/Clock.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 

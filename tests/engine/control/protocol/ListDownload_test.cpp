@@ -14,7 +14,7 @@
 
 #include "common/records/AutoGetSievemark.h"
 #include "common/records/SchedulerItem.h"
-#include "engine/control/EngineSettings.h"
+#include "engine/control/settings/EngineSettings.h"
 #include "engine/proxy/records/HttpDate.h"
 #include "platform/core/Clock.h"
 #include "platform/registry/Registry.h"

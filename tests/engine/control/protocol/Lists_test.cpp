@@ -2,8 +2,8 @@
 // and to whom, the default records and the ad-site list's time.
 #include <filesystem>
 
-#include "engine/control/IPMaskList.h"
-#include "engine/control/SiteList.h"
+#include "engine/control/lists/IPMaskList.h"
+#include "engine/control/lists/SiteList.h"
 #include "engine/proxy/filters/FilterList.h"
 #include "engine/proxy/records/AdSite.h"
 #include "engine/proxy/records/FilterSite.h"
@@ -189,13 +189,13 @@ TEST_F(ProtocolTest, AnIPMaskWithoutDottedAddressesIsNotStoredOrAnnounced) {
   ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
   auto manager = LoggedIn();
   auto other = LoggedIn();
-  const uint32_t handle = App().IPMasks()->GetAll()[0].GetObjectId();
+  const uint32_t handle = Inspect(App()).IPMasks()->GetAll()[0].GetObjectId();
   manager->SendPayload(ObjectMessage(45, 0, '+', "CIPMask", IPMaskBytes(0, "gateway.example", "10.0.0.9")));
   manager->SendPayload(ObjectMessage(46, handle, '+', "CIPMask", IPMaskBytes(0, "10.0.0.1", "10.0.0")));
   EXPECT_TRUE(manager->ReadFor(kQuietMs).empty());
   EXPECT_TRUE(other->ReadFor(0).empty());
   std::vector<std::pair<std::string, std::string>> ranges;
-  for (const CIPMask& mask : App().IPMasks()->GetAll())
+  for (const CIPMask& mask : Inspect(App()).IPMasks()->GetAll())
     ranges.emplace_back(mask.m_fromAddress, mask.m_toAddress);
   std::vector<std::pair<std::string, std::string>> defaults;
   for (const CIPMask& mask : CIPMaskList::DefaultRanges())
@@ -294,7 +294,7 @@ TEST_F(ProtocolTest, UnknownCodesAndRecordsOfTheWrongClassAreIgnoredWithoutClosi
   EXPECT_TRUE(manager->ReadFor(kQuietMs).empty());
   EXPECT_TRUE(other->ReadFor(0).empty());
   EXPECT_EQ(App().Sites()->GetCount(), 0u);
-  EXPECT_EQ(App().IPMasks()->GetCount(), CIPMaskList::DefaultRanges().size());
+  EXPECT_EQ(Inspect(App()).IPMasks()->GetCount(), CIPMaskList::DefaultRanges().size());
 
   // The connection still works.
   manager->SendPayload(ObjectMessage(25, 0, '+', "CSite", SiteBytes(0, "y", "y", true)));

@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 
 #include "common/settings/ConfigLoginLock.h"
-#include "engine/control/ConfigProtocol.h"
+#include "engine/control/config/ConfigProtocol.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 
 namespace {
@@ -135,7 +135,7 @@ TEST_F(LoginGuardTest, LostSettingsLockTheLoginUntilItIsSetAgainOnThisComputer) 
     std::ofstream(hive + ".Backup", std::ios::trunc) << "junk\n";
   }
   EXPECT_TRUE(tz::Registry::HiveReadable(tz::RegRoot::kUsers));
-  EXPECT_TRUE(App().IsConfigLoginLocked());
+  EXPECT_TRUE(Inspect(App()).IsConfigLoginLocked());
   EXPECT_TRUE(CConfigLoginLock::IsSet()) << "the lock must outlast a restart";
   EXPECT_TRUE(Reported("1 0 Bad archive renamed from \"" + hive + "\" to \"" + hive + ".Bad\"."));
   EXPECT_TRUE(Reported("1 0 The settings in \"" + hive +
@@ -159,7 +159,7 @@ TEST_F(LoginGuardTest, LostSettingsLockTheLoginUntilItIsSetAgainOnThisComputer) 
   // Set again on this computer (as corvantile --set-login does): the running engine takes it.
   ASSERT_TRUE(CConfigLoginLock::SetLogin("admin", "abc"));
   EXPECT_EQ(manager.Login("admin", kAbcHex), Text(LoginReply(1)));
-  EXPECT_FALSE(App().IsConfigLoginLocked());
+  EXPECT_FALSE(Inspect(App()).IsConfigLoginLocked());
   RawManager stranger(m_port);
   EXPECT_EQ(stranger.Login("", ""), Text(LoginReply(0)));
   App().SetErrorCallback(nullptr);
@@ -181,7 +181,7 @@ TEST_F(LoginGuardTest, AHiveRestoredFromTheBackupOfALoginChangeLocksTheLoginOnly
     // The damage is met by whatever reads the hive next; the engine hears of the restore.
     EXPECT_TRUE(tz::Registry::HiveReadable(tz::RegRoot::kUsers));
     EXPECT_EQ(CConfigLoginLock::IsSet(), !laterSave);
-    EXPECT_EQ(App().IsConfigLoginLocked(), !laterSave);
+    EXPECT_EQ(Inspect(App()).IsConfigLoginLocked(), !laterSave);
     EXPECT_EQ(
         Reported("1 0 The settings in \"" + hive +
                  "\" came back from a backup older than the configuration login. The configuration login "
@@ -191,7 +191,7 @@ TEST_F(LoginGuardTest, AHiveRestoredFromTheBackupOfALoginChangeLocksTheLoginOnly
     ASSERT_TRUE(CConfigLoginLock::SetLogin("admin", "abc"));
     EXPECT_TRUE(App().CheckConfigLogin("admin", "abc"));
     EXPECT_FALSE(App().CheckConfigLogin("admin", "fresh"));
-    EXPECT_FALSE(App().IsConfigLoginLocked());
+    EXPECT_FALSE(Inspect(App()).IsConfigLoginLocked());
   }
   App().SetErrorCallback(nullptr);
 }

@@ -1,12 +1,12 @@
 // The broadcaster to managers on its own: a configuration server of its own beside the
 // started engine's, plain managers on loopback, notices from other threads while the engine
 // thread closes the server.
-#include "engine/control/ManagerBroadcaster.h"
+#include "engine/control/config/ManagerBroadcaster.h"
 
 #include <atomic>
 #include <thread>
 
-#include "engine/control/ConfigProtocol.h"
+#include "engine/control/config/ConfigProtocol.h"
 #include "engine/proxy/records/Filter.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 

@@ -24,7 +24,7 @@
 
 #include "TzVersion.h"
 #include "common/records/ConfigCodes.h"
-#include "engine/control/TzEngineApp.h"
+#include "engine/control/app/TzEngineApp.h"
 #include "engine/proxy/binding/EngineProxyPart.h"
 #include "platform/thread/MessageThread.h"
 #include "tests/engine/control/app/EngineAppFixture.h"

@@ -1,7 +1,7 @@
 // The started engine's prefetch and always-check filter lists each follow their own case
 // setting, as the engine reads it now: FilterIgnoreCase for the prefetch filters,
 // AlwaysCheckIgnoreCase for the always-check filters.
-#include "engine/control/EngineSettings.h"
+#include "engine/control/settings/EngineSettings.h"
 #include "engine/proxy/binding/EngineProxyPart.h"
 #include "engine/proxy/filters/FilterList.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <thread>
 
-#include "engine/control/EngineStatistics.h"
+#include "engine/control/settings/EngineStatistics.h"
 #include "engine/proxy/records/AdSite.h"
 #include "engine/proxy/records/FilterSite.h"
 #include "tests/engine/control/protocol/OriginServer.h"

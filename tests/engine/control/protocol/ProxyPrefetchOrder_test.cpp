@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/records/Site.h"
-#include "engine/control/EngineSettings.h"
-#include "engine/control/EngineStatistics.h"
+#include "engine/control/settings/EngineSettings.h"
+#include "engine/control/settings/EngineStatistics.h"
 #include "engine/proxy/prefetch/HttpPrefetchManager.h"
 #include "engine/proxy/prefetch/PrefetchContext.h"
 #include "engine/proxy/records/AdSite.h"

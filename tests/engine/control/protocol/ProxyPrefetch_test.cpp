@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/control/EngineSettings.h"
+#include "engine/control/settings/EngineSettings.h"
 #include "engine/proxy/prefetch/HttpFetchSocket.h"
 #include "engine/proxy/prefetch/HttpPrefetchManager.h"
 #include "platform/core/Clock.h"

@@ -9,8 +9,10 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#include "engine/control/SiteList.h"
+#include "engine/control/lists/SiteList.h"
 #include "engine/proxy/connection/ProxyErrorPages.h"
 #include "platform/core/Clock.h"
 #include "tests/engine/control/protocol/OriginServer.h"
@@ -139,7 +141,7 @@ TEST_F(ProxySievemarkTest, BannedCategoriesDecideWhatPasses) {
   ASSERT_NO_FATAL_FAILURE(StartWithLibraries());
   EXPECT_EQ(Read38("Running"), "1");
   EXPECT_EQ(Read38("IPRunning"), "1");
-  EXPECT_TRUE(App().AreSievemarkListsLoaded());
+  EXPECT_TRUE(App().SievemarkLists().AreSievemarkListsLoaded());
   EXPECT_EQ(Window().StatusText(), "Sievemark is in use");
   EXPECT_EQ(BoxCount(), 0u);
   struct stat info {};
@@ -201,8 +203,8 @@ TEST_F(ProxySievemarkTest, BannedCategoriesDecideWhatPasses) {
   EXPECT_NE(page.find(proxy_pages::kBannedSite), std::string::npos) << page;
 
   // Without a scheme the URL is read as http: only then does the list know its category.
-  EXPECT_FALSE(App().IsUrlAllowedBySievemark("127.0.0.1/cat3/page.html"));
-  EXPECT_TRUE(App().IsUrlAllowedBySievemark("127.0.0.1/cat2/page.html"));
+  EXPECT_FALSE(App().SievemarkLists().IsUrlAllowedBySievemark("127.0.0.1/cat3/page.html"));
+  EXPECT_TRUE(App().SievemarkLists().IsUrlAllowedBySievemark("127.0.0.1/cat2/page.html"));
 }
 
 TEST_F(ProxySievemarkTest, TheProfessionalListIsTheOneThatGivesTheTestAddressCategory14) {
@@ -235,7 +237,7 @@ TEST_P(ProxySievemarkBadListTest, IsNotUsedAndEverythingPasses) {
   EXPECT_EQ(Window().StatusText(), "Sievemark not being used");
   EXPECT_EQ(Read38("Running"), "2");
   EXPECT_EQ(Read38("IPRunning"), "0");
-  EXPECT_FALSE(App().AreSievemarkListsLoaded());
+  EXPECT_FALSE(App().SievemarkLists().AreSievemarkListsLoaded());
   ASSERT_NO_FATAL_FAILURE(Set39("BannedCategories", 0xFFFFFFFF));
   EXPECT_EQ(Fetch("/cat3/page.html"), "HTTP/1.0 200 OK");
   EXPECT_EQ(Fetch("/none/page.html"), "HTTP/1.0 200 OK");
@@ -295,7 +297,7 @@ TEST_P(ProxySievemarkExpiredTest, StopsTheSearchAndWarnsOnce) {
   ASSERT_NO_FATAL_FAILURE(Set39("BannedCategories", 0xFFFFFFFF));
   EXPECT_EQ(Fetch("/cat3/page.html"), "HTTP/1.0 200 OK");
 
-  App().RestartSievemarkLoader();
+  App().SievemarkLists().RestartSievemarkLoader();
   ASSERT_TRUE(WaitForLoad());
   EXPECT_EQ(Read38("Running"), "0");
   EXPECT_EQ(BoxesWith(kExpiredStart), 1u);
@@ -320,10 +322,36 @@ TEST_F(ProxySievemarkTest, AnOldListIsUsedAndWarnedAboutOnce) {
   ASSERT_NO_FATAL_FAILURE(Set39("BannedCategories", 8));
   EXPECT_EQ(Fetch("/cat3/page.html"), "HTTP/1.0 403 Forbidden");
 
-  App().RestartSievemarkLoader();
+  App().SievemarkLists().RestartSievemarkLoader();
   ASSERT_TRUE(WaitForLoad());
   EXPECT_EQ(Read38("Running"), "1");
   EXPECT_EQ(BoxesWith(kOldStart), 1u);
+}
+
+// A list that grew old while the engine ran warns on its reload as the start would, but the
+// box opens and the engine thread goes on serving: nothing waits for the answer, which
+// never comes here.
+TEST_F(ProxySievemarkTest, TheWarningOfAReloadOpensWithoutWaiting) {
+  ASSERT_NO_FATAL_FAILURE(WriteList(Machine(), "ugcontrol", kListText, 1));
+  ASSERT_NO_FATAL_FAILURE(StartWithLibraries());
+  ASSERT_EQ(BoxCount(), 0u);
+  std::mutex openedLock;
+  std::vector<std::pair<std::string, unsigned>> opened;
+  tz::SetMessageBoxOpener(
+      [&](const std::string& text, const std::string&, unsigned type, tz::MessageBoxAnswered) {
+        std::lock_guard<std::mutex> lock(openedLock);
+        opened.emplace_back(text, type);
+      });
+  ASSERT_NO_FATAL_FAILURE(WriteList(Machine(), "ugcontrol", kListText, 31));
+  App().SievemarkLists().RestartSievemarkLoader();
+  ASSERT_TRUE(WaitForLoad());
+  EXPECT_EQ(Read38("Running"), "1");
+  tz::SetMessageBoxOpener({});
+  EXPECT_EQ(BoxCount(), 0u) << "a box waited for its answer";
+  std::lock_guard<std::mutex> lock(openedLock);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].first.rfind(kOldStart, 0), 0u);
+  EXPECT_EQ(opened[0].second & 0xF0, static_cast<unsigned>(tz::kMbIconExclamation));
 }
 
 TEST_F(ProxySievemarkTest, WithoutAListNothingIsRefusedAndNoResolvedListIsMade) {
@@ -355,7 +383,7 @@ TEST_P(ProxySievemarkLibraryTest, AnUnusableLibraryIsReleasedAndEverythingPasses
   ASSERT_NO_FATAL_FAILURE(WriteList(Machine(), "ugcontrol", kListText, 1));
   ASSERT_NO_FATAL_FAILURE(StartWithLibraries({GetParam().library}));
   EXPECT_EQ(Read38("Running"), "2");
-  EXPECT_FALSE(App().AreSievemarkListsLoaded());
+  EXPECT_FALSE(App().SievemarkLists().AreSievemarkListsLoaded());
   if (std::filesystem::exists(GetParam().library)) {
     EXPECT_FALSE(IsMapped(GetParam().library));
   }
@@ -399,9 +427,9 @@ TEST_F(ProxySievemarkTest, ReloadsUnderLoadNeverLetABannedPageThrough) {
   }
   int loads = 0;
   for (; loads < 20; ++loads) {
-    App().RestartSievemarkLoader();
+    App().SievemarkLists().RestartSievemarkLoader();
     // A restart asked for during a load follows it.
-    if (loads % 5 == 0) App().RestartSievemarkLoader();
+    if (loads % 5 == 0) App().SievemarkLists().RestartSievemarkLoader();
     if (!PumpEngine([] { return !App().SievemarkLists().IsLoaderBusy(); }, 30000)) break;
     PumpEngine([] { return false; }, 10);
   }

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/control/SiteList.h"
+#include "engine/control/lists/SiteList.h"
 #include "engine/proxy/clients/ClientListSocket.h"
 #include "platform/thread/MessageThread.h"
 #include "tests/engine/control/protocol/OriginServer.h"
@@ -100,7 +100,7 @@ TEST_F(ProxyWiringTest, TheStartedEngineIsRunningAndABrowserGetsTheOriginsPage) 
   ASSERT_NO_FATAL_FAILURE(SetAcceptIp("127.0.0.1"));
   ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
   EXPECT_TRUE(App().IsProxyListening());
-  EXPECT_EQ(App().TrayTipText(), kTipRunning);
+  EXPECT_EQ(Inspect(App()).TrayTipText(), kTipRunning);
   ASSERT_NE(Part().GetListeners(), nullptr);
   EXPECT_EQ(Part().GetListeners()->Count(), 1);
 
@@ -155,7 +155,7 @@ TEST_P(AcceptIpTest, AnAddressOtherThanLoopbackAddsTheSecondSocket) {
   ASSERT_NO_FATAL_FAILURE(SetAcceptIp(c.acceptIp));
   ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
   EXPECT_EQ(Part().GetListeners()->Count(), c.sockets);
-  EXPECT_EQ(App().TrayTipText(), kTipRunning);
+  EXPECT_EQ(Inspect(App()).TrayTipText(), kTipRunning);
   // The engine's own fetches reach it on 127.0.0.1 either way.
   Origin origin;
   ASSERT_TRUE(origin.Ok());
@@ -182,7 +182,7 @@ TEST_F(ProxyWiringTest, APortInUseIsReportedAndTheEngineRunsOnNotListening) {
 
   ASSERT_NO_FATAL_FAILURE(StartWithProxyPart());
   EXPECT_FALSE(App().IsProxyListening());
-  EXPECT_EQ(App().TrayTipText(), kTipNotListening);
+  EXPECT_EQ(Inspect(App()).TrayTipText(), kTipNotListening);
 
   const std::string port = std::to_string(taken);
   bool reported = false;
@@ -227,7 +227,7 @@ TEST_F(ProxyWiringTest, APortWrittenByAManagerMovesTheProxyThere) {
   }
   EXPECT_EQ(answer, std::vector<std::string>{Text("6 1 + Port " + std::to_string(newPort))});
   EXPECT_TRUE(App().IsProxyListening());
-  EXPECT_EQ(App().TrayTipText(), kTipRunning);
+  EXPECT_EQ(Inspect(App()).TrayTipText(), kTipRunning);
 
   Origin origin;
   ASSERT_TRUE(origin.Ok());
@@ -259,7 +259,7 @@ TEST_F(ProxyWiringTest, AMoveToAPortInUseTellsTheManagersWithoutABoxAndStopsList
       << notice[0];
   EXPECT_TRUE(Boxes().empty()) << "a changed port shows no box";
   EXPECT_FALSE(App().IsProxyListening());
-  EXPECT_EQ(App().TrayTipText(), kTipNotListening);
+  EXPECT_EQ(Inspect(App()).TrayTipText(), kTipNotListening);
   ::close(holder);
 }
 

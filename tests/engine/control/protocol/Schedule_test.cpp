@@ -11,8 +11,8 @@
 #include "common/records/AutoGetSievemark.h"
 #include "common/records/ObjectMessage.h"
 #include "common/records/SchedulerItem.h"
-#include "engine/control/EngineSettings.h"
-#include "engine/control/SchedulerThread.h"
+#include "engine/control/schedule/SchedulerThread.h"
+#include "engine/control/settings/EngineSettings.h"
 #include "platform/core/Clock.h"
 #include "tests/engine/control/protocol/OriginServer.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
@@ -141,7 +141,8 @@ TEST_F(ScheduleTest, ChangeEndsARepeatAndTheItemIsDueAgainAtItsStart) {
   EXPECT_EQ(ItemOf(run[0])->m_hasRun, 1);
 
   CSchedulerItem* live = nullptr;
-  App().Scheduler()->ForEach([&](const CSchedulerItem& each) { live = const_cast<CSchedulerItem*>(&each); });
+  Inspect(App()).Scheduler()->ForEach(
+      [&](const CSchedulerItem& each) { live = const_cast<CSchedulerItem*>(&each); });
   ASSERT_NE(live, nullptr);
 
   stored->m_name = "changed";
@@ -156,7 +157,7 @@ TEST_F(ScheduleTest, ChangeEndsARepeatAndTheItemIsDueAgainAtItsStart) {
   int32_t repeating = -1;
   int64_t nextRun = 0;
   int64_t lastRun = 0;
-  App().Scheduler()->ForEach([&](const CSchedulerItem& each) {
+  Inspect(App()).Scheduler()->ForEach([&](const CSchedulerItem& each) {
     repeating = each.m_repeating;
     nextRun = each.m_nextRun;
     lastRun = each.m_lastRun;
@@ -189,7 +190,7 @@ TEST_F(ScheduleTest, DeleteAndRunOfKnownAndUnknownHandles) {
   const std::string notice = Text("17 " + std::to_string(handle) + " - CSchedulerItem ");
   EXPECT_EQ(manager->Read(1), std::vector<std::string>{notice});
   EXPECT_EQ(other->Read(1), std::vector<std::string>{notice});
-  EXPECT_EQ(App().Scheduler()->GetCount(), 0u);
+  EXPECT_EQ(Inspect(App()).Scheduler()->GetCount(), 0u);
   // The handle is gone for good: a run or a late result finds nothing.
   manager->SendPayload(Send(13, *stored));
   App().ReportSchedulerResult(handle, "late", 200);
@@ -215,7 +216,7 @@ TEST_F(ScheduleTest, AFinishedDeleteWhenDoneItemGoesWithItsOwnClass) {
         return gone;
       },
       10000));
-  EXPECT_EQ(App().Scheduler()->GetCount(), 0u);
+  EXPECT_EQ(Inspect(App()).Scheduler()->GetCount(), 0u);
 }
 
 TEST_F(ScheduleTest, AListDownloadItemSurvivesARestartAsItself) {
@@ -228,7 +229,7 @@ TEST_F(ScheduleTest, AListDownloadItemSurvivesARestartAsItself) {
     EXPECT_STREQ(stored->GetClassName(), "CAutoGetSievemark");
   }
   ASSERT_EQ(App().ShutDown(), 1);
-  EXPECT_EQ(App().Scheduler(), nullptr);
+  EXPECT_EQ(Inspect(App()).Scheduler(), nullptr);
   // A new schedule reads the file, as the next start does, and lists it as a manager sees it.
   struct Announcer : CSchedulerHost {
     void QueueScheduledUrl(const std::string&, int32_t, uint32_t, int32_t) override {}

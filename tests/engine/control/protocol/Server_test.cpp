@@ -15,8 +15,8 @@
 
 #include "common/records/DodEntry.h"
 #include "common/records/Performance.h"
-#include "engine/control/ConfigAdmission.h"
-#include "engine/control/ConfigProtocol.h"
+#include "engine/control/config/ConfigAdmission.h"
+#include "engine/control/config/ConfigProtocol.h"
 #include "engine/proxy/records/Filter.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 
@@ -232,8 +232,8 @@ TEST_F(ServerTest, ShutDownClosesEveryManagerAndTheConfigurationPort) {
   EXPECT_TRUE(ConnectRefused(m_port));
   // Nothing is left to announce to.
   CFilter record;
-  EXPECT_EQ(App().SendMessageBoxToManagers("gone", 16), 0);
-  EXPECT_EQ(App().BroadcastRequestStarted(record), 0);
+  EXPECT_EQ(App().Managers().SendMessageBoxToManagers("gone", 16), 0);
+  EXPECT_EQ(App().Managers().BroadcastRequestStarted(record), 0);
 }
 
 TEST_F(ServerTest, ANonListeningConfigurationPortIsReportedAndTheEngineGoesOn) {
@@ -262,7 +262,7 @@ TEST_F(ServerTest, ANonListeningConfigurationPortIsReportedAndTheEngineGoesOn) {
       boxes[0].rfind("Unable to open configuration listen socket on port " + std::to_string(taken) + ".", 0),
       0u)
       << boxes[0];
-  EXPECT_FALSE(App().IsStopped());
+  EXPECT_FALSE(Inspect(App()).IsStopped());
   EXPECT_NE(App().Sites(), nullptr);
   ::close(holder);
 }
@@ -281,12 +281,12 @@ TEST_F(ServerTest, LiveViewsReachOnlyTheirSubscribersFromAnyThreadUntilTheyEndTh
   record.m_pattern = "stand-in";
   const std::string body = record.ToBytes();
   std::thread connectionThread([&record] {
-    EXPECT_EQ(TestEngine::App().BroadcastRequestStarted(record), 1);
+    EXPECT_EQ(TestEngine::App().Managers().BroadcastRequestStarted(record), 1);
     EXPECT_EQ(TestEngine::App().Managers().BroadcastRequestChanged(record), 1);
-    EXPECT_EQ(TestEngine::App().BroadcastRequestEnded(record), 1);
-    EXPECT_EQ(TestEngine::App().BroadcastClientAdded(record), 1);
-    EXPECT_EQ(TestEngine::App().BroadcastClientChanged(record), 1);
-    EXPECT_EQ(TestEngine::App().BroadcastClientRemoved(record), 1);
+    EXPECT_EQ(TestEngine::App().Managers().BroadcastRequestEnded(record), 1);
+    EXPECT_EQ(TestEngine::App().Managers().BroadcastClientAdded(record), 1);
+    EXPECT_EQ(TestEngine::App().Managers().BroadcastClientChanged(record), 1);
+    EXPECT_EQ(TestEngine::App().Managers().BroadcastClientRemoved(record), 1);
   });
   connectionThread.join();
   const std::vector<std::string> expected = {
@@ -300,12 +300,12 @@ TEST_F(ServerTest, LiveViewsReachOnlyTheirSubscribersFromAnyThreadUntilTheyEndTh
   subscriber->SendText("2");
   subscriber->SendText("34 1Port");
   ASSERT_EQ(subscriber->Read(1).size(), 1u);
-  EXPECT_EQ(App().BroadcastRequestStarted(record), 0);
-  EXPECT_EQ(App().BroadcastClientAdded(record), 1) << "the client list is still subscribed";
+  EXPECT_EQ(App().Managers().BroadcastRequestStarted(record), 0);
+  EXPECT_EQ(App().Managers().BroadcastClientAdded(record), 1) << "the client list is still subscribed";
   subscriber->SendText("4");
   subscriber->SendText("34 1Port");
   ASSERT_EQ(subscriber->Read(2).size(), 2u);
-  EXPECT_EQ(App().BroadcastClientAdded(record), 0);
+  EXPECT_EQ(App().Managers().BroadcastClientAdded(record), 0);
   EXPECT_TRUE(subscriber->ReadFor(kQuietMs).empty());
 }
 
@@ -315,7 +315,7 @@ TEST_F(ServerTest, MessageBoxesAndTrayTogglesReachEveryLoggedInManagerOnly) {
   auto second = LoggedIn();
   RawManager stranger(m_port);
 
-  EXPECT_EQ(App().SendMessageBoxToManagers("Unable to open listen socket", 16), 2);
+  EXPECT_EQ(App().Managers().SendMessageBoxToManagers("Unable to open listen socket", 16), 2);
   Window().ExecuteCommand(kCmdFiltering);
   Window().ExecuteCommand(kCmdPrefetch);
   Window().ExecuteCommand(kCmdSievemark);
@@ -341,7 +341,7 @@ TEST_F(ServerTest, TheTraysStartManagerWakesTheFirstLocalLoggedInManagerInsteadO
     script << "#!/bin/sh\n: > '" << marker << "'\n";
   }
   ::chmod(program.c_str(), 0755);
-  App().Tray().SetManagerProgram(program);
+  Inspect(App()).Tray().SetManagerProgram(program);
 
   auto local = LoggedIn();
   local->SendPayload(ObjectMessage(45, 0, '+', "CIPMask", IPMaskBytes(0, "127.0.0.2", "127.0.0.2")));

@@ -1,6 +1,6 @@
 // Settings by name: the seven sections' reads and writes, names the sections do not define,
 // passwords, and a change of the proxy's address or port while the manager stays connected.
-#include "engine/control/EngineSettings.h"
+#include "engine/control/settings/EngineSettings.h"
 #include "platform/registry/Registry.h"
 #include "tests/engine/control/protocol/ProtocolTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "engine/control/SchedulerThread.h"
+#include "engine/control/schedule/SchedulerThread.h"
 
 #include <fstream>
 #include <iterator>

@@ -12,7 +12,7 @@
 
 #include "ConnectionTestSupport.h"
 #include "common/records/RecordHandles.h"
-#include "engine/control/SiteList.h"
+#include "engine/control/lists/SiteList.h"
 #include "tests/support/TempFolder.h"
 
 namespace connection_test {

@@ -8,7 +8,7 @@
 
 #include "common/records/RecordHandles.h"
 #include "common/records/Site.h"
-#include "engine/control/SiteList.h"
+#include "engine/control/lists/SiteList.h"
 #include "engine/proxy/dns/DnsCacheWorkerThread.h"
 #include "tests/common/records/RecordingSink.h"
 #include "tests/engine/proxy/dns/DnsTestSupport.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/records/RecordHandles.h"
-#include "engine/control/EngineSettings.h"
+#include "engine/control/settings/EngineSettings.h"
 #include "platform/core/StringTable.h"
 #include "tests/common/records/RecordingSink.h"
 #include "tests/engine/proxy/records/FilterBytes.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/records/RecordHandles.h"
-#include "engine/control/EngineSettings.h"
-#include "engine/control/EngineStatistics.h"
+#include "engine/control/settings/EngineSettings.h"
+#include "engine/control/settings/EngineStatistics.h"
 #include "engine/proxy/filters/AdSiteList.h"
 #include "engine/proxy/filters/FilterSiteList.h"
 #include "engine/proxy/filters/HtmlFilter.h"
