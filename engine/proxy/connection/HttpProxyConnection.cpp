@@ -207,6 +207,7 @@ bool CHttpProxyConnection::TakeRequest(std::string_view bytes, CHttpClientSocket
   ResetResponse();
   m_current = RequestState();
   m_keptAlive = false;
+  BeginRequestRound();
   Advance(PhaseEvent::kRequestBegun);
   m_current.clientAddress = socket.GetPeerAddress();
   m_current.internal = socket.IsInternal();

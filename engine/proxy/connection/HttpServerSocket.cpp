@@ -168,6 +168,7 @@ void CHttpServerSocket::OnClose(int error) {
   for (int round = 0; round < 1024 && m_connection != nullptr; ++round) {
     const int got = Receive(buffer, static_cast<int>(kReadBufferBytes));
     if (got <= 0) break;
+    m_received = true;
     m_connection->OnServerData(*this, buffer, got);
   }
   if (m_connection != nullptr) m_connection->OnServerClosed(*this, error);

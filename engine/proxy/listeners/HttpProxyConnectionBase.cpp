@@ -71,7 +71,7 @@ void CHttpProxyConnectionBase::CloseClientIfGone() {
 }
 
 void CHttpProxyConnectionBase::RequestCloseClientIfGone() {
-  if (m_thread != nullptr) m_thread->RequestCheckClient(m_connectionId);
+  if (m_thread != nullptr) m_thread->RequestCheckClient(m_connectionId, m_requestRound);
 }
 
 void CHttpProxyConnectionBase::OnClientSocketGone() {

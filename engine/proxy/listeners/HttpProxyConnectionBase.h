@@ -94,8 +94,12 @@ class CHttpProxyConnectionBase {
   // deletion once no server side remains.
   void CloseClientIfGone();
   // The same, run from the thread's queue: for callers that may be inside the browser
-  // socket's own code. Without a thread it does nothing (the owner checks).
+  // socket's own code. Without a thread it does nothing (the owner checks). The check is
+  // for the request under way when it was asked: once the browser's next request has
+  // begun (a connection kept alive) it is dropped, since that request's end asks again.
   void RequestCloseClientIfGone();
+  // Requests the connection has begun; what tells a close check for an earlier one.
+  uint32_t RequestRound() const { return m_requestRound; }
   // The browser socket's destructor: forget it. The default asks the thread to delete the
   // connection when no server side remains.
   virtual void OnClientSocketGone();
@@ -106,6 +110,8 @@ class CHttpProxyConnectionBase {
   virtual void OnDeleteRequested() {}
   // Deletes the browser socket now, or as soon as its receive handler is done.
   void DeleteClientSocket();
+  // A new request of the browser begins.
+  void BeginRequestRound() { ++m_requestRound; }
 
  private:
   friend class CHttpClientSocket;
@@ -117,5 +123,6 @@ class CHttpProxyConnectionBase {
   bool m_ending = false;  // the destructor runs: the browser socket's farewell is not heard
   const uint32_t m_connectionId;
   uint32_t m_requestKind = 0;
+  uint32_t m_requestRound = 0;
   std::unique_ptr<CHttpClientSocket> m_clientSocket;
 };

@@ -89,8 +89,8 @@ void CHttpProxyConnectionThread::RequestDelete(uint32_t connectionId) {
   if (!Post(WM_DELETE_CONNECTION, connectionId)) DeleteConnection(connectionId);
 }
 
-void CHttpProxyConnectionThread::RequestCheckClient(uint32_t connectionId) {
-  Post(WM_CHECK_CLIENT, connectionId);
+void CHttpProxyConnectionThread::RequestCheckClient(uint32_t connectionId, uint32_t round) {
+  Post(WM_CHECK_CLIENT, connectionId, static_cast<intptr_t>(round));
 }
 
 bool CHttpProxyConnectionThread::PostNameLookedUp(uint32_t connectionId, uint32_t round,
@@ -181,7 +181,9 @@ void CHttpProxyConnectionThread::OnThreadMessage(uint32_t id, uintptr_t wParam, 
       break;
     case WM_CHECK_CLIENT: {
       tz::CriticalSection::Lock lock(m_threadLock);
-      if (CHttpProxyConnectionBase* connection = Find(connectionId)) connection->CloseClientIfGone();
+      CHttpProxyConnectionBase* connection = Find(connectionId);
+      if (connection != nullptr && connection->RequestRound() == static_cast<uint32_t>(lParam))
+        connection->CloseClientIfGone();
       break;
     }
     case WM_NAME_LOOKED_UP:

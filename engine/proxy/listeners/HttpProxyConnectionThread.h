@@ -30,7 +30,7 @@ enum : uint32_t {
   WM_SHARED_DONE = 0x449,        // the owner of a shared response finished
   WM_BECOME_OWNER = 0x44A,       // this connection takes over a shared request
   WM_DELETE_CONNECTION = 0x44B,  // delete the connection
-  WM_CHECK_CLIENT = 0x44C,       // close the browser side when the browser is done
+  WM_CHECK_CLIENT = 0x44C,       // lParam: the request round; close the browser side when it is done
   WM_NAME_LOOKED_UP = 0x44D,     // lParam: the lookup's round (high half), the address (low half)
 };
 
@@ -93,8 +93,9 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   void RequestClose(uint32_t connectionId);
   // Posts the deletion of connection `connectionId` (run at once when the post fails).
   void RequestDelete(uint32_t connectionId);
-  // Posts the browser-side close check of connection `connectionId`.
-  void RequestCheckClient(uint32_t connectionId);
+  // Posts the browser-side close check of connection `connectionId` for its request
+  // `round` (CHttpProxyConnectionBase::RequestRound); a later request's makes it void.
+  void RequestCheckClient(uint32_t connectionId, uint32_t round);
   // From a lookup thread: the answer of connection `connectionId`'s name lookup `round`, the
   // address in network order (CNameResolver::kNoAddress: the name does not resolve). False
   // when the thread no longer runs.
