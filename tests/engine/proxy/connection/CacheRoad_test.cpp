@@ -884,22 +884,6 @@ TEST_F(CacheRoad, AHotCopyIsServedFromMemoryAsItWouldBeFromItsFileAndNeverOnceCh
   EXPECT_EQ(Asked(), 3u);
 }
 
-// One answer of a connection that stays open: its header block, then as many body bytes as
-// its length says.
-std::string ReadOneAnswer(Browser& browser) {
-  std::string answer;
-  for (int i = 0; i < 65536 && answer.find("\r\n\r\n") == std::string::npos; ++i) {
-    const std::string byte = browser.Read(1);
-    if (byte.empty()) return answer;
-    answer += byte;
-  }
-  std::string length;
-  int64_t count = 0;
-  if (GetFieldValue("Content-Length:", answer, &length) && ReadDecimal(length, &count) && count > 0)
-    answer += browser.Read(static_cast<size_t>(count));
-  return answer;
-}
-
 // `count` answers to `request` on one kept connection, each with `body` and told it is kept.
 void ExpectKeptAnswers(Browser& browser, const std::string& request, int count, const std::string& body) {
   for (int i = 0; i < count; ++i) {

@@ -300,6 +300,23 @@ inline std::string ReadAll(Browser& browser, bool* reset) {
   return bytes;
 }
 
+// One answer read by its length (none with `bodyless`: a HEAD's, a 204, a 304), the
+// connection left open for the next.
+inline std::string ReadOneAnswer(Browser& browser, bool bodyless = false) {
+  std::string answer;
+  for (int i = 0; i < 65536 && answer.find("\r\n\r\n") == std::string::npos; ++i) {
+    const std::string byte = browser.Read(1);
+    if (byte.empty()) return answer;
+    answer += byte;
+  }
+  std::string length;
+  int64_t count = 0;
+  if (!bodyless && GetFieldValue("Content-Length:", answer, &length) && ReadDecimal(length, &count) &&
+      count > 0)
+    answer += browser.Read(static_cast<size_t>(count));
+  return answer;
+}
+
 // An origin that records each request and answers with `response`, then closes.
 class Origin {
  public:

@@ -27,22 +27,6 @@ bool HasLine(const std::string& response, const std::string& line) {
              .find("\r\n" + line + "\r\n") != std::string::npos;
 }
 
-// One answer read by its length (none for a HEAD, a 204 or a 304), the connection left open.
-std::string ReadOneAnswer(Browser& browser, bool bodyless = false) {
-  std::string answer;
-  for (int i = 0; i < 65536 && answer.find("\r\n\r\n") == std::string::npos; ++i) {
-    const std::string byte = browser.Read(1);
-    if (byte.empty()) return answer;
-    answer += byte;
-  }
-  std::string length;
-  int64_t count = 0;
-  if (!bodyless && GetFieldValue("Content-Length:", answer, &length) && ReadDecimal(length, &count) &&
-      count > 0)
-    answer += browser.Read(static_cast<size_t>(count));
-  return answer;
-}
-
 // An origin that answers any number of requests on one connection, as told for each: what
 // it records is the connection each request came on.
 class KeepingOrigin {
