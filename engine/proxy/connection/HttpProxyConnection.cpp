@@ -906,7 +906,12 @@ void CHttpProxyConnection::ReleaseServer() {
     return;
   }
   m_server->ForgetConnection();
-  m_server->ShutdownAndClose();
+  // A server that said it keeps the connection waits for this side to end it.
+  if (m_current.serverKeeps) {
+    CloseAbortively(*m_server);
+  } else {
+    m_server->ShutdownAndClose();
+  }
   m_retired.push_back(std::move(m_server));
 }
 

@@ -143,6 +143,9 @@ void CHttpServerSocket::OnReceive(int /*error*/) {
     // A full read: a tunnel's rest may go by splice, from the next notice on.
     if (m_connection != nullptr && m_connection->OnBulkFromServer()) break;
   }
+  // Kept for a later request, the connection holds no buffer: the answer that let it go has
+  // been read from it by now.
+  if (m_parkedIn != nullptr) m_readBuffer.reset();
 }
 
 void CHttpServerSocket::PauseReceive() {

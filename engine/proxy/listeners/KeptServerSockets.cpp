@@ -2,11 +2,15 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <utility>
 
 #include "common/net/ManagedSocket.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Descriptors.h"
 
 namespace {
 
@@ -22,7 +26,17 @@ bool IsQuietAndOpen(const CManagedSocket& socket) {
 
 }  // namespace
 
-CKeptServerSockets::CKeptServerSockets() = default;
+void CloseAbortively(CManagedSocket& socket) {
+  const int fd = socket.Handle();
+  if (fd >= 0) {
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+  }
+  socket.Close();
+}
+
+CKeptServerSockets::CKeptServerSockets()
+    : m_handleBound(static_cast<int>(std::min<uint64_t>(tz::DescriptorLimit() / 2, INT_MAX))) {}
 
 CKeptServerSockets::~CKeptServerSockets() {
   Clear();
@@ -31,6 +45,11 @@ CKeptServerSockets::~CKeptServerSockets() {
 void CKeptServerSockets::Park(const std::string& key, std::unique_ptr<CManagedSocket> socket, uint32_t now) {
   FreeRetired();
   Expire(now);
+  if (m_handleBound > 0 && socket->Handle() >= m_handleBound) {
+    Retire(std::move(socket));
+    FreeRetired();
+    return;
+  }
   if (m_kept.size() >= kMaxKept) {
     Retire(std::move(m_kept.front().socket));
     m_kept.erase(m_kept.begin());
@@ -48,7 +67,7 @@ std::unique_ptr<CManagedSocket> CKeptServerSockets::Take(const std::string& key,
     m_kept.erase(m_kept.begin() + static_cast<std::ptrdiff_t>(i));
     if (IsQuietAndOpen(*socket)) return socket;
     // Not inside a notice of its own: freed at once.
-    socket->ShutdownAndClose();
+    CloseAbortively(*socket);
   }
   return nullptr;
 }
@@ -70,7 +89,7 @@ void CKeptServerSockets::Clear() {
 
 void CKeptServerSockets::Retire(std::unique_ptr<CManagedSocket> socket) {
   if (!socket) return;
-  socket->ShutdownAndClose();
+  CloseAbortively(*socket);
   m_retired.push_back(std::move(socket));
 }
 

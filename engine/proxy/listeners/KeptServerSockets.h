@@ -10,6 +10,10 @@
 
 class CManagedSocket;
 
+// Closes an idle connection with a reset: nothing is in flight, and this side keeps no
+// trace of it (no TIME_WAIT holding a port).
+void CloseAbortively(CManagedSocket& socket);
+
 // Server connections that finished requests left open, one set a connection thread, for the
 // next request of any of the thread's browsers to the same address and port: that request
 // skips the connect (and the server its accept). Only sockets of the thread's own loop are
@@ -17,11 +21,16 @@ class CManagedSocket;
 //
 // A socket is held at most kKeptMs (a server that keeps idle connections for less closes
 // them first, which the socket hears and drops it) and at most kMaxKept are held, the
-// oldest going first. A socket the peer closed, or that has bytes nobody asked for, is never
-// handed out again.
+// oldest going first; none is held once the process's descriptors are half taken, since
+// browsers need them more. A socket the peer closed, or that has bytes nobody asked for, is
+// never handed out again.
+//
+// What this side closes of a kept connection is reset (CloseAbortively), not shut down: the
+// side that closes first holds the connection's port for a while after, and a proxy that
+// did so for each connection it gives up would run out of ports to its busiest server.
 class CKeptServerSockets {
  public:
-  static constexpr size_t kMaxKept = 16;
+  static constexpr size_t kMaxKept = 32;
   static constexpr uint32_t kKeptMs = 4000;
 
   CKeptServerSockets();
@@ -54,5 +63,6 @@ class CKeptServerSockets {
   void Expire(uint32_t now);
 
   std::vector<Kept> m_kept;  // oldest first
+  int m_handleBound;         // the highest handle a kept socket may have
   std::vector<std::unique_ptr<CManagedSocket>> m_retired;
 };

@@ -3,7 +3,11 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +87,26 @@ class KeepingOrigin {
   TestServer m_server;  // last: it stops before what it serves with goes
 };
 
+// Connections to `port` that this host's side closed first and still holds (TIME_WAIT), as
+// the kernel lists them (local and remote address): each holds a port for a minute. Other
+// processes' tests may have used the port before this test's origin took it.
+std::set<std::string> HeldAfterCloseTo(int32_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  std::set<std::string> held;
+  char remotePort[8];
+  std::snprintf(remotePort, sizeof(remotePort), "%04X", static_cast<unsigned>(port));
+  for (int i = 0; i < 100000 && std::getline(table, line); ++i) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "06" && remote.size() > 5 && remote.substr(remote.size() - 4) == remotePort)
+      held.insert(local + " " + remote);
+  }
+  return held;
+}
+
 constexpr char kKept[] =
     "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\nhello";
 
@@ -107,8 +131,16 @@ class KeptServers : public ListeningProxy<> {
     EXPECT_TRUE(PumpUntil([&] { return m_listen->BusyCount() == 0; }, 5000));
   }
 
+  // Connections to the origin that this host closed first since the test began.
+  std::set<std::string> HeldSinceStart() const {
+    std::set<std::string> held = HeldAfterCloseTo(m_origin.Port());
+    for (const std::string& before : m_heldBefore) held.erase(before);
+    return held;
+  }
+
   // Stopped by the fixture's TearDown, after the proxy that keeps connections to it.
   KeepingOrigin m_origin{{kKept}};
+  const std::set<std::string> m_heldBefore = HeldAfterCloseTo(m_origin.Port());
 };
 
 TEST_F(KeptServers, TheNextRequestToTheSameServerGoesOnTheConnectionItsServerKept) {
@@ -186,6 +218,9 @@ TEST_F(KeptServers, AConnectionIsKeptOnlyWhenItsServerSaysSoAndItsAnswerEndsWher
     Fetch("/end");
     Idle();
   }
+  // What the engine gave up of a connection its server kept (the one past its length) was
+  // reset: the engine holds no port for it.
+  EXPECT_EQ(HeldSinceStart(), std::set<std::string>());
 }
 
 TEST_F(KeptServers, AKeptConnectionThatIsGoneOrHeldTooLongIsNotUsedAndTheRequestGetsItsAnswer) {
@@ -221,6 +256,8 @@ TEST_F(KeptServers, AKeptConnectionThatIsGoneOrHeldTooLongIsNotUsedAndTheRequest
   Idle();
   tz::SetTickSource(nullptr);
   EXPECT_EQ(m_origin.Accepted(), 4);
+  // The connection held too long was reset, not closed: the engine keeps no port for it.
+  EXPECT_EQ(HeldSinceStart(), std::set<std::string>());
 }
 
 // Answers that end with their header block end where a browser that keeps its connection
