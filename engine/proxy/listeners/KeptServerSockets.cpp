@@ -45,9 +45,9 @@ CKeptServerSockets::~CKeptServerSockets() {
 void CKeptServerSockets::Park(const std::string& key, std::unique_ptr<CManagedSocket> socket, uint32_t now) {
   FreeRetired();
   Expire(now);
+  // The socket may be in its own notice: it is freed with the next call.
   if (m_handleBound > 0 && socket->Handle() >= m_handleBound) {
     Retire(std::move(socket));
-    FreeRetired();
     return;
   }
   if (m_kept.size() >= kMaxKept) {
