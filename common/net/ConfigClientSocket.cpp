@@ -45,6 +45,8 @@ CConfigClientSocket::~CConfigClientSocket() {
   }
   m_context.reset();
   tz::AsyncSocket::Close();
+  SetWantsRequests(false);
+  SetWantsClientList(false);
 }
 
 std::shared_ptr<const std::string> CConfigClientSocket::MakeFrame(std::string_view payload) {

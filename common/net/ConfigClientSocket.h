@@ -92,9 +92,13 @@ class CConfigClientSocket : public tz::AsyncSocket {
   bool IsLoggedIn() const { return m_loggedIn.load(); }
   void SetLoggedIn(bool loggedIn) { m_loggedIn.store(loggedIn); }
   bool WantsRequests() const { return m_wantsRequests.load(); }
-  void SetWantsRequests(bool wants) { m_wantsRequests.store(wants); }
+  void SetWantsRequests(bool wants) { Subscribe(m_wantsRequests, s_requestSubscribers, wants); }
   bool WantsClientList() const { return m_wantsClientList.load(); }
-  void SetWantsClientList(bool wants) { m_wantsClientList.store(wants); }
+  void SetWantsClientList(bool wants) { Subscribe(m_wantsClientList, s_clientListSubscribers, wants); }
+  // Whether any connection of the process wants them: every request of the proxy road is
+  // announced, and without this each would build its notice and walk the managers for nobody.
+  static bool AnyWantsRequests() { return s_requestSubscribers.load(std::memory_order_relaxed) > 0; }
+  static bool AnyWantsClientList() { return s_clientListSubscribers.load(std::memory_order_relaxed) > 0; }
   LoginState& Login() { return m_login; }
 
   // The first writable report has come (the "writable event").
@@ -170,6 +174,11 @@ class CConfigClientSocket : public tz::AsyncSocket {
   std::atomic<bool> m_loggedIn{false};
   std::atomic<bool> m_wantsRequests{false};
   std::atomic<bool> m_wantsClientList{false};
+  static void Subscribe(std::atomic<bool>& flag, std::atomic<int>& count, bool wants) {
+    if (flag.exchange(wants) != wants) count.fetch_add(wants ? 1 : -1);
+  }
+  static inline std::atomic<int> s_requestSubscribers{0};
+  static inline std::atomic<int> s_clientListSubscribers{0};
 
   // Under the send lock.
   mutable tz::CriticalSection m_sendLock;

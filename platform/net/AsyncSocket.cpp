@@ -1,6 +1,7 @@
 #include "platform/net/AsyncSocket.h"
 
 #include "platform/net/KernelPipe.h"
+#include "platform/thread/LoopTail.h"
 #include "platform/thread/RunGate.h"
 
 #include <QEvent>
@@ -49,6 +50,7 @@ class AsyncSocket::Host : public QSocketNotifier {
  public:
   explicit Host(AsyncSocket* socket) : QSocketNotifier(QSocketNotifier::Read), m_socket(socket) {}
   ~Host() override {
+    LoopTail::Cancel(this);
     // Notifiers go before the handle closes, so that no poll ever sees a dead descriptor.
     setEnabled(false);
     m_write.reset();
@@ -321,16 +323,14 @@ void AsyncSocket::UpdateNotifiers() {
     if (!host->m_writeProbePosted) {
       if (roomKnown || IsWritableNow(fd)) {
         host->m_writeProbePosted = true;
-        QMetaObject::invokeMethod(
-            host,
-            [host] {
-              host->m_writeProbePosted = false;
-              if (AsyncSocket* socket = host->m_socket.load()) {
-                RunGate::Scope running;
-                socket->HandleWriteProbe();
-              }
-            },
-            Qt::QueuedConnection);
+        auto probe = [host] {
+          host->m_writeProbePosted = false;
+          if (AsyncSocket* socket = host->m_socket.load()) {
+            RunGate::Scope running;
+            socket->HandleWriteProbe();
+          }
+        };
+        if (!LoopTail::Defer(host, probe)) QMetaObject::invokeMethod(host, probe, Qt::QueuedConnection);
       } else {
         host->m_write = std::make_unique<Notifier>(fd, host);
         wantWrite = true;

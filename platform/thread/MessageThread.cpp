@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include "platform/thread/LoopTail.h"
 #include "platform/thread/RunGate.h"
 
 #include <algorithm>
@@ -380,6 +381,9 @@ void MessageThread::RearmTimer() {
 void MessageThread::WakeLocked() {
   if (m_wakePosted || m_pump == nullptr) return;
   m_wakePosted = true;
+  // A post to its own thread finds the loop awake: the pass runs at its tail, with no round
+  // through the wake-up handle.
+  if (IsCurrent() && LoopTail::Defer(this, [this] { Dispatch(); })) return;
   // Qt takes ownership of a posted event.
   QCoreApplication::postEvent(m_pump, new QEvent(WakeEventType()));
 }
@@ -391,6 +395,7 @@ void MessageThread::Bind(MessagePump* pump) {
 }
 
 void MessageThread::Unbind() {
+  if (IsCurrent()) LoopTail::Cancel(this);
   std::lock_guard<std::mutex> lock(m_lock);
   m_alive = false;
   m_pump = nullptr;

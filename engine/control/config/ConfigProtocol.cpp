@@ -269,6 +269,10 @@ bool CConfigProtocol::WakeLocalManager() {
 int CConfigProtocol::BroadcastToSubscribers(const CTzObject& record, int code, char mark,
                                             bool (CConfigClientSocket::*wants)() const) {
   if (!m_server) return 0;
+  const bool anyInProcess = wants == &CConfigClientSocket::WantsRequests
+                                ? CConfigClientSocket::AnyWantsRequests()
+                                : CConfigClientSocket::AnyWantsClientList();
+  if (!anyInProcess) return 0;
   bool anyone = false;
   m_server->ForEachClient([&](CConfigClientSocket& client) { anyone = anyone || (client.*wants)(); });
   if (!anyone) return 0;

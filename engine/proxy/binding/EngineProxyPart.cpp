@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/net/ConfigClientSocket.h"
 #include "common/net/LiveSocketList.h"
 #include "common/records/ObjectMessage.h"
 #include "engine/control/app/TzEngineApp.h"
@@ -81,7 +82,8 @@ void CEngineProxyPart::CreateClientList() {
   // server's broadcast only queues its frame on each connection, from any thread, so it is
   // the queue to the engine thread that the list asks for.
   m_announcer = std::make_unique<CClientMessageAnnouncer>(
-      [this](int, std::string payload) { m_app.Managers().BroadcastClientPayload(payload); });
+      [this](int, std::string payload) { m_app.Managers().BroadcastClientPayload(payload); },
+      [] { return CConfigClientSocket::AnyWantsClientList(); });
   m_clients =
       std::make_unique<CClientConnectionList>(m_app.RecordHandles(), m_announcer.get(), std::move(hooks));
   m_clients->SetIdleLimit(300);

@@ -4,16 +4,17 @@
 
 #include "common/records/ObjectMessage.h"
 
-CClientMessageAnnouncer::CClientMessageAnnouncer(Queue queue) : m_queue(std::move(queue)) {}
+CClientMessageAnnouncer::CClientMessageAnnouncer(Queue queue, Listened listened)
+    : m_queue(std::move(queue)), m_listened(std::move(listened)) {}
 
 void CClientMessageAnnouncer::AnnounceClientAdded(const CClientConnection& client) {
-  if (m_queue) m_queue(kCodeAdded, CObjectMessage::Build(kCodeAdded, client, '+'));
+  if (Wanted()) m_queue(kCodeAdded, CObjectMessage::Build(kCodeAdded, client, '+'));
 }
 
 void CClientMessageAnnouncer::AnnounceClientRemoved(const CClientConnection& client) {
-  if (m_queue) m_queue(kCodeRemoved, CObjectMessage::Build(kCodeRemoved, client, '-'));
+  if (Wanted()) m_queue(kCodeRemoved, CObjectMessage::Build(kCodeRemoved, client, '-'));
 }
 
 void CClientMessageAnnouncer::AnnounceClientChanged(const CClientConnection& client) {
-  if (m_queue) m_queue(kCodeChanged, CObjectMessage::Build(kCodeChanged, client, '+'));
+  if (Wanted()) m_queue(kCodeChanged, CObjectMessage::Build(kCodeChanged, client, '+'));
 }

@@ -21,12 +21,19 @@ class CClientMessageAnnouncer : public CClientAnnouncer {
   // Called with the client list's lock held: it must only queue.
   using Queue = std::function<void(int code, std::string payload)>;
 
-  explicit CClientMessageAnnouncer(Queue queue);
+  // Whether anyone listens now; without it every notice is built. A notice nobody listens to
+  // is not built: the list announces a change for most requests.
+  using Listened = std::function<bool()>;
+
+  explicit CClientMessageAnnouncer(Queue queue, Listened listened = {});
 
   void AnnounceClientAdded(const CClientConnection& client) override;
   void AnnounceClientRemoved(const CClientConnection& client) override;
   void AnnounceClientChanged(const CClientConnection& client) override;
 
  private:
+  bool Wanted() const { return m_queue && (!m_listened || m_listened()); }
+
   Queue m_queue;
+  Listened m_listened;
 };

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "common/net/ConfigClientSocket.h"
 #include "common/records/DodEntry.h"
 #include "common/records/Performance.h"
 #include "engine/control/config/ConfigAdmission.h"
@@ -307,6 +308,16 @@ TEST_F(ServerTest, LiveViewsReachOnlyTheirSubscribersFromAnyThreadUntilTheyEndTh
   ASSERT_EQ(subscriber->Read(2).size(), 2u);
   EXPECT_EQ(App().Managers().BroadcastClientAdded(record), 0);
   EXPECT_TRUE(subscriber->ReadFor(kQuietMs).empty());
+
+  // A manager that leaves while subscribed takes its subscriptions with it: the proxy road
+  // stops building notices for nobody.
+  subscriber->SendText("1");
+  subscriber->SendText("3");
+  ASSERT_TRUE(testsupport::PumpUntil(
+      [] { return CConfigClientSocket::AnyWantsRequests() && CConfigClientSocket::AnyWantsClientList(); }));
+  subscriber.reset();
+  EXPECT_TRUE(testsupport::PumpUntil(
+      [] { return !CConfigClientSocket::AnyWantsRequests() && !CConfigClientSocket::AnyWantsClientList(); }));
 }
 
 TEST_F(ServerTest, MessageBoxesAndTrayTogglesReachEveryLoggedInManagerOnly) {

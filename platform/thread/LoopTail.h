@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+
+namespace tz {
+
+// Work that a thread hands to its own event loop for later, without waking the loop through
+// the kernel. A Qt post to one's own thread writes the loop's wake-up handle, which the loop
+// then reads back, and runs one more pass for nothing: on a connection thread that was six
+// system calls for each browser it served.
+//
+// A deferred call runs on the same thread, in its turn, at the loop's next tail: when the
+// pass that is running has handled its events and the loop is about to wait, or when the
+// next pass begins, whichever comes first. So it runs before the loop waits again, as a posted
+// call would.
+//
+// What a deferred call defers in its turn runs in the next pass, after the loop has looked at
+// its descriptors and timers (a tail right before a wait wakes the loop once for it). A call
+// that runs a nested loop has that loop's tails run what is deferred meanwhile.
+//
+// Defer returns false, and the caller posts as before, on a thread whose event dispatcher does
+// not report both moments in that order: only the plain descriptor-polling one does.
+class LoopTail {
+ public:
+  // Queues `call` for the calling thread's loop tail; `owner` names it for Cancel.
+  static bool Defer(const void* owner, std::function<void()> call);
+  // Drops the calls of `owner` that the calling thread has not run yet, those of a tail that
+  // is running included. An owner going away calls it on the thread it deferred on.
+  static void Cancel(const void* owner);
+};
+
+}  // namespace tz

@@ -1,0 +1,162 @@
+#include "platform/thread/LoopTail.h"
+
+#include <QAbstractEventDispatcher>
+#include <QByteArray>
+#include <QSocketNotifier>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/thread/MessageThread.h"
+#include "tests/platform/thread/TestSupport.h"
+
+namespace {
+
+using tz::LoopTail;
+using tz::MessageThread;
+using tz::test::WaitUntil;
+
+// A thread on the dispatcher the environment names when it starts (the engine host's is the
+// plain polling one, QT_NO_GLIB). Each byte that arrives on its end of a socket pair is
+// answered with a post to itself, as a connection thread's socket handlers post to theirs.
+class EchoThread : public MessageThread {
+ public:
+  static constexpr uint32_t kEcho = 0x400;
+
+  explicit EchoThread(bool plainDispatcher) : m_plain(plainDispatcher) {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, m_pair), 0);
+  }
+  ~EchoThread() override {
+    Stop();
+    ::close(m_pair[0]);
+    ::close(m_pair[1]);
+  }
+
+  bool StartOnItsDispatcher() {
+    const QByteArray before = qgetenv("QT_NO_GLIB");
+    if (m_plain) {
+      qputenv("QT_NO_GLIB", "1");
+    } else {
+      qunsetenv("QT_NO_GLIB");
+    }
+    const bool started = Start();
+    if (before.isNull()) {
+      qunsetenv("QT_NO_GLIB");
+    } else {
+      qputenv("QT_NO_GLIB", before);
+    }
+    return started;
+  }
+
+  void Ring() { ASSERT_EQ(::write(m_pair[0], "x", 1), 1); }
+
+  std::atomic<int> echoes{0};
+  std::atomic<long> tid{0};
+  std::string dispatcherClass;   // set before Start returns
+  std::function<void()> onEcho;  // on the thread
+
+ protected:
+  void OnStart() override {
+    tid = static_cast<long>(::syscall(SYS_gettid));
+    dispatcherClass = QAbstractEventDispatcher::instance()->metaObject()->className();
+    m_notifier = std::make_unique<QSocketNotifier>(m_pair[1], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
+      char byte = 0;
+      while (::read(m_pair[1], &byte, 1) == 1) Post(kEcho);
+    });
+  }
+  void OnThreadMessage(uint32_t id, uintptr_t, intptr_t) override {
+    if (id != kEcho) return;
+    if (onEcho) onEcho();
+    ++echoes;
+  }
+  void OnExit() override { m_notifier.reset(); }
+
+ private:
+  bool m_plain;
+  int m_pair[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+// The write system calls thread `tid` of this process has made.
+long WritesOf(long tid) {
+  std::ifstream io("/proc/self/task/" + std::to_string(tid) + "/io");
+  std::string key;
+  long value = -1;
+  while (io >> key >> value) {
+    if (key == "syscw:") return value;
+  }
+  return -1;
+}
+
+// Rings `rounds` times, each after the last echo, and returns the writes the thread made.
+long WritesForEchoes(EchoThread& thread, int rounds) {
+  const long before = WritesOf(thread.tid);
+  for (int i = 0; i < rounds; ++i) {
+    thread.Ring();
+    if (!WaitUntil([&] { return thread.echoes.load() == i + 1; })) return -1;
+  }
+  return WritesOf(thread.tid) - before;
+}
+
+TEST(LoopTail, APostToItsOwnThreadRunsInTurnWithoutWritingTheWakeUpHandle) {
+  EchoThread thread(true);
+  ASSERT_TRUE(thread.StartOnItsDispatcher());
+  ASSERT_EQ(thread.dispatcherClass, "QEventDispatcherUNIX");
+  ASSERT_GE(WritesOf(thread.tid), 0) << "no per-thread I/O counts here";
+  // Each echo is a post the thread made to itself from a socket handler; nothing else wakes
+  // it, so an echo that waited for a wake-up would never come.
+  EXPECT_EQ(WritesForEchoes(thread, 40), 0);
+}
+
+TEST(LoopTail, OtherDispatchersKeepThePostedWay) {
+  EchoThread thread(false);
+  ASSERT_TRUE(thread.StartOnItsDispatcher());
+  if (thread.dispatcherClass == "QEventDispatcherUNIX") GTEST_SKIP() << "this Qt has no other dispatcher";
+  std::atomic<int> deferred{-1};
+  thread.onEcho = [&] { deferred = LoopTail::Defer(&thread, [] {}) ? 1 : 0; };
+  const long writes = WritesForEchoes(thread, 10);
+  EXPECT_EQ(deferred.load(), 0);
+  EXPECT_GE(writes, 10);  // every echo woke its loop through the handle
+}
+
+TEST(LoopTail, ACancelledCallNeverRunsNorDoesOneThatAnEarlierCallCancelsAndWhatACallDefersRunsLater) {
+  EchoThread thread(true);
+  ASSERT_TRUE(thread.StartOnItsDispatcher());
+  int owners[3] = {};
+  std::atomic<int> ran{0};
+  std::atomic<int> deferredInTail{-1};
+  thread.onEcho = [&] {
+    if (thread.echoes.load() != 0) return;
+    LoopTail::Defer(&owners[0], [&] { ran |= 1; });
+    // Runs first of the two left, and takes the last one away, as a call deletes an object
+    // whose own call waits behind it.
+    LoopTail::Defer(&owners[1], [&] {
+      ran |= 2;
+      LoopTail::Cancel(&owners[2]);
+      deferredInTail = LoopTail::Defer(&owners[1],
+                                       [&] {
+                                         ran |= 8;
+                                         thread.Post(EchoThread::kEcho);
+                                       })
+                           ? 1
+                           : 0;
+    });
+    LoopTail::Defer(&owners[2], [&] { ran |= 4; });
+    LoopTail::Cancel(&owners[0]);
+  };
+  thread.Ring();
+  ASSERT_TRUE(WaitUntil([&] { return thread.echoes.load() == 2; }));
+  EXPECT_EQ(ran.load(), 2 | 8);
+  EXPECT_EQ(deferredInTail.load(), 1);
+}
+
+}  // namespace
