@@ -42,10 +42,11 @@ class AsyncSocket::Notifier : public QSocketNotifier {
 
 // Lives on the owner thread: the read notifier of the current handle (one object rather
 // than a notifier and a host apiece, which matters for thousands of idle browsers), the
-// write notifier, and the target that work posted from other threads is queued to. It
-// outlives the socket object by a little (it is always deleted through deleteLater), so
-// that a handler that closes or deletes its socket never deletes the notifier or the event
-// that is calling it.
+// write notifier, and the target that work posted from other threads is queued to. A
+// socket deleted by a handler of its own notifiers leaves its host to deleteLater, so that
+// the notifier or the event that is calling is never deleted under it; one deleted on its
+// thread from anywhere else takes its host with it at once (a deleteLater is a post to the
+// thread, which wakes its loop through the kernel).
 class AsyncSocket::Host : public QSocketNotifier {
  public:
   explicit Host(AsyncSocket* socket) : QSocketNotifier(QSocketNotifier::Read), m_socket(socket) {}
@@ -66,6 +67,8 @@ class AsyncSocket::Host : public QSocketNotifier {
   bool IsWatching() const { return m_watching; }
 
   std::atomic<AsyncSocket*> m_socket;
+  // Activations of this host's notifiers under way on its thread (nested loops may add).
+  int m_activeEvents = 0;
   // Made the first time the handle is to be watched for room and has none: the one report a
   // browser gets after its accept comes from a posted probe instead, so an idle browser
   // holds a single notifier.
@@ -92,9 +95,20 @@ AsyncSocket* ActivatedSocket(QSocketNotifier& notifier, const std::atomic<AsyncS
 
 }  // namespace
 
+namespace {
+
+struct ActiveEvent {
+  int& count;
+  explicit ActiveEvent(int& active) : count(active) { ++count; }
+  ~ActiveEvent() { --count; }
+};
+
+}  // namespace
+
 bool AsyncSocket::Host::event(QEvent* e) {
   if (e->type() != QEvent::SockAct) return QSocketNotifier::event(e);
   if (AsyncSocket* socket = ActivatedSocket(*this, m_socket)) {
+    ActiveEvent active(m_activeEvents);
     RunGate::Scope running;
     socket->HandleReadable();
   }
@@ -104,6 +118,7 @@ bool AsyncSocket::Host::event(QEvent* e) {
 bool AsyncSocket::Notifier::event(QEvent* e) {
   if (e->type() != QEvent::SockAct) return QSocketNotifier::event(e);
   if (AsyncSocket* socket = ActivatedSocket(*this, m_host->m_socket)) {
+    ActiveEvent active(m_host->m_activeEvents);
     RunGate::Scope running;
     socket->HandleWritable();
   }
@@ -130,7 +145,11 @@ bool WantsWriteNotice(long events, bool listening, bool closeReported, bool conn
 
 void AsyncSocket::HostDeleter::operator()(Host* host) const {
   host->m_socket.store(nullptr);
-  host->deleteLater();
+  if (host->thread() == QThread::currentThread() && host->m_activeEvents == 0) {
+    delete host;
+  } else {
+    host->deleteLater();
+  }
 }
 
 namespace {
@@ -282,7 +301,10 @@ void AsyncSocket::PostToOwnerLocked(F&& call) {
   QMetaObject::invokeMethod(
       host,
       [host, call = std::forward<F>(call)]() mutable {
-        if (AsyncSocket* socket = host->m_socket.load()) call(*socket);
+        if (AsyncSocket* socket = host->m_socket.load()) {
+          ActiveEvent active(host->m_activeEvents);
+          call(*socket);
+        }
       },
       Qt::QueuedConnection);
 }
@@ -326,6 +348,7 @@ void AsyncSocket::UpdateNotifiers() {
         auto probe = [host] {
           host->m_writeProbePosted = false;
           if (AsyncSocket* socket = host->m_socket.load()) {
+            ActiveEvent active(host->m_activeEvents);
             RunGate::Scope running;
             socket->HandleWriteProbe();
           }
