@@ -103,6 +103,11 @@ bool LoopTail::Defer(const void* owner, std::function<void()> call) {
   return true;
 }
 
+bool LoopTail::IsAvailable() {
+  QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
+  return dispatcher != nullptr && IsUsable(dispatcher);
+}
+
 void LoopTail::Cancel(const void* owner) {
   TailState* const current = State(false);
   if (current == nullptr) return;

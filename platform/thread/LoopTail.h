@@ -24,6 +24,8 @@ class LoopTail {
  public:
   // Queues `call` for the calling thread's loop tail; `owner` names it for Cancel.
   static bool Defer(const void* owner, std::function<void()> call);
+  // Whether the calling thread's dispatcher is one Defer works on (the plain polling one).
+  static bool IsAvailable();
   // Drops the calls of `owner` that the calling thread has not run yet, those of a tail that
   // is running included. An owner going away calls it on the thread it deferred on.
   static void Cancel(const void* owner);

@@ -160,6 +160,8 @@ bool MessageThread::Post(uint32_t id, uintptr_t wParam, intptr_t lParam) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_alive) return false;
   m_queue.push_back(Message{id, wParam, lParam});
+  // An awake loop looks at the queue before it waits: only a waiting one needs the wake-up.
+  if (m_passesHooked && !m_loopWaiting && !IsCurrent()) return true;
   WakeLocked();
   return true;
 }
@@ -389,9 +391,45 @@ void MessageThread::WakeLocked() {
 }
 
 void MessageThread::Bind(MessagePump* pump) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pump = pump;
+    m_alive = true;
+  }
+  HookPasses(pump);
+}
+
+void MessageThread::HookPasses(MessagePump* pump) {
+  QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
+  if (dispatcher == nullptr || !LoopTail::IsAvailable()) return;
+  // With the pump as context: the connections end with it.
+  QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, pump, [this] { OnLoopBlocking(); });
+  QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, pump, [this] { OnLoopAwake(); });
   std::lock_guard<std::mutex> lock(m_lock);
-  m_pump = pump;
-  m_alive = true;
+  m_passesHooked = true;
+  m_loopWaiting = false;
+}
+
+void MessageThread::OnLoopBlocking() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_loopWaiting = true;
+  // Posted while the pass ran, without a wake-up: the loop must not wait on them. Posted as
+  // an event whatever is pending already, since a call deferred to the tail from here on
+  // would wait for the next wake-up.
+  if (!m_queue.empty() && m_pump != nullptr) {
+    m_wakePosted = true;
+    QCoreApplication::postEvent(m_pump, new QEvent(WakeEventType()));
+  }
+}
+
+void MessageThread::OnLoopAwake() {
+  bool pending = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_loopWaiting = false;
+    pending = !m_queue.empty() && !m_wakePosted;
+  }
+  if (pending) Dispatch();
 }
 
 void MessageThread::Unbind() {
@@ -400,6 +438,8 @@ void MessageThread::Unbind() {
   m_alive = false;
   m_pump = nullptr;
   m_wakePosted = false;
+  m_passesHooked = false;
+  m_loopWaiting = false;
   m_queue.clear();
   m_timers.clear();
 }

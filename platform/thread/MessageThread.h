@@ -141,15 +141,23 @@ class MessageThread {
   void FireDueTimers();
   void RearmTimer();
   void WakeLocked();
+  // On the plain polling dispatcher the thread tells when its loop is about to wait and when
+  // a pass begins (HookPasses): a post from another thread while it is awake wakes nothing,
+  // since the loop looks at the queue before it waits and as each pass begins.
+  void HookPasses(MessagePump* pump);
+  void OnLoopBlocking();
+  void OnLoopAwake();
   void Bind(MessagePump* pump);
   void Unbind();
 
-  mutable std::mutex m_lock;  // guards the queue, the timers, m_alive, m_pump, m_wakePosted
+  mutable std::mutex m_lock;  // guards the queue, the timers, m_alive, m_pump and the flags below
   std::deque<Message> m_queue;
   std::map<uint32_t, Timer> m_timers;
   bool m_alive = false;
   bool m_used = false;
   bool m_wakePosted = false;
+  bool m_passesHooked = false;  // OnLoopBlocking and OnLoopAwake come
+  bool m_loopWaiting = false;   // from OnLoopBlocking to the next OnLoopAwake
   MessagePump* m_pump = nullptr;
 
   // Touched only on the object's own thread.
