@@ -39,6 +39,19 @@ class MonitorLinkTest : public EngineAppTest {
       return server.Accept() && !server.Texts().empty() && Inspect(App()).MonitorLinks().IsConnected();
     });
   }
+  // The engine gave up the link that `server` took last: the link is failed, or the
+  // window's own tick, which may come between the failure and this look, has replaced it
+  // already with one aimed at another port or one that reached `server` again.
+  static bool LinkWentFrom(FakeTrayExtServer& server) {
+    const int accepted = server.AcceptedCount();
+    const unsigned port = static_cast<unsigned>(server.Port());
+    return PumpUntil([&] {
+      const CLnmMonitorSocket* link = Inspect(App()).MonitorLinks().Link();
+      if (link == nullptr) return false;
+      if (link->IsFailed() || link->Port() != port) return true;
+      return server.Accept() && server.AcceptedCount() > accepted;
+    });
+  }
   // The monitor's side has `count` texts from the engine.
   static bool HasTexts(FakeTrayExtServer& server, size_t count) {
     return PumpUntil([&] { return server.Texts().size() >= count; });
@@ -264,9 +277,9 @@ TEST_F(MonitorLinkTest, AZeroLengthFrameDropsTheLinkAndTheNextTickReplacesIt) {
   ASSERT_NO_FATAL_FAILURE(StartLinked());
   ASSERT_TRUE(m_server.SendRaw(std::string(4, '\0') + FakeTrayExtServer::Frame("1")));
   ASSERT_TRUE(PumpUntil([&] { return m_server.ClientEnded(); }));
-  EXPECT_TRUE(Inspect(App()).MonitorLinks().Link()->IsFailed());
   EXPECT_EQ(m_server.Texts(), std::vector<std::string>{kName})
       << "a request behind the bad frame was handled";
+  EXPECT_TRUE(LinkWentFrom(m_server));
 
   Window().OnTimer();
   ASSERT_TRUE(LinkedTo(m_server));
@@ -290,9 +303,10 @@ TEST_F(MonitorLinkTest, TrayModeTwoShowsTheIconOnlyWhileTheLinkIsDown) {
   EXPECT_TRUE(App().UpdateTrayTip());
   EXPECT_FALSE(m_tray.shown);
 
+  const size_t added = m_tray.Count("add");
   m_server.DropClient();
-  ASSERT_TRUE(PumpUntil([] { return Inspect(App()).MonitorLinks().Link()->IsFailed(); }));
-  EXPECT_TRUE(m_tray.shown) << "the icon did not come back when the monitor went";
+  ASSERT_TRUE(LinkWentFrom(m_server));
+  EXPECT_GT(m_tray.Count("add"), added) << "the icon did not come back when the monitor went";
 }
 
 TEST_F(MonitorLinkTest, AMonitorMovedToAnotherAppPortIsReachedOnTheNextTick) {
@@ -302,10 +316,11 @@ TEST_F(MonitorLinkTest, AMonitorMovedToAnotherAppPortIsReachedOnTheNextTick) {
 
   FakeTrayExtServer moved;
   ASSERT_NO_FATAL_FAILURE(StartMonitor(moved));
+  const size_t added = m_tray.Count("add");
   m_server.DropClient();
   m_server.StopListening();
-  ASSERT_TRUE(PumpUntil([] { return Inspect(App()).MonitorLinks().Link()->IsFailed(); }));
-  EXPECT_TRUE(m_tray.shown);
+  ASSERT_TRUE(LinkWentFrom(m_server));
+  EXPECT_GT(m_tray.Count("add"), added) << "no icon while the link was down";
   Window().OnTimer();
   ASSERT_TRUE(LinkedTo(moved));
   EXPECT_EQ(moved.Texts()[0], kName);
