@@ -52,10 +52,12 @@ TailState* State(bool make) {
   return t_state;
 }
 
-void RunTail(bool aboutToBlock) {
-  TailState* const current = State(false);
-  if (current == nullptr || current->queued.empty()) return;
-  TailState& state = *current;
+// Before a wait, the calls that the calls of a tail defer run in the same tail, for a few
+// rounds: a browser's steps (its answer's first send, its close, its deletion) each defer the
+// next, and a wake-up for each would cost more than the steps.
+constexpr int kRoundsBeforeWait = 4;
+
+void RunBatch(TailState& state) {
   std::vector<Deferred> batch;
   batch.swap(state.queued);
   state.running.push_back(&batch);
@@ -66,8 +68,16 @@ void RunTail(bool aboutToBlock) {
     if (call) call();
   }
   state.running.pop_back();
-  // What the calls deferred waits for the next pass, after the loop has looked at its
-  // descriptors and timers: right before a wait, the loop is woken once for all of it.
+}
+
+void RunTail(bool aboutToBlock) {
+  TailState* const current = State(false);
+  if (current == nullptr || current->queued.empty()) return;
+  TailState& state = *current;
+  const int rounds = aboutToBlock ? kRoundsBeforeWait : 1;
+  for (int round = 0; round < rounds && !state.queued.empty(); ++round) RunBatch(state);
+  // What is left waits for the next pass, after the loop has looked at its descriptors and
+  // timers: right before a wait, the loop is woken once for all of it.
   if (aboutToBlock && !state.queued.empty() && state.dispatcher != nullptr) state.dispatcher->wakeUp();
 }
 

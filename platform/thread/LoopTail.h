@@ -15,8 +15,9 @@ namespace tz {
 // call would.
 //
 // What a deferred call defers in its turn runs in the next pass, after the loop has looked at
-// its descriptors and timers (a tail right before a wait wakes the loop once for it). A call
-// that runs a nested loop has that loop's tails run what is deferred meanwhile.
+// its descriptors and timers, or, right before a wait, in the same tail for a few rounds (then
+// the loop is woken once for the rest). A call that runs a nested loop has that loop's tails
+// run what is deferred meanwhile.
 //
 // Defer returns false, and the caller posts as before, on a thread whose event dispatcher does
 // not report both moments in that order: only the plain descriptor-polling one does.

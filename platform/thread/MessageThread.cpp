@@ -411,11 +411,19 @@ void MessageThread::HookPasses(MessagePump* pump) {
 }
 
 void MessageThread::OnLoopBlocking() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_queue.empty()) {
+      m_loopWaiting = true;
+      return;
+    }
+  }
+  // Posted while the pass ran without a wake-up, or waiting for the tail: run before the wait.
+  Dispatch();
   std::lock_guard<std::mutex> lock(m_lock);
   m_loopWaiting = true;
-  // Posted while the pass ran, without a wake-up: the loop must not wait on them. Posted as
-  // an event whatever is pending already, since a call deferred to the tail from here on
-  // would wait for the next wake-up.
+  // What came meanwhile waits for the next pass, after the loop has looked at its sockets: a
+  // wake-up event, since a call deferred to the tail from here on would wait for the next one.
   if (!m_queue.empty() && m_pump != nullptr) {
     m_wakePosted = true;
     QCoreApplication::postEvent(m_pump, new QEvent(WakeEventType()));
