@@ -900,9 +900,10 @@ void CHttpProxyConnection::ReleaseServer() {
       Thread() != nullptr && !Host().IsShuttingDown();
   if (park) {
     CKeptServerSockets& kept = Thread()->KeptServers();
+    const uint32_t now = tz::Tick();
+    kept.NoteBrowsers(Thread()->ServedCount(), now);
     m_server->Park(kept);
-    kept.Park(KeptServerKey(m_current.connectAddress, m_current.connectPort), std::move(m_server),
-              tz::Tick());
+    kept.Park(KeptServerKey(m_current.connectAddress, m_current.connectPort), std::move(m_server), now);
     return;
   }
   m_server->ForgetConnection();

@@ -220,6 +220,8 @@ void CHttpProxyConnectionThread::AcceptConnection(int fd, const tz::PeerName& pe
     m_ticking = true;
     SetTimer(kTickTimer, kTickMs);
   }
+  // As many server connections are worth keeping as browsers are served at once.
+  m_keptServers.NoteBrowsers(ServedCount(), tz::Tick());
   CHttpClientSocket* socket = connection->ClientSocket();
   if (socket == nullptr || !socket->AttachAccepted(fd, peer, tz::AsyncSocket::kAllEvents)) {
     const int error = socket != nullptr ? socket->GetLastError() : 0;

@@ -50,12 +50,20 @@ void CKeptServerSockets::Park(const std::string& key, std::unique_ptr<CManagedSo
     Retire(std::move(socket));
     return;
   }
-  if (m_kept.size() >= kMaxKept) {
+  while (m_kept.size() >= m_limit) {
     Retire(std::move(m_kept.front().socket));
     m_kept.erase(m_kept.begin());
     FreeRetired();
   }
   m_kept.push_back({key, std::move(socket), now});
+}
+
+void CKeptServerSockets::NoteBrowsers(size_t browsers, uint32_t now) {
+  const size_t wanted = std::clamp(browsers, kMaxKept, kMostKept);
+  if (wanted >= m_limit || tz::TickDiff(now, m_limitSince) >= kKeptMs) {
+    m_limit = wanted;
+    m_limitSince = now;
+  }
 }
 
 std::unique_ptr<CManagedSocket> CKeptServerSockets::Take(const std::string& key, uint32_t now) {

@@ -20,10 +20,11 @@ void CloseAbortively(CManagedSocket& socket);
 // held, so each is used on the thread that owns it.
 //
 // A socket is held at most kKeptMs (a server that keeps idle connections for less closes
-// them first, which the socket hears and drops it) and at most kMaxKept are held, the
-// oldest going first; none is held once the process's descriptors are half taken, since
-// browsers need them more. A socket the peer closed, or that has bytes nobody asked for, is
-// never handed out again.
+// them first, which the socket hears and drops it). At most kMaxKept are held, or as many as
+// the most browsers the thread served at once within the last kKeptMs, up to kMostKept (one
+// thread may serve every browser: on one core, say), the oldest going first; none is held
+// once the process's descriptors are half taken, since browsers need them more. A socket the peer closed, or
+// that has bytes nobody asked for, is never handed out again.
 //
 // What this side closes of a kept connection is reset (CloseAbortively), not shut down: the
 // side that closes first holds the connection's port for a while after, and a proxy that
@@ -31,6 +32,7 @@ void CloseAbortively(CManagedSocket& socket);
 class CKeptServerSockets {
  public:
   static constexpr size_t kMaxKept = 32;
+  static constexpr size_t kMostKept = 256;
   static constexpr uint32_t kKeptMs = 4000;
 
   CKeptServerSockets();
@@ -49,6 +51,10 @@ class CKeptServerSockets {
   // Closes and frees every socket held (the thread ends).
   void Clear();
   size_t Count() const { return m_kept.size(); }
+  // The thread serves `browsers` at tick `now` (each accept tells it).
+  void NoteBrowsers(size_t browsers, uint32_t now);
+  // How many may be held now.
+  size_t Limit() const { return m_limit; }
 
  private:
   struct Kept {
@@ -63,6 +69,8 @@ class CKeptServerSockets {
   void Expire(uint32_t now);
 
   std::vector<Kept> m_kept;  // oldest first
-  int m_handleBound;         // the highest handle a kept socket may have
+  size_t m_limit = kMaxKept;
+  uint32_t m_limitSince = 0;  // the tick of the peak m_limit follows
+  int m_handleBound;          // the highest handle a kept socket may have
   std::vector<std::unique_ptr<CManagedSocket>> m_retired;
 };

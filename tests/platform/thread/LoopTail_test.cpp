@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/thread/MessageThread.h"
 #include "tests/platform/thread/TestSupport.h"
@@ -62,6 +63,7 @@ class EchoThread : public MessageThread {
   std::atomic<long> tid{0};
   std::string dispatcherClass;   // set before Start returns
   std::function<void()> onEcho;  // on the thread
+  std::function<void(uint32_t, intptr_t)> onOther;
 
  protected:
   void OnStart() override {
@@ -73,8 +75,11 @@ class EchoThread : public MessageThread {
       while (::read(m_pair[1], &byte, 1) == 1) Post(kEcho);
     });
   }
-  void OnThreadMessage(uint32_t id, uintptr_t, intptr_t) override {
-    if (id != kEcho) return;
+  void OnThreadMessage(uint32_t id, uintptr_t, intptr_t lParam) override {
+    if (id != kEcho) {
+      if (onOther) onOther(id, lParam);
+      return;
+    }
     if (onEcho) onEcho();
     ++echoes;
   }
@@ -115,6 +120,39 @@ TEST(LoopTail, APostToItsOwnThreadRunsInTurnWithoutWritingTheWakeUpHandle) {
   // Each echo is a post the thread made to itself from a socket handler; nothing else wakes
   // it, so an echo that waited for a wake-up would never come.
   EXPECT_EQ(WritesForEchoes(thread, 40), 0);
+}
+
+TEST(LoopTail, PostsFromAnotherThreadToABusyLoopWakeNothingAndAllArriveInOrder) {
+  constexpr uint32_t kHold = 0x401;
+  constexpr uint32_t kNumbered = 0x402;
+  constexpr int kPosts = 20;
+  EchoThread thread(true);
+  ASSERT_TRUE(thread.StartOnItsDispatcher());
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+  std::vector<intptr_t> arrived;  // on the thread until the count says it is done
+  std::atomic<int> count{0};
+  thread.onOther = [&](uint32_t id, intptr_t lParam) {
+    if (id == kHold) {
+      holding = true;
+      WaitUntil([&] { return release.load(); });
+    } else if (id == kNumbered) {
+      arrived.push_back(lParam);
+      ++count;
+    }
+  };
+  ASSERT_TRUE(thread.Post(kHold));
+  ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
+  const long self = static_cast<long>(::syscall(SYS_gettid));
+  const long before = WritesOf(self);
+  for (int i = 0; i < kPosts; ++i) ASSERT_TRUE(thread.Post(kNumbered, 0, i));
+  const long writes = WritesOf(self) - before;
+  release = true;
+  ASSERT_TRUE(WaitUntil([&] { return count.load() == kPosts; }));
+  EXPECT_EQ(writes, 0) << "a post to a loop that is running woke it through its handle";
+  std::vector<intptr_t> expected;
+  for (int i = 0; i < kPosts; ++i) expected.push_back(i);
+  EXPECT_EQ(arrived, expected);
 }
 
 TEST(LoopTail, OtherDispatchersKeepThePostedWay) {

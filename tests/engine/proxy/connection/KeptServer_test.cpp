@@ -3,12 +3,14 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConnectionTestSupport.h"
@@ -42,7 +44,7 @@ class KeepingOrigin {
   };
 
   explicit KeepingOrigin(Answer answer)
-      : m_answer(std::move(answer)), m_server([this](int fd) { Serve(fd); }) {}
+      : m_answer(std::move(answer)), m_server([this](int fd) { Serve(fd); }, {"127.0.0.1", 0, false, 128}) {}
 
   int32_t Port() const { return m_server.Port(); }
   int Accepted() const { return m_server.Accepted(); }
@@ -50,6 +52,9 @@ class KeepingOrigin {
     std::lock_guard<std::mutex> lock(m_lock);
     m_answer = std::move(answer);
   }
+  // Each answer waits (up to 10 s) until this many requests have come in all, so that the
+  // browsers' requests are at the origin at once.
+  void HoldAnswersUntil(size_t requests) { m_holdUntil = requests; }
   struct Seen {
     int connection;
     std::string request;
@@ -75,16 +80,25 @@ class KeepingOrigin {
         m_seen.push_back({connection, request});
         answer = m_answer;
       }
+      for (int wait = 0; wait < 10000 && SeenCount() < m_holdUntil.load(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (!SendAll(fd, answer.bytes) || answer.then == Then::kClose) return;
       dropNext = answer.then == Then::kDropNext;
     }
+  }
+
+  size_t SeenCount() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_seen.size();
   }
 
   std::mutex m_lock;
   Answer m_answer;
   std::vector<Seen> m_seen;
   std::atomic<int> m_connections{0};
-  TestServer m_server;  // last: it stops before what it serves with goes
+  std::atomic<size_t> m_holdUntil{0};
+  // Each connection on a thread of its own: browsers of one test may hold several at once.
+  testsupport::LoopbackServer m_server;  // last: it stops before what it serves with goes
 };
 
 // Connections to `port` that this host's side closed first and still holds (TIME_WAIT), as
@@ -172,6 +186,38 @@ TEST_F(KeptServers, TheNextRequestToTheSameServerGoesOnTheConnectionItsServerKep
     EXPECT_EQ(request.connection, 1);
     EXPECT_TRUE(HasLine(request.request, "Connection: keep-alive")) << request.request;
   }
+}
+
+TEST_F(KeptServers, AThreadThatServesManyBrowsersAtOnceKeepsAConnectionForEach) {
+  constexpr int kBrowsers = static_cast<int>(CKeptServerSockets::kMaxKept) + 16;
+  // Every browser on one thread, as on a single core.
+  m_listen->SetThreadBound(1);
+  auto round = [&](const std::string& path) {
+    return RunBrowser([&] {
+      std::atomic<int> answered{0};
+      std::vector<std::thread> browsers;
+      for (int i = 0; i < kBrowsers; ++i) {
+        browsers.emplace_back([&, i] {
+          Browser browser;
+          if (!browser.Connect(m_port) ||
+              !browser.Send("GET " + Url(path + std::to_string(i)) + " HTTP/1.0\r\n\r\n"))
+            return;
+          bool ended = false;
+          if (BodyOf(browser.ReadToEnd(&ended)) == "hello" && ended) ++answered;
+        });
+      }
+      for (std::thread& browser : browsers) browser.join();
+      return answered.load();
+    });
+  };
+  m_origin.HoldAnswersUntil(kBrowsers);
+  EXPECT_EQ(round("/first"), kBrowsers);
+  Idle();
+  ASSERT_EQ(m_origin.Accepted(), kBrowsers);
+  m_origin.HoldAnswersUntil(2 * kBrowsers);
+  EXPECT_EQ(round("/again"), kBrowsers);
+  Idle();
+  EXPECT_EQ(m_origin.Accepted(), kBrowsers) << "the second round went on new connections";
 }
 
 // Each case: the server's answer, and what the engine must do with its connection after it.
