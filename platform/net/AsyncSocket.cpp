@@ -93,10 +93,8 @@ AsyncSocket* ActivatedSocket(QSocketNotifier& notifier, const std::atomic<AsyncS
   return current;
 }
 
-}  // namespace
-
-namespace {
-
+// Counts an activation of a host's notifiers, or a call queued to it, while it runs: the
+// host is not deleted under it.
 struct ActiveEvent {
   int& count;
   explicit ActiveEvent(int& active) : count(active) { ++count; }

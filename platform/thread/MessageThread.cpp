@@ -400,8 +400,8 @@ void MessageThread::Bind(MessagePump* pump) {
 }
 
 void MessageThread::HookPasses(MessagePump* pump) {
+  if (!LoopTail::IsAvailable()) return;
   QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
-  if (dispatcher == nullptr || !LoopTail::IsAvailable()) return;
   // With the pump as context: the connections end with it.
   QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, pump, [this] { OnLoopBlocking(); });
   QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, pump, [this] { OnLoopAwake(); });

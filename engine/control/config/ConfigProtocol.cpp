@@ -269,10 +269,6 @@ bool CConfigProtocol::WakeLocalManager() {
 int CConfigProtocol::BroadcastToSubscribers(const CTzObject& record, int code, char mark,
                                             bool (CConfigClientSocket::*wants)() const) {
   if (!m_server) return 0;
-  const bool anyInProcess = wants == &CConfigClientSocket::WantsRequests
-                                ? CConfigClientSocket::AnyWantsRequests()
-                                : CConfigClientSocket::AnyWantsClientList();
-  if (!anyInProcess) return 0;
   bool anyone = false;
   m_server->ForEachClient([&](CConfigClientSocket& client) { anyone = anyone || (client.*wants)(); });
   if (!anyone) return 0;
@@ -281,10 +277,12 @@ int CConfigProtocol::BroadcastToSubscribers(const CTzObject& record, int code, c
 }
 
 int CConfigProtocol::BroadcastToRequestSubscribers(const CTzObject& record, int code, char mark) {
+  if (!CConfigClientSocket::AnyWantsRequests()) return 0;
   return BroadcastToSubscribers(record, code, mark, &CConfigClientSocket::WantsRequests);
 }
 
 int CConfigProtocol::BroadcastToClientSubscribers(const CTzObject& record, int code, char mark) {
+  if (!CConfigClientSocket::AnyWantsClientList()) return 0;
   return BroadcastToSubscribers(record, code, mark, &CConfigClientSocket::WantsClientList);
 }
 

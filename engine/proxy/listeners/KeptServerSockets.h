@@ -23,8 +23,8 @@ void CloseAbortively(CManagedSocket& socket);
 // them first, which the socket hears and drops it). At most kMaxKept are held, or as many as
 // the most browsers the thread served at once within the last kKeptMs, up to kMostKept (one
 // thread may serve every browser: on one core, say), the oldest going first; none is held
-// once the process's descriptors are half taken, since browsers need them more. A socket the peer closed, or
-// that has bytes nobody asked for, is never handed out again.
+// once the process's descriptors are half taken, since browsers need them more. A socket the
+// peer closed, or that has bytes nobody asked for, is never handed out again.
 //
 // What this side closes of a kept connection is reset (CloseAbortively), not shut down: the
 // side that closes first holds the connection's port for a while after, and a proxy that
@@ -51,10 +51,8 @@ class CKeptServerSockets {
   // Closes and frees every socket held (the thread ends).
   void Clear();
   size_t Count() const { return m_kept.size(); }
-  // The thread serves `browsers` at tick `now` (each accept tells it).
+  // The thread serves `browsers` at tick `now` (told at each accept and each park).
   void NoteBrowsers(size_t browsers, uint32_t now);
-  // How many may be held now.
-  size_t Limit() const { return m_limit; }
 
  private:
   struct Kept {
