@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -865,6 +866,100 @@ TEST_F(HttpCacheTest, CopiesInMemoryStayWithinMemorySizeTheLeastRecentlyServedGo
   ASSERT_TRUE(Fetch(*cache, "h", "/large", std::string(CHttpCache::kMaxMemoryDocument + 1, 'l')));
   ASSERT_TRUE(serve("/large"));
   EXPECT_EQ(cache->MemoryBody(*cache->FindDocument(Request("h", "/large"))), nullptr);
+}
+
+// Hits run on many connection threads at once, beside the fetch that replaces the document
+// and the memory limit that takes copies out of memory: every hit is one stored copy whole,
+// its header's length its body's, whether it came from memory or from the file.
+TEST_F(HttpCacheTest, HitsOnManyThreadsWhileNewCopiesReplaceTheDocumentServeWholeCopiesOnly) {
+  m_hooks.memorySize = 1;
+  auto cache = MakeCache();
+  constexpr int kVersions = 40;
+  auto bodyOf = [](int version) {
+    return std::string(2000 + version, static_cast<char>('a' + version % 26));
+  };
+  // Each version newer than the last, so that it takes the place of the copy held.
+  auto store = [&](const std::string& path, int version) {
+    const CHttpHeader request = Request("h", path, static_cast<uint32_t>(version + 1));
+    const std::string block = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nLast-Modified: " +
+                              FormatHttpDate(kStart - 10000 + version) + "\r\n\r\n";
+    const std::string all = block + bodyOf(version);
+    CHttpHeader response(block);
+    response.m_currentChunkIndex = 0;
+    response.m_currentChunk = all;
+    if (cache->Store(request, response) != CHttpCache::kStored) return false;
+    return cache->Finish(request, true);
+  };
+  ASSERT_TRUE(store("/doc", 0));
+  // Five other documents, each about a quarter of the memory limit, served in turn: memory
+  // cannot hold them all, and copies keep giving way, the document's among them.
+  const std::string big(CHttpCache::kMaxMemoryDocument - 1000, 'z');
+  std::atomic<bool> done{false};
+  std::atomic<int> hits{0};
+  std::atomic<int> wrong{0};
+  auto hit = [&](const std::string& path, std::string* body) {
+    CHttpHeader request = Request("h", path);
+    const auto document = cache->FindDocument(request);
+    if (!document) return false;
+    CHttpCache::LookupFacts facts;
+    facts.memoryBody = cache->MemoryBody(*document);
+    const int fd = facts.memoryBody ? -1 : cache->OpenDocument(request);
+    struct stat info {};
+    const int64_t size = facts.memoryBody ? static_cast<int64_t>(facts.memoryBody->size())
+                                          : (fd >= 0 && ::fstat(fd, &info) == 0 ? info.st_size : -1);
+    std::string chunk;
+    bool modified = true;
+    const bool served = cache->Lookup(request, 0, &chunk, &modified, fd, size, &facts);
+    if (fd >= 0) ::close(fd);
+    if (!served) return false;
+    const size_t end = chunk.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    *body = chunk.substr(end + 4);
+    std::string head = chunk.substr(0, end + 2);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return head.find("\r\ncontent-length: " + std::to_string(body->size()) + "\r\n") != std::string::npos;
+  };
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 20000 && !done.load(); ++i) {
+        std::string body;
+        if (!hit("/doc", &body)) continue;  // between the old copy's end and the new one's commit
+        hits.fetch_add(1);
+        bool known = false;
+        for (int v = 0; v < kVersions && !known; ++v) known = body == bodyOf(v);
+        if (!known) wrong.fetch_add(1);
+      }
+    });
+  }
+  std::thread other([&] {
+    std::string body;
+    for (int i = 0; i < 200 && !done.load(); ++i) {
+      const std::string path = "/big" + std::to_string(i % 5);
+      const CHttpHeader request = Request("h", path, 1000 + static_cast<uint32_t>(i));
+      const std::string block = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+      const std::string all = block + big;
+      CHttpHeader response(block);
+      response.m_currentChunkIndex = 0;
+      response.m_currentChunk = all;
+      if (cache->Store(request, response) == CHttpCache::kStored) cache->Finish(request, true);
+      hit(path, &body);
+    }
+  });
+  for (int version = 1; version < kVersions; ++version) {
+    EXPECT_TRUE(store("/doc", version));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  done.store(true);
+  for (auto& reader : readers) reader.join();
+  other.join();
+  EXPECT_GT(hits.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  // The last copy is the one served now, from memory once it is there.
+  std::string last;
+  ASSERT_TRUE(hit("/doc", &last));
+  EXPECT_EQ(last, bodyOf(kVersions - 1));
+  EXPECT_LE(cache->GetMemoryTotal(), CHttpCache::kDiskSizeUnit);
 }
 
 }  // namespace
