@@ -109,6 +109,24 @@ class HttpCacheTest : public ::testing::Test {
     return cache.Finish(request, true);
   }
 
+  // Chunk 0 of the document for `path` on host "h" as a connection serves a hit: its body
+  // from memory when there is one, else from its file opened for this answer.
+  static bool ServeHit(CHttpCache& cache, const std::string& path, std::string* chunk) {
+    CHttpHeader request = Request("h", path);
+    const auto document = cache.FindDocument(request);
+    if (!document) return false;
+    CHttpCache::LookupFacts facts;
+    facts.memoryBody = cache.MemoryBody(*document);
+    const int fd = facts.memoryBody ? -1 : cache.OpenDocument(request);
+    struct stat info {};
+    const int64_t size = facts.memoryBody ? static_cast<int64_t>(facts.memoryBody->size())
+                                          : (fd >= 0 && ::fstat(fd, &info) == 0 ? info.st_size : -1);
+    bool modified = true;
+    const bool served = cache.Lookup(request, 0, chunk, &modified, fd, size, &facts);
+    if (fd >= 0) ::close(fd);
+    return served;
+  }
+
   std::string Folder() const { return m_hooks.folder; }
 
   testsupport::TempHome m_temp;
@@ -833,21 +851,8 @@ TEST_F(HttpCacheTest, CopiesInMemoryStayWithinMemorySizeTheLeastRecentlyServedGo
   auto cache = MakeCache();
   const std::string body(200000, 'm');
   auto serve = [&](const std::string& path) {
-    const CHttpHeader request = Request("h", path);
-    const int fd = cache->OpenDocument(request);
-    const auto document = cache->FindDocument(request);
-    CHttpCache::LookupFacts facts;
-    if (document) facts.memoryBody = cache->MemoryBody(*document);
-    const int used = facts.memoryBody ? -1 : fd;
-    CHttpHeader lookup = request;
     std::string chunk;
-    bool modified = true;
-    const int64_t size = facts.memoryBody
-                             ? static_cast<int64_t>(facts.memoryBody->size())
-                             : (fd >= 0 ? static_cast<int64_t>(fs::file_size(Folder() + "h%2f" + path)) : -1);
-    const bool served = cache->Lookup(lookup, 0, &chunk, &modified, used, size, &facts);
-    if (fd >= 0) ::close(fd);
-    return served;
+    return ServeHit(*cache, path, &chunk);
   };
   for (int i = 0; i < 7; ++i) {
     ASSERT_TRUE(Fetch(*cache, "h", "/m" + std::to_string(i), body, kStart - 100));
@@ -898,20 +903,8 @@ TEST_F(HttpCacheTest, HitsOnManyThreadsWhileNewCopiesReplaceTheDocumentServeWhol
   std::atomic<int> hits{0};
   std::atomic<int> wrong{0};
   auto hit = [&](const std::string& path, std::string* body) {
-    CHttpHeader request = Request("h", path);
-    const auto document = cache->FindDocument(request);
-    if (!document) return false;
-    CHttpCache::LookupFacts facts;
-    facts.memoryBody = cache->MemoryBody(*document);
-    const int fd = facts.memoryBody ? -1 : cache->OpenDocument(request);
-    struct stat info {};
-    const int64_t size = facts.memoryBody ? static_cast<int64_t>(facts.memoryBody->size())
-                                          : (fd >= 0 && ::fstat(fd, &info) == 0 ? info.st_size : -1);
     std::string chunk;
-    bool modified = true;
-    const bool served = cache->Lookup(request, 0, &chunk, &modified, fd, size, &facts);
-    if (fd >= 0) ::close(fd);
-    if (!served) return false;
+    if (!ServeHit(*cache, path, &chunk)) return false;
     const size_t end = chunk.find("\r\n\r\n");
     if (end == std::string::npos) return false;
     *body = chunk.substr(end + 4);
