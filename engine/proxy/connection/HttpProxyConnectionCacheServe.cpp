@@ -5,6 +5,10 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -17,6 +21,71 @@
 #include "engine/proxy/listeners/ProxyBounds.h"
 #include "engine/proxy/records/HttpHeaderText.h"
 #include "platform/core/Clock.h"
+
+namespace {
+
+void NoteHeaderEnd(CHttpHeader& parsed, std::ptrdiff_t end) {
+  parsed.m_headerLength = static_cast<int32_t>(std::min<std::ptrdiff_t>(end, INT32_MAX));
+}
+
+// What the parse of a block would say once "Connection: keep-alive" was added to it, its
+// header now ending at `end`: a stored header holds no Connection field, so the added one is
+// the only one.
+void NoteKeepAliveAdded(CHttpHeader& parsed, std::ptrdiff_t end) {
+  NoteHeaderEnd(parsed, end);
+  parsed.m_hasConnection = true;
+  parsed.m_connection = "keep-alive";
+  parsed.m_keepAlive = true;
+}
+
+// The parse of the header block a stored copy's hits begin with, as this thread's last hits
+// made it: a hot document's hits need not parse the same block again. The block is made of
+// the stored header and the body's length, and of what each hit adds (its Age, a Warning, a
+// Connection field): the parse reads nothing of those but where the block ends and the
+// Connection field. Keyed by the stored header itself, which never changes (a new response
+// or a 304 makes a new one), and held with it, so that a key cannot be reused for another.
+class ServedHeaderParses {
+ public:
+  // Fills `parsed` (a record's copy would take only its recorded fields, not every one).
+  void For(const std::shared_ptr<const CCachedResponseHeader>& stored, int64_t length, std::string_view block,
+           CHttpHeader* parsed) {
+    Entry* entry = nullptr;
+    for (Entry& candidate : m_entries) {
+      if (candidate.stored == stored && candidate.length == length) entry = &candidate;
+    }
+    if (entry == nullptr) {
+      entry = &m_entries[m_next];
+      m_next = (m_next + 1) % m_entries.size();
+      entry->stored = stored;
+      entry->length = length;
+      entry->parsed.Parse(stored->Block(length, 0));
+    }
+    static_cast<HttpHeaderFields&>(*parsed) = entry->parsed;
+    parsed->m_scheduleTime = tz::WallTime();
+    parsed->m_cachedUsedTime = parsed->m_scheduleTime;
+    NoteHeaderEnd(*parsed, FindHeaderEnd(block));
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<const CCachedResponseHeader> stored;
+    int64_t length = -1;
+    CHttpHeader parsed;
+  };
+  std::array<Entry, 8> m_entries;
+  size_t m_next = 0;
+};
+
+// Made on a thread's first hit; the static TLS block has room for a pointer, not for the
+// parses themselves.
+thread_local std::unique_ptr<ServedHeaderParses> t_servedHeaderParses;
+
+ServedHeaderParses& ThreadHeaderParses() {
+  if (!t_servedHeaderParses) t_servedHeaderParses = std::make_unique<ServedHeaderParses>();
+  return *t_servedHeaderParses;
+}
+
+}  // namespace
 
 bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed, bool disconnected) {
   if (ClientSocket() == nullptr) {
@@ -56,15 +125,31 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed, bool disconn
   m_current.keepingAlive = m_current.browserAsksKeepAlive && !m_current.pipelined &&
                            m_keptAnswers < proxy_bounds::kMaxKeptAnswers && answer.copy &&
                            (answer.copy->Memory() != nullptr || answer.copy->FileSize() >= 0);
+  // A moved page's block is its own, not the stored header's.
+  const bool storedBlock =
+      answer.header && answer.copy && answer.copy->HasFile() && answer.copy->FileSize() >= 0;
+  CHttpHeader cached;
+  if (storedBlock) {
+    ThreadHeaderParses().For(answer.header, answer.copy->FileSize(), chunk, &cached);
+  } else {
+    cached.Parse(chunk);
+  }
   // A filtered text's end (held text, the blank fill) goes out only with the close.
   if (m_current.keepingAlive && ClientSocket()->IsFilterOn())
-    m_current.keepingAlive = !ClientSocket()->FiltersBody(CHttpHeader(chunk));
+    m_current.keepingAlive = !ClientSocket()->FiltersBody(cached);
   if (m_current.keepingAlive) {
     const std::ptrdiff_t end = FindHeaderEnd(chunk);
-    if (end >= 2) chunk.insert(static_cast<size_t>(end) - 2, "Connection: keep-alive\r\n");
+    if (end >= 2) {
+      constexpr std::string_view kLine = "Connection: keep-alive\r\n";
+      chunk.insert(static_cast<size_t>(end) - 2, kLine);
+      if (storedBlock) {
+        NoteKeepAliveAdded(cached, end + static_cast<std::ptrdiff_t>(kLine.size()));
+      } else {
+        cached.Parse(chunk);
+      }
+    }
     SendPromptly(*ClientSocket());
   }
-  const CHttpHeader cached(chunk);
   if (m_request->m_serverAddress.empty()) m_request->m_serverAddress = cached.m_serverAddress;
   if (!m_current.internal) m_context.CountCacheBytesRead(m_current.bytes.size());
   m_intake->BeginCopy(cached);

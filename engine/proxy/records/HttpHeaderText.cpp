@@ -86,16 +86,38 @@ std::ptrdiff_t FindNoCase(std::string_view buffer, std::string_view text) {
 
 std::ptrdiff_t FindHeaderEnd(std::string_view buffer, size_t* separatorLength) {
   static constexpr std::array<std::string_view, 4> kSeparators = {"\r\n\r\n", "\n\r\n\r", "\n\n", "\r\r"};
+  // One walk from line break to line break, ending as soon as no later separator could end
+  // sooner: a cached answer's first chunk (header and body) is searched on every hit, and
+  // four searches of it for separators that are not there would read its body four times.
+  const char* const data = buffer.data();
+  const size_t size = buffer.size();
+  // The next such byte at or after the walk, or `size`; npos before the first look.
+  size_t nextCr = std::string_view::npos;
+  size_t nextLf = std::string_view::npos;
+  const auto nextOf = [&](char c, size_t& cached, size_t at) {
+    if (cached == std::string_view::npos || cached < at) {
+      const void* hit = std::memchr(data + at, c, size - at);
+      cached = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - data) : size;
+    }
+    return cached;
+  };
   size_t bestEnd = std::string_view::npos;
   size_t bestLength = 0;
-  for (std::string_view separator : kSeparators) {
-    const size_t at = buffer.find(separator);
-    if (at == std::string_view::npos) continue;
-    const size_t end = at + separator.size();
-    if (end < bestEnd) {
-      bestEnd = end;
-      bestLength = separator.size();
+  // The shortest separator is two bytes: a start past bestEnd - 2 cannot end sooner.
+  for (size_t pos = 0; pos < size;) {
+    const size_t at = std::min(nextOf('\r', nextCr, pos), nextOf('\n', nextLf, pos));
+    if (at >= size || (bestEnd != std::string_view::npos && at + 2 > bestEnd)) break;
+    for (std::string_view separator : kSeparators) {
+      if (size - at < separator.size() || !std::equal(separator.begin(), separator.end(), data + at))
+        continue;
+      const size_t end = at + separator.size();
+      // No two separators end alike (their last two bytes differ): no tie to break.
+      if (end < bestEnd) {
+        bestEnd = end;
+        bestLength = separator.size();
+      }
     }
+    pos = at + 1;
   }
   if (bestEnd == std::string_view::npos) return -1;
   if (separatorLength) *separatorLength = bestLength;
@@ -141,15 +163,22 @@ bool GetFieldValueInArea(std::string_view name, std::string_view area, std::stri
 
 CHeaderFieldLines::CHeaderFieldLines(std::string_view area) : m_area(area) {
   // A field line begins after a line break; the first line is the request or status line.
+  // One pass over the bytes finds each line's end and its first colon.
+  const char* const data = area.data();
+  const size_t size = area.size();
   size_t start = 0;
-  while (start < area.size()) {
-    size_t end = FindLineBreak(area, start);
-    if (end == std::string_view::npos) end = area.size();
+  while (start < size) {
+    size_t end = start;
+    size_t colon = std::string_view::npos;
+    for (; end < size && !IsLineBreak(data[end]); ++end) {
+      if (data[end] == ':' && colon == std::string_view::npos) colon = end - start;
+    }
     if (start > 0 && end > start) {
       if (m_count == kMaxLines) {
         m_overflow = true;
         return;
       }
+      m_colons[m_count] = colon;
       m_lines[m_count++] = area.substr(start, end - start);
     }
     start = end + 1;
@@ -160,8 +189,13 @@ bool CHeaderFieldLines::Get(std::string_view name, std::string* value) const {
   if (m_overflow) return GetFieldValueInArea(name, m_area, value);
   value->clear();
   if (name.empty()) return false;
+  // A line begins with "Name:" only where its first colon ends the name.
+  size_t colon = 0;
+  while (colon < name.size() && name[colon] != ':') ++colon;
+  const bool byColon = colon == name.size() - 1;
   for (size_t i = 0; i < m_count; ++i) {
     const std::string_view line = m_lines[i];
+    if (byColon && m_colons[i] != colon) continue;
     if (line.size() < name.size() || !StartsWithNoCase(line, name)) continue;
     std::string_view rest = line.substr(name.size());
     const size_t first = rest.find_first_not_of(" \t");

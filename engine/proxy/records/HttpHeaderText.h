@@ -90,6 +90,9 @@ class CHeaderFieldLines {
   static constexpr size_t kMaxLines = 64;
   std::string_view m_area;
   std::array<std::string_view, kMaxLines> m_lines;
+  // Where each line's first colon is (npos: none), so that a name that ends with its colon
+  // is compared only with the lines whose name is as long.
+  std::array<size_t, kMaxLines> m_colons;
   size_t m_count = 0;
   bool m_overflow = false;
 };

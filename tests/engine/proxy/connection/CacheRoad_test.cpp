@@ -955,6 +955,36 @@ TEST_F(CacheRoad, ABrowserThatAsksKeepsItsConnectionForItsNextHitsUntilItsIdleTi
   EXPECT_EQ(Asked(), 1u);
 }
 
+// The hits on one kept connection follow each new copy of the document: once the origin has
+// replaced it with a shorter one, the next hit is the new copy, whole, with its own length.
+TEST_F(CacheRoad, AKeptBrowsersHitsAfterTheDocumentChangedAreTheNewCopyWhole) {
+  const std::string first(3000, 'o');
+  m_origin.Script({{Fresh("Cache-Control: max-age=60\r\nETag: \"k1\"\r\n", first)},
+                   {Fresh("Cache-Control: max-age=60\r\nETag: \"k2\"\r\n", "new", kStart + 120)}});
+  ASSERT_EQ(BodyOf(Get("/changes")), first);
+  const std::string request = "GET " + Url("/changes") + " HTTP/1.1\r\nHost: origin.test\r\n\r\n";
+  RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    ExpectKeptAnswers(browser, request, 2, first);
+    // Stale: the origin is asked, and its new answer replaces the copy.
+    m_now = kStart + 120;
+    ExpectKeptAnswers(browser, request, 1, "new");
+    const std::string hit = [&] {
+      EXPECT_TRUE(browser.Send(request));
+      return ReadOneAnswer(browser);
+    }();
+    EXPECT_EQ(BodyOf(hit), "new");
+    EXPECT_TRUE(HasLine(hit, "Content-length: 3")) << HeadOf(hit);
+    EXPECT_TRUE(HasLine(hit, "ETag: \"k2\"")) << HeadOf(hit);
+    EXPECT_TRUE(HasLine(hit, "Connection: keep-alive")) << HeadOf(hit);
+    // And the connection goes on: the hit ended where its own length says.
+    ExpectKeptAnswers(browser, request, 1, "new");
+    return 0;
+  });
+  EXPECT_EQ(Asked(), 2u);
+}
+
 // A copy sent from its file over many turns keeps the connection as one in memory does.
 TEST_F(CacheRoad, AHitSentFromItsFileInPiecesKeepsTheBrowsersConnection) {
   std::string body;

@@ -33,6 +33,45 @@ TEST(HttpHeaderTextTest, HeaderEndIsTheEarliestEndOfAnySeparator) {
   EXPECT_EQ(FindHeaderEnd("A\r\n\r\n"), 5);  // without the length out
 }
 
+// The earliest end over each separator's first occurrence, whatever mix of line breaks a
+// block has and wherever it ends: every block of up to eight bytes of "\r", "\n" and "a",
+// each also followed by a body without line breaks, against the four searches it stands for.
+TEST(HttpHeaderTextTest, HeaderEndOfEveryShortMixOfLineBreaksIsTheEarliestSeparatorEnd) {
+  const auto fourSearches = [](std::string_view buffer, size_t* length) {
+    const std::string_view separators[] = {"\r\n\r\n", "\n\r\n\r", "\n\n", "\r\r"};
+    size_t best = std::string_view::npos;
+    for (std::string_view separator : separators) {
+      const size_t at = buffer.find(separator);
+      if (at != std::string_view::npos && at + separator.size() < best) {
+        best = at + separator.size();
+        *length = separator.size();
+      }
+    }
+    return best == std::string_view::npos ? std::ptrdiff_t{-1} : static_cast<std::ptrdiff_t>(best);
+  };
+  const char alphabet[] = {'\r', '\n', 'a'};
+  int blocks = 0;
+  for (size_t size = 0; size <= 8; ++size) {
+    size_t count = 1;
+    for (size_t i = 0; i < size; ++i) count *= 3;
+    for (size_t code = 0; code < count; ++code) {
+      std::string block;
+      for (size_t i = 0, rest = code; i < size; ++i, rest /= 3) block += alphabet[rest % 3];
+      for (const std::string& buffer : {block, block + std::string(5000, 'b')}) {
+        size_t expectedLength = 0;
+        size_t length = 0;
+        const std::ptrdiff_t expected = fourSearches(buffer, &expectedLength);
+        ASSERT_EQ(FindHeaderEnd(buffer, &length), expected) << testing::PrintToString(block);
+        if (expected >= 0) {
+          ASSERT_EQ(length, expectedLength) << testing::PrintToString(block);
+        }
+        ++blocks;
+      }
+    }
+  }
+  EXPECT_EQ(blocks, 2 * 9841);
+}
+
 TEST(HttpHeaderTextTest, SearchesAndLineEnds) {
   EXPECT_EQ(FindNoCase("Proxy-Connection: Keep-Alive", "KEEP-alive"), 18);
   EXPECT_EQ(FindNoCase("abc", "abcd"), -1);
