@@ -256,6 +256,7 @@ void AsyncSocket::ResetStateLocked() {
   m_readArmed = false;
   m_sendOwed = false;
   m_closeReported = false;
+  m_endSeen = false;
   m_receivesShut = false;
   m_sendsShut = false;
   m_acceptPaused = false;
@@ -394,6 +395,13 @@ void AsyncSocket::HandleReadable() {
     m_readArmed = false;
     if (m_listening) {
       if ((m_events & kFdAccept) != 0) report = Report::kAccept;
+    } else if (m_probeFree && m_endSeen) {
+      m_closeReported = true;
+      error = m_pendingCloseError;
+      if ((m_events & kFdClose) != 0) report = Report::kClose;
+    } else if (m_probeFree && (m_events & kFdRead) != 0) {
+      // The owner's reads tell what the probe would: its next Receive meets the end.
+      report = Report::kReceive;
     } else {
       // One peek tells data from the end of the stream and from a reset.
       char probe = 0;
@@ -648,7 +656,7 @@ int AsyncSocket::SendWith(Move&& move) {
 
 // Both receives, likewise; each re-arms the receive notice.
 template <typename Move>
-int AsyncSocket::ReceiveWith(Move&& move) {
+int AsyncSocket::ReceiveWith(int wanted, Move&& move) {
   ssize_t got = 0;
   int receiveErrno = 0;
   bool arm = false;
@@ -668,6 +676,8 @@ int AsyncSocket::ReceiveWith(Move&& move) {
     // reported carries it, as it would had the notice found it first.
     if (got < 0 && m_pendingCloseError == 0 && IsConnectionError(receiveErrno))
       m_pendingCloseError = SocketErrorFromErrno(receiveErrno);
+    if (m_probeFree && ((got == 0 && wanted > 0) || (got < 0 && IsConnectionError(receiveErrno))))
+      m_endSeen = true;
     if (!m_readArmed && !m_closeReported) {
       m_readArmed = true;
       arm = true;
@@ -690,12 +700,17 @@ int AsyncSocket::Send(const void* data, int length, int flags) {
       [&](int fd) { return ::send(fd, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL); });
 }
 
+void AsyncSocket::ReceiveWithoutProbe() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_probeFree = true;
+}
+
 int AsyncSocket::Receive(void* buffer, int length, int flags) {
   if (length < 0 || (buffer == nullptr && length > 0)) {
     Fail(kWsaeInval);
     return -1;
   }
-  return ReceiveWith([&](int fd) { return ::recv(fd, buffer, static_cast<size_t>(length), flags); });
+  return ReceiveWith(length, [&](int fd) { return ::recv(fd, buffer, static_cast<size_t>(length), flags); });
 }
 
 int AsyncSocket::ReceiveInto(KernelPipe& pipe, int length) {
@@ -703,7 +718,7 @@ int AsyncSocket::ReceiveInto(KernelPipe& pipe, int length) {
     Fail(kWsaeInval);
     return -1;
   }
-  const int got = ReceiveWith([&](int fd) {
+  const int got = ReceiveWith(length, [&](int fd) {
     return ::splice(fd, nullptr, pipe.WriteEnd(), nullptr, static_cast<size_t>(length),
                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
   });

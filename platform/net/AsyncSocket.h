@@ -89,6 +89,11 @@ class AsyncSocket {
   int Send(const void* data, int length, int flags = 0);
   // Bytes received, 0 at the end of the stream, or -1. MSG_PEEK leaves the data waiting.
   int Receive(void* buffer, int length, int flags = 0);
+  // For an owner whose OnReceive reads until a read comes up short, ends the stream or fails
+  // (and who selects kFdRead): its receive notices come without the one-byte probe that
+  // tells data from the end of the stream and from a reset, a system call a notice. The end
+  // or the reset its Receive meets is reported by the next notice, as the close.
+  void ReceiveWithoutProbe();
   // The same two moves into and out of a kernel pipe, so that a relay passes a stream on
   // without copying it through user space: ReceiveInto takes up to `length` waiting bytes
   // into `pipe` (0 at the end of the stream; -1 with kWsaeWouldBlock when nothing waits or
@@ -151,8 +156,9 @@ class AsyncSocket {
   bool Fail(int socketError) const;
   template <typename Move>
   int SendWith(Move&& move);
+  // `wanted` bytes at most: a 0 for more than none is the end of the stream.
   template <typename Move>
-  int ReceiveWith(Move&& move);
+  int ReceiveWith(int wanted, Move&& move);
   bool FailErrno(int errnoValue) const { return Fail(SocketErrorFromErrno(errnoValue)); }
   // Makes the calling thread the owner; needs m_lock held and no handle.
   void TakeOwnershipLocked();
@@ -184,6 +190,8 @@ class AsyncSocket {
   bool m_readArmed = false;  // a read-side notice may be given when the handle is readable
   bool m_sendOwed = false;   // an OnSend is due when the handle is writable
   bool m_closeReported = false;
+  bool m_probeFree = false;  // ReceiveWithoutProbe
+  bool m_endSeen = false;    // a Receive met the end of the stream or a reset
   bool m_receivesShut = false;
   bool m_sendsShut = false;
   bool m_acceptPaused = false;  // OnAccept held back after a shortage (see Accept)

@@ -29,6 +29,10 @@ CHttpClientSocket::CHttpClientSocket(CHttpProxyConnectionBase& connection, CLive
                                      CLiveSocketList& managedList)
     : CManagedSocket(managedList), m_connection(connection), m_browserList(browserList) {
   m_browserPosition = m_browserList.Add(this, false);
+  // Every receive notice here reads (a request, a relay's bytes, or what a refused browser
+  // sends), and the read itself meets the end of the stream: a kept browser's request costs
+  // one system call to read, not a probe and a read.
+  ReceiveWithoutProbe();
 }
 
 CHttpClientSocket::~CHttpClientSocket() {
@@ -186,10 +190,10 @@ void CHttpClientSocket::RefuseHeader() {
 
 void CHttpClientSocket::Drain() {
   char sink[kDrainChunk];
+  // Read until a read comes up short: the one that meets the end of the stream is what
+  // reports the close (see ReceiveWithoutProbe).
   for (int read = 0; read < kMaxDrainReads; ++read) {
-    unsigned long waiting = 0;
-    if (!IOCtl(FIONREAD, &waiting) || waiting == 0) break;
-    if (Receive(sink, static_cast<int>(std::min<size_t>(waiting, sizeof(sink)))) <= 0) break;
+    if (Receive(sink, static_cast<int>(sizeof(sink))) < static_cast<int>(sizeof(sink))) break;
   }
 }
 

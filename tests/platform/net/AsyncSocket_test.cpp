@@ -465,6 +465,57 @@ INSTANTIATE_TEST_SUITE_P(Ends, AsyncSocketClose,
                            return std::string(info.param.name);
                          });
 
+// An owner that reads on each notice until a read comes up short gets its notices without
+// the probe: what came is read first, and the end or the reset that a read meets is reported
+// once, as the close, with the reset's error.
+TEST(AsyncSocketClose, WithoutTheProbeTheEndAReadMeetsIsReportedOnceAsTheCloseAfterTheData) {
+  struct Case {
+    const char* name;
+    std::string data;
+    bool reset;
+    int expectedError;
+  };
+  const Case cases[] = {
+      {"orderly after data", "bye", false, 0},
+      {"orderly", "", false, 0},
+      {"reset", "", true, tz::kWsaeConnReset},
+      {"orderly after more than one read", std::string(300, 'x'), false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectedPair pair;
+    pair.client.ReceiveWithoutProbe();
+    std::string read;
+    int endsMet = 0;
+    pair.client.onReceive = [&](RecordingSocket& socket) {
+      char buffer[64];
+      for (;;) {
+        const int got = socket.Receive(buffer, sizeof(buffer));
+        if (got > 0) read.append(buffer, static_cast<size_t>(got));
+        if (got == 0 || (got < 0 && socket.GetLastError() != tz::kWsaeWouldBlock)) ++endsMet;
+        if (got < static_cast<int>(sizeof(buffer))) break;
+      }
+    };
+    pair.Open();
+    if (c.reset) {
+      const linger abort{1, 0};
+      ASSERT_EQ(::setsockopt(pair.peer.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)), 0);
+    } else if (!c.data.empty()) {
+      nettest::SendAll(pair.peer.Get(), c.data);
+    }
+    pair.peer.Reset();
+    ASSERT_TRUE(PumpUntil([&] { return pair.client.closes == 1; }));
+    EXPECT_EQ(read, c.data);
+    EXPECT_EQ(pair.client.closeError, c.expectedError);
+    EXPECT_EQ(endsMet, 1);
+    PumpFor(kSettleMs);
+    EXPECT_EQ(pair.client.closes, 1);
+    const std::vector<std::string> log = pair.client.Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "close:" + std::to_string(c.expectedError));
+  }
+}
+
 TEST(AsyncSocketClose, AHandlerMayCloseOrDeleteItsOwnSocket) {
   nettest::RawListener listener;
   auto deleting = std::make_unique<RecordingSocket>();
