@@ -153,12 +153,19 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed, bool disconn
   if (m_request->m_serverAddress.empty()) m_request->m_serverAddress = cached.m_serverAddress;
   if (!m_current.internal) m_context.CountCacheBytesRead(m_current.bytes.size());
   m_intake->BeginCopy(cached);
-  m_intake->PassCopy(0, chunk, CResponseIntake::BodyBytesIn(cached, chunk), *m_request);
+  const int64_t firstBody = CResponseIntake::BodyBytesIn(cached, chunk);
+  m_intake->PassCopy(0, chunk, firstBody, *m_request);
   // The answer counts as this request's server side from its first byte on, so the browser
   // side is not taken for finished whenever its queue runs dry between two turns.
   m_cachedAnswer = std::move(answer.copy);
   Advance(PhaseEvent::kCacheServing);
+  // A body in memory goes in two sends, its first chunk and all the rest, one right after
+  // the other (below): the first waits for the second in the system.
+  const std::shared_ptr<const std::string>& memory = m_cachedAnswer->Memory();
+  if (!m_current.internal && memory && static_cast<int64_t>(memory->size()) > firstBody)
+    ClientSocket()->MoreFollowsNextSend();
   SendResponseChunk();
+  if (CHttpClientSocket* client = ClientSocket()) client->MoreFollowsNextSend(false);
   m_context.CountCacheBytesSent(chunk.size(), m_current.internal);
   m_progress.Report(*m_request, ClientSocket());
   if (cached.IsHtmlOrText()) m_context.PrefetchCachedPage(*m_request, cached, chunk);

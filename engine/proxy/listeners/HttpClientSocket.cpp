@@ -201,6 +201,7 @@ int CHttpClientSocket::Send(const void* data, int length, int /*flags*/) {
   if (length < 0 || (data == nullptr && length > 0)) return -1;
   if (IsClosed()) return -1;
   const char* bytes = static_cast<const char*>(data);
+  const int more = std::exchange(m_moreFollows, false) ? MSG_MORE : 0;
   if (!m_writable || !m_sendQueue.empty()) {
     // Before the first write notification, or behind data that is waiting already.
     if (m_queuedBytes + static_cast<size_t>(length) > kMaxQueuedBytes) return -1;
@@ -211,7 +212,7 @@ int CHttpClientSocket::Send(const void* data, int length, int /*flags*/) {
   } else {
     int sent = 0;
     while (sent < length) {
-      const int n = tz::AsyncSocket::Send(bytes + sent, length - sent);
+      const int n = tz::AsyncSocket::Send(bytes + sent, length - sent, more);
       if (n >= 0) {
         sent += n;
         continue;

@@ -58,6 +58,11 @@ class CHttpClientSocket : public CManagedSocket {
   // Sends or queues `length` bytes; returns the length taken, or -1 after a send error
   // (a reset browser counts as having taken everything).
   int Send(const void* data, int length, int flags = 0);
+  // The next send is followed at once by another one of the same answer: the system holds
+  // its bytes for it (MSG_MORE), so that the two leave together and wake the browser once.
+  // Only for the next send (one that has to wait in the queue goes without it), and taken
+  // back with false should that send not come.
+  void MoreFollowsNextSend(bool follows = true) { m_moreFollows = follows; }
   int Send(std::string_view data) { return Send(data.data(), static_cast<int>(data.size())); }
 
   // Stops and restarts reading from the browser (while a tunnel's server cannot keep up).
@@ -173,6 +178,7 @@ class CHttpClientSocket : public CManagedSocket {
   bool m_deletePending = false;  // the connection deleted the socket during its receive
   bool m_quiet = false;
   bool m_writable = false;
+  bool m_moreFollows = false;  // MoreFollowsNextSend
   bool m_refused = false;
   bool m_internal = false;
   bool m_shutAfterSend = false;  // shut the sending side once the queue is empty

@@ -957,8 +957,10 @@ TEST_F(CacheRoad, ABrowserThatAsksKeepsItsConnectionForItsNextHitsUntilItsIdleTi
 
 // The hits on one kept connection follow each new copy of the document: once the origin has
 // replaced it with a shorter one, the next hit is the new copy, whole, with its own length.
+// The first copy is served from memory in two sends, and the second one must not wait.
 TEST_F(CacheRoad, AKeptBrowsersHitsAfterTheDocumentChangedAreTheNewCopyWhole) {
-  const std::string first(3000, 'o');
+  m_hooks.memorySize = 1;
+  const std::string first(10000, 'o');
   m_origin.Script({{Fresh("Cache-Control: max-age=60\r\nETag: \"k1\"\r\n", first)},
                    {Fresh("Cache-Control: max-age=60\r\nETag: \"k2\"\r\n", "new", kStart + 120)}});
   ASSERT_EQ(BodyOf(Get("/changes")), first);
@@ -967,6 +969,7 @@ TEST_F(CacheRoad, AKeptBrowsersHitsAfterTheDocumentChangedAreTheNewCopyWhole) {
     Browser browser;
     EXPECT_TRUE(browser.Connect(m_port));
     ExpectKeptAnswers(browser, request, 2, first);
+    EXPECT_EQ(m_context.m_cache->GetMemoryTotal(), static_cast<int64_t>(first.size()));
     // Stale: the origin is asked, and its new answer replaces the copy.
     m_now = kStart + 120;
     ExpectKeptAnswers(browser, request, 1, "new");
