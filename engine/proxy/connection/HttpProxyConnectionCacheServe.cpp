@@ -51,7 +51,10 @@ class ServedHeaderParses {
            CHttpHeader* parsed) {
     Entry* entry = nullptr;
     for (Entry& candidate : m_entries) {
-      if (candidate.stored == stored && candidate.length == length) entry = &candidate;
+      if (candidate.stored == stored && candidate.length == length) {
+        entry = &candidate;
+        break;
+      }
     }
     if (entry == nullptr) {
       entry = &m_entries[m_next];
@@ -138,7 +141,8 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed, bool disconn
   if (m_current.keepingAlive && ClientSocket()->IsFilterOn())
     m_current.keepingAlive = !ClientSocket()->FiltersBody(cached);
   if (m_current.keepingAlive) {
-    const std::ptrdiff_t end = FindHeaderEnd(chunk);
+    // Where the block ends, as either parse found it.
+    const std::ptrdiff_t end = cached.m_headerLength;
     if (end >= 2) {
       constexpr std::string_view kLine = "Connection: keep-alive\r\n";
       chunk.insert(static_cast<size_t>(end) - 2, kLine);

@@ -957,7 +957,7 @@ TEST_F(CacheRoad, ABrowserThatAsksKeepsItsConnectionForItsNextHitsUntilItsIdleTi
 
 // The hits on one kept connection follow each new copy of the document: once the origin has
 // replaced it with a shorter one, the next hit is the new copy, whole, with its own length.
-// The first copy is served from memory in two sends, and the second one must not wait.
+// The first copy is served from memory, in two sends.
 TEST_F(CacheRoad, AKeptBrowsersHitsAfterTheDocumentChangedAreTheNewCopyWhole) {
   m_hooks.memorySize = 1;
   const std::string first(10000, 'o');
@@ -973,10 +973,8 @@ TEST_F(CacheRoad, AKeptBrowsersHitsAfterTheDocumentChangedAreTheNewCopyWhole) {
     // Stale: the origin is asked, and its new answer replaces the copy.
     m_now = kStart + 120;
     ExpectKeptAnswers(browser, request, 1, "new");
-    const std::string hit = [&] {
-      EXPECT_TRUE(browser.Send(request));
-      return ReadOneAnswer(browser);
-    }();
+    EXPECT_TRUE(browser.Send(request));
+    const std::string hit = ReadOneAnswer(browser);
     EXPECT_EQ(BodyOf(hit), "new");
     EXPECT_TRUE(HasLine(hit, "Content-length: 3")) << HeadOf(hit);
     EXPECT_TRUE(HasLine(hit, "ETag: \"k2\"")) << HeadOf(hit);
