@@ -113,6 +113,16 @@ RunGate::Scope::Scope() {
   if (t_activity != nullptr) t_activity->running.store(true, std::memory_order_relaxed);
 }
 
+RunGate::Scope::Scope(RunGate& gate, AdoptHeld) {
+  if (t_gate != &gate || t_holds) {
+    gate.Release();
+    return;
+  }
+  t_holds = true;
+  m_taken = true;
+  if (t_activity != nullptr) t_activity->running.store(true, std::memory_order_relaxed);
+}
+
 RunGate::Scope::~Scope() {
   if (!m_taken) return;
   if (t_activity != nullptr) t_activity->running.store(false, std::memory_order_relaxed);

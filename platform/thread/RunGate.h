@@ -58,6 +58,10 @@ class RunGate {
   class Scope {
    public:
     Scope();
+    // Takes over a slot of `gate` that the caller took itself (TryAcquire), which the scope
+    // then gives back; at once, should the thread hold one already or go through another.
+    struct AdoptHeld {};
+    Scope(RunGate& gate, AdoptHeld);
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;

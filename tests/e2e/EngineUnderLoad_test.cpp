@@ -151,15 +151,16 @@ TEST(EngineUnderLoad,
 
   for (const int fd : browsers) ::close(fd);
   browsers.clear();
-  // Every socket goes; what stays is one wake-up handle per pooled thread, which the pool
-  // gives back once they have been idle for a while.
+  // Every socket goes; what stays is a wake-up handle and a handle of the listening socket
+  // per pooled thread, which the pool gives back once they have been idle for a while.
+  constexpr size_t kHandlesPerThread = 2;
   size_t threads = 0;
   bool returned = false;
   for (int round = 0; round < 300 && !returned; ++round) {  // at most 30 s
     std::this_thread::sleep_for(100ms);
     fds = CountEntries(fdFolder);
     threads = CountEntries(taskFolder);
-    returned = fds <= fdsAtStart + (threads - std::min(threads, threadsAtStart)) + 4;
+    returned = fds <= fdsAtStart + kHandlesPerThread * (threads - std::min(threads, threadsAtStart)) + 4;
   }
   EXPECT_TRUE(returned) << fds << " descriptors for " << threads << " threads, from " << fdsAtStart << " for "
                         << threadsAtStart;

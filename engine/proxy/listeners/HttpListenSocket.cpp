@@ -1,5 +1,7 @@
 #include "engine/proxy/listeners/HttpListenSocket.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <QMetaObject>
@@ -7,6 +9,8 @@
 #include <QTimer>
 
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <climits>
@@ -141,6 +145,9 @@ CHttpListenSocket::CHttpListenSocket(CProxyHost& host, const std::string& bindAd
   QObject::connect(m_sweepTimer.get(), &QTimer::timeout, m_timerContext.get(),
                    [this] { SweepIdleThreads(); });
   m_sweepTimer->start(static_cast<int>(proxy_bounds::kIdleSweepMs));
+  m_threadsAcceptTimer = std::make_unique<QTimer>();
+  QObject::connect(m_threadsAcceptTimer.get(), &QTimer::timeout, m_timerContext.get(),
+                   [this] { CheckThreadsAccepting(); });
 }
 
 CHttpListenSocket::~CHttpListenSocket() {
@@ -152,8 +159,13 @@ CHttpListenSocket::~CHttpListenSocket() {
   // A slot granted meanwhile goes back with the call that carries it.
   m_slotWait->idleWanted.store(false);
   if (m_slotQueued) Gate().Cancel(m_slotTicket);
+  m_threadsAccept.store(false, std::memory_order_release);
+  m_threadsAcceptTimer.reset();
   m_sweepTimer.reset();
   m_timerContext.reset();
+  // The pool's threads hold handles of their own of this socket until they end: it stops
+  // listening now, and what waits in its queue is turned away.
+  if (IsListening()) ::shutdown(Handle(), SHUT_RDWR);
   tz::AsyncSocket::Close();
   {
     tz::CriticalSection::Lock lock(m_poolLock);
@@ -176,6 +188,11 @@ CHttpListenSocket::~CHttpListenSocket() {
 
 void CHttpListenSocket::OnAccept(int /*error*/) {
   if (m_waitingForSlot) return;
+  if (ThreadsAccept()) {
+    // A notice armed again by the last accept before the threads took over.
+    AsyncSelect(0);
+    return;
+  }
   AcceptWaiting(false);
 }
 
@@ -206,6 +223,10 @@ void CHttpListenSocket::AcceptWaiting(bool haveSlot) {
       continue;
     }
     HandOver(fd, peer);
+    if (ThreadsAccept()) {
+      Gate().Release();
+      return;
+    }
     // The browser's first handler takes a slot of its own on its thread, in turn: a slot
     // that waited in the queue of a thread that serves others could be waited for by the
     // thread itself. Given back only now, it lets the next browser in after the handlers
@@ -262,8 +283,9 @@ void CHttpListenSocket::AcceptWaitingTogether(bool haveSlot) {
 }
 
 void CHttpListenSocket::WaitForSlot() {
-  m_waitingForSlot = true;
   AsyncSelect(0);
+  if (ThreadsAccept()) return;
+  m_waitingForSlot = true;
   if (Gate().Cap() != 1) {
     QueueForSlot();
     return;
@@ -325,6 +347,10 @@ void CHttpListenSocket::QueueForSlot() {
 void CHttpListenSocket::OnSlotGranted() {
   m_slotQueued = false;
   m_waitingForSlot = false;
+  if (ThreadsAccept()) {
+    Gate().Release();
+    return;
+  }
   AsyncSelect(kAllEvents);
   AcceptWaiting(true);
 }
@@ -340,7 +366,7 @@ void CHttpListenSocket::PauseAccepting() {
   if (!m_timerContext) return;
   AsyncSelect(0);
   QTimer::singleShot(kAcceptPauseMs, m_timerContext.get(), [this] {
-    if (!m_waitingForSlot) AsyncSelect(kAllEvents);
+    if (!m_waitingForSlot && !ThreadsAccept()) AsyncSelect(kAllEvents);
   });
 }
 
@@ -364,6 +390,7 @@ CHttpProxyConnectionThread* CHttpListenSocket::ChooseBusyThreadLocked(bool* want
 void CHttpListenSocket::HandOver(int fd, const tz::PeerName& peer) {
   CHttpProxyConnectionThread* thread = nullptr;
   bool wantNew = false;
+  bool atBound = false;
   {
     tz::CriticalSection::Lock lock(m_poolLock);
     if (m_closing) {
@@ -375,9 +402,11 @@ void CHttpListenSocket::HandOver(int fd, const tz::PeerName& peer) {
       MoveToBusy(*thread);
     } else {
       thread = ChooseBusyThreadLocked(&wantNew);
+      atBound = !wantNew;
     }
     if (!wantNew) thread->m_served.fetch_add(1, std::memory_order_acq_rel);
   }
+  if (atBound && !ThreadsAccept()) StartThreadsAccepting();
   if (wantNew && !tz::HasFreeDescriptors(proxy_bounds::kThreadDescriptors)) {
     // A thread whose event loop finds no descriptor for itself would end the process: a
     // busy thread takes the browser instead, or nobody.
@@ -435,6 +464,101 @@ void CHttpListenSocket::MoveToBusy(CHttpProxyConnectionThread& thread) {
   thread.m_inIdlePool = false;
 }
 
+bool CHttpListenSocket::TakeServed(CHttpProxyConnectionThread& thread) {
+  // A thread with browsers stays busy and is never swept.
+  if (thread.TakeServedIfServing()) return true;
+  tz::CriticalSection::Lock lock(m_poolLock);
+  // One the sweep or the destructor has taken out of the pools is ending.
+  if (m_closing || (!thread.m_inIdlePool && thread.m_ending)) return false;
+  if (thread.m_inIdlePool) MoveToBusy(thread);
+  thread.m_served.fetch_add(1, std::memory_order_acq_rel);
+  return true;
+}
+
+void CHttpListenSocket::StartThreadsAccepting() {
+  if (!m_threadsAcceptTimer) return;
+  m_threadsAccept.store(true, std::memory_order_release);
+  AsyncSelect(0);
+  if (m_slotQueued && Gate().Cancel(m_slotTicket)) {
+    m_slotQueued = false;
+    m_waitingForSlot = false;
+  }
+  m_threadsAcceptTimer->start(kThreadsAcceptCheckMs);
+}
+
+void CHttpListenSocket::StopThreadsAccepting() {
+  if (m_threadsAccept.exchange(false, std::memory_order_acq_rel)) ResumeOwnAccepting();
+}
+
+void CHttpListenSocket::ResumeOwnAccepting() {
+  m_threadsAcceptTimer->stop();
+  if (!m_waitingForSlot) AsyncSelect(kAllEvents);
+}
+
+void CHttpListenSocket::CheckThreadsAccepting() {
+  if (!ThreadsAccept()) {
+    m_threadsAcceptTimer->stop();
+    return;
+  }
+  bool giveBack = false;
+  {
+    tz::CriticalSection::Lock lock(m_poolLock);
+    size_t able = 0;
+    for (const Pool* pool : {&m_busy, &m_idle}) {
+      for (const auto& thread : *pool) {
+        if (thread->CanAcceptItself()) ++able;
+      }
+    }
+    giveBack = m_busy.empty() || able < m_threadBound;
+  }
+  if (giveBack) StopThreadsAccepting();
+}
+
+bool CHttpListenSocket::AcceptOnThread(CHttpProxyConnectionThread& thread, int listenHandle) {
+  for (int i = 0; i < kAcceptsPerTurn; ++i) {
+    if (!ThreadsAccept() || m_host.IsShuttingDown()) return true;
+    // Counted one more before the accept, so that it cannot go idle (and be swept) meanwhile.
+    if (!TakeServed(thread)) return true;
+    if (!Gate().TryAcquire()) {
+      thread.ServedEnded();
+      return false;
+    }
+    sockaddr_in name{};
+    socklen_t length = sizeof(name);
+    const int fd =
+        ::accept4(listenHandle, reinterpret_cast<sockaddr*>(&name), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      Gate().Release();
+      thread.ServedEnded();
+      // Nothing waits (another thread was first), or the browser left first. Anything else
+      // is the engine thread's to meet, report and pause for, as it accepts again.
+      if (error != EAGAIN && error != EWOULDBLOCK && error != ECONNABORTED && error != EINTR &&
+          m_threadsAccept.exchange(false, std::memory_order_acq_rel)) {
+        std::lock_guard<std::mutex> lock(m_slotWait->lock);
+        if (m_slotWait->owner != nullptr) {
+          QMetaObject::invokeMethod(
+              m_slotWait->context,
+              [shared = m_slotWait] {
+                if (shared->owner != nullptr) shared->owner->ResumeOwnAccepting();
+              },
+              Qt::QueuedConnection);
+        }
+      }
+      return true;
+    }
+    if (fd > m_acceptBound) {
+      Gate().Release();
+      thread.ServedEnded();
+      Refuse(fd, tz::kWsaeMFile);
+      continue;
+    }
+    m_refusing.store(false, std::memory_order_relaxed);
+    thread.AcceptHere(fd, tz::PeerName{ntohl(name.sin_addr.s_addr), ntohs(name.sin_port)});
+  }
+  return true;
+}
+
 size_t CHttpListenSocket::SweepIdleThreads() {
   if (m_host.IsShuttingDown()) return 0;
   const uint32_t now = tz::Tick();
@@ -448,6 +572,7 @@ size_t CHttpListenSocket::SweepIdleThreads() {
     while (!m_closing && m_closesInFlight == 0 && m_idle.size() > proxy_bounds::kIdleThreadReserve &&
            tz::TickDiff(now, m_idle.front()->m_idleSince) >= kSinceStamp) {
       m_idle.front()->m_inIdlePool = false;
+      m_idle.front()->m_ending = true;
       ending.push_back(std::move(m_idle.front()));
       m_idle.pop_front();
     }

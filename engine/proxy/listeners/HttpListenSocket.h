@@ -29,10 +29,19 @@ class QTimer;
 // running cap) serve browsers without waiting inside a handler; past the bound, the busy
 // thread that neither runs nor waits in a handler and serves the fewest browsers. A thread is
 // busy from the moment it is chosen until its last connection is deleted; then it goes to the
-// end of the idle pool, so idle threads are reused in the order they became idle. Only the
-// engine thread takes browsers from the queue, so they are served in the order they
+// end of the idle pool, so idle threads are reused in the order they became idle. Browsers
+// are taken from the kernel's queue oldest first, so they are served in the order they
 // connected. Threads that have been idle for a minute end (SweepIdleThreads), down to a small
 // reserve; the others stay pooled until the listening socket goes.
+//
+// Once the pool is at its bound, a new browser would go to a busy thread anyway, and handing
+// it over costs a post and a wake-up of that thread for each browser, with the engine thread
+// sharing the cores with the threads it feeds. From then on the pool's threads take new
+// browsers from the kernel's queue themselves (ThreadsAccept), each from its own loop and
+// between its handlers, through a handle of the socket of its own, and the engine thread
+// stops accepting. It looks every kThreadsAcceptCheckMs whether they still can: once none
+// serves browsers, or fewer than the bound could take one (the others wait inside a
+// handler), it accepts again itself, so that new threads are made as above.
 //
 // A browser is accepted only while a running slot is free for it
 // (CHttpProxyConnectionThread::RunningGate): while every slot is taken, accept notices are
@@ -73,6 +82,14 @@ class CHttpListenSocket : public CManagedSocket {
   // single core, the browsers that came while every running slot was taken are accepted
   // now, all together (see WaitForSlot). Cheap when nothing waits for it.
   void NoteThreadIdle();
+
+  // From a connection thread's own loop, outside every handler, while ThreadsAccept() and
+  // the thread serves browsers: takes browsers waiting in the kernel's queue from
+  // `listenHandle` (the thread's own handle of this socket), at most kAcceptsPerTurn, each
+  // with the running slot its first handler then runs in. False when no slot was free: the
+  // thread stops watching until its loop's next pass.
+  bool AcceptOnThread(CHttpProxyConnectionThread& thread, int listenHandle);
+  bool ThreadsAccept() const { return m_threadsAccept.load(std::memory_order_acquire); }
 
   // Pool moves, from the threads themselves; nothing while the engine shuts down or this
   // socket goes.
@@ -144,6 +161,16 @@ class CHttpListenSocket : public CManagedSocket {
   void OnSlotGranted();
   static constexpr int kIdleAcceptWaitMs = 2;
   struct SlotWait;
+  // The threads take over the accepting, or give it back to the engine thread (which
+  // then accepts as before); the check runs on the engine thread's timer while they have it.
+  void StartThreadsAccepting();
+  // One more browser for `thread`, which accepts it itself: false once it is ending.
+  bool TakeServed(CHttpProxyConnectionThread& thread);
+  void StopThreadsAccepting();
+  void ResumeOwnAccepting();
+  void CheckThreadsAccepting();
+  static constexpr int kThreadsAcceptCheckMs = 20;
+  static constexpr int kAcceptsPerTurn = 4;
   // Stops watching for connections for a moment after an accept failed for want of
   // resources, so that the engine thread does not spin on a queue it cannot take from.
   void PauseAccepting();
@@ -168,6 +195,7 @@ class CHttpListenSocket : public CManagedSocket {
   int m_acceptBound;
   size_t m_threadBound;                 // under the pool lock
   std::atomic<bool> m_refusing{false};  // browsers are being refused: reported already
+  std::atomic<bool> m_threadsAccept{false};
 
   std::unique_ptr<QObject> m_timerContext;  // engine-thread timers that die with the socket
   std::shared_ptr<SlotWait> m_slotWait;     // shared with the gate's call while one is queued
@@ -175,4 +203,5 @@ class CHttpListenSocket : public CManagedSocket {
   bool m_slotQueued = false;  // m_slotTicket is in the gate's queue
   tz::RunGate::Ticket m_slotTicket = 0;
   std::unique_ptr<QTimer> m_sweepTimer;
+  std::unique_ptr<QTimer> m_threadsAcceptTimer;
 };

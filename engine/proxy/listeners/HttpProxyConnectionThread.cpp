@@ -2,7 +2,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QObject>
+#include <QSocketNotifier>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -57,7 +59,41 @@ void CHttpProxyConnectionThread::OnStart() {
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
     QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
                      [this] { m_owner.NoteThreadIdle(); });
+    // A handle of its own: the owner's may be closed and its number reused while this
+    // thread still looks at it.
+    const int listener = m_owner.IsListening() ? m_owner.Handle() : -1;
+    m_listenHandle = listener >= 0 ? ::fcntl(listener, F_DUPFD_CLOEXEC, 0) : -1;
+    if (m_listenHandle >= 0) {
+      m_listenNotifier = std::make_unique<QSocketNotifier>(m_listenHandle, QSocketNotifier::Read);
+      m_listenNotifier->setEnabled(false);
+      QObject::connect(m_listenNotifier.get(), &QSocketNotifier::activated, [this] {
+        if (!m_owner.ThreadsAccept() || m_activity.IsRunning() ||
+            !m_owner.AcceptOnThread(*this, m_listenHandle)) {
+          m_listenNotifier->setEnabled(false);
+        }
+      });
+      // As each pass begins: the owner may have let the threads accept since the last.
+      QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] { SyncListenWatch(); });
+      m_watchesListener.store(true, std::memory_order_relaxed);
+    }
   }
+}
+
+void CHttpProxyConnectionThread::SyncListenWatch() {
+  m_listenNotifier->setEnabled(m_owner.ThreadsAccept() && !m_activity.IsRunning());
+}
+
+bool CHttpProxyConnectionThread::TakeServedIfServing() {
+  size_t served = m_served.load(std::memory_order_acquire);
+  while (served != 0) {
+    if (m_served.compare_exchange_weak(served, served + 1, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
+void CHttpProxyConnectionThread::AcceptHere(int fd, const tz::PeerName& peer) {
+  tz::RunGate::Scope running(RunningGate(), tz::RunGate::Scope::AdoptHeld{});
+  AcceptConnection(fd, peer);
 }
 
 bool CHttpProxyConnectionThread::PostAccept(int fd, const tz::PeerName& peer) {
@@ -275,8 +311,8 @@ void CHttpProxyConnectionThread::ConnectionDone() {
     m_ticking = false;
     KillTimer(kTickTimer);
   }
-  // The next browser comes from the engine thread, in the order browsers connected: a thread
-  // that took waiting browsers itself would never sleep, and would be preempted mid-request.
+  // The next browser comes through the hand-over, or from this thread's own accept while the
+  // pool's threads take browsers themselves.
   m_owner.MoveToIdle(*this);
 }
 
@@ -345,6 +381,10 @@ void CHttpProxyConnectionThread::CheckConnection(uint32_t connectionId, uint32_t
 }
 
 void CHttpProxyConnectionThread::OnExit() {
+  m_watchesListener.store(false, std::memory_order_relaxed);
+  m_listenNotifier.reset();
+  if (m_listenHandle >= 0) ::close(m_listenHandle);
+  m_listenHandle = -1;
   KillTimer(kTickTimer);
   m_ticking = false;
   std::vector<std::unique_ptr<CHttpProxyConnectionBase>> doomed;

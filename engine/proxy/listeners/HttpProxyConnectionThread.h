@@ -19,6 +19,7 @@
 class CHttpListenSocket;
 class CHttpProxyConnectionBase;
 class CProxyHost;
+class QSocketNotifier;
 
 // Thread messages of a connection thread. Those that act on a connection carry its id in
 // wParam; one whose id names none of the thread's connections does nothing.
@@ -75,6 +76,11 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   bool IsIdle() const { return ServedCount() == 0; }
   bool IsInHandler() const { return m_activity.IsRunning(); }
   bool IsWaitingInHandler() const { return m_activity.IsWaiting(); }
+  // It watches the listening socket itself, and is not waiting inside a handler: it takes new
+  // browsers itself while the owner lets the threads accept.
+  bool CanAcceptItself() const {
+    return m_watchesListener.load(std::memory_order_relaxed) && !m_activity.IsWaiting();
+  }
   // From any thread: the ids of the connections whose request kind has `kind` set (0: the
   // one with `connectionId`), added to `ids`.
   void CollectConnections(uint32_t kind, uint32_t connectionId, std::vector<uint32_t>& ids) const;
@@ -128,6 +134,15 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   };
 
   void AcceptConnection(int fd, const tz::PeerName& peer);
+  // A browser this thread accepted itself (CHttpListenSocket::AcceptOnThread), made and run
+  // as the hand-over's message would have been, in the running slot the accept took.
+  void AcceptHere(int fd, const tz::PeerName& peer);
+  // One more browser, counted before it is accepted, unless the thread serves none.
+  bool TakeServedIfServing();
+  // Watches the listening socket while the owner lets the threads accept and this thread
+  // is not inside a handler: a nested wait must not take browsers in, nor spin on a
+  // readiness it will not act on.
+  void SyncListenWatch();
   void CloseConnection(uint32_t connectionId);
   void DeleteConnection(uint32_t connectionId);
   // A handed-over connection is gone (or was never made): back to the idle pool when it
@@ -153,10 +168,15 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   tz::Event m_closed{tz::Event::kManualReset};
   bool m_ticking = false;  // on this thread: the tick timer runs
   CKeptServerSockets m_keptServers;
+  // The thread's own handle of the listening socket, and its notifier, on this thread.
+  int m_listenHandle = -1;
+  std::unique_ptr<QSocketNotifier> m_listenNotifier;
+  std::atomic<bool> m_watchesListener{false};
 
   // The owner's pool bookkeeping, under its pool lock. m_idleSince: the owner's sweep tick
   // when the thread went idle (no clock is read on the way).
   bool m_inIdlePool = false;
+  bool m_ending = false;  // taken out of the pools to end
   uint32_t m_idleSince = 0;
   std::list<std::unique_ptr<CHttpProxyConnectionThread>>::iterator m_poolPosition;
 };

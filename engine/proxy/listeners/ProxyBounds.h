@@ -40,8 +40,9 @@ inline constexpr uint32_t kIdleSweepMs = 10u * 1000;
 inline constexpr uint64_t kMinDescriptorReserve = 64;
 inline constexpr uint64_t kMaxDescriptorReserve = 4096;
 // Descriptors that must be free before a new connection thread is made (its event loop's
-// wake-up handle, and a margin for the other threads that open theirs meanwhile).
-inline constexpr int kThreadDescriptors = 4;
+// wake-up handle, its own handle of the listening socket, and a margin for the other
+// threads that open theirs meanwhile).
+inline constexpr int kThreadDescriptors = 5;
 
 }  // namespace proxy_bounds
 
@@ -54,14 +55,12 @@ namespace proxy_bounds {
 // in the order they connected. The same number, for each listening socket, is how many
 // connection threads serve browsers before new browsers share the threads there are.
 //
-// One per core, and kExtraRunningPerOtherCore more for each core beyond the first: the extra
-// threads keep a core busy while the thread that would run there waits for a lock that a
-// thread on another core holds, or for its wake-up. On a single core there is no other core
-// to wait for, and extra threads only take the processor from each other mid-request, so
-// that the tail of every request grows with their number.
-inline constexpr int kExtraRunningPerOtherCore = 3;
+// One per core: once the pool is at this bound its threads accept new browsers themselves
+// (CHttpListenSocket::ThreadsAccept), so that no core stands idle waiting for the engine
+// thread to hand one over, and a thread more would only take a core from another
+// mid-request, lengthening every request's tail.
 constexpr int RunningHandlersFor(int cores) {
-  return cores <= 1 ? 1 : cores + kExtraRunningPerOtherCore * (cores - 1);
+  return cores <= 1 ? 1 : cores;
 }
 
 }  // namespace proxy_bounds

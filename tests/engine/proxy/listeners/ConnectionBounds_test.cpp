@@ -149,10 +149,12 @@ TEST_F(ConnectionBounds, IdleThreadsAboveTheReserveEndAfterAMinuteAndGiveBackThe
   }
   browsers.clear();
   ASSERT_TRUE(PumpUntil([&] { return PoolsAre(kBurst, 0); }));
-  // Each idle thread keeps its loop and the wake-up handle of that loop.
-  // (Less a browser thread or two of an earlier test that may still have been ending.)
+  // Each idle thread keeps its loop, the wake-up handle of that loop and its own handle of
+  // the listening socket. (Less a browser thread or two of an earlier test that may still
+  // have been ending.)
+  constexpr size_t kHandlesPerThread = 2;
   EXPECT_GE(Threads() + 2, threadsAtStart + kBurst);
-  EXPECT_GE(OpenDescriptors(), descriptorsAtStart + kBurst);
+  EXPECT_GE(OpenDescriptors(), descriptorsAtStart + kHandlesPerThread * kBurst);
 
   EXPECT_EQ(m_socket->SweepIdleThreads(), 0u);
   Wind(proxy_bounds::kIdleThreadMs);
@@ -165,7 +167,7 @@ TEST_F(ConnectionBounds, IdleThreadsAboveTheReserveEndAfterAMinuteAndGiveBackThe
   // An ended thread's last steps run after its end was reported.
   EXPECT_TRUE(PumpUntil([&] {
     return Threads() <= threadsAtStart + proxy_bounds::kIdleThreadReserve &&
-           OpenDescriptors() <= descriptorsAtStart + proxy_bounds::kIdleThreadReserve;
+           OpenDescriptors() <= descriptorsAtStart + kHandlesPerThread * proxy_bounds::kIdleThreadReserve;
   })) << Threads()
       << " threads and " << OpenDescriptors() << " descriptors, from " << threadsAtStart << " and "
       << descriptorsAtStart;

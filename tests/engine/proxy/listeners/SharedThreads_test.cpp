@@ -144,6 +144,79 @@ TEST_F(SharedThreads, AThreadWaitingInAHandlerGetsNoNewBrowserEvenAtTheBound) {
   EXPECT_NE(ThreadOfPage(RunBrowser([&] { return waiter.ReadToEnd(); })), 0);
 }
 
+TEST_F(SharedThreads, AtTheBoundTheThreadsTakeNewBrowsersThemselvesWhileTheEngineThreadDoesNotRun) {
+  Listen(2);
+  std::vector<Browser> browsers;
+  for (int i = 0; i < 3; ++i) browsers.push_back(Connected("GET http://origin.example/ HTTP/1.0\r\n"));
+  ASSERT_EQ(Threads(), 2u);
+  ASSERT_TRUE(m_socket->ThreadsAccept()) << "the third browser went to a busy thread";
+
+  // This thread, the engine's, runs no events from here on: only a pool thread can take the
+  // next browser from the queue.
+  Browser late;
+  ASSERT_TRUE(late.Connect(m_port));
+  ASSERT_TRUE(late.Send(Request("/late")));
+  const std::string page = late.ReadToEnd();
+  EXPECT_NE(ThreadOfPage(page), 0) << page;
+  EXPECT_EQ(Threads(), 2u);
+
+  // The others are served as before, on the same two threads.
+  for (Browser& browser : browsers)
+    EXPECT_NE(ThreadOfPage(Finish(browser, "Host: origin.example\r\n\r\n")), 0);
+  EXPECT_EQ(Threads(), 2u);
+}
+
+TEST_F(SharedThreads, AThreadThatBeginsToWaitInAHandlerAfterTheThreadsTookOverGivesTheAcceptingBack) {
+  Listen(1);
+  std::mutex lock;
+  std::condition_variable wake;
+  bool waiting = false;
+  bool released = false;
+  ConnectionScript script;
+  script.inHandler = [&](const std::string& bytes) {
+    if (bytes.find("/wait") == std::string::npos) return;
+    tz::RunGate::Leave leave;
+    std::unique_lock<std::mutex> held(lock);
+    waiting = true;
+    wake.notify_all();
+    wake.wait_for(held, std::chrono::seconds(30), [&] { return released; });
+  };
+  m_host.SetScript(script);
+  Browser first = Connected("GET http://origin.example/ HTTP/1.0\r\n");
+  Browser second = Connected("GET http://origin.example/ HTTP/1.0\r\n");
+  ASSERT_TRUE(m_socket->ThreadsAccept());
+
+  // The one thread takes this browser itself, and its handler then waits.
+  Browser waiter;
+  ASSERT_TRUE(waiter.Connect(m_port));
+  ASSERT_TRUE(waiter.Send(Request("/wait")));
+  {
+    std::unique_lock<std::mutex> held(lock);
+    ASSERT_TRUE(wake.wait_for(held, std::chrono::seconds(20), [&] { return waiting; }));
+  }
+  ASSERT_EQ(Threads(), 1u);
+
+  // Nobody would take the next browser: the engine thread takes the accepting back, and the
+  // browser gets a thread of its own.
+  const std::string page = RunBrowser([this] {
+    Browser b;
+    EXPECT_TRUE(b.Connect(m_port));
+    EXPECT_TRUE(b.Send(Request("/other")));
+    return b.ReadToEnd();
+  });
+  EXPECT_NE(ThreadOfPage(page), 0) << page;
+  EXPECT_EQ(Threads(), 2u);
+
+  {
+    std::lock_guard<std::mutex> held(lock);
+    released = true;
+  }
+  wake.notify_all();
+  EXPECT_NE(ThreadOfPage(RunBrowser([&] { return waiter.ReadToEnd(); })), 0);
+  for (Browser* browser : {&first, &second})
+    EXPECT_NE(ThreadOfPage(Finish(*browser, "Host: origin.example\r\n\r\n")), 0);
+}
+
 TEST_F(SharedThreads, CloseRequestsReachOnlyTheConnectionTheyNameOnASharedThread) {
   Listen(1);
   ConnectionScript script;
