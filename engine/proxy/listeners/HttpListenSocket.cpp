@@ -515,8 +515,17 @@ void CHttpListenSocket::CheckThreadsAccepting() {
 }
 
 bool CHttpListenSocket::AcceptOnThread(CHttpProxyConnectionThread& thread, int listenHandle) {
-  for (int i = 0; i < kAcceptsPerTurn; ++i) {
-    if (!ThreadsAccept() || m_host.IsShuttingDown()) return true;
+  // With one running slot a single thread serves every browser, and a burst of them (a
+  // browser opening its connections at once) left in the queue between its passes would
+  // wait for as many passes; with more, a burst is shared by the threads that wake for it.
+  const int turn = Gate().Cap() == 1 ? kMaxAcceptsPerNotice : kAcceptsPerTurn;
+  for (int i = 0; i < turn; ++i) {
+    if (m_host.IsShuttingDown()) {
+      // Nobody takes browsers any more: the threads stop watching.
+      m_threadsAccept.store(false, std::memory_order_release);
+      return true;
+    }
+    if (!ThreadsAccept()) return true;
     // Counted one more before the accept, so that it cannot go idle (and be swept) meanwhile.
     if (!TakeServed(thread)) return true;
     if (!Gate().TryAcquire()) {

@@ -83,11 +83,11 @@ class CHttpListenSocket : public CManagedSocket {
   // now, all together (see WaitForSlot). Cheap when nothing waits for it.
   void NoteThreadIdle();
 
-  // From a connection thread's own loop, outside every handler, while ThreadsAccept() and
-  // the thread serves browsers: takes browsers waiting in the kernel's queue from
-  // `listenHandle` (the thread's own handle of this socket), at most kAcceptsPerTurn, each
-  // with the running slot its first handler then runs in. False when no slot was free: the
-  // thread stops watching until its loop's next pass.
+  // From a pool thread's own loop, outside every handler, while ThreadsAccept(): takes
+  // browsers waiting in the kernel's queue from `listenHandle` (the thread's own handle of
+  // this socket), at most kAcceptsPerTurn (more on one core), each with the running slot its
+  // first handler then runs in (an idle thread becomes busy with its first). False when no
+  // slot was free: the thread stops watching until its loop's next pass.
   bool AcceptOnThread(CHttpProxyConnectionThread& thread, int listenHandle);
   bool ThreadsAccept() const { return m_threadsAccept.load(std::memory_order_acquire); }
 
@@ -164,11 +164,11 @@ class CHttpListenSocket : public CManagedSocket {
   // The threads take over the accepting, or give it back to the engine thread (which
   // then accepts as before); the check runs on the engine thread's timer while they have it.
   void StartThreadsAccepting();
-  // One more browser for `thread`, which accepts it itself: false once it is ending.
-  bool TakeServed(CHttpProxyConnectionThread& thread);
   void StopThreadsAccepting();
   void ResumeOwnAccepting();
   void CheckThreadsAccepting();
+  // One more browser for `thread`, which accepts it itself: false once it is ending.
+  bool TakeServed(CHttpProxyConnectionThread& thread);
   static constexpr int kThreadsAcceptCheckMs = 20;
   static constexpr int kAcceptsPerTurn = 4;
   // Stops watching for connections for a moment after an accept failed for want of
@@ -193,9 +193,9 @@ class CHttpListenSocket : public CManagedSocket {
   int m_closesInFlight = 0;
 
   int m_acceptBound;
-  size_t m_threadBound;                 // under the pool lock
-  std::atomic<bool> m_refusing{false};  // browsers are being refused: reported already
-  std::atomic<bool> m_threadsAccept{false};
+  size_t m_threadBound;                      // under the pool lock
+  std::atomic<bool> m_refusing{false};       // browsers are being refused: reported already
+  std::atomic<bool> m_threadsAccept{false};  // the pool's threads accept (ThreadsAccept)
 
   std::unique_ptr<QObject> m_timerContext;  // engine-thread timers that die with the socket
   std::shared_ptr<SlotWait> m_slotWait;     // shared with the gate's call while one is queued

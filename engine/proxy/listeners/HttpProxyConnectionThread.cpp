@@ -67,9 +67,14 @@ void CHttpProxyConnectionThread::OnStart() {
       m_listenNotifier = std::make_unique<QSocketNotifier>(m_listenHandle, QSocketNotifier::Read);
       m_listenNotifier->setEnabled(false);
       QObject::connect(m_listenNotifier.get(), &QSocketNotifier::activated, [this] {
-        if (!m_owner.ThreadsAccept() || m_activity.IsRunning() ||
-            !m_owner.AcceptOnThread(*this, m_listenHandle)) {
+        if (!m_owner.ThreadsAccept() || m_activity.IsRunning()) {
           m_listenNotifier->setEnabled(false);
+        } else if (!m_owner.AcceptOnThread(*this, m_listenHandle)) {
+          // Every running slot is taken: the browsers stay queued for the threads that hold
+          // them, and this one looks again only after other work of its own, instead of
+          // passing its loop on a readiness it cannot act on.
+          m_listenNotifier->setEnabled(false);
+          m_listenBackoff = true;
         }
       });
       // As each pass begins: the owner may have let the threads accept since the last.
@@ -80,6 +85,8 @@ void CHttpProxyConnectionThread::OnStart() {
 }
 
 void CHttpProxyConnectionThread::SyncListenWatch() {
+  // The pass right after a refused slot is the loop coming round at once, not other work.
+  if (std::exchange(m_listenBackoff, false)) return;
   m_listenNotifier->setEnabled(m_owner.ThreadsAccept() && !m_activity.IsRunning());
 }
 

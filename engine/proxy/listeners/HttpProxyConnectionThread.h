@@ -171,6 +171,7 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   // The thread's own handle of the listening socket, and its notifier, on this thread.
   int m_listenHandle = -1;
   std::unique_ptr<QSocketNotifier> m_listenNotifier;
+  bool m_listenBackoff = false;  // no running slot was free at the last look
   std::atomic<bool> m_watchesListener{false};
 
   // The owner's pool bookkeeping, under its pool lock. m_idleSince: the owner's sweep tick
