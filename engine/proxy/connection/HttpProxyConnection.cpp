@@ -658,6 +658,13 @@ void CHttpProxyConnection::PassChunk(std::string_view chunk) {
   // Once its announced length has arrived the copy is kept before the browser has its last
   // byte: the browser's next request (it may come before the server closes) finds it.
   if (m_intake->HasAllAnnounced()) EndResponse(true);
+  // So is the fetch let go once the answer is whole: a request that comes as soon as the
+  // browser has the last byte must not join a fetch that has nothing more to give (what
+  // those that joined need is stored already).
+  if (m_server && IsAnswerWhole()) {
+    m_fetchComplete = true;
+    LeaveShared();
+  }
   // The engine's own fetches that are not to be stored get the bytes as they came.
   if (m_request->IsDontStore()) {
     if (m_intake->Response().m_chunkIndex == 0 && ClientSocket() != nullptr)

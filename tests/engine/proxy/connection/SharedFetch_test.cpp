@@ -113,6 +113,53 @@ TEST_F(SharedFetch, TwoBrowsersCauseOneFetchAndTheLateOneGetsTheEarlierChunksFir
   EXPECT_EQ(origin.Accepted(), 2);
 }
 
+TEST_F(SharedFetch, ARequestAfterTheWholeAnswerReachedTheBrowserNeverJoinsTheEndedFetch) {
+  // An answer without a body, whole with its header, stale already; the origin holds its
+  // connection a while after it, so that only the answer's own end tells the fetch is over.
+  std::atomic<bool> release{false};
+  const std::string answer =
+      "HTTP/1.0 204 No Content\r\nDate: Sun, 20 Dec 2026 10:00:00 GMT\r\n"
+      "Expires: Sun, 20 Dec 2026 08:00:00 GMT\r\n\r\n";
+  // Served side by side: the first connection is still held when the second comes.
+  testsupport::LoopbackServer origin(
+      [&](int fd) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+          if (got <= 0) return;
+          request.append(buffer, static_cast<size_t>(got));
+        }
+        SendAll(fd, answer);
+        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      },
+      {"127.0.0.1", 0, false, 16});
+  const std::string get =
+      "GET http://origin.test:" + std::to_string(origin.Port()) + "/ended HTTP/1.0\r\n\r\n";
+  // Each browser keeps its connection open after the answer, as a browser's pool does.
+  auto fetch = [&](Browser& browser) {
+    return RunBrowser([&] {
+      EXPECT_TRUE(browser.Connect(m_port));
+      EXPECT_TRUE(browser.Send(get));
+      // The whole answer, read while the origin still holds its connection.
+      std::string got;
+      char buffer[4096];
+      for (int i = 0; i < 1000 && got.find("\r\n\r\n") == std::string::npos; ++i) {
+        const ssize_t n = ::recv(browser.Fd(), buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+      }
+      return got;
+    });
+  };
+  Browser first, second;
+  EXPECT_EQ(fetch(first).rfind("HTTP/1.0 204", 0), 0u);
+  // The next request for the URL is a fetch of its own, not a member of the first.
+  EXPECT_EQ(fetch(second).rfind("HTTP/1.0 204", 0), 0u);
+  EXPECT_EQ(origin.Accepted(), 2);
+  release = true;
+}
+
 TEST_F(SharedFetch, ConditionalHeadPostAndPersonalRequestsAreNeverJoined) {
   const struct {
     const char* name;
