@@ -13,6 +13,42 @@ namespace {
 
 using namespace listeners_test;
 
+// A handler for "/wait" requests that waits on another party, letting its slot go as a name
+// lookup does, until the test releases it.
+class WaitingHandler {
+ public:
+  ~WaitingHandler() { Release(); }
+  ConnectionScript Script() {
+    ConnectionScript script;
+    script.inHandler = [this](const std::string& bytes) {
+      if (bytes.find("/wait") == std::string::npos) return;
+      tz::RunGate::Leave leave;
+      std::unique_lock<std::mutex> held(m_lock);
+      m_waiting = true;
+      m_wake.notify_all();
+      m_wake.wait_for(held, std::chrono::seconds(30), [&] { return m_released; });
+    };
+    return script;
+  }
+  bool WaitUntilWaiting() {
+    std::unique_lock<std::mutex> held(m_lock);
+    return m_wake.wait_for(held, std::chrono::seconds(20), [&] { return m_waiting; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> held(m_lock);
+      m_released = true;
+    }
+    m_wake.notify_all();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  bool m_waiting = false;
+  bool m_released = false;
+};
+
 // A listening socket whose threads each serve several browsers: the thread bound is small.
 class SharedThreads : public ::testing::Test {
  protected:
@@ -104,26 +140,10 @@ TEST_F(SharedThreads, ASilentBrowserAndAHeldRequestDoNotHoldUpAnotherBrowserOfTh
 
 TEST_F(SharedThreads, AThreadWaitingInAHandlerGetsNoNewBrowserEvenAtTheBound) {
   Listen(1);
-  std::mutex lock;
-  std::condition_variable wake;
-  bool waiting = false;
-  bool released = false;
-  ConnectionScript script;
-  script.inHandler = [&](const std::string& bytes) {
-    if (bytes.find("/wait") == std::string::npos) return;
-    // A handler that waits on another party lets its slot go, as a name lookup does.
-    tz::RunGate::Leave leave;
-    std::unique_lock<std::mutex> held(lock);
-    waiting = true;
-    wake.notify_all();
-    wake.wait_for(held, std::chrono::seconds(30), [&] { return released; });
-  };
-  m_host.SetScript(script);
+  WaitingHandler handler;
+  m_host.SetScript(handler.Script());
   Browser waiter = Connected(Request("/wait"));
-  {
-    std::unique_lock<std::mutex> held(lock);
-    ASSERT_TRUE(wake.wait_for(held, std::chrono::seconds(20), [&] { return waiting; }));
-  }
+  ASSERT_TRUE(handler.WaitUntilWaiting());
 
   // The one thread of the bound waits: the next browser gets a thread of its own at once.
   const std::string page = RunBrowser([this] {
@@ -136,11 +156,7 @@ TEST_F(SharedThreads, AThreadWaitingInAHandlerGetsNoNewBrowserEvenAtTheBound) {
   EXPECT_EQ(Threads(), 2u);
   ASSERT_EQ(m_host.Requests().size(), 1u) << "the waiting request was recorded early";
 
-  {
-    std::lock_guard<std::mutex> held(lock);
-    released = true;
-  }
-  wake.notify_all();
+  handler.Release();
   EXPECT_NE(ThreadOfPage(RunBrowser([&] { return waiter.ReadToEnd(); })), 0);
 }
 
@@ -168,20 +184,8 @@ TEST_F(SharedThreads, AtTheBoundTheThreadsTakeNewBrowsersThemselvesWhileTheEngin
 
 TEST_F(SharedThreads, AThreadThatBeginsToWaitInAHandlerAfterTheThreadsTookOverGivesTheAcceptingBack) {
   Listen(1);
-  std::mutex lock;
-  std::condition_variable wake;
-  bool waiting = false;
-  bool released = false;
-  ConnectionScript script;
-  script.inHandler = [&](const std::string& bytes) {
-    if (bytes.find("/wait") == std::string::npos) return;
-    tz::RunGate::Leave leave;
-    std::unique_lock<std::mutex> held(lock);
-    waiting = true;
-    wake.notify_all();
-    wake.wait_for(held, std::chrono::seconds(30), [&] { return released; });
-  };
-  m_host.SetScript(script);
+  WaitingHandler handler;
+  m_host.SetScript(handler.Script());
   Browser first = Connected("GET http://origin.example/ HTTP/1.0\r\n");
   Browser second = Connected("GET http://origin.example/ HTTP/1.0\r\n");
   ASSERT_TRUE(m_socket->ThreadsAccept());
@@ -190,10 +194,7 @@ TEST_F(SharedThreads, AThreadThatBeginsToWaitInAHandlerAfterTheThreadsTookOverGi
   Browser waiter;
   ASSERT_TRUE(waiter.Connect(m_port));
   ASSERT_TRUE(waiter.Send(Request("/wait")));
-  {
-    std::unique_lock<std::mutex> held(lock);
-    ASSERT_TRUE(wake.wait_for(held, std::chrono::seconds(20), [&] { return waiting; }));
-  }
+  ASSERT_TRUE(handler.WaitUntilWaiting());
   ASSERT_EQ(Threads(), 1u);
 
   // Nobody would take the next browser: the engine thread takes the accepting back, and the
@@ -207,11 +208,7 @@ TEST_F(SharedThreads, AThreadThatBeginsToWaitInAHandlerAfterTheThreadsTookOverGi
   EXPECT_NE(ThreadOfPage(page), 0) << page;
   EXPECT_EQ(Threads(), 2u);
 
-  {
-    std::lock_guard<std::mutex> held(lock);
-    released = true;
-  }
-  wake.notify_all();
+  handler.Release();
   EXPECT_NE(ThreadOfPage(RunBrowser([&] { return waiter.ReadToEnd(); })), 0);
   for (Browser* browser : {&first, &second})
     EXPECT_NE(ThreadOfPage(Finish(*browser, "Host: origin.example\r\n\r\n")), 0);
