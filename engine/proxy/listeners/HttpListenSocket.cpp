@@ -298,12 +298,16 @@ void CHttpListenSocket::WaitForSlot() {
 void CHttpListenSocket::NoteThreadIdle() {
   SlotWait& wait = *m_slotWait;
   if (!wait.idleWanted.load(std::memory_order_relaxed) || !wait.idleWanted.exchange(false)) return;
-  std::lock_guard<std::mutex> lock(wait.lock);
-  if (wait.owner == nullptr) return;
+  PostToEngineThread(&CHttpListenSocket::OnThreadIdle);
+}
+
+void CHttpListenSocket::PostToEngineThread(void (CHttpListenSocket::*step)()) {
+  std::lock_guard<std::mutex> lock(m_slotWait->lock);
+  if (m_slotWait->owner == nullptr) return;
   QMetaObject::invokeMethod(
-      wait.context,
-      [shared = m_slotWait] {
-        if (shared->owner != nullptr) shared->owner->OnThreadIdle();
+      m_slotWait->context,
+      [shared = m_slotWait, step] {
+        if (shared->owner != nullptr) (shared->owner->*step)();
       },
       Qt::QueuedConnection);
 }
@@ -544,15 +548,7 @@ bool CHttpListenSocket::AcceptOnThread(CHttpProxyConnectionThread& thread, int l
       // is the engine thread's to meet, report and pause for, as it accepts again.
       if (error != EAGAIN && error != EWOULDBLOCK && error != ECONNABORTED && error != EINTR &&
           m_threadsAccept.exchange(false, std::memory_order_acq_rel)) {
-        std::lock_guard<std::mutex> lock(m_slotWait->lock);
-        if (m_slotWait->owner != nullptr) {
-          QMetaObject::invokeMethod(
-              m_slotWait->context,
-              [shared = m_slotWait] {
-                if (shared->owner != nullptr) shared->owner->ResumeOwnAccepting();
-              },
-              Qt::QueuedConnection);
-        }
+        PostToEngineThread(&CHttpListenSocket::ResumeOwnAccepting);
       }
       return true;
     }

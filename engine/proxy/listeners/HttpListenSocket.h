@@ -161,6 +161,8 @@ class CHttpListenSocket : public CManagedSocket {
   void OnSlotGranted();
   static constexpr int kIdleAcceptWaitMs = 2;
   struct SlotWait;
+  // From any thread: runs `step` on the engine thread, unless the socket is gone by then.
+  void PostToEngineThread(void (CHttpListenSocket::*step)());
   // The threads take over the accepting, or give it back to the engine thread (which
   // then accepts as before); the check runs on the engine thread's timer while they have it.
   void StartThreadsAccepting();
