@@ -3,6 +3,8 @@
 #include <QAbstractEventDispatcher>
 #include <QObject>
 
+#include "platform/thread/EventPoll.h"
+
 #include <utility>
 #include <vector>
 
@@ -86,7 +88,7 @@ void RunTail(bool aboutToBlock) {
 // announce the wait before they deliver the posted events, so a call deferred by one of those
 // would wait for the next wake-up.
 bool IsUsable(QAbstractEventDispatcher* dispatcher) {
-  return dispatcher->inherits("QEventDispatcherUNIX");
+  return dynamic_cast<EventPoll*>(dispatcher) != nullptr || dispatcher->inherits("QEventDispatcherUNIX");
 }
 
 }  // namespace

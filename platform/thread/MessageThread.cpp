@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include "platform/thread/EventPoll.h"
 #include "platform/thread/LoopTail.h"
 #include "platform/thread/RunGate.h"
 
@@ -118,6 +119,8 @@ bool MessageThread::Start() {
     m_used = true;
   }
   m_thread = std::make_unique<Worker>(*this);
+  // The thread takes the dispatcher over; without one it makes Qt's own.
+  if (EventPoll* const poll = EventPoll::Create()) m_thread->setEventDispatcher(poll);
   m_thread->start();
   if (!m_thread->isRunning() && !m_thread->isFinished()) {
     std::fprintf(stderr, "MessageThread %p: the thread could not be started\n", static_cast<void*>(this));

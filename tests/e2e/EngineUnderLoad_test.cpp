@@ -151,9 +151,10 @@ TEST(EngineUnderLoad,
 
   for (const int fd : browsers) ::close(fd);
   browsers.clear();
-  // Every socket goes; what stays is a wake-up handle and a handle of the listening socket
-  // per pooled thread, which the pool gives back once they have been idle for a while.
-  constexpr size_t kHandlesPerThread = 2;
+  // Every socket goes; what stays is an epoll set, a wake-up handle and a handle of the
+  // listening socket per pooled thread, which the pool gives back once they have been idle
+  // for a while.
+  constexpr size_t kHandlesPerThread = 3;
   size_t threads = 0;
   bool returned = false;
   for (int round = 0; round < 300 && !returned; ++round) {  // at most 30 s

@@ -40,9 +40,9 @@ inline constexpr uint32_t kIdleSweepMs = 10u * 1000;
 inline constexpr uint64_t kMinDescriptorReserve = 64;
 inline constexpr uint64_t kMaxDescriptorReserve = 4096;
 // Descriptors that must be free before a new connection thread is made (its event loop's
-// wake-up handle, its own handle of the listening socket, and a margin for the other
-// threads that open theirs meanwhile).
-inline constexpr int kThreadDescriptors = 5;
+// epoll set and wake-up handle, its own handle of the listening socket, and a margin for the
+// other threads that open theirs meanwhile).
+inline constexpr int kThreadDescriptors = 6;
 
 }  // namespace proxy_bounds
 

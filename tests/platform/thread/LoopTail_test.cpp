@@ -2,7 +2,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread/EventPoll.h"
 #include "platform/thread/MessageThread.h"
 #include "tests/platform/thread/TestSupport.h"
 
@@ -25,50 +28,32 @@ using tz::LoopTail;
 using tz::MessageThread;
 using tz::test::WaitUntil;
 
-// A thread on the dispatcher the environment names when it starts (the engine host's is the
-// plain polling one, QT_NO_GLIB). Each byte that arrives on its end of a socket pair is
-// answered with a post to itself, as a connection thread's socket handlers post to theirs.
+// A message thread (on the epoll dispatcher its threads get). Each byte that arrives on its
+// end of a socket pair is answered with a post to itself, as a connection thread's socket
+// handlers post to theirs.
 class EchoThread : public MessageThread {
  public:
   static constexpr uint32_t kEcho = 0x400;
 
-  explicit EchoThread(bool plainDispatcher) : m_plain(plainDispatcher) {
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, m_pair), 0);
-  }
+  EchoThread() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, m_pair), 0); }
   ~EchoThread() override {
     Stop();
     ::close(m_pair[0]);
     ::close(m_pair[1]);
   }
 
-  bool StartOnItsDispatcher() {
-    const QByteArray before = qgetenv("QT_NO_GLIB");
-    if (m_plain) {
-      qputenv("QT_NO_GLIB", "1");
-    } else {
-      qunsetenv("QT_NO_GLIB");
-    }
-    const bool started = Start();
-    if (before.isNull()) {
-      qunsetenv("QT_NO_GLIB");
-    } else {
-      qputenv("QT_NO_GLIB", before);
-    }
-    return started;
-  }
-
   void Ring() { ASSERT_EQ(::write(m_pair[0], "x", 1), 1); }
 
   std::atomic<int> echoes{0};
   std::atomic<long> tid{0};
-  std::string dispatcherClass;   // set before Start returns
+  bool onEventPoll = false;      // set before Start returns
   std::function<void()> onEcho;  // on the thread
   std::function<void(uint32_t, intptr_t)> onOther;
 
  protected:
   void OnStart() override {
     tid = static_cast<long>(::syscall(SYS_gettid));
-    dispatcherClass = QAbstractEventDispatcher::instance()->metaObject()->className();
+    onEventPoll = dynamic_cast<tz::EventPoll*>(QAbstractEventDispatcher::instance()) != nullptr;
     m_notifier = std::make_unique<QSocketNotifier>(m_pair[1], QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
       char byte = 0;
@@ -86,7 +71,6 @@ class EchoThread : public MessageThread {
   void OnExit() override { m_notifier.reset(); }
 
  private:
-  bool m_plain;
   int m_pair[2] = {-1, -1};
   std::unique_ptr<QSocketNotifier> m_notifier;
 };
@@ -113,9 +97,9 @@ long WritesForEchoes(EchoThread& thread, int rounds) {
 }
 
 TEST(LoopTail, APostToItsOwnThreadRunsInTurnWithoutWritingTheWakeUpHandle) {
-  EchoThread thread(true);
-  ASSERT_TRUE(thread.StartOnItsDispatcher());
-  ASSERT_EQ(thread.dispatcherClass, "QEventDispatcherUNIX");
+  EchoThread thread;
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(thread.onEventPoll);
   ASSERT_GE(WritesOf(thread.tid), 0) << "no per-thread I/O counts here";
   // Each echo is a post the thread made to itself from a socket handler; nothing else wakes
   // it, so an echo that waited for a wake-up would never come.
@@ -126,8 +110,8 @@ TEST(LoopTail, PostsFromAnotherThreadToABusyLoopWakeNothingAndAllArriveInOrder) 
   constexpr uint32_t kHold = 0x401;
   constexpr uint32_t kNumbered = 0x402;
   constexpr int kPosts = 20;
-  EchoThread thread(true);
-  ASSERT_TRUE(thread.StartOnItsDispatcher());
+  EchoThread thread;
+  ASSERT_TRUE(thread.Start());
   std::atomic<bool> holding{false};
   std::atomic<bool> release{false};
   std::vector<intptr_t> arrived;  // on the thread until the count says it is done
@@ -156,19 +140,27 @@ TEST(LoopTail, PostsFromAnotherThreadToABusyLoopWakeNothingAndAllArriveInOrder) 
 }
 
 TEST(LoopTail, OtherDispatchersKeepThePostedWay) {
-  EchoThread thread(false);
-  ASSERT_TRUE(thread.StartOnItsDispatcher());
-  if (thread.dispatcherClass == "QEventDispatcherUNIX") GTEST_SKIP() << "this Qt has no other dispatcher";
+  // A plain Qt thread on the dispatcher the environment names: the glib one, unless
+  // QT_NO_GLIB asks for the plain polling one, which takes deferred calls.
+  const QByteArray before = qgetenv("QT_NO_GLIB");
+  qunsetenv("QT_NO_GLIB");
   std::atomic<int> deferred{-1};
-  thread.onEcho = [&] { deferred = LoopTail::Defer(&thread, [] {}) ? 1 : 0; };
-  const long writes = WritesForEchoes(thread, 10);
+  std::string dispatcherClass;
+  std::unique_ptr<QThread> thread(QThread::create([&] {
+    dispatcherClass = QAbstractEventDispatcher::instance()->metaObject()->className();
+    deferred = LoopTail::Defer(&deferred, [] {}) ? 1 : 0;
+    if (deferred == 1) LoopTail::Cancel(&deferred);
+  }));
+  thread->start();
+  ASSERT_TRUE(thread->wait(QDeadlineTimer(10000)));
+  if (!before.isNull()) qputenv("QT_NO_GLIB", before);
+  if (dispatcherClass == "QEventDispatcherUNIX") GTEST_SKIP() << "this Qt has no other dispatcher";
   EXPECT_EQ(deferred.load(), 0);
-  EXPECT_GE(writes, 10);  // every echo woke its loop through the handle
 }
 
 TEST(LoopTail, ACancelledCallNeverRunsNorDoesOneThatAnEarlierCallCancelsAndWhatACallDefersRunsLater) {
-  EchoThread thread(true);
-  ASSERT_TRUE(thread.StartOnItsDispatcher());
+  EchoThread thread;
+  ASSERT_TRUE(thread.Start());
   int owners[3] = {};
   std::atomic<int> ran{0};
   std::atomic<int> deferredInTail{-1};

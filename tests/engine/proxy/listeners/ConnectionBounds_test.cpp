@@ -149,10 +149,10 @@ TEST_F(ConnectionBounds, IdleThreadsAboveTheReserveEndAfterAMinuteAndGiveBackThe
   }
   browsers.clear();
   ASSERT_TRUE(PumpUntil([&] { return PoolsAre(kBurst, 0); }));
-  // Each idle thread keeps its loop, the wake-up handle of that loop and its own handle of
-  // the listening socket. (Less a browser thread or two of an earlier test that may still
-  // have been ending.)
-  constexpr size_t kHandlesPerThread = 2;
+  // Each idle thread keeps its loop, that loop's epoll set and wake-up handle, and its own
+  // handle of the listening socket. (Less a browser thread or two of an earlier test that
+  // may still have been ending.)
+  constexpr size_t kHandlesPerThread = 3;
   EXPECT_GE(Threads() + 2, threadsAtStart + kBurst);
   EXPECT_GE(OpenDescriptors(), descriptorsAtStart + kHandlesPerThread * kBurst);
 

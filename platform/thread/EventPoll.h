@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QAbstractEventDispatcher>
+#include <QAtomicInt>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace tz {
+
+// An event dispatcher over one epoll set, for the threads that serve many sockets at once.
+//
+// Qt's plain dispatcher polls every registered descriptor on every pass and then hands the
+// ready ones to their notifiers in the order of its own hash of their numbers. With sixty
+// browsers on a thread that is sixty descriptors handed to the kernel for each wait, and a
+// browser whose request came first may be served last, again and again: the order of
+// numbers, not of arrival, made the tail. Here the kernel keeps the set, a wait costs what
+// is ready, and the ready sockets come in the order they became ready.
+//
+// It behaves as the plain dispatcher does where the rest of the code relies on it: a pass
+// announces itself (awake) before it delivers posted events, and its wait (aboutToBlock)
+// after them, right before it waits; read, write and exception notifiers are activated
+// for the same conditions (a hang-up or an error activates all three); a timer fires at most
+// once a pass and never while its own handler runs; a pass may run nested inside a handler.
+class EventPoll final : public QAbstractEventDispatcher {
+ public:
+  // Null, with a line on standard error, when the kernel gives no epoll set or wake-up
+  // handle (out of descriptors): the thread then keeps Qt's own dispatcher.
+  static EventPoll* Create();
+  ~EventPoll() override;
+
+  bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
+
+  void registerSocketNotifier(QSocketNotifier* notifier) override;
+  void unregisterSocketNotifier(QSocketNotifier* notifier) override;
+
+  void registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object) override;
+  bool unregisterTimer(int timerId) override;
+  bool unregisterTimers(QObject* object) override;
+  QList<TimerInfo> registeredTimers(QObject* object) const override;
+  int remainingTime(int timerId) override;
+
+  void wakeUp() override;
+  void interrupt() override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  struct Watch {
+    QSocketNotifier* notifiers[3] = {nullptr, nullptr, nullptr};  // read, write, exception
+    uint32_t events = 0;     // what the epoll set has for the descriptor; 0: not in it
+    bool lingering = false;  // its notifiers have all gone; closing it may have taken it out
+  };
+  struct Timer {
+    int id;
+    qint64 interval;  // ms
+    Qt::TimerType type;
+    QObject* object;
+    Clock::time_point due;
+    bool running;  // its handler runs now (a nested pass must not fire it again)
+  };
+
+  EventPoll(int epoll, int wake);
+  Watch* WatchOf(int fd, bool make);
+  static uint32_t Wanted(const Watch& watch);
+  // Brings the set's entry for `fd` to what its notifiers ask, or, unless `narrow`, to at
+  // least that.
+  void Update(int fd, Watch& watch, bool narrow);
+  void Rebuild();
+  // The wait a pass may make, in ns: -1 for none due, 0 when a timer is due.
+  int64_t NextTimerWaitNs() const;
+  int ActivateTimers();
+
+  int m_epoll;
+  int m_wake;  // eventfd
+  bool m_rebuild = false;
+  QAtomicInt m_wakeUps;
+  QAtomicInt m_interrupt;
+  std::vector<Watch> m_watches;  // by descriptor number
+  std::vector<Timer> m_timers;
+  // The notifiers the passes that run now have still to activate, the innermost last: an
+  // unregistered notifier is taken out of each.
+  std::vector<std::vector<QSocketNotifier*>*> m_pending;
+};
+
+}  // namespace tz

@@ -1,0 +1,213 @@
+#include "platform/thread/EventPoll.h"
+
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using tz::EventPoll;
+
+// Runs `body` on a thread of its own over an EventPoll, and waits for it within a bound.
+void RunOnEventPoll(const std::function<void()>& body) {
+  std::unique_ptr<QThread> thread(QThread::create(body));
+  EventPoll* const poll = EventPoll::Create();
+  ASSERT_NE(poll, nullptr);
+  thread->setEventDispatcher(poll);
+  thread->start();
+  ASSERT_TRUE(thread->wait(QDeadlineTimer(20000))) << "the thread did not end";
+}
+
+struct Pair {
+  int fd[2] = {-1, -1};
+  Pair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fd), 0); }
+  ~Pair() {
+    for (int end : fd) {
+      if (end >= 0) ::close(end);
+    }
+  }
+  void Ring() const { EXPECT_EQ(::write(fd[0], "x", 1), 1); }
+  void Drain() const {
+    char bytes[16];
+    while (::read(fd[1], bytes, sizeof bytes) > 0) {
+    }
+  }
+};
+
+// A loop that ends after `ms`, whatever else happens.
+void ExecFor(QEventLoop& loop, int ms) {
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+TEST(EventPoll, ReadySocketsAreServedInTheOrderTheyBecameReadyNotInTheOrderOfTheirNumbers) {
+  constexpr int kPairs = 24;
+  std::vector<int> written(kPairs);
+  for (int i = 0; i < kPairs; ++i) written[static_cast<size_t>(i)] = i;
+  std::shuffle(written.begin(), written.end(), std::mt19937(7));
+  std::vector<int> served;
+  RunOnEventPoll([&] {
+    std::vector<std::unique_ptr<Pair>> pairs;
+    std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+    QEventLoop loop;
+    for (int i = 0; i < kPairs; ++i) {
+      pairs.push_back(std::make_unique<Pair>());
+      Pair* const pair = pairs.back().get();
+      notifiers.push_back(std::make_unique<QSocketNotifier>(pair->fd[1], QSocketNotifier::Read));
+      QObject::connect(notifiers.back().get(), &QSocketNotifier::activated, [&, pair, i] {
+        pair->Drain();
+        served.push_back(i);
+        if (served.size() == kPairs) loop.quit();
+      });
+    }
+    // All of them before the loop first looks.
+    for (const int i : written) pairs[static_cast<size_t>(i)]->Ring();
+    ExecFor(loop, 5000);
+  });
+  EXPECT_EQ(served, written);
+}
+
+TEST(EventPoll, ANotifierThatAnEarlierHandlerOfThePassDeletesIsNotActivated) {
+  int activations = 0;
+  RunOnEventPoll([&] {
+    Pair first;
+    Pair second;
+    auto a = std::make_unique<QSocketNotifier>(first.fd[1], QSocketNotifier::Read);
+    auto b = std::make_unique<QSocketNotifier>(second.fd[1], QSocketNotifier::Read);
+    // Whichever comes first deletes the other, both being ready in the same pass.
+    QObject::connect(a.get(), &QSocketNotifier::activated, [&] {
+      ++activations;
+      first.Drain();
+      b.reset();
+    });
+    QObject::connect(b.get(), &QSocketNotifier::activated, [&] {
+      ++activations;
+      second.Drain();
+      a.reset();
+    });
+    first.Ring();
+    second.Ring();
+    QEventLoop loop;
+    ExecFor(loop, 100);
+  });
+  EXPECT_EQ(activations, 1);
+}
+
+TEST(EventPoll, ASocketClosedUnderItsNotifierWhileAnotherHandleKeepsItOpenDoesNotSpinTheLoop) {
+  int passes = -1;
+  int activations = 0;
+  RunOnEventPoll([&] {
+    Pair pair;
+    const int kept = ::dup(pair.fd[1]);  // the file outlives the number the notifier had
+    ASSERT_GE(kept, 0);
+    auto notifier = std::make_unique<QSocketNotifier>(pair.fd[1], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [&] {
+      ++activations;
+      // Closed before its notifier goes, with its byte unread: the file stays readable.
+      ::close(pair.fd[1]);
+      pair.fd[1] = -1;
+      notifier.reset();
+    });
+    pair.Ring();
+    int count = 0;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                     [&] { ++count; });
+    QEventLoop loop;
+    ExecFor(loop, 300);
+    passes = count;
+    ::close(kept);
+  });
+  EXPECT_EQ(activations, 1);
+  // Spinning on the stale entry would be many thousands of passes.
+  EXPECT_LT(passes, 50);
+}
+
+TEST(EventPoll, ATimerNeverFiresInsideItsOwnHandlerAndOneStoppedByAnEarlierHandlerNeverFires) {
+  int nestedEntries = 0;
+  int maxDepth = 0;
+  int entries = 0;
+  int stoppedFired = 0;
+  int remainingBefore = -2;
+  RunOnEventPoll([&] {
+    QTimer repeating;
+    repeating.setInterval(5);
+    int depth = 0;
+    QObject::connect(&repeating, &QTimer::timeout, [&] {
+      ++entries;
+      maxDepth = std::max(maxDepth, ++depth);
+      if (entries == 1) {
+        // A nested loop that runs well past several intervals.
+        QEventLoop nested;
+        ExecFor(nested, 60);
+        nestedEntries = entries;
+      }
+      --depth;
+    });
+    QTimer first;
+    QTimer second;
+    first.setSingleShot(true);
+    second.setSingleShot(true);
+    first.setTimerType(Qt::PreciseTimer);
+    second.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&first, &QTimer::timeout, [&] { second.stop(); });
+    QObject::connect(&second, &QTimer::timeout, [&] { ++stoppedFired; });
+    first.start(5);
+    second.start(6);
+    remainingBefore = second.remainingTime();
+    // Both are due when the loop first looks.
+    QThread::msleep(20);
+    repeating.start();
+    QEventLoop loop;
+    ExecFor(loop, 200);
+  });
+  EXPECT_EQ(nestedEntries, 1) << "the timer fired inside its own handler's nested loop";
+  EXPECT_EQ(maxDepth, 1);
+  EXPECT_GT(entries, 2) << "it fires again once its handler is over";
+  EXPECT_EQ(stoppedFired, 0);
+  EXPECT_GE(remainingBefore, 0);
+  EXPECT_LE(remainingBefore, 6);
+}
+
+TEST(EventPoll, APostFromAnotherThreadWakesTheWaitingLoopAndQuitEndsIt) {
+  std::atomic<bool> ran{false};
+  QObject* target = nullptr;
+  std::atomic<bool> ready{false};
+  std::unique_ptr<QThread> thread(QThread::create([&] {
+    QObject object;
+    target = &object;
+    ready = true;
+    QEventLoop loop;  // the thread's quit ends it
+    loop.exec();
+    target = nullptr;
+  }));
+  EventPoll* const poll = EventPoll::Create();
+  ASSERT_NE(poll, nullptr);
+  thread->setEventDispatcher(poll);
+  thread->start();
+  for (int i = 0; i < 10000 && !ready; ++i) QThread::msleep(1);
+  ASSERT_TRUE(ready.load());
+  // The thread waits with no timer due: only the wake-up brings the call in.
+  QThread::msleep(50);
+  QMetaObject::invokeMethod(
+      target, [&] { ran = true; }, Qt::QueuedConnection);
+  for (int i = 0; i < 10000 && !ran; ++i) QThread::msleep(1);
+  EXPECT_TRUE(ran.load());
+  thread->quit();
+  EXPECT_TRUE(thread->wait(QDeadlineTimer(10000)));
+}
+
+}  // namespace
