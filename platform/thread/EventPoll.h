@@ -14,11 +14,12 @@ namespace tz {
 // An event dispatcher over one epoll set, for the threads that serve many sockets at once.
 //
 // Qt's plain dispatcher polls every registered descriptor on every pass and then hands the
-// ready ones to their notifiers in the order of its own hash of their numbers. With sixty
-// browsers on a thread that is sixty descriptors handed to the kernel for each wait, and a
-// browser whose request came first may be served last, again and again: the order of
-// numbers, not of arrival, made the tail. Here the kernel keeps the set, a wait costs what
-// is ready, and the ready sockets come in the order they became ready.
+// ready ones to their notifiers in the order of its own hash of their numbers. A connection
+// thread watches its browsers, most of them idle between requests, and the server
+// connections it keeps, idle until reused: every wait handed them all to the kernel, and a
+// thread that kept 64 idle server connections served a fifth to a third fewer hits. Here the
+// kernel keeps the set, a wait costs what is ready, and the ready sockets come in the order
+// they became ready.
 //
 // It behaves as the plain dispatcher does where the rest of the code relies on it: a pass
 // announces itself (awake) before it delivers posted events, and its wait (aboutToBlock)

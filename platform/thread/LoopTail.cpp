@@ -83,10 +83,10 @@ void RunTail(bool aboutToBlock) {
   if (aboutToBlock && !state.queued.empty() && state.dispatcher != nullptr) state.dispatcher->wakeUp();
 }
 
-// The plain polling dispatcher announces a pass (awake) before it delivers posted events,
-// and its wait (aboutToBlock) after them, right before it polls; the other dispatchers
-// announce the wait before they deliver the posted events, so a call deferred by one of those
-// would wait for the next wake-up.
+// The plain polling dispatcher, and the message threads' EventPoll after it, announce a pass
+// (awake) before they deliver posted events, and the wait (aboutToBlock) after them, right
+// before they wait; the other dispatchers announce the wait before they deliver the posted
+// events, so a call deferred by one of those would wait for the next wake-up.
 bool IsUsable(QAbstractEventDispatcher* dispatcher) {
   return dynamic_cast<EventPoll*>(dispatcher) != nullptr || dispatcher->inherits("QEventDispatcherUNIX");
 }

@@ -20,12 +20,13 @@ namespace tz {
 // run what is deferred meanwhile.
 //
 // Defer returns false, and the caller posts as before, on a thread whose event dispatcher does
-// not report both moments in that order: only the plain descriptor-polling one does.
+// not report both moments in that order: only the plain descriptor-polling one and the
+// message threads' EventPoll do.
 class LoopTail {
  public:
   // Queues `call` for the calling thread's loop tail; `owner` names it for Cancel.
   static bool Defer(const void* owner, std::function<void()> call);
-  // Whether the calling thread's dispatcher is one Defer works on (the plain polling one).
+  // Whether the calling thread's dispatcher is one Defer works on.
   static bool IsAvailable();
   // Drops the calls of `owner` that the calling thread has not run yet, those of a tail that
   // is running included. An owner going away calls it on the thread it deferred on.
