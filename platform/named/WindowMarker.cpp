@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/ScopedFd.h"
 #include "platform/named/NamedSocket.h"
 
 namespace tz {
@@ -22,20 +23,6 @@ constexpr int kPeerReadMs = 500;
 constexpr char kAnswer = '+';
 
 using Clock = std::chrono::steady_clock;
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : m_fd(fd) {}
-  ~ScopedFd() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 // Root, or the user this process runs as.
 bool PeerIsTrusted(int fd) {

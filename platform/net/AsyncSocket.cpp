@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -772,6 +773,25 @@ int AsyncSocket::SendFrom(KernelPipe& pipe, int length) {
   });
   if (sent > 0) pipe.Taken(static_cast<size_t>(sent));
   return sent;
+}
+
+int AsyncSocket::SendFile(int file, int64_t offset, int length) {
+  if (length < 0 || file < 0 || offset < 0) {
+    Fail(kWsaeInval);
+    return -1;
+  }
+  // sendfile has no MSG_NOSIGNAL either.
+  BlockBrokenPipeSignal();
+  return SendWith([&](int fd) {
+    off_t at = static_cast<off_t>(offset);
+    const ssize_t moved = ::sendfile(fd, file, &at, static_cast<size_t>(length));
+    if (moved < 0 && errno == EPIPE) {
+      const int saved = errno;
+      TakeBrokenPipeSignal();
+      errno = saved;
+    }
+    return moved;
+  });
 }
 
 bool AsyncSocket::IOCtl(long command, unsigned long* argument) {

@@ -101,6 +101,10 @@ class AsyncSocket {
   // re-armed as by Receive and Send.
   int ReceiveInto(KernelPipe& pipe, int length);
   int SendFrom(KernelPipe& pipe, int length);
+  // Sends up to `length` bytes of the open file `file` from `offset`, which the kernel takes
+  // from the file itself rather than through this process (sendfile). Returns the bytes sent,
+  // 0 when the file ends at `offset`, or -1; notices are re-armed as by Send.
+  int SendFile(int file, int64_t offset, int length);
   // FIONREAD: bytes waiting to be read. FIONBIO: 0 makes the socket blocking, which needs
   // the notifications stopped first (AsyncSelect(0)); AsyncSelect makes it non-blocking again.
   bool IOCtl(long command, unsigned long* argument);

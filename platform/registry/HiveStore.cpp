@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/core/ScopedFd.h"
+
 namespace tz {
 namespace {
 
@@ -22,33 +24,6 @@ thread_local std::string t_lastError;
 std::string ErrnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(Fd&& other) noexcept : m_fd(other.Release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int Get() const { return m_fd; }
-  int Release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-  void Reset(int fd = -1) {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = fd;
-  }
-
- private:
-  int m_fd = -1;
-};
 
 struct Identity {
   dev_t dev = 0;
@@ -68,7 +43,7 @@ struct CacheEntry {
   bool absent = true;  // no file: an empty hive
   bool swept = false;  // the stale temporaries beside the hive are gone
   Identity identity;
-  Fd file;  // keeps the parsed file's inode alive
+  ScopedFd file;  // keeps the parsed file's inode alive
   Hive hive;
 };
 
@@ -206,7 +181,7 @@ class WriterLock {
     return true;
   }
 
-  Fd m_fd;  // closing it drops the lock
+  ScopedFd m_fd;  // closing it drops the lock
 };
 
 // The temporaries a save makes beside the hive: "<hive>.tmp." and the six letters or digits
@@ -256,15 +231,15 @@ enum class FileResult {
 
 // Reads and parses the hive file at `path` into `hive`; on kOk `file` holds it open.
 // `identity` is that of the file read (also on kDamaged, for setting it aside).
-FileResult ReadFile(const std::string& path, const std::vector<std::string>& roots, Hive* hive, Fd* file,
-                    Identity* identity, std::string* problem) {
+FileResult ReadFile(const std::string& path, const std::vector<std::string>& roots, Hive* hive,
+                    ScopedFd* file, Identity* identity, std::string* problem) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return FileResult::kMissing;
     t_lastError = ErrnoText("cannot inspect", path);
     return FileResult::kError;
   }
-  Fd opened(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  ScopedFd opened(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (opened.Get() < 0) {
     if (errno == ENOENT) return FileResult::kMissing;
     t_lastError = ErrnoText("cannot open", path);
@@ -307,7 +282,7 @@ void SetEmpty(CacheEntry* entry) {
   entry->hive.Clear();
 }
 
-void SetLoaded(CacheEntry* entry, Fd file, const Identity& identity) {
+void SetLoaded(CacheEntry* entry, ScopedFd file, const Identity& identity) {
   entry->valid = true;
   entry->absent = false;
   entry->identity = identity;
@@ -322,7 +297,7 @@ LoadResult Load(const HiveSpec& spec, CacheEntry* entry, bool forceReread, Write
 LoadResult RestoreBackup(const HiveSpec& spec, CacheEntry* entry) {
   const std::string& path = spec.path;
   const std::string backup = BackupName(path);
-  Fd file;
+  ScopedFd file;
   Identity identity;
   std::string problem;
   switch (ReadFile(backup, spec.roots, &entry->hive, &file, &identity, &problem)) {
@@ -372,7 +347,7 @@ LoadResult Load(const HiveSpec& spec, CacheEntry* entry, bool forceReread, Write
     return LoadResult::kError;
   }
 
-  Fd file;
+  ScopedFd file;
   Identity identity;
   std::string problem;
   entry->valid = false;
@@ -410,7 +385,7 @@ LoadResult Load(const HiveSpec& spec, CacheEntry* entry, bool forceReread, Write
 bool WriteBackup(const std::string& path, const std::string& bytes) {
   const std::string temp = BackupName(path) + ".tmp";
   unlink(temp.c_str());
-  Fd copy(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  ScopedFd copy(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (copy.Get() < 0) return false;
   if (!WriteAll(copy.Get(), bytes) || fsync(copy.Get()) != 0 ||
       rename(temp.c_str(), BackupName(path).c_str()) != 0) {
@@ -441,7 +416,7 @@ bool Save(const HiveSpec& spec, CacheEntry* entry, bool keepBackup, const std::s
   const std::string& path = spec.path;
   std::string dir = DirOf(path);
   std::string pattern = path + ".tmp.XXXXXX";
-  Fd file(mkostemp(pattern.data(), O_CLOEXEC));
+  ScopedFd file(mkostemp(pattern.data(), O_CLOEXEC));
   if (file.Get() < 0) {
     t_lastError = ErrnoText("cannot create a temporary file beside", path);
     return false;
@@ -465,7 +440,7 @@ bool Save(const HiveSpec& spec, CacheEntry* entry, bool keepBackup, const std::s
     KeepBackup(path, entry->file.Get());
   }
   if (rename(temp.c_str(), path.c_str()) != 0) return fail("cannot rename to " + path + ":");
-  Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ScopedFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.Get() >= 0) fsync(dirFd.Get());
   SetLoaded(entry, std::move(file), Identity::Of(st));
   return true;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kHostBuckets = 2311;
 // The chunks a copy is served in.
-constexpr size_t kChunkBytes = 4096;
+constexpr size_t kChunkBytes = CHttpCacheEntry::kChunkBytes;
 
 std::string Lower(std::string text) {
   for (char& c : text) {

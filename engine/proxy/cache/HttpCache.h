@@ -53,8 +53,10 @@ class CHttpCache {
     int64_t sentAt = 0;  // 0: when the response came
   };
   // A lookup's further facts, in and out.
-  // A document of at most this many bytes may be kept in memory.
-  static constexpr int64_t kMaxMemoryDocument = 256 * 1024;
+  // A document of at most this many bytes may be kept in memory. A larger one goes from its
+  // file, which the kernel sends without a copy: past this size that costs less than the
+  // copy from memory into the socket, for all the file's opening and closing.
+  static constexpr int64_t kMaxMemoryDocument = 32 * 1024;
   struct LookupFacts {
     std::string_view requestBlock;  // in: the request's header block, for Vary
     int64_t fileMtime = -1;         // in: the open file's modification time, when known

@@ -10,12 +10,6 @@
 #include "engine/proxy/records/HttpDate.h"
 #include "platform/core/Clock.h"
 
-namespace {
-
-constexpr int64_t kChunkSize = 4096;
-
-}  // namespace
-
 const char* CHttpCacheEntry::ReasonOf(int32_t status) {
   switch (status) {
     case 301:
@@ -104,7 +98,7 @@ bool CHttpCacheEntry::ReadChunk(int32_t chunkIndex, std::string* buffer, const H
   } else {
     exists = ::fstat(fd, &info) == 0;
   }
-  const int64_t start = static_cast<int64_t>(chunkIndex) * kChunkSize;
+  const int64_t start = static_cast<int64_t>(chunkIndex) * kChunkBytes;
   exists = exists && start < static_cast<int64_t>(info.st_size);
   if (exists) {
     buffer->clear();
@@ -113,7 +107,7 @@ bool CHttpCacheEntry::ReadChunk(int32_t chunkIndex, std::string* buffer, const H
                      : BuildHeader(static_cast<int64_t>(info.st_size), serverText);
     }
     const size_t headerSize = buffer->size();
-    const size_t want = static_cast<size_t>(std::min<int64_t>(kChunkSize, info.st_size - start));
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kChunkBytes, info.st_size - start));
     buffer->resize(headerSize + want);
     size_t got = 0;
     while (got < want) {

@@ -23,6 +23,9 @@ class CHttpCacheEntry {
   static constexpr const char* kClassName = "CHttpCacheEntry";
   static constexpr uint16_t kSchema = 1;
   static constexpr int32_t kVersion = 7;
+  // A stored copy is read, and handed on, in chunks of this many bytes; chunk 0 also holds
+  // the header block.
+  static constexpr int64_t kChunkBytes = 4096;
 
   CHttpCacheEntry();
   ~CHttpCacheEntry();

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/proxy/cache/CachedResponseHeader.h"
 #include "engine/proxy/cache/HttpCache.h"
+#include "engine/proxy/cache/HttpCacheEntry.h"
 #include "engine/proxy/connection/ProxyConnectionContext.h"
 #include "engine/proxy/records/HttpDate.h"
 #include "engine/proxy/records/HttpHeaderText.h"
@@ -14,11 +16,13 @@
 
 CCachedAnswer::CCachedAnswer(std::shared_ptr<CHttpCacheEntry> document, int fd,
                              std::shared_ptr<const std::string> memory)
-    : m_document(std::move(document)), m_fd(fd), m_memory(std::move(memory)) {
+    : m_document(std::move(document)),
+      m_file(fd >= 0 ? std::make_shared<const tz::ScopedFd>(fd) : nullptr),
+      m_memory(std::move(memory)) {
   struct stat info {};
   if (m_memory) {
     m_fileSize = static_cast<int64_t>(m_memory->size());
-  } else if (m_fd >= 0 && ::fstat(m_fd, &info) == 0) {
+  } else if (fd >= 0 && ::fstat(fd, &info) == 0) {
     m_fileSize = static_cast<int64_t>(info.st_size);
     m_fileMtime = static_cast<int64_t>(info.st_mtime);
   }
@@ -28,23 +32,37 @@ void CCachedAnswer::UseMemory(std::shared_ptr<const std::string> memory) {
   m_memory = std::move(memory);
 }
 
-CCachedAnswer::~CCachedAnswer() {
-  if (m_fd >= 0) ::close(m_fd);
-}
+CCachedAnswer::~CCachedAnswer() = default;
+
+namespace {
+constexpr size_t kChunkBytes = CHttpCacheEntry::kChunkBytes;
+}  // namespace
 
 bool CCachedAnswer::Next(std::string_view* piece, int32_t* index) {
   *index = m_next;
   if (!m_memory) {
-    if (!m_document->ReadChunk(m_next, &m_chunk, nullptr, std::string(), m_fd, m_fileSize)) return false;
+    if (!m_document->ReadChunk(m_next, &m_chunk, nullptr, std::string(), Fd(), m_fileSize)) return false;
     ++m_next;
     *piece = m_chunk;
     return true;
   }
-  constexpr size_t kChunkBytes = 4096;
   const size_t start = static_cast<size_t>(m_next) * kChunkBytes;
   if (start >= m_memory->size()) return false;
   *piece = std::string_view(*m_memory).substr(start);
   m_next = static_cast<int32_t>((m_memory->size() + kChunkBytes - 1) / kChunkBytes);
+  return true;
+}
+
+bool CCachedAnswer::NextRange(int64_t most, int64_t* offset, int64_t* length, int32_t* index) {
+  if (m_memory || !m_file || m_fileSize < 0) return false;
+  const int64_t chunk = static_cast<int64_t>(kChunkBytes);
+  const int64_t start = static_cast<int64_t>(m_next) * chunk;
+  if (start >= m_fileSize) return false;
+  const int64_t chunks = std::max<int64_t>(1, most / chunk);
+  *offset = start;
+  *length = std::min(m_fileSize - start, chunks * chunk);
+  *index = m_next;
+  m_next += static_cast<int32_t>((*length + chunk - 1) / chunk);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/proxy/cache/CompareMode.h"
+#include "platform/core/ScopedFd.h"
 
 class CCachedResponseHeader;
 class CHttpCache;
@@ -19,7 +20,8 @@ class CProxyConnectionContext;
 // the answer is the copy the first chunk came from, whole, even when a newer copy replaces
 // it or it is evicted meanwhile.
 //
-// A copy whose body the cache holds in memory is sent from there, with no file at all.
+// A copy whose body the cache holds in memory is sent from there, with no file at all; one
+// that goes from its file as it is stored is sent by the kernel from the open file itself.
 class CCachedAnswer {
  public:
   CCachedAnswer(std::shared_ptr<CHttpCacheEntry> document, int fd,
@@ -30,12 +32,14 @@ class CCachedAnswer {
 
   // Without its open file (or its body in memory) only the first chunk (a moved page) can be
   // sent.
-  bool HasFile() const { return m_fd >= 0 || m_memory != nullptr; }
+  bool HasFile() const { return m_file != nullptr || m_memory != nullptr; }
   const std::shared_ptr<const std::string>& Memory() const { return m_memory; }
   // The cache kept the body in memory while the first chunk was read: the rest comes from
   // there.
   void UseMemory(std::shared_ptr<const std::string> memory);
-  int Fd() const { return m_fd; }
+  int Fd() const { return m_file ? m_file->Get() : -1; }
+  // The open file, for sends that take their bytes from it; null for a body in memory.
+  std::shared_ptr<const tz::ScopedFd> File() const { return m_memory ? nullptr : m_file; }
   // The body's size (in memory, or of the open file) and the file's modification time, or -1
   // without one (taken once: a committed file never changes).
   int64_t FileSize() const { return m_fileSize; }
@@ -44,10 +48,14 @@ class CCachedAnswer {
   // rest of the body at once (one send, not one a 4096 bytes), from the file its next chunk;
   // false at the end. `index` receives the piece's chunk number.
   bool Next(std::string_view* piece, int32_t* index);
+  // Next for a send from the open file itself: the next range of the body, of at most `most`
+  // bytes (a whole number of chunks), where it starts in the file and the chunk number it
+  // starts with; false at the end or for a body in memory.
+  bool NextRange(int64_t most, int64_t* offset, int64_t* length, int32_t* index);
 
  private:
   std::shared_ptr<CHttpCacheEntry> m_document;
-  int m_fd;
+  std::shared_ptr<const tz::ScopedFd> m_file;  // null without an open file
   std::shared_ptr<const std::string> m_memory;
   std::string m_chunk;  // the file's chunk Next read
   int64_t m_fileSize = -1;

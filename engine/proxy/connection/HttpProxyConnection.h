@@ -247,6 +247,10 @@ class CHttpProxyConnection : public CHttpProxyConnectionBase,
   void SendNotModified(const CCachedResponseHeader* header);
   // Sends the cached answer's next chunks while the browser keeps up.
   void PumpCachedAnswer();
+  // Whether the cached answer's body goes from its open file by the kernel: one unfiltered.
+  bool SendsFromFile(const CHttpClientSocket& client) const;
+  // Ends a cached answer whose file ended early, resetting the browser.
+  void AbortCachedAnswer(CHttpClientSocket& client);
   void EndCachedAnswer();
 
   CProxyConnectionContext& m_context;

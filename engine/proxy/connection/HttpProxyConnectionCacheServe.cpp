@@ -14,6 +14,7 @@
 
 #include "engine/proxy/cache/CachedResponseHeader.h"
 #include "engine/proxy/cache/HttpCache.h"
+#include "engine/proxy/cache/HttpCacheEntry.h"
 #include "engine/proxy/connection/CacheAnswer.h"
 #include "engine/proxy/connection/ProxyConnectionContext.h"
 #include "engine/proxy/connection/ProxyErrorPages.h"
@@ -168,6 +169,9 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed, bool disconn
   const std::shared_ptr<const std::string>& memory = m_cachedAnswer->Memory();
   if (!m_current.internal && memory && static_cast<int64_t>(memory->size()) > firstBody)
     ClientSocket()->MoreFollowsNextSend();
+  // So does one sent from its file by the kernel.
+  if (!m_current.internal && SendsFromFile(*ClientSocket()) && m_cachedAnswer->FileSize() > firstBody)
+    ClientSocket()->MoreFollowsNextSend();
   SendResponseChunk();
   if (CHttpClientSocket* client = ClientSocket()) client->MoreFollowsNextSend(false);
   m_context.CountCacheBytesSent(chunk.size(), m_current.internal);
@@ -194,12 +198,26 @@ bool CHttpProxyConnection::ServeWhileDisconnected() {
   return ServeFromCache(true, true);
 }
 
+bool CHttpProxyConnection::SendsFromFile(const CHttpClientSocket& client) const {
+  return m_cachedAnswer && m_cachedAnswer->File() && !client.FiltersBody(m_intake->Response());
+}
+
+void CHttpProxyConnection::AbortCachedAnswer(CHttpClientSocket& client) {
+  // The browser must not take what it has for the whole document. The socket goes from
+  // the thread's queue, since its own send notice may be on the stack.
+  m_cachedAnswer.reset();
+  Advance(PhaseEvent::kCacheAnswerEnded);
+  ResetResponse();
+  client.Abort();
+  RequestCloseClientIfGone();
+}
+
 void CHttpProxyConnection::PumpCachedAnswer() {
   if (!m_cachedAnswer) return;
   std::string_view chunk;
   // Bounded per turn, so that this thread's other notices are not kept waiting by one
   // large copy; the next turn is queued behind them.
-  for (int round = 0; round < kCachedChunksPerTurn; ++round) {
+  for (int64_t chunks = 0; chunks < kCachedChunksPerTurn; ++chunks) {
     CHttpClientSocket* client = ClientSocket();
     if (client == nullptr) {
       EndCachedAnswer();
@@ -208,16 +226,38 @@ void CHttpProxyConnection::PumpCachedAnswer() {
     // The browser's writable notice brings the pump back once its queue has gone out.
     if (client->QueuedBytes() > kCacheServeQueueBytes) return;
     int32_t index = 0;
+    if (SendsFromFile(*client)) {
+      // A body that goes as it is stored is never read through this process: the kernel
+      // sends it from the file, a range at a time, as much as the queue's bound leaves room
+      // for. Each range counts its chunks against the turn's.
+      constexpr int64_t kChunk = CHttpCacheEntry::kChunkBytes;
+      const int64_t room = static_cast<int64_t>(kCacheServeQueueBytes - client->QueuedBytes()) + kChunk;
+      const int64_t most = std::min(room, (kCachedChunksPerTurn - chunks) * kChunk);
+      int64_t offset = 0;
+      int64_t length = 0;
+      if (!m_cachedAnswer->NextRange(most, &offset, &length, &index)) {
+        if (m_intake->Transferred() < m_intake->Expected()) {
+          AbortCachedAnswer(*client);
+          return;
+        }
+        EndCachedAnswer();
+        return;
+      }
+      m_intake->PassCopy(index, std::string_view(), length, *m_request);
+      if (!client->SendFile(m_cachedAnswer->File(), offset, length)) {
+        AbortCachedAnswer(*client);
+        return;
+      }
+      m_context.CountCacheBytesSent(static_cast<size_t>(length), m_current.internal);
+      if (!m_cachedAnswer) return;
+      m_progress.Report(*m_request, ClientSocket());
+      chunks += (length - 1) / kChunk;
+      continue;
+    }
     if (!m_cachedAnswer->Next(&chunk, &index)) {
+      // The file ended before the length the answer announced.
       if (m_intake->Transferred() < m_intake->Expected()) {
-        // The file ended before the length the answer announced: the browser must not take
-        // what it has for the whole document. The socket goes from the thread's queue, since
-        // its own send notice may be on the stack.
-        m_cachedAnswer.reset();
-        Advance(PhaseEvent::kCacheAnswerEnded);
-        ResetResponse();
-        client->Abort();
-        RequestCloseClientIfGone();
+        AbortCachedAnswer(*client);
         return;
       }
       EndCachedAnswer();

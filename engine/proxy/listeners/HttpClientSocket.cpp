@@ -206,7 +206,8 @@ int CHttpClientSocket::Send(const void* data, int length, int /*flags*/) {
     // Before the first write notification, or behind data that is waiting already.
     if (m_queuedBytes + static_cast<size_t>(length) > kMaxQueuedBytes) return -1;
     if (length > 0) {
-      m_sendQueue.emplace_back(bytes, static_cast<size_t>(length));
+      m_sendQueue.push_back(QueuedPiece{std::string(bytes, static_cast<size_t>(length)), nullptr, 0,
+                                        static_cast<size_t>(length)});
       m_queuedBytes += static_cast<size_t>(length);
     }
   } else {
@@ -220,8 +221,9 @@ int CHttpClientSocket::Send(const void* data, int length, int /*flags*/) {
       const int error = GetLastError();
       if (error == tz::kWsaeWouldBlock) {
         // The write notification comes when the socket can take more.
-        m_sendQueue.emplace_back(bytes + sent, static_cast<size_t>(length - sent));
-        m_queuedBytes += static_cast<size_t>(length - sent);
+        const size_t rest = static_cast<size_t>(length - sent);
+        m_sendQueue.push_back(QueuedPiece{std::string(bytes + sent, rest), nullptr, 0, rest});
+        m_queuedBytes += rest;
         break;
       }
       // A browser that reset the connection is treated as if it had taken the data.
@@ -232,6 +234,47 @@ int CHttpClientSocket::Send(const void* data, int length, int /*flags*/) {
   Touch();
   FinishUp();
   return length;
+}
+
+bool CHttpClientSocket::SendFile(std::shared_ptr<const tz::ScopedFd> file, int64_t offset, int64_t length) {
+  if (!file || file->Get() < 0 || offset < 0 || length < 0) return false;
+  if (IsClosed()) return false;
+  const size_t size = static_cast<size_t>(length);
+  // sendfile ends its own last piece: nothing waits for a later send.
+  m_moreFollows = false;
+  size_t sent = 0;
+  if (m_writable && m_sendQueue.empty() && !SendFromFile(*file, offset, size, &sent)) return false;
+  if (sent < size) {
+    if (m_queuedBytes + (size - sent) > kMaxQueuedBytes) return false;
+    m_sendQueue.push_back(
+        QueuedPiece{std::string(), std::move(file), offset + static_cast<int64_t>(sent), size - sent});
+    m_queuedBytes += size - sent;
+  }
+  Touch();
+  FinishUp();
+  return true;
+}
+
+bool CHttpClientSocket::SendFromFile(const tz::ScopedFd& file, int64_t offset, size_t length, size_t* sent) {
+  while (*sent < length) {
+    constexpr size_t kMostPerCall = 1u << 30;
+    const int n = tz::AsyncSocket::SendFile(file.Get(), offset + static_cast<int64_t>(*sent),
+                                            static_cast<int>(std::min(length - *sent, kMostPerCall)));
+    if (n > 0) {
+      *sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return false;  // the file is shorter than the range
+    const int error = GetLastError();
+    if (error == tz::kWsaeWouldBlock) return true;
+    // A browser that reset the connection is treated as if it had taken the data.
+    if (error == tz::kWsaeConnReset) {
+      *sent = length;
+      return true;
+    }
+    return false;
+  }
+  return true;
 }
 
 int CHttpClientSocket::SendBody(const CHttpHeader& request, const CHttpHeader& response, bool /*textFlag*/,
@@ -263,26 +306,30 @@ bool CHttpClientSocket::IsFilterOn() const {
 
 bool CHttpClientSocket::FlushQueue() {
   while (!m_sendQueue.empty()) {
-    const std::string& front = m_sendQueue.front();
-    const int n =
-        tz::AsyncSocket::Send(front.data() + m_frontSent, static_cast<int>(front.size() - m_frontSent));
-    if (n < 0) {
-      const int error = GetLastError();
-      if (error == tz::kWsaeWouldBlock) return true;
-      if (error == tz::kWsaeConnReset) {
-        m_sendQueue.clear();
-        m_queuedBytes = 0;
-        m_frontSent = 0;
-        return true;
+    const QueuedPiece& front = m_sendQueue.front();
+    if (front.file) {
+      if (!SendFromFile(*front.file, front.offset, front.size, &m_frontSent)) return false;
+      if (m_frontSent < front.size) return true;
+    } else {
+      const int n = tz::AsyncSocket::Send(front.bytes.data() + m_frontSent,
+                                          static_cast<int>(front.bytes.size() - m_frontSent));
+      if (n < 0) {
+        const int error = GetLastError();
+        if (error == tz::kWsaeWouldBlock) return true;
+        if (error == tz::kWsaeConnReset) {
+          m_sendQueue.clear();
+          m_queuedBytes = 0;
+          m_frontSent = 0;
+          return true;
+        }
+        return false;
       }
-      return false;
+      m_frontSent += static_cast<size_t>(n);
+      if (m_frontSent < front.size) continue;
     }
-    m_frontSent += static_cast<size_t>(n);
-    if (m_frontSent >= front.size()) {
-      m_queuedBytes -= front.size();
-      m_sendQueue.pop_front();
-      m_frontSent = 0;
-    }
+    m_queuedBytes -= front.size;
+    m_sendQueue.pop_front();
+    m_frontSent = 0;
   }
   return true;
 }
@@ -293,7 +340,12 @@ void CHttpClientSocket::OnSend(int error) {
     return;
   }
   m_writable = true;
-  FlushQueue();
+  if (!FlushQueue() && m_sendQueue.front().file) {
+    // The file under a queued range ended early: what went out must not pass for the whole.
+    Abort();
+    m_connection.RequestCloseClientIfGone();
+    return;
+  }
   if (m_shutAfterSend && m_sendQueue.empty()) {
     ShutDown(kSends);
     m_shutAfterSend = false;

@@ -16,6 +16,7 @@
 #include "common/net/ManagedSocket.h"
 #include "engine/proxy/filters/HtmlFilterState.h"
 #include "engine/proxy/listeners/MadeOnUse.h"
+#include "platform/core/ScopedFd.h"
 
 class CClientListEntry;
 class CHtmlFilterProvider;
@@ -29,9 +30,11 @@ class CHttpProxyConnectionBase;
 //
 // Sends made before the first write notification, or while the socket cannot take more, are
 // queued and go out in order on the next write notification; nothing ever spins on a full
-// socket. A request header block longer than kMaxHeaderBlockBytes is refused with a 400
-// page, after which the socket only discards what the browser still sends until it can
-// close without resetting the page away.
+// socket. A range of an open file waits in the queue as the range, not as a copy.
+//
+// A request header block longer than kMaxHeaderBlockBytes is refused with a 400 page, after
+// which the socket only discards what the browser still sends until it can close without
+// resetting the page away.
 //
 // Every operation runs on the connection's thread.
 class CHttpClientSocket : public CManagedSocket {
@@ -58,6 +61,12 @@ class CHttpClientSocket : public CManagedSocket {
   // Sends or queues `length` bytes; returns the length taken, or -1 after a send error
   // (a reset browser counts as having taken everything).
   int Send(const void* data, int length, int flags = 0);
+  // Sends or queues `length` bytes of the open file `file` from `offset`, behind whatever
+  // waits already; the queue holds the file open until they are out, and they are never
+  // copied through this process. False after a send error, or when the file ends before
+  // them; a file that ends while they wait resets the browser, who must not take what came
+  // for the whole.
+  bool SendFile(std::shared_ptr<const tz::ScopedFd> file, int64_t offset, int64_t length);
   // The next send is followed at once by another one of the same answer: the system holds
   // its bytes for it (MSG_MORE), so that the two leave together and wake the browser once.
   // Only for the next send (one that has to wait in the queue goes without it), and taken
@@ -152,8 +161,11 @@ class CHttpClientSocket : public CManagedSocket {
 
   // True when a one-byte peek finds nothing (the stream ended, an error, or no data).
   bool NothingReadable();
-  // Sends queued copies in order until one would block; false after a hard error.
+  // Sends queued pieces in order until one would block; false after a hard error.
   bool FlushQueue();
+  // Sends what it can of a file piece from `sent` on; false after a hard error or at the
+  // file's early end.
+  bool SendFromFile(const tz::ScopedFd& file, int64_t offset, size_t length, size_t* sent);
   // Takes new bytes of a request that is not passed through; false when the socket must
   // stop reading (the header was too large).
   bool TakeRequestBytes(std::string bytes, bool* handedOn);
@@ -186,12 +198,19 @@ class CHttpClientSocket : public CManagedSocket {
   bool m_handedOnRequest = false;
   uint32_t m_drainStart = 0;
 
+  // A copy of bytes, or a range of an open file.
+  struct QueuedPiece {
+    std::string bytes;
+    std::shared_ptr<const tz::ScopedFd> file;
+    int64_t offset = 0;  // the range's start in the file
+    size_t size = 0;
+  };
   // A list rather than a deque: an empty one holds no memory, and most browsers are idle.
-  std::list<std::string> m_sendQueue;
+  std::list<QueuedPiece> m_sendQueue;
   size_t m_queuedBytes = 0;
   bool m_lowMarkArmed = false;
   size_t m_lowMark = 0;
-  size_t m_frontSent = 0;  // bytes of the queue's first copy that went out already
+  size_t m_frontSent = 0;  // bytes of the queue's first piece that went out already
 
   std::string m_heldHeader;
   std::function<void(CHttpClientSocket&)> m_onGone;

@@ -1,11 +1,13 @@
 #include "platform/net/AsyncSocket.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "tests/platform/net/NetTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -210,6 +213,68 @@ TEST(AsyncSocketSend, WritableOnceAfterConnectThenOnlyAfterWouldBlock) {
   PumpFor(kSettleMs);
   EXPECT_EQ(pair.client.sends, 2);
   EXPECT_EQ(pair.client.connects, 1);
+}
+
+// A range of a file goes from the file itself: what the peer reads is the range, in order,
+// over as many sends as the socket takes, each would-block owing one notice; at the file's end
+// a send moves nothing; a peer that is gone is an error, never a broken-pipe signal.
+TEST(AsyncSocketSend, AFileRangeArrivesWholeAndAGonePeerIsAnErrorNotASignal) {
+  testsupport::TempFolder folder;
+  ASSERT_TRUE(folder.Made());
+  std::string content(16 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) >> 3);
+  const std::string path = folder / "file";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+  }
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(file.Get(), 0);
+  ConnectedPair pair;
+  pair.Open();
+
+  constexpr int64_t kStart = 1000;
+  const size_t length = content.size() - kStart - 5;
+  size_t sent = 0;
+  std::string arrived;
+  int wouldBlock = 0;
+  for (int round = 0; round < 10000 && sent < length; ++round) {
+    const int n = pair.client.SendFile(file.Get(), kStart + static_cast<int64_t>(sent),
+                                       static_cast<int>(length - sent));
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    ASSERT_EQ(n, -1);
+    ASSERT_EQ(pair.client.GetLastError(), tz::kWsaeWouldBlock);
+    ++wouldBlock;
+    const int sendsBefore = pair.client.sends;
+    ASSERT_TRUE(PumpUntil([&] {
+      arrived += nettest::ReadAvailable(pair.peer.Get());
+      return pair.client.sends > sendsBefore;
+    }));
+  }
+  EXPECT_GT(wouldBlock, 0) << "the range fit the socket at once: nothing was shown of a partial send";
+  arrived += nettest::ReadBytes(pair.peer.Get(), length - arrived.size());
+  ASSERT_EQ(arrived.size(), length);
+  EXPECT_TRUE(arrived == content.substr(kStart, length));
+  EXPECT_EQ(pair.client.SendFile(file.Get(), static_cast<int64_t>(content.size()), 10), 0);
+
+  pair.peer.Reset();
+  int error = 0;
+  for (int attempt = 0; attempt < 50 && error == 0; ++attempt) {
+    if (pair.client.SendFile(file.Get(), 0, 4096) < 0) {
+      error = pair.client.GetLastError();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  EXPECT_EQ(error, tz::kWsaeConnReset);
+  EXPECT_EQ(pair.client.SendFile(file.Get(), 0, 4096), -1);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
 // The one notice owed after an attach comes when the handle has room, however full it is

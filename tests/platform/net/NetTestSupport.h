@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/ScopedFd.h"
 #include "platform/net/AsyncSocket.h"
 #include "tests/support/Wait.h"
 
@@ -90,26 +91,7 @@ class Worker {
   QObject m_context;
 };
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    Reset();
-    m_fd = std::exchange(other.m_fd, -1);
-    return *this;
-  }
-  int Get() const { return m_fd; }
-  void Reset() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd = -1;
-};
+using Fd = tz::ScopedFd;
 
 inline sockaddr_in Loopback(unsigned port) {
   sockaddr_in address{};

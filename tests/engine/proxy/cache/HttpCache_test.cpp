@@ -849,17 +849,18 @@ TEST_F(HttpCacheTest, HeadersHoldAtMostAQuarterOfTheDiskLimit) {
 TEST_F(HttpCacheTest, CopiesInMemoryStayWithinMemorySizeTheLeastRecentlyServedGoingFirst) {
   m_hooks.memorySize = 1;
   auto cache = MakeCache();
-  const std::string body(200000, 'm');
+  const std::string body(CHttpCache::kMaxMemoryDocument - 2000, 'm');
+  const int64_t fit = CHttpCache::kDiskSizeUnit / static_cast<int64_t>(body.size());
   auto serve = [&](const std::string& path) {
     std::string chunk;
     return ServeHit(*cache, path, &chunk);
   };
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < fit + 2; ++i) {
     ASSERT_TRUE(Fetch(*cache, "h", "/m" + std::to_string(i), body, kStart - 100));
     ASSERT_TRUE(serve("/m" + std::to_string(i)));
     EXPECT_LE(cache->GetMemoryTotal(), CHttpCache::kDiskSizeUnit);
   }
-  EXPECT_EQ(cache->GetMemoryTotal(), 5 * 200000);
+  EXPECT_EQ(cache->GetMemoryTotal(), fit * static_cast<int64_t>(body.size()));
   // The first two gave way to the later ones; served again, one comes back in place of the
   // least recently served.
   const auto first = cache->FindDocument(Request("h", "/m0"));
@@ -896,9 +897,10 @@ TEST_F(HttpCacheTest, HitsOnManyThreadsWhileNewCopiesReplaceTheDocumentServeWhol
     return cache->Finish(request, true);
   };
   ASSERT_TRUE(store("/doc", 0));
-  // Five other documents, each about a quarter of the memory limit, served in turn: memory
-  // cannot hold them all, and copies keep giving way, the document's among them.
+  // Other documents, each as large as a copy in memory may be, served in turn: memory cannot
+  // hold them all, and copies keep giving way, the document's among them.
   const std::string big(CHttpCache::kMaxMemoryDocument - 1000, 'z');
+  const int others = static_cast<int>(CHttpCache::kDiskSizeUnit / static_cast<int64_t>(big.size())) + 8;
   std::atomic<bool> done{false};
   std::atomic<int> hits{0};
   std::atomic<int> wrong{0};
@@ -927,8 +929,8 @@ TEST_F(HttpCacheTest, HitsOnManyThreadsWhileNewCopiesReplaceTheDocumentServeWhol
   }
   std::thread other([&] {
     std::string body;
-    for (int i = 0; i < 200 && !done.load(); ++i) {
-      const std::string path = "/big" + std::to_string(i % 5);
+    for (int i = 0; i < 5 * others && !done.load(); ++i) {
+      const std::string path = "/big" + std::to_string(i % others);
       const CHttpHeader request = Request("h", path, 1000 + static_cast<uint32_t>(i));
       const std::string block = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
       const std::string all = block + big;

@@ -1143,6 +1143,28 @@ TEST_F(CacheRoad, AHitOfACompressedPageIsNeverFiltered) {
   m_context.m_htmlFilter = nullptr;
 }
 
+// A copy too large for memory goes from its file: a text page through the filter, every
+// part of it, and a page the filter leaves alone as it is stored, byte for byte.
+TEST_F(CacheRoad, ALargeHitFromItsFileIsFilteredWhereTextAndOtherwiseSentAsStored) {
+  CuttingFilter filter;
+  m_context.m_htmlFilter = &filter;
+  m_hooks.memorySize = 1;
+  std::string page(100 * 1024, 'x');
+  for (size_t at : {10u, 5000u, 40000u, 90000u}) page.replace(at, 4, "<ad>");
+  std::string cut = page;
+  for (size_t at = cut.find("<ad>"); at != std::string::npos; at = cut.find("<ad>")) cut.erase(at, 4);
+  m_origin.Script({{Fresh("Cache-Control: max-age=3600\r\n", page)},
+                   {Fresh("Cache-Control: max-age=3600\r\nContent-Encoding: gzip\r\n", page)}});
+  EXPECT_EQ(BodyOf(Get("/large.html")), cut);
+  EXPECT_EQ(BodyOf(Get("/large.html")), cut);
+  EXPECT_EQ(BodyOf(Get("/large.gz")), page);
+  const std::string hit = Get("/large.gz");
+  EXPECT_TRUE(BodyOf(hit) == page) << BodyOf(hit).size() << " bytes for " << page.size();
+  EXPECT_EQ(Asked(), 2u);
+  EXPECT_EQ(m_context.m_cache->GetMemoryTotal(), 0);
+  m_context.m_htmlFilter = nullptr;
+}
+
 TEST_F(CacheRoad, WithTheLinkDownAStaleCopyIsServedWhereItsOriginAllows) {
   m_origin.Script({{Fresh("Cache-Control: max-age=10\r\n", "stale but here")}});
   ASSERT_EQ(BodyOf(Get("/offline")), "stale but here");

@@ -1,10 +1,16 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ListenersTestSupport.h"
 #include "engine/proxy/records/HttpHeaderText.h"
+#include "platform/core/ScopedFd.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -126,6 +132,79 @@ TEST_F(BrowserSocket, AResponseLargerThanTheSocketTakesIsQueuedAndDeliveredWhole
   ASSERT_GT(headerEnd, 0);
   EXPECT_EQ(received.size() - static_cast<size_t>(headerEnd), body.size());
   EXPECT_TRUE(received.compare(static_cast<size_t>(headerEnd), std::string::npos, body) == 0);
+}
+
+// A body sent from a file, behind bytes queued before the first write notice, to a browser
+// that reads late: the file's bytes follow the queued ones in order, whole, before the close.
+TEST_F(BrowserSocket, ABodySentFromAFileFollowsWhatWasQueuedBeforeItWholeAndInOrder) {
+  testsupport::TempFolder folder;
+  ASSERT_TRUE(folder.Made());
+  std::string body(8 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  {
+    std::ofstream out(folder / "body", std::ios::binary);
+    out << body;
+  }
+  ConnectionScript script;
+  script.greeting = {"early|"};
+  script.bodyFile = folder / "body";
+  script.fileLength = static_cast<int64_t>(body.size());
+  m_host.SetScript(script);
+  bool ended = false;
+  const std::string received = RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    EXPECT_TRUE(browser.Send(Request()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return browser.ReadToEnd(&ended);
+  });
+  EXPECT_TRUE(ended);
+  ASSERT_EQ(received.rfind("early|HTTP/1.0 200 OK\r\n", 0), 0u) << received.substr(0, 64);
+  const std::ptrdiff_t headerEnd = FindHeaderEnd(received);
+  ASSERT_GT(headerEnd, 0);
+  EXPECT_EQ(received.size() - static_cast<size_t>(headerEnd), body.size());
+  EXPECT_TRUE(received.compare(static_cast<size_t>(headerEnd), std::string::npos, body) == 0);
+}
+
+// The file under a range that still waits for the browser is cut short: the browser is
+// reset, so that what it got cannot pass for the whole body.
+TEST_F(BrowserSocket, AFileCutShortWhileItsRangeWaitsResetsTheBrowser) {
+  testsupport::TempFolder folder;
+  ASSERT_TRUE(folder.Made());
+  const std::string path = folder / "body";
+  constexpr int64_t kLength = 48 * 1024 * 1024;
+  {
+    const tz::ScopedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_GE(file.Get(), 0);
+    ASSERT_EQ(::ftruncate(file.Get(), kLength), 0);
+  }
+  ConnectionScript script;
+  script.bodyFile = path;
+  script.fileLength = kLength;
+  m_host.SetScript(script);
+  size_t got = 0;
+  int endError = -1;
+  RunBrowser([&] {
+    Browser browser;
+    EXPECT_TRUE(browser.Connect(m_port));
+    EXPECT_TRUE(browser.Send(Request()));
+    // Nothing read yet: the socket's buffers fill and the rest of the range waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(::truncate(path.c_str(), 0), 0);
+    char buffer[65536];
+    for (int i = 0; i < 100000; ++i) {
+      const ssize_t n = ::recv(browser.Fd(), buffer, sizeof(buffer), 0);
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+        continue;
+      }
+      endError = n == 0 ? 0 : errno;
+      break;
+    }
+    return 0;
+  });
+  EXPECT_LT(got, static_cast<size_t>(kLength));
+  EXPECT_EQ(endError, ECONNRESET);
 }
 
 TEST_F(BrowserSocket, AHeaderBlockOver64KiBGetsThe400PageAndTheConnectionCloses) {

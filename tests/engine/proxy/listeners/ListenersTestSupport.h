@@ -5,6 +5,7 @@
 // worker threads, and bounded pumping of the main (engine) thread's events.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -178,6 +179,9 @@ struct ConnectionScript {
   std::vector<std::string> greeting;
   // The page's body; empty: "fixed page".
   std::string body;
+  // Or the body sent from this file (SendFile), announced as `fileLength` bytes.
+  std::string bodyFile;
+  int64_t fileLength = 0;
   // Leave requests unanswered (a server side that is still busy).
   bool hold = false;
   // Leave only the requests whose bytes hold this unanswered.
@@ -363,6 +367,14 @@ inline int FixedPageConnection::OnRequest(const char* data, int length, CHttpCli
 }
 
 inline void FixedPageConnection::Answer(CHttpClientSocket& socket) {
+  if (!m_script.bodyFile.empty()) {
+    auto file = std::make_shared<const tz::ScopedFd>(::open(m_script.bodyFile.c_str(), O_RDONLY | O_CLOEXEC));
+    socket.Send("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                std::to_string(m_script.fileLength) + "\r\n\r\n");
+    if (!socket.SendFile(file, 0, m_script.fileLength)) socket.Abort();
+    m_serverBusy = false;
+    return;
+  }
   const std::string body = m_script.body.empty()
                                ? "fixed page from thread " + std::to_string(m_fake.ThreadIndex(Thread()))
                                : m_script.body;
