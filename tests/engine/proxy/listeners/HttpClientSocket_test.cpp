@@ -112,58 +112,44 @@ TEST_F(BrowserSocket, DataQueuedBeforeTheSocketIsWritableGoesOutFirstInOrder) {
   EXPECT_NE(received.find("fixed page"), std::string::npos);
 }
 
+// The body as bytes, and sent from a file, behind bytes queued before the first write notice,
+// to a browser that reads late: it follows them in order, whole, before the close.
 TEST_F(BrowserSocket, AResponseLargerThanTheSocketTakesIsQueuedAndDeliveredWholeBeforeTheClose) {
   std::string body(8 * 1024 * 1024, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-  ConnectionScript script;
-  script.body = body;
-  m_host.SetScript(script);
-  bool ended = false;
-  const std::string received = RunBrowser([&] {
-    Browser browser;
-    EXPECT_TRUE(browser.Connect(m_port));
-    EXPECT_TRUE(browser.Send(Request()));
-    // A slow browser: the socket fills up before it reads anything.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return browser.ReadToEnd(&ended);
-  });
-  EXPECT_TRUE(ended);
-  const std::ptrdiff_t headerEnd = FindHeaderEnd(received);
-  ASSERT_GT(headerEnd, 0);
-  EXPECT_EQ(received.size() - static_cast<size_t>(headerEnd), body.size());
-  EXPECT_TRUE(received.compare(static_cast<size_t>(headerEnd), std::string::npos, body) == 0);
-}
-
-// A body sent from a file, behind bytes queued before the first write notice, to a browser
-// that reads late: the file's bytes follow the queued ones in order, whole, before the close.
-TEST_F(BrowserSocket, ABodySentFromAFileFollowsWhatWasQueuedBeforeItWholeAndInOrder) {
   testsupport::TempFolder folder;
   ASSERT_TRUE(folder.Made());
-  std::string body(8 * 1024 * 1024, '\0');
-  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
   {
     std::ofstream out(folder / "body", std::ios::binary);
     out << body;
   }
-  ConnectionScript script;
-  script.greeting = {"early|"};
-  script.bodyFile = folder / "body";
-  script.fileLength = static_cast<int64_t>(body.size());
-  m_host.SetScript(script);
-  bool ended = false;
-  const std::string received = RunBrowser([&] {
-    Browser browser;
-    EXPECT_TRUE(browser.Connect(m_port));
-    EXPECT_TRUE(browser.Send(Request()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return browser.ReadToEnd(&ended);
-  });
-  EXPECT_TRUE(ended);
-  ASSERT_EQ(received.rfind("early|HTTP/1.0 200 OK\r\n", 0), 0u) << received.substr(0, 64);
-  const std::ptrdiff_t headerEnd = FindHeaderEnd(received);
-  ASSERT_GT(headerEnd, 0);
-  EXPECT_EQ(received.size() - static_cast<size_t>(headerEnd), body.size());
-  EXPECT_TRUE(received.compare(static_cast<size_t>(headerEnd), std::string::npos, body) == 0);
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "from a file" : "as bytes");
+    ConnectionScript script;
+    script.greeting = {"early|"};
+    if (fromFile) {
+      script.bodyFile = folder / "body";
+      script.fileLength = static_cast<int64_t>(body.size());
+    } else {
+      script.body = body;
+    }
+    m_host.SetScript(script);
+    bool ended = false;
+    const std::string received = RunBrowser([&] {
+      Browser browser;
+      EXPECT_TRUE(browser.Connect(m_port));
+      EXPECT_TRUE(browser.Send(Request()));
+      // A slow browser: the socket fills up before it reads anything.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return browser.ReadToEnd(&ended);
+    });
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(received.rfind("early|HTTP/1.0 200 OK\r\n", 0), 0u) << received.substr(0, 64);
+    const std::ptrdiff_t headerEnd = FindHeaderEnd(received);
+    ASSERT_GT(headerEnd, 0);
+    EXPECT_EQ(received.size() - static_cast<size_t>(headerEnd), body.size());
+    EXPECT_TRUE(received.compare(static_cast<size_t>(headerEnd), std::string::npos, body) == 0);
+  }
 }
 
 // The file under a range that still waits for the browser is cut short: the browser is
