@@ -63,6 +63,12 @@ class EngineMonitor {
     if (m_fd >= 0) ::close(m_fd);
   }
   bool Connected() const { return m_fd >= 0; }
+  // Sends a request as the monitor program does: its text and a terminating zero, framed.
+  bool Ask(const std::string& request) {
+    const std::string frame = testsupport::Frame(request + std::string(1, '\0'));
+    return m_fd >= 0 &&
+           ::send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+  }
   // A frame that `wanted` takes arrives within `bound`.
   bool WaitFor(const Wanted& wanted, std::chrono::milliseconds bound = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -275,6 +281,9 @@ TEST_F(LnmWindowsTest, TheGeneralPageKeepsItsPlaceAndShowsADialsErrorOnlyWhileTh
   StartEngine(true);
   EngineMonitor monitor(m_host->Pid(), m_port);
   ASSERT_TRUE(monitor.Connected());
+  // The engine tells the monitors of a change only: one that connects after its first look
+  // at the link asks, as the monitor program does.
+  ASSERT_TRUE(monitor.Ask(std::to_string(monitor_codes::kGetStatus)));
   ASSERT_TRUE(monitor.WaitFor(StatusIs(link_status::kOffline)));
   Window sheet = OpenSheet();
   ASSERT_NE(sheet, 0u);

@@ -8,6 +8,19 @@
 #include <string>
 #include <vector>
 
+namespace testsupport {
+
+// One frame as the suite's TCP protocols send it: the payload's 32-bit little-endian length,
+// then the payload.
+inline std::string Frame(const std::string& payload) {
+  const auto n = static_cast<uint32_t>(payload.size());
+  return std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                     static_cast<char>(n >> 24)} +
+         payload;
+}
+
+}  // namespace testsupport
+
 // The manager's side of configuration frames on a plain socket: what has arrived, cut into
 // frames (a 32-bit little-endian length, then the payload). Reading never blocks, so a test
 // can read while the server it talks to runs on the same thread.
