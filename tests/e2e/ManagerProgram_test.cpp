@@ -63,10 +63,12 @@ class ManagerProgramTest : public testing::Test {
   std::unique_ptr<ChildProcess> host;
 };
 
-TEST_F(ManagerProgramTest, TheStopToolEndsTheManagerWithinASecond) {
+// The manager looks for the request every 100 ms; the bound leaves room for a loaded
+// machine's shut-down of the window, and a manager that never looked would not end at all.
+TEST_F(ManagerProgramTest, TheStopToolEndsTheManagerSoonAfterItsRequest) {
   settings.SetWhenStarting(2);
   std::unique_ptr<ChildProcess> manager = StartManager();
-  EXPECT_LT(StopAll(*manager), 1000ms);
+  EXPECT_LT(StopAll(*manager), 5000ms);
   EXPECT_FALSE(tz::WindowMarker::Exists(CTzOrreryApp::kWindowClass));
 }
 

@@ -78,7 +78,9 @@ TEST_F(BrowserSocket, BodyBytesGoWithTheHeaderAndLaterOnesPassThroughUnchanged) 
     Browser browser;
     EXPECT_TRUE(browser.Connect(m_port));
     EXPECT_TRUE(browser.Send(header + "AB"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The rest goes once the header has been read, so that it comes in a read of its own.
+    for (int i = 0; i < 10000 && m_host.Requests().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Looks like a header block, but it is body.
     EXPECT_TRUE(browser.Send("C\r\n\r\nDEFG"));
     return browser.ReadToEnd();
