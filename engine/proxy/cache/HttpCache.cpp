@@ -1,6 +1,7 @@
 #include "engine/proxy/cache/HttpCache.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,6 +283,10 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
   {
     std::lock_guard<std::mutex> lock(m_lock);
     if (kept && !KeepInMemoryLocked(*document, kept)) kept.reset();
+    if (exists && !kept && !memory && !probe && buffer && chunkIndex == 0 && facts && facts->file &&
+        facts->file->Get() == fd && !document->IsMoved()) {
+      HoldFileLocked(*document, facts->file, fileSize, facts->fileMtime);
+    }
     if (exists) {
       request.m_cachedStoredTime = document->m_storedTime;
       request.m_cachedUsedTime = document->m_usedTime;
@@ -456,6 +461,53 @@ void CHttpCache::ForgetMemoryLocked(CHttpCacheEntry& document) {
   document.m_memoryBody.reset();
 }
 
+void CHttpCache::HoldFileLocked(CHttpCacheEntry& document, const std::shared_ptr<const tz::ScopedFd>& file,
+                                int64_t size, int64_t mtime) {
+  if (document.m_removed || document.m_heldFile || !document.m_onDisk) return;
+  while (m_heldOrder.size() >= kMaxHeldFiles) ForgetHeldFileLocked(*m_heldOrder.back());
+  document.m_heldFile = file;
+  document.m_heldFileSize = size;
+  document.m_heldFileMtime = mtime;
+  m_heldOrder.push_front(&document);
+  document.m_heldPos = m_heldOrder.begin();
+}
+
+void CHttpCache::ForgetHeldFileLocked(CHttpCacheEntry& document) {
+  if (!document.m_heldFile) return;
+  m_heldOrder.erase(document.m_heldPos);
+  // An answer still sending from it keeps it open until it ends.
+  document.m_heldFile.reset();
+}
+
+CHttpCache::OpenFile CHttpCache::OpenDocumentFile(CHttpCacheEntry& document) {
+  OpenFile file;
+  if (document.IsMoved()) return file;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (document.m_heldFile && !document.m_removed) {
+      m_heldOrder.splice(m_heldOrder.begin(), m_heldOrder, document.m_heldPos);
+      file.fd = document.m_heldFile;
+      file.size = document.m_heldFileSize;
+      file.mtime = document.m_heldFileMtime;
+      return file;
+    }
+  }
+  const int fd = ::open(document.m_finalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return file;
+  file.fd = std::make_shared<const tz::ScopedFd>(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) {
+    file.size = static_cast<int64_t>(info.st_size);
+    file.mtime = static_cast<int64_t>(info.st_mtime);
+  }
+  return file;
+}
+
+size_t CHttpCache::GetHeldFileCount() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_heldOrder.size();
+}
+
 std::shared_ptr<const std::string> CHttpCache::MemoryBody(CHttpCacheEntry& document) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!document.m_memoryBody || document.m_removed) return nullptr;
@@ -475,6 +527,7 @@ void CHttpCache::RemoveDocumentLocked(const DocumentPtr& document, bool fromCach
   m_headerTotal -= static_cast<int64_t>(document->m_headerCounted);
   document->m_headerCounted = 0;
   ForgetMemoryLocked(*document);
+  ForgetHeldFileLocked(*document);
   m_ageOrder.RemoveObject(document.get());
   if (fromCache) {
     m_reservedTotal -= document->m_reserved;
@@ -550,10 +603,12 @@ void CHttpCache::Forget(bool deleteFiles) {
       m_reservedTotal = m_sizeTotal = m_headerTotal = 0;
       m_memoryOrder.clear();
       m_memoryTotal = 0;
+      m_heldOrder.clear();
       for (auto& [name, host] : hosts) {
         for (const auto& document : host->m_order) {
-          // The memory order was emptied above.
+          // The memory order and the held files' were emptied above.
           document->m_memoryBody.reset();
+          document->m_heldFile.reset();
           document->m_removed = true;
           document->m_host = nullptr;
           document->m_headerCounted = 0;

@@ -57,6 +57,9 @@ class CHttpCache {
   // file, which the kernel sends without a copy: past this size that costs less than the
   // copy from memory into the socket, for all the file's opening and closing.
   static constexpr int64_t kMaxMemoryDocument = 32 * 1024;
+  // Files of documents served from their files, kept open so that their next hits need no
+  // open: the most recently served ones, at most this many descriptors.
+  static constexpr size_t kMaxHeldFiles = 32;
   struct LookupFacts {
     std::string_view requestBlock;  // in: the request's header block, for Vary
     int64_t fileMtime = -1;         // in: the open file's modification time, when known
@@ -65,6 +68,15 @@ class CHttpCache {
     std::shared_ptr<const std::string> memoryBody;
     // Out: the header the document keeps (null for a moved page of an older cache).
     std::shared_ptr<const CCachedResponseHeader> header;
+    // In: the open file `fd` belongs to (OpenDocumentFile), which the cache keeps open for
+    // the next hits when this lookup serves the document from it.
+    std::shared_ptr<const tz::ScopedFd> file;
+  };
+  // A committed document's open file, with its size and modification time when opened.
+  struct OpenFile {
+    std::shared_ptr<const tz::ScopedFd> fd;  // null: none
+    int64_t size = -1;
+    int64_t mtime = -1;
   };
   static constexpr const char* kRootFileName = "!!!!!!!_root_file_!!!!!!!.html";
 
@@ -136,6 +148,12 @@ class CHttpCache {
   // closes it), so that every chunk of one answer comes from one file even when a newer
   // copy replaces it meanwhile; -1 when there is none (or the document is a moved page).
   int OpenDocument(const CHttpHeader& request) const;
+  // The file of a committed document for one answer: the one the cache keeps open for it
+  // (made the most recently used), or else opened now; none for a moved page, or when it
+  // cannot be opened.
+  OpenFile OpenDocumentFile(CHttpCacheEntry& document);
+  // The files kept open for the next hits.
+  size_t GetHeldFileCount() const;
   // The committed document for the request, kept alive for the caller; null when none.
   std::shared_ptr<CHttpCacheEntry> FindDocument(const CHttpHeader& request) const;
   // The document's body in memory, made the most recently used one; null when it has none.
@@ -190,6 +208,10 @@ class CHttpCache {
   // recently served copies giving way.
   bool KeepInMemoryLocked(CHttpCacheEntry& document, std::shared_ptr<const std::string> body);
   void ForgetMemoryLocked(CHttpCacheEntry& document);
+  // Keeps `file` open for the document's next hits, the least recently served giving way.
+  void HoldFileLocked(CHttpCacheEntry& document, const std::shared_ptr<const tz::ScopedFd>& file,
+                      int64_t size, int64_t mtime);
+  void ForgetHeldFileLocked(CHttpCacheEntry& document);
   void Evict();
   void WriteBody(const Write& write);
   bool CommitFile(CHttpCacheEntry& document, int64_t* size);
@@ -215,6 +237,8 @@ class CHttpCache {
   int64_t m_memoryTotal = 0;
   // Documents with a body in memory, the most recently served first.
   std::list<CHttpCacheEntry*> m_memoryOrder;
+  // Documents whose file is kept open, the most recently served first.
+  std::list<CHttpCacheEntry*> m_heldOrder;
   std::unordered_map<std::string, std::unique_ptr<CHttpHostCacheEntry>> m_hosts;
   std::vector<CHttpHostCacheEntry*> m_hostOrder;
   CSortedObArray<CHttpCacheEntry> m_ageOrder;

@@ -13,6 +13,7 @@
 
 #include "engine/proxy/cache/CachedResponseHeader.h"
 #include "platform/archive/Archive.h"
+#include "platform/core/ScopedFd.h"
 
 class CHttpHostCacheEntry;
 
@@ -89,6 +90,13 @@ class CHttpCacheEntry {
   // document.
   std::shared_ptr<const std::string> m_memoryBody;
   std::list<CHttpCacheEntry*>::iterator m_memoryPos;  // its place in the cache's memory order
+  // Its file kept open for the next hits of a document served from its file (cache lock),
+  // with its size and modification time as they were read when it was opened; null while it
+  // is not. Like the body in memory, it goes with the document.
+  std::shared_ptr<const tz::ScopedFd> m_heldFile;
+  int64_t m_heldFileSize = -1;
+  int64_t m_heldFileMtime = -1;
+  std::list<CHttpCacheEntry*>::iterator m_heldPos;  // its place in the cache's held files
   // Its file's modification time as the file system keeps it (which may round what the
   // engine set); -1 when not known.
   int64_t m_fileMtime = -1;

@@ -1,6 +1,5 @@
 #include "engine/proxy/connection/CacheAnswer.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,17 +13,14 @@
 #include "engine/proxy/records/HttpHeaderText.h"
 #include "platform/core/Clock.h"
 
-CCachedAnswer::CCachedAnswer(std::shared_ptr<CHttpCacheEntry> document, int fd,
+CCachedAnswer::CCachedAnswer(std::shared_ptr<CHttpCacheEntry> document, CHttpCache::OpenFile file,
                              std::shared_ptr<const std::string> memory)
-    : m_document(std::move(document)),
-      m_file(fd >= 0 ? std::make_shared<const tz::ScopedFd>(fd) : nullptr),
-      m_memory(std::move(memory)) {
-  struct stat info {};
+    : m_document(std::move(document)), m_file(std::move(file.fd)), m_memory(std::move(memory)) {
   if (m_memory) {
     m_fileSize = static_cast<int64_t>(m_memory->size());
-  } else if (fd >= 0 && ::fstat(fd, &info) == 0) {
-    m_fileSize = static_cast<int64_t>(info.st_size);
-    m_fileMtime = static_cast<int64_t>(info.st_mtime);
+  } else if (m_file) {
+    m_fileSize = file.size;
+    m_fileMtime = file.mtime;
   }
 }
 
@@ -138,15 +134,19 @@ Answer Look(CHttpCache& cache, CProxyConnectionContext& context, CHttpHeader& re
   facts.moved = document->IsMoved();
   // A body in memory needs no file.
   std::shared_ptr<const std::string> memory = facts.moved ? nullptr : cache.MemoryBody(*document);
-  const int fd = memory ? -1 : cache.OpenDocument(request);
+  CHttpCache::OpenFile file;
+  if (!memory) file = cache.OpenDocumentFile(*document);
+  const int fd = file.fd ? file.fd->Get() : -1;
   facts.fileOpen = fd >= 0 || memory != nullptr;
-  auto copy = std::make_unique<CCachedAnswer>(std::move(document), fd, memory);
+  std::shared_ptr<const tz::ScopedFd> held = file.fd;
+  auto copy = std::make_unique<CCachedAnswer>(std::move(document), std::move(file), memory);
   // Each look only while the answer can still be other than a miss.
   if (!facts.fileOpen && !facts.moved) return answer;
   CHttpCache::LookupFacts looked;
   looked.requestBlock = requestBlock;
   looked.fileMtime = copy->FileMtime();
   looked.memoryBody = memory;
+  looked.file = std::move(held);
   facts.hit = cache.Lookup(request, 0, &answer.firstChunk, &facts.modified, fd, copy->FileSize(), &looked);
   if (facts.hit && !memory && looked.memoryBody) copy->UseMemory(looked.memoryBody);
   if (!facts.hit && facts.modified) return answer;

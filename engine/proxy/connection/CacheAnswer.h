@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "engine/proxy/cache/CompareMode.h"
+#include "engine/proxy/cache/HttpCache.h"
 #include "platform/core/ScopedFd.h"
 
 class CCachedResponseHeader;
-class CHttpCache;
 class CHttpCacheEntry;
 class CHttpHeader;
 class CProxyConnectionContext;
@@ -24,7 +24,7 @@ class CProxyConnectionContext;
 // that goes from its file as it is stored is sent by the kernel from the open file itself.
 class CCachedAnswer {
  public:
-  CCachedAnswer(std::shared_ptr<CHttpCacheEntry> document, int fd,
+  CCachedAnswer(std::shared_ptr<CHttpCacheEntry> document, CHttpCache::OpenFile file,
                 std::shared_ptr<const std::string> memory = nullptr);
   ~CCachedAnswer();
   CCachedAnswer(const CCachedAnswer&) = delete;

@@ -884,6 +884,61 @@ TEST_F(CacheRoad, AHotCopyIsServedFromMemoryAsItWouldBeFromItsFileAndNeverOnceCh
   EXPECT_EQ(Asked(), 3u);
 }
 
+// The descriptors of this process open on files below `folder`.
+size_t OpenFilesBelow(const std::string& folder) {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    if (!unreadable && target.rfind(folder, 0) == 0) ++count;
+  }
+  return count;
+}
+
+TEST_F(CacheRoad, AHotCopyServedFromItsFileKeepsItOpenForItsNextHitsAndNeverOnceChangedOrGone) {
+  m_hooks.memorySize = 1;
+  std::string body;
+  for (int i = 0; body.size() <= CHttpCache::kMaxMemoryDocument; ++i)
+    body += "line " + std::to_string(i) + "\n";
+  m_origin.Script({{Fresh("Cache-Control: max-age=60\r\nETag: \"f1\"\r\n", body)}});
+  ASSERT_TRUE(BodyOf(Get("/large")) == body);
+  const std::string first = Get("/large");
+  ASSERT_TRUE(BodyOf(first) == body);
+  EXPECT_EQ(m_context.m_cache->GetMemoryTotal(), 0);
+  EXPECT_EQ(m_context.m_cache->GetHeldFileCount(), 1u);
+  // The next hit opens nothing: it is the same bytes even with the file's name gone.
+  const std::string folder = m_hooks.folder + "origin.test%3a" + std::to_string(m_origin.Port()) + "%2f";
+  ASSERT_GT(std::filesystem::remove_all(folder), 0u);
+  const std::string held = Get("/large");
+  // Compared whole, told by size: the answers are large.
+  EXPECT_TRUE(held == first) << held.size() << " bytes for " << first.size();
+  EXPECT_EQ(Asked(), 1u);
+
+  // Changed at the origin: the new copy is served, not the file held for the old one.
+  m_now = kStart + 120;
+  std::string changed = body;
+  changed.replace(0, 4, "LINE");
+  m_origin.Script({{Fresh("Cache-Control: max-age=60\r\nETag: \"f2\"\r\n", changed, kStart + 120)}});
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(BodyOf(Get("/large")) == changed) << i;
+  EXPECT_EQ(Asked(), 2u);
+  // Gone from the cache: its file is let go and the origin is asked again.
+  m_context.m_cache->ClearAndDelete();
+  EXPECT_EQ(m_context.m_cache->GetHeldFileCount(), 0u);
+  EXPECT_EQ(OpenFilesBelow(m_hooks.folder), 0u);
+  EXPECT_TRUE(BodyOf(Get("/large")) == changed);
+  EXPECT_EQ(Asked(), 3u);
+
+  // However many documents are served from their files, only the most recent keep theirs.
+  for (size_t i = 0; i < CHttpCache::kMaxHeldFiles + 8; ++i) {
+    const std::string path = "/many" + std::to_string(i);
+    ASSERT_TRUE(BodyOf(Get(path)) == changed) << path;
+    ASSERT_TRUE(BodyOf(Get(path)) == changed) << path;
+  }
+  EXPECT_EQ(m_context.m_cache->GetHeldFileCount(), CHttpCache::kMaxHeldFiles);
+  EXPECT_EQ(OpenFilesBelow(m_hooks.folder), CHttpCache::kMaxHeldFiles);
+}
+
 // `count` answers to `request` on one kept connection, each with `body` and told it is kept.
 void ExpectKeptAnswers(Browser& browser, const std::string& request, int count, const std::string& body) {
   for (int i = 0; i < count; ++i) {
