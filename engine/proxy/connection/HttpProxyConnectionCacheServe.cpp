@@ -141,6 +141,9 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed, bool disconn
   // A filtered text's end (held text, the blank fill) goes out only with the close.
   if (m_current.keepingAlive && ClientSocket()->IsFilterOn())
     m_current.keepingAlive = !ClientSocket()->FiltersBody(cached);
+  // The connection's last answer: its end of stream goes with its last bytes.
+  if (!m_current.keepingAlive && !m_current.internal && !ClientSocket()->FiltersBody(cached))
+    ClientSocket()->HoldUntilEnd();
   if (m_current.keepingAlive) {
     // Where the block ends, as either parse found it.
     const std::ptrdiff_t end = cached.m_headerLength;
@@ -285,7 +288,10 @@ void CHttpProxyConnection::EndCachedAnswer() {
   Advance(PhaseEvent::kCacheAnswerEnded);
   ResetResponse();
   // A browser that waits for its next request needs no close check.
-  if (!KeepsBrowserAlive(tz::Tick())) RequestCloseClientIfGone();
+  if (!KeepsBrowserAlive(tz::Tick())) {
+    if (CHttpClientSocket* client = ClientSocket()) client->EndSends();
+    RequestCloseClientIfGone();
+  }
 }
 
 void CHttpProxyConnection::SendNotModified(const CCachedResponseHeader* header) {

@@ -201,7 +201,7 @@ int CHttpClientSocket::Send(const void* data, int length, int /*flags*/) {
   if (length < 0 || (data == nullptr && length > 0)) return -1;
   if (IsClosed()) return -1;
   const char* bytes = static_cast<const char*>(data);
-  const int more = std::exchange(m_moreFollows, false) ? MSG_MORE : 0;
+  const int more = (std::exchange(m_moreFollows, false) || m_holdUntilEnd) ? MSG_MORE : 0;
   if (!m_writable || !m_sendQueue.empty()) {
     // Before the first write notification, or behind data that is waiting already.
     if (m_queuedBytes + static_cast<size_t>(length) > kMaxQueuedBytes) return -1;
@@ -311,8 +311,10 @@ bool CHttpClientSocket::FlushQueue() {
       if (!SendFromFile(*front.file, front.offset, front.size, &m_frontSent)) return false;
       if (m_frontSent < front.size) return true;
     } else {
+      // The end of the stream that follows the queue goes with its last bytes.
       const int n = tz::AsyncSocket::Send(front.bytes.data() + m_frontSent,
-                                          static_cast<int>(front.bytes.size() - m_frontSent));
+                                          static_cast<int>(front.bytes.size() - m_frontSent),
+                                          m_shutAfterSend ? MSG_MORE : 0);
       if (n < 0) {
         const int error = GetLastError();
         if (error == tz::kWsaeWouldBlock) return true;
@@ -357,6 +359,19 @@ void CHttpClientSocket::OnSend(int error) {
   }
   if (m_sendQueue.empty()) m_connection.OnBrowserWritable();
   FinishUp();
+}
+
+void CHttpClientSocket::EndSends() {
+  if (!std::exchange(m_holdUntilEnd, false) || IsClosed()) return;
+  // Should a filter's end be owed after all, it goes with the close, and its send takes
+  // what the system holds along.
+  const CHtmlFilterState& state = *std::as_const(m_filterState);
+  if (state.HasHeldText() || state.GetRemovedTotal() != 0) return;
+  if (m_sendQueue.empty()) {
+    ShutDown(kSends);
+  } else {
+    m_shutAfterSend = true;
+  }
 }
 
 void CHttpClientSocket::NotifyWhenBelow(size_t bytes) {

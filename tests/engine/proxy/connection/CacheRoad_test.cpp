@@ -939,6 +939,33 @@ TEST_F(CacheRoad, AHotCopyServedFromItsFileKeepsItOpenForItsNextHitsAndNeverOnce
   EXPECT_EQ(OpenFilesBelow(m_hooks.folder), CHttpCache::kMaxHeldFiles);
 }
 
+// A connection's last answer ends the stream right behind its last bytes: they reach the
+// browser together, and the browser that wakes for the answer finds its end there too.
+TEST_F(CacheRoad, TheLastAnswersBytesReachTheBrowserTogetherWithTheEndOfTheStream) {
+  m_hooks.memorySize = 1;
+  m_origin.Script({{Fresh("Cache-Control: max-age=3600\r\n", "together")}});
+  ASSERT_EQ(BodyOf(Get("/end")), "together");
+  // From its file, then from memory; as HTTP/1.0, then as HTTP/1.1 that says close.
+  for (const std::string& asked : {"GET " + Url("/end") + " HTTP/1.0\r\n\r\n",
+                                   "GET " + Url("/end") + " HTTP/1.1\r\nConnection: close\r\n\r\n"}) {
+    SCOPED_TRACE(asked);
+    RunBrowser([&] {
+      Browser browser;
+      EXPECT_TRUE(browser.Connect(m_port));
+      EXPECT_TRUE(browser.Send(asked));
+      pollfd wait{browser.Fd(), POLLIN | POLLRDHUP, 0};
+      EXPECT_EQ(::poll(&wait, 1, 5000), 1);
+      EXPECT_TRUE((wait.revents & POLLRDHUP) != 0) << "the answer came before its end: " << wait.revents;
+      bool ended = false;
+      EXPECT_EQ(BodyOf(browser.ReadToEnd(&ended)), "together");
+      EXPECT_TRUE(ended);
+      return 0;
+    });
+  }
+  EXPECT_EQ(m_context.m_cache->GetMemoryTotal(), 8);
+  EXPECT_EQ(Asked(), 1u);
+}
+
 // `count` answers to `request` on one kept connection, each with `body` and told it is kept.
 void ExpectKeptAnswers(Browser& browser, const std::string& request, int count, const std::string& body) {
   for (int i = 0; i < count; ++i) {
