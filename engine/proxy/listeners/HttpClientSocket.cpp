@@ -1,5 +1,7 @@
 #include "engine/proxy/listeners/HttpClientSocket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -242,6 +244,12 @@ bool CHttpClientSocket::SendFile(std::shared_ptr<const tz::ScopedFd> file, int64
   const size_t size = static_cast<size_t>(length);
   // sendfile ends its own last piece: nothing waits for a later send.
   m_moreFollows = false;
+  // Unless the end of the stream is to go with it: the socket holds what is not a whole
+  // segment until then.
+  if (m_holdUntilEnd && !m_corked) {
+    const int on = 1;
+    m_corked = ::setsockopt(Handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof(on)) == 0;
+  }
   size_t sent = 0;
   if (m_writable && m_sendQueue.empty() && !SendFromFile(*file, offset, size, &sent)) return false;
   if (sent < size) {
@@ -366,7 +374,14 @@ void CHttpClientSocket::EndSends() {
   // Should a filter's end be owed after all, it goes with the close, and its send takes
   // what the system holds along.
   const CHtmlFilterState& state = *std::as_const(m_filterState);
-  if (state.HasHeldText() || state.GetRemovedTotal() != 0) return;
+  if (state.HasHeldText() || state.GetRemovedTotal() != 0) {
+    if (std::exchange(m_corked, false)) {
+      const int off = 0;
+      ::setsockopt(Handle(), IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
+    }
+    return;
+  }
+  // The end of the stream takes what the socket holds along, corked or not.
   if (m_sendQueue.empty()) {
     ShutDown(kSends);
   } else {

@@ -73,9 +73,9 @@ class CHttpClientSocket : public CManagedSocket {
   // back with false should that send not come.
   void MoreFollowsNextSend(bool follows = true) { m_moreFollows = follows; }
   // The answer that goes out now is the connection's last, and nothing is owed after it (no
-  // filter's end): the system holds its sends' bytes (MSG_MORE) until EndSends, which ends
-  // the stream right behind them, so that its last bytes and the end leave together and
-  // wake the browser once.
+  // filter's end): the system holds its sends' bytes (MSG_MORE; TCP_CORK for the bytes sent
+  // from a file) until EndSends, which ends the stream right behind them, so that its last
+  // bytes and the end leave together and wake the browser once.
   void HoldUntilEnd() { m_holdUntilEnd = true; }
   void EndSends();
   int Send(std::string_view data) { return Send(data.data(), static_cast<int>(data.size())); }
@@ -201,6 +201,7 @@ class CHttpClientSocket : public CManagedSocket {
   bool m_internal = false;
   bool m_shutAfterSend = false;  // shut the sending side once the queue is empty
   bool m_holdUntilEnd = false;   // HoldUntilEnd
+  bool m_corked = false;         // TCP_CORK set for HoldUntilEnd's file sends
   bool m_receivePaused = false;
   bool m_handedOnRequest = false;
   uint32_t m_drainStart = 0;

@@ -942,28 +942,43 @@ TEST_F(CacheRoad, AHotCopyServedFromItsFileKeepsItOpenForItsNextHitsAndNeverOnce
 // A connection's last answer ends the stream right behind its last bytes: they reach the
 // browser together, and the browser that wakes for the answer finds its end there too.
 TEST_F(CacheRoad, TheLastAnswersBytesReachTheBrowserTogetherWithTheEndOfTheStream) {
+  const std::string small = "together";
+  // Under half a loopback segment, the most a sender puts in one before the browser's
+  // window has grown, so that all of it can come at once.
+  std::string large;
+  for (int i = 0; large.size() < 20000; ++i) large += "line " + std::to_string(i) + "\n";
+  m_origin.Script({{Fresh("Cache-Control: max-age=3600\r\n", small)}});
+  ASSERT_EQ(BodyOf(Get("/small")), small);
+  m_origin.Script({{Fresh("Cache-Control: max-age=3600\r\n", large)}});
+  ASSERT_TRUE(BodyOf(Get("/large")) == large);
+  const auto expectTogether = [&](const std::string& path, const std::string& body) {
+    // As HTTP/1.0, then as HTTP/1.1 that says close.
+    for (const std::string& asked : {"GET " + Url(path) + " HTTP/1.0\r\n\r\n",
+                                     "GET " + Url(path) + " HTTP/1.1\r\nConnection: close\r\n\r\n"}) {
+      RunBrowser([&] {
+        Browser browser;
+        EXPECT_TRUE(browser.Connect(m_port));
+        EXPECT_TRUE(browser.Send(asked));
+        pollfd wait{browser.Fd(), POLLIN | POLLRDHUP, 0};
+        EXPECT_EQ(::poll(&wait, 1, 5000), 1);
+        EXPECT_TRUE((wait.revents & POLLRDHUP) != 0) << asked << ": the answer came before its end";
+        bool ended = false;
+        EXPECT_TRUE(BodyOf(browser.ReadToEnd(&ended)) == body) << asked;
+        EXPECT_TRUE(ended);
+        return 0;
+      });
+    }
+  };
+  // Without memory both go from their files, the larger one's rest by the kernel from the
+  // file itself.
+  expectTogether("/small", small);
+  expectTogether("/large", large);
+  EXPECT_EQ(m_context.m_cache->GetMemoryTotal(), 0);
+  // With it the small one goes from memory (once read whole from its file).
   m_hooks.memorySize = 1;
-  m_origin.Script({{Fresh("Cache-Control: max-age=3600\r\n", "together")}});
-  ASSERT_EQ(BodyOf(Get("/end")), "together");
-  // From its file, then from memory; as HTTP/1.0, then as HTTP/1.1 that says close.
-  for (const std::string& asked : {"GET " + Url("/end") + " HTTP/1.0\r\n\r\n",
-                                   "GET " + Url("/end") + " HTTP/1.1\r\nConnection: close\r\n\r\n"}) {
-    SCOPED_TRACE(asked);
-    RunBrowser([&] {
-      Browser browser;
-      EXPECT_TRUE(browser.Connect(m_port));
-      EXPECT_TRUE(browser.Send(asked));
-      pollfd wait{browser.Fd(), POLLIN | POLLRDHUP, 0};
-      EXPECT_EQ(::poll(&wait, 1, 5000), 1);
-      EXPECT_TRUE((wait.revents & POLLRDHUP) != 0) << "the answer came before its end: " << wait.revents;
-      bool ended = false;
-      EXPECT_EQ(BodyOf(browser.ReadToEnd(&ended)), "together");
-      EXPECT_TRUE(ended);
-      return 0;
-    });
-  }
-  EXPECT_EQ(m_context.m_cache->GetMemoryTotal(), 8);
-  EXPECT_EQ(Asked(), 1u);
+  expectTogether("/small", small);
+  EXPECT_EQ(m_context.m_cache->GetMemoryTotal(), static_cast<int64_t>(small.size()));
+  EXPECT_EQ(Asked(), 2u);
 }
 
 // `count` answers to `request` on one kept connection, each with `body` and told it is kept.
