@@ -287,11 +287,10 @@ void CHttpProxyConnection::EndCachedAnswer() {
   m_cachedAnswer.reset();
   Advance(PhaseEvent::kCacheAnswerEnded);
   ResetResponse();
+  // A last answer's end of the stream goes right behind it (nothing for one not held).
+  if (CHttpClientSocket* client = ClientSocket()) client->EndSends();
   // A browser that waits for its next request needs no close check.
-  if (!KeepsBrowserAlive(tz::Tick())) {
-    if (CHttpClientSocket* client = ClientSocket()) client->EndSends();
-    RequestCloseClientIfGone();
-  }
+  if (!KeepsBrowserAlive(tz::Tick())) RequestCloseClientIfGone();
 }
 
 void CHttpProxyConnection::SendNotModified(const CCachedResponseHeader* header) {
