@@ -640,12 +640,6 @@ std::shared_ptr<CHttpCacheEntry> CHttpCache::FindDocument(const CHttpHeader& req
   return document && document->m_onDisk ? document : nullptr;
 }
 
-int CHttpCache::OpenDocument(const CHttpHeader& request) const {
-  const DocumentPtr document = FindDocument(request);
-  if (!document || document->IsMoved()) return -1;
-  return ::open(document->m_finalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-}
-
 int64_t CHttpCache::GetSizeTotal() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_sizeTotal;

@@ -144,12 +144,9 @@ class CHttpCache {
   static std::string DocumentFilePath(const std::string& folder, const std::string& hostKey,
                                       const std::string& canonicalPath);
 
-  // The file of the committed document for the request, opened for reading (the caller
-  // closes it), so that every chunk of one answer comes from one file even when a newer
-  // copy replaces it meanwhile; -1 when there is none (or the document is a moved page).
-  int OpenDocument(const CHttpHeader& request) const;
-  // The file of a committed document for one answer: the one the cache keeps open for it
-  // (made the most recently used), or else opened now; none for a moved page, or when it
+  // The file of a committed document for one answer, so that every chunk of it comes from
+  // one file even when a newer copy replaces it meanwhile: the one the cache keeps open for
+  // it (made the most recently used), or else opened now; none for a moved page, or when it
   // cannot be opened.
   OpenFile OpenDocumentFile(CHttpCacheEntry& document);
   // The files kept open for the next hits.

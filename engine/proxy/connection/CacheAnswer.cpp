@@ -136,17 +136,16 @@ Answer Look(CHttpCache& cache, CProxyConnectionContext& context, CHttpHeader& re
   std::shared_ptr<const std::string> memory = facts.moved ? nullptr : cache.MemoryBody(*document);
   CHttpCache::OpenFile file;
   if (!memory) file = cache.OpenDocumentFile(*document);
-  const int fd = file.fd ? file.fd->Get() : -1;
-  facts.fileOpen = fd >= 0 || memory != nullptr;
-  std::shared_ptr<const tz::ScopedFd> held = file.fd;
   auto copy = std::make_unique<CCachedAnswer>(std::move(document), std::move(file), memory);
+  const int fd = copy->Fd();
+  facts.fileOpen = fd >= 0 || memory != nullptr;
   // Each look only while the answer can still be other than a miss.
   if (!facts.fileOpen && !facts.moved) return answer;
   CHttpCache::LookupFacts looked;
   looked.requestBlock = requestBlock;
   looked.fileMtime = copy->FileMtime();
   looked.memoryBody = memory;
-  looked.file = std::move(held);
+  looked.file = copy->File();
   facts.hit = cache.Lookup(request, 0, &answer.firstChunk, &facts.modified, fd, copy->FileSize(), &looked);
   if (facts.hit && !memory && looked.memoryBody) copy->UseMemory(looked.memoryBody);
   if (!facts.hit && facts.modified) return answer;

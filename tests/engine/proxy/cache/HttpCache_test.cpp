@@ -110,21 +110,21 @@ class HttpCacheTest : public ::testing::Test {
   }
 
   // Chunk 0 of the document for `path` on host "h" as a connection serves a hit: its body
-  // from memory when there is one, else from its file opened for this answer.
+  // from memory when there is one, else from its file (OpenDocumentFile).
   static bool ServeHit(CHttpCache& cache, const std::string& path, std::string* chunk) {
     CHttpHeader request = Request("h", path);
     const auto document = cache.FindDocument(request);
     if (!document) return false;
     CHttpCache::LookupFacts facts;
     facts.memoryBody = cache.MemoryBody(*document);
-    const int fd = facts.memoryBody ? -1 : cache.OpenDocument(request);
-    struct stat info {};
-    const int64_t size = facts.memoryBody ? static_cast<int64_t>(facts.memoryBody->size())
-                                          : (fd >= 0 && ::fstat(fd, &info) == 0 ? info.st_size : -1);
+    CHttpCache::OpenFile file;
+    if (!facts.memoryBody) file = cache.OpenDocumentFile(*document);
+    const int fd = file.fd ? file.fd->Get() : -1;
+    const int64_t size = facts.memoryBody ? static_cast<int64_t>(facts.memoryBody->size()) : file.size;
+    facts.fileMtime = file.mtime;
+    facts.file = file.fd;
     bool modified = true;
-    const bool served = cache.Lookup(request, 0, chunk, &modified, fd, size, &facts);
-    if (fd >= 0) ::close(fd);
-    return served;
+    return cache.Lookup(request, 0, chunk, &modified, fd, size, &facts);
   }
 
   std::string Folder() const { return m_hooks.folder; }
