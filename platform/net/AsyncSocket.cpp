@@ -389,8 +389,15 @@ void AsyncSocket::HandleReadable() {
   Report report = Report::kNone;
   int error = 0;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_fd < 0 || !m_readArmed) return;
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_fd < 0) return;
+    if (!m_readArmed) {
+      // The handler of the last report left the data waiting: the notifier rests until it
+      // reads.
+      lock.unlock();
+      UpdateNotifiers();
+      return;
+    }
     // Disarmed until the handler reads (or accepts): a level-triggered handle would
     // otherwise report again from every event pump that runs before it does.
     m_readArmed = false;
@@ -419,7 +426,10 @@ void AsyncSocket::HandleReadable() {
       }
     }
   }
-  UpdateNotifiers();
+  // A receive handler most often reads at once, which arms the notice again: the notifier
+  // stays on for it rather than going off and on, each a change of the thread's poll set.
+  // One that does not read hears the next report as the cue to rest the notifier.
+  if (report != Report::kReceive) UpdateNotifiers();
   Deliver(report, error);
 }
 

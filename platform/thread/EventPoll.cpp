@@ -93,20 +93,25 @@ void EventPoll::Update(int fd, Watch& watch, bool narrow) {
   epoll_event event{};
   event.events = want;
   event.data.u64 = static_cast<uint64_t>(fd);
+  // A number that lingered is most often the same socket watched again: a change finds it
+  // in the set, and one that does not (closed meanwhile) adds it below.
   int op = EPOLL_CTL_MOD;
-  if (watch.events == 0 || (lingered && want != 0)) {
+  if (watch.events == 0) {
     op = EPOLL_CTL_ADD;
   } else if (want == 0) {
     op = EPOLL_CTL_DEL;
   }
+  ++m_setChanges;
   int result = ::epoll_ctl(m_epoll, op, fd, &event);
   // The set may hold the number for a file that was closed since, and not the new file that
   // now has it, or the other way round.
   if (result != 0 && op == EPOLL_CTL_ADD && errno == EEXIST) {
     op = EPOLL_CTL_MOD;
+    ++m_setChanges;
     result = ::epoll_ctl(m_epoll, op, fd, &event);
   } else if (result != 0 && op == EPOLL_CTL_MOD && errno == ENOENT) {
     op = EPOLL_CTL_ADD;
+    ++m_setChanges;
     result = ::epoll_ctl(m_epoll, op, fd, &event);
   }
   if (result != 0) {

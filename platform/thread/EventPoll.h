@@ -47,6 +47,9 @@ class EventPoll final : public QAbstractEventDispatcher {
   void wakeUp() override;
   void interrupt() override;
 
+  // The changes made to the epoll set so far, each a system call; on the loop's thread.
+  uint64_t SetChanges() const { return m_setChanges; }
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -78,6 +81,7 @@ class EventPoll final : public QAbstractEventDispatcher {
   int m_epoll;
   int m_wake;  // eventfd
   bool m_rebuild = false;
+  uint64_t m_setChanges = 0;
   QAtomicInt m_wakeUps;
   QAtomicInt m_interrupt;
   std::vector<Watch> m_watches;  // by descriptor number

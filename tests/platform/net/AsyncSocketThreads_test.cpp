@@ -1,5 +1,7 @@
 #include "platform/net/AsyncSocket.h"
 
+#include <QAbstractEventDispatcher>
+#include <QObject>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/thread/EventPoll.h"
 #include "tests/platform/net/NetTestSupport.h"
 
 namespace {
@@ -104,6 +107,71 @@ TEST(AsyncSocketThreads, AcceptOnAnotherThreadGivesThatThreadTheSocketAndRearmsT
     EXPECT_EQ(first->OwnerThread(), worker.Thread());
     first.reset();
     second.reset();
+  });
+}
+
+// A browser kept alive sends request after request on one socket of a thread that serves
+// many: each read and answer must leave the thread's poll set as it is, since every change
+// of it is a system call of its own.
+TEST(AsyncSocketThreads, AKeptConnectionsRequestsLeaveItsThreadsPollSetAsItIs) {
+  tz::EventPoll* const poll = tz::EventPoll::Create();
+  ASSERT_NE(poll, nullptr);
+  Worker worker(poll);
+  std::unique_ptr<RecordingSocket> served;  // lives on the worker
+  RecordingSocket listener;
+  listener.onAccept = [&](RecordingSocket& self) {
+    AsyncSocket handover;
+    ASSERT_TRUE(self.Accept(handover));
+    const int fd = handover.Detach();
+    worker.Post([&served, fd] {
+      served = std::make_unique<RecordingSocket>();
+      served->onReceive = ServePing;
+      EXPECT_TRUE(served->Attach(fd));
+    });
+  };
+  const unsigned port = nettest::ListenOnLoopback(listener);
+  Fd browser = nettest::RawConnect(port);
+  nettest::SendAll(browser.Get(), "ping");
+  ASSERT_TRUE(PumpUntil([&] { return listener.accepts == 1; }));
+  ASSERT_EQ(nettest::ReadBytes(browser.Get(), 4), "pong");
+
+  uint64_t before = 0;
+  worker.Run([&] { before = poll->SetChanges(); });
+  constexpr int kRounds = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    nettest::SendAll(browser.Get(), "ping");
+    ASSERT_EQ(nettest::ReadBytes(browser.Get(), 4), "pong") << "round " << round;
+  }
+  uint64_t after = 0;
+  worker.Run([&] {
+    after = poll->SetChanges();
+    EXPECT_EQ(served->receives, kRounds + 1);
+  });
+  EXPECT_LE(after - before, 2u) << "the poll set changed " << (after - before) << " times in " << kRounds
+                                << " requests";
+
+  // A handler that leaves the data waiting is told once, and its loop rests, until it reads.
+  std::atomic<int> passes{0};
+  worker.Run([&] {
+    served->onReceive = nullptr;
+    QObject::connect(poll, &QAbstractEventDispatcher::awake, [&passes] { ++passes; });
+  });
+  nettest::SendAll(browser.Get(), "ping");
+  worker.Run([&] { EXPECT_TRUE(PumpUntil([&] { return served->receives == kRounds + 2; })); });
+  passes = 0;
+  PumpFor(kSettleMs);
+  worker.Run([&] {
+    EXPECT_EQ(served->receives, kRounds + 2);
+    served->onReceive = ServePing;
+    ServePing(*served);
+  });
+  EXPECT_LT(passes, 20) << "the loop spun on the waiting data";
+  EXPECT_EQ(nettest::ReadBytes(browser.Get(), 4), "pong");
+  nettest::SendAll(browser.Get(), "ping");
+  EXPECT_EQ(nettest::ReadBytes(browser.Get(), 4), "pong");
+  worker.Run([&] {
+    EXPECT_EQ(served->receives, kRounds + 3);
+    served.reset();
   });
 }
 

@@ -4,6 +4,7 @@
 // event pumping, worker threads with loops, plain POSIX peers on 127.0.0.1 and a socket
 // that records its notices.
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
@@ -68,7 +69,9 @@ inline void PumpFor(int ms) {
 // A thread running a Qt event loop, with calls run on it synchronously.
 class Worker {
  public:
-  Worker() {
+  // `dispatcher`: the thread's event dispatcher, which it takes over; null: Qt's own.
+  explicit Worker(QAbstractEventDispatcher* dispatcher = nullptr) {
+    if (dispatcher != nullptr) m_thread.setEventDispatcher(dispatcher);
     m_thread.start();
     m_context.moveToThread(&m_thread);
   }
