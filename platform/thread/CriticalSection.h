@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/thread/BriefMutex.h"
+
 namespace tz {
 
 // A lock that the holding thread may take again; each Enter needs its own Leave.
@@ -11,23 +13,10 @@ class CriticalSection {
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
 
-  // Spins a little before it sleeps: most sections are held for a few instructions, and
-  // sleeping in the kernel to be woken again costs far more than that.
-  void Enter() {
-    for (int spin = 0; spin < kSpins; ++spin) {
-      if (m_mutex.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    m_mutex.lock();
-  }
-  bool TryEnter() {
-    return m_mutex.try_lock();
-  }
-  void Leave() {
-    m_mutex.unlock();
-  }
+  // Spins a little before it sleeps (LockSpinningFirst).
+  void Enter() { LockSpinningFirst(m_mutex); }
+  bool TryEnter() { return m_mutex.try_lock(); }
+  void Leave() { m_mutex.unlock(); }
 
   // Holds the section for its scope. Unlock/Relock let a caller step out of the section
   // around a call that must not run under it (a post to another thread, for one).
@@ -60,8 +49,6 @@ class CriticalSection {
   };
 
  private:
-  static constexpr int kSpins = 100;
-
   std::recursive_mutex m_mutex;
 };
 

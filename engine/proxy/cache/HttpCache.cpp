@@ -103,7 +103,7 @@ CHttpCache::StoreResult CHttpCache::Store(const CHttpHeader& request, const CHtt
   std::vector<DocumentPtr> dropped;
   StoreResult result = kStored;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<tz::BriefMutex> lock(m_lock);
     auto& slot = m_hosts[hostKey];
     if (!slot) {
       slot = std::make_unique<CHttpHostCacheEntry>();
@@ -199,15 +199,24 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
   if (m_hooks.IsNoCacheHost(request) || Lower(request.m_method) != "get" || !request.m_hasPath) return false;
   const bool probe = request.m_probe;
   const std::string_view requestBlock = facts ? facts->requestBlock : std::string_view();
+  const std::shared_ptr<const std::string> memory = facts ? facts->memoryBody : nullptr;
   DocumentPtr document;
   std::shared_ptr<const CCachedResponseHeader> header;
   bool mismatched = false;
+  // A body in memory is served within this take of the lock, its use noted in it too.
+  bool fromMemory = false;
+  bool exists = false;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
-    const auto hostIt = m_hosts.find(HostKey(request));
-    if (hostIt == m_hosts.end()) return false;
-    document = hostIt->second->Find(CanonicalPath(request.m_path));
-    if (!document || !document->m_onDisk) return false;
+    std::lock_guard<tz::BriefMutex> lock(m_lock);
+    if (facts && facts->document) {
+      document = facts->document;
+      if (document->m_removed) return false;
+    } else {
+      const auto hostIt = m_hosts.find(HostKey(request));
+      if (hostIt == m_hosts.end()) return false;
+      document = hostIt->second->Find(CanonicalPath(request.m_path));
+    }
+    if (!document || !document->m_onDisk || document->m_host == nullptr) return false;
     header = document->m_header;
     // A file that is not the one the document committed (a later copy put there before a
     // crash that kept the earlier index) is not this document's.
@@ -234,7 +243,12 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
     }
     if (!mismatched) {
       if (modified) *modified = true;
-      if (request.m_serverAddress.empty()) request.m_serverAddress = hostIt->second->m_serverAddress;
+      if (request.m_serverAddress.empty()) request.m_serverAddress = document->m_host->m_serverAddress;
+    }
+    if (memory && buffer && !document->IsMoved()) {
+      fromMemory = true;
+      exists = chunkIndex >= 0 && static_cast<size_t>(chunkIndex) * kChunkBytes < memory->size();
+      if (exists) NoteServedLocked(request, *document);
     }
   }
   // The committed document's body no longer changes, so it is read without the lock; its
@@ -243,15 +257,11 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
   const CHttpCacheEntry::HeadMaker head = [&](int64_t length) {
     return header ? header->Block(length, now) : document->BuildHeader(length, m_hooks.GetServerText());
   };
-  const std::shared_ptr<const std::string> memory = facts ? facts->memoryBody : nullptr;
-  bool exists = false;
-  if (memory && buffer && !document->IsMoved()) {
-    const size_t start = static_cast<size_t>(chunkIndex) * kChunkBytes;
-    exists = chunkIndex >= 0 && start < memory->size();
+  if (fromMemory) {
     if (exists) {
       buffer->clear();
       if (chunkIndex == 0) *buffer = head(static_cast<int64_t>(memory->size()));
-      buffer->append(*memory, start, kChunkBytes);
+      buffer->append(*memory, static_cast<size_t>(chunkIndex) * kChunkBytes, kChunkBytes);
     }
   } else {
     exists =
@@ -280,18 +290,15 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
     if (!body.empty()) kept = std::make_shared<const std::string>(std::move(body));
   }
   bool drop = false;
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
+  if (!fromMemory) {
+    std::lock_guard<tz::BriefMutex> lock(m_lock);
     if (kept && !KeepInMemoryLocked(*document, kept)) kept.reset();
     if (exists && !kept && !memory && !probe && buffer && chunkIndex == 0 && facts && facts->file &&
         facts->file->Get() == fd && !document->IsMoved()) {
       HoldFileLocked(*document, facts->file, fileSize, facts->fileMtime);
     }
     if (exists) {
-      request.m_cachedStoredTime = document->m_storedTime;
-      request.m_cachedUsedTime = document->m_usedTime;
-      document->m_usedTime = tz::WallTime();
-      if (!document->m_removed) m_dirty = true;
+      NoteServedLocked(request, *document);
     } else if ((!buffer || mismatched) && !document->m_removed) {
       // A document whose file has gone, or is another's, is forgotten.
       CHttpHostCacheEntry* host = document->m_host;
@@ -310,7 +317,7 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
 
 void CHttpCache::Touch(CHttpHeader& request, std::string_view block304, int64_t sentAt) {
   if (Lower(request.m_method) != "get" || !request.m_hasPath) return;
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<tz::BriefMutex> lock(m_lock);
   const auto hostIt = m_hosts.find(HostKey(request));
   if (hostIt == m_hosts.end()) return;
   const DocumentPtr document = hostIt->second->Find(CanonicalPath(request.m_path));
@@ -359,7 +366,7 @@ void CHttpCache::Invalidate(const CHttpHeader& request, std::string_view respons
   }
   std::vector<DocumentPtr> dropped;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<tz::BriefMutex> lock(m_lock);
     for (const std::string& path : paths) RemoveByUrlLocked(hostKey, path, &dropped);
   }
   for (const auto& document : dropped) Discard(*document);
@@ -383,7 +390,7 @@ bool CHttpCache::Finish(const CHttpHeader& request, bool commit) {
   DocumentPtr toCommit;
   DocumentPtr dropped;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<tz::BriefMutex> lock(m_lock);
     const auto hostIt = m_hosts.find(HostKey(request));
     if (hostIt != m_hosts.end() && request.m_hasPath) {
       CHttpHostCacheEntry* host = hostIt->second.get();
@@ -408,7 +415,7 @@ bool CHttpCache::Finish(const CHttpHeader& request, bool commit) {
     int64_t size = 0;
     const bool written = CommitFile(*toCommit, &size);
     {
-      std::lock_guard<std::mutex> lock(m_lock);
+      std::lock_guard<tz::BriefMutex> lock(m_lock);
       if (written && !toCommit->m_removed) {
         CHttpHostCacheEntry* host = toCommit->m_host;
         toCommit->m_onDisk = true;
@@ -479,18 +486,28 @@ void CHttpCache::ForgetHeldFileLocked(CHttpCacheEntry& document) {
   document.m_heldFile.reset();
 }
 
+void CHttpCache::NoteServedLocked(CHttpHeader& request, CHttpCacheEntry& document) {
+  request.m_cachedStoredTime = document.m_storedTime;
+  request.m_cachedUsedTime = document.m_usedTime;
+  document.m_usedTime = tz::WallTime();
+  if (!document.m_removed) m_dirty = true;
+}
+
+bool CHttpCache::HeldFileLocked(CHttpCacheEntry& document, OpenFile* file) {
+  if (!document.m_heldFile || document.m_removed) return false;
+  m_heldOrder.splice(m_heldOrder.begin(), m_heldOrder, document.m_heldPos);
+  file->fd = document.m_heldFile;
+  file->size = document.m_heldFileSize;
+  file->mtime = document.m_heldFileMtime;
+  return true;
+}
+
 CHttpCache::OpenFile CHttpCache::OpenDocumentFile(CHttpCacheEntry& document) {
   OpenFile file;
   if (document.IsMoved()) return file;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (document.m_heldFile && !document.m_removed) {
-      m_heldOrder.splice(m_heldOrder.begin(), m_heldOrder, document.m_heldPos);
-      file.fd = document.m_heldFile;
-      file.size = document.m_heldFileSize;
-      file.mtime = document.m_heldFileMtime;
-      return file;
-    }
+    std::lock_guard<tz::BriefMutex> lock(m_lock);
+    if (HeldFileLocked(document, &file)) return file;
   }
   const int fd = ::open(document.m_finalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return file;
@@ -504,19 +521,33 @@ CHttpCache::OpenFile CHttpCache::OpenDocumentFile(CHttpCacheEntry& document) {
 }
 
 size_t CHttpCache::GetHeldFileCount() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<tz::BriefMutex> lock(m_lock);
   return m_heldOrder.size();
 }
 
 std::shared_ptr<const std::string> CHttpCache::MemoryBody(CHttpCacheEntry& document) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<tz::BriefMutex> lock(m_lock);
+  return MemoryBodyLocked(document);
+}
+
+std::shared_ptr<const std::string> CHttpCache::MemoryBodyLocked(CHttpCacheEntry& document) {
   if (!document.m_memoryBody || document.m_removed) return nullptr;
   m_memoryOrder.splice(m_memoryOrder.begin(), m_memoryOrder, document.m_memoryPos);
   return document.m_memoryBody;
 }
 
+CHttpCache::Servable CHttpCache::FindServable(const CHttpHeader& request) {
+  Servable servable;
+  std::lock_guard<tz::BriefMutex> lock(m_lock);
+  servable.document = FindDocumentLocked(request);
+  if (!servable.document || servable.document->IsMoved()) return servable;
+  servable.memory = MemoryBodyLocked(*servable.document);
+  if (!servable.memory) HeldFileLocked(*servable.document, &servable.file);
+  return servable;
+}
+
 int64_t CHttpCache::GetMemoryTotal() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<tz::BriefMutex> lock(m_lock);
   return m_memoryTotal;
 }
 
@@ -549,7 +580,7 @@ void CHttpCache::Evict() {
   const int64_t headerLimit = std::max<int64_t>(limit / 4, 0);
   std::vector<DocumentPtr> victims;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<tz::BriefMutex> lock(m_lock);
     while ((m_sizeTotal > limit || m_headerTotal > headerLimit) && !m_ageOrder.IsEmpty()) {
       CHttpCacheEntry* oldest = m_ageOrder.GetAt(0);
       CHttpHostCacheEntry* host = oldest->m_host;
@@ -567,12 +598,12 @@ void CHttpCache::Evict() {
 }
 
 void CHttpCache::AddToAgeOrder(CHttpCacheEntry* document) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<tz::BriefMutex> lock(m_lock);
   m_ageOrder.InsertSorted(document);
 }
 
 void CHttpCache::RemoveFromAgeOrder(CHttpCacheEntry* document) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<tz::BriefMutex> lock(m_lock);
   m_ageOrder.RemoveObject(document);
 }
 
@@ -595,7 +626,7 @@ void CHttpCache::Forget(bool deleteFiles) {
     // committing find themselves removed when they get the lock and keep no file.
     std::lock_guard<std::mutex> diskLock(m_diskLock);
     {
-      std::lock_guard<std::mutex> lock(m_lock);
+      std::lock_guard<tz::BriefMutex> lock(m_lock);
       hosts.swap(m_hosts);
       m_hosts.reserve(kHostBuckets);
       m_hostOrder.clear();
@@ -632,8 +663,12 @@ void CHttpCache::Forget(bool deleteFiles) {
 }
 
 std::shared_ptr<CHttpCacheEntry> CHttpCache::FindDocument(const CHttpHeader& request) const {
+  std::lock_guard<tz::BriefMutex> lock(m_lock);
+  return FindDocumentLocked(request);
+}
+
+CHttpCache::DocumentPtr CHttpCache::FindDocumentLocked(const CHttpHeader& request) const {
   if (!request.m_hasPath) return nullptr;
-  std::lock_guard<std::mutex> lock(m_lock);
   const auto hostIt = m_hosts.find(HostKey(request));
   if (hostIt == m_hosts.end()) return nullptr;
   DocumentPtr document = hostIt->second->Find(CanonicalPath(request.m_path));
@@ -641,31 +676,31 @@ std::shared_ptr<CHttpCacheEntry> CHttpCache::FindDocument(const CHttpHeader& req
 }
 
 int64_t CHttpCache::GetSizeTotal() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<tz::BriefMutex> lock(m_lock);
   return m_sizeTotal;
 }
 
 int64_t CHttpCache::GetHeaderTotal() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<tz::BriefMutex> lock(m_lock);
   return m_headerTotal;
 }
 
 int CHttpCache::GetHostCount() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<tz::BriefMutex> lock(m_lock);
   return static_cast<int>(m_hosts.size());
 }
 
 int CHttpCache::GetDocumentCount() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<tz::BriefMutex> lock(m_lock);
   return m_ageOrder.GetSize();
 }
 
 bool CHttpCache::IsDirty() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<tz::BriefMutex> lock(m_lock);
   return m_dirty;
 }
 
 int32_t CHttpCache::GetLastError() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<tz::BriefMutex> lock(m_lock);
   return m_lastError;
 }

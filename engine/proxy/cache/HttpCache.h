@@ -16,6 +16,7 @@
 #include "engine/proxy/cache/HttpCacheHooks.h"
 #include "engine/proxy/cache/HttpHostCacheEntry.h"
 #include "engine/proxy/records/HttpHeader.h"
+#include "platform/thread/BriefMutex.h"
 
 // The engine's document cache: GET response bodies on disk, one folder per host (the key
 // includes a port other than 80), one file per document, and the class-tagged index file
@@ -71,6 +72,10 @@ class CHttpCache {
     // In: the open file `fd` belongs to (OpenDocumentFile), which the cache keeps open for
     // the next hits when this lookup serves the document from it.
     std::shared_ptr<const tz::ScopedFd> file;
+    // In: the document the caller found for the request (FindServable), looked at in place
+    // of the one the request names now: `fd` and `memoryBody` are this one's. A document
+    // gone from the cache since is no hit.
+    std::shared_ptr<CHttpCacheEntry> document;
   };
   // A committed document's open file, with its size and modification time when opened.
   struct OpenFile {
@@ -155,6 +160,17 @@ class CHttpCache {
   std::shared_ptr<CHttpCacheEntry> FindDocument(const CHttpHeader& request) const;
   // The document's body in memory, made the most recently used one; null when it has none.
   std::shared_ptr<const std::string> MemoryBody(CHttpCacheEntry& document);
+  // What a hit of the request would be served from, found in one take of the lock, which
+  // every hit on every connection thread contends for: the committed document (null:
+  // none), its body in memory, or else the file the cache keeps open for it (each made the
+  // most recently used). A moved page has neither; a document with neither needs
+  // OpenDocumentFile.
+  struct Servable {
+    std::shared_ptr<CHttpCacheEntry> document;
+    std::shared_ptr<const std::string> memory;
+    OpenFile file;
+  };
+  Servable FindServable(const CHttpHeader& request);
   // The memory the bodies in memory hold.
   int64_t GetMemoryTotal() const;
 
@@ -205,6 +221,12 @@ class CHttpCache {
   // recently served copies giving way.
   bool KeepInMemoryLocked(CHttpCacheEntry& document, std::shared_ptr<const std::string> body);
   void ForgetMemoryLocked(CHttpCacheEntry& document);
+  DocumentPtr FindDocumentLocked(const CHttpHeader& request) const;
+  std::shared_ptr<const std::string> MemoryBodyLocked(CHttpCacheEntry& document);
+  // The file kept open for the document, made the most recently served; false when none.
+  bool HeldFileLocked(CHttpCacheEntry& document, OpenFile* file);
+  // A hit of the document was served: the request learns its times, the index its use.
+  void NoteServedLocked(CHttpHeader& request, CHttpCacheEntry& document);
   // Keeps `file` open for the document's next hits, the least recently served giving way.
   void HoldFileLocked(CHttpCacheEntry& document, const std::shared_ptr<const tz::ScopedFd>& file,
                       int64_t size, int64_t mtime);
@@ -223,7 +245,7 @@ class CHttpCache {
   CHttpCacheHooks& m_hooks;
   CErrorSink* m_sink;
 
-  mutable std::mutex m_lock;
+  mutable tz::BriefMutex m_lock;
   std::mutex m_diskLock;
   std::mutex m_saveLock;
   int64_t m_lastSaved = 0;

@@ -257,7 +257,7 @@ void CHttpCache::RemoveEmptyFolders(std::string folderPath, const std::string& c
 void CHttpCache::ReportFileError(const std::string& what, const std::string& path, int error) {
   const int32_t cause = CDataFile::FileErrorCause(error);
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<tz::BriefMutex> lock(m_lock);
     m_lastError = cause;
   }
   std::string text = what + " \"" + path + "\": " + std::generic_category().message(error);

@@ -61,7 +61,7 @@ void CHttpCache::Load() {
     }
     LoadHeaders(folder, hosts);
   }
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<tz::BriefMutex> lock(m_lock);
   m_lastError = file.GetFailed();
   if (result == CDataFile::LoadResult::kMissing) m_lastSaved = tz::WallTime();
   if (result != CDataFile::LoadResult::kLoaded) return;
@@ -142,7 +142,7 @@ bool CHttpCache::Save() {
   tz::Archive ar;
   tz::Archive headers;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<tz::BriefMutex> lock(m_lock);
     ar.WriteInt32(1);
     ar.WriteUInt32(static_cast<uint32_t>(m_reservedTotal));
     ar.WriteUInt32(static_cast<uint32_t>(m_sizeTotal));
@@ -176,7 +176,7 @@ bool CHttpCache::Save() {
   const bool saved =
       file.Save([&](tz::Archive& out) { out.WriteBytes(ar.GetBytes()); }) && SaveHeaders(headers);
   if (!saved) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<tz::BriefMutex> lock(m_lock);
     m_dirty = true;
     m_lastError = file.GetFailed();
   }
@@ -187,7 +187,7 @@ void CHttpCache::SaveIfDue() {
   const int64_t after = m_hooks.GetStoreIndexAfter();
   bool due = false;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<tz::BriefMutex> lock(m_lock);
     due = m_dirty && tz::WallTime() - m_lastSaved > after;
   }
   if (due && m_hooks.GetAddressClientCount() == 0) Save();

@@ -128,20 +128,21 @@ Answer Look(CHttpCache& cache, CProxyConnectionContext& context, CHttpHeader& re
   facts.noCache = request.m_noCache || request.m_ccNoCache;
   if (facts.noCache) return answer;
 
-  std::shared_ptr<CHttpCacheEntry> document = cache.FindDocument(request);
-  facts.found = document != nullptr;
+  CHttpCache::Servable servable = cache.FindServable(request);
+  facts.found = servable.document != nullptr;
   if (!facts.found) return answer;
-  facts.moved = document->IsMoved();
+  facts.moved = servable.document->IsMoved();
   // A body in memory needs no file.
-  std::shared_ptr<const std::string> memory = facts.moved ? nullptr : cache.MemoryBody(*document);
-  CHttpCache::OpenFile file;
-  if (!memory) file = cache.OpenDocumentFile(*document);
-  auto copy = std::make_unique<CCachedAnswer>(std::move(document), std::move(file), memory);
+  std::shared_ptr<const std::string> memory = std::move(servable.memory);
+  CHttpCache::OpenFile file = std::move(servable.file);
+  if (!memory && !file.fd) file = cache.OpenDocumentFile(*servable.document);
+  CHttpCache::LookupFacts looked;
+  looked.document = servable.document;
+  auto copy = std::make_unique<CCachedAnswer>(std::move(servable.document), std::move(file), memory);
   const int fd = copy->Fd();
   facts.fileOpen = fd >= 0 || memory != nullptr;
   // Each look only while the answer can still be other than a miss.
   if (!facts.fileOpen && !facts.moved) return answer;
-  CHttpCache::LookupFacts looked;
   looked.requestBlock = requestBlock;
   looked.fileMtime = copy->FileMtime();
   looked.memoryBody = memory;

@@ -110,15 +110,16 @@ class HttpCacheTest : public ::testing::Test {
   }
 
   // Chunk 0 of the document for `path` on host "h" as a connection serves a hit: its body
-  // from memory when there is one, else from its file (OpenDocumentFile).
+  // from memory when there is one, else from its file (the one kept open, or opened now).
   static bool ServeHit(CHttpCache& cache, const std::string& path, std::string* chunk) {
     CHttpHeader request = Request("h", path);
-    const auto document = cache.FindDocument(request);
-    if (!document) return false;
+    CHttpCache::Servable servable = cache.FindServable(request);
+    if (!servable.document) return false;
     CHttpCache::LookupFacts facts;
-    facts.memoryBody = cache.MemoryBody(*document);
-    CHttpCache::OpenFile file;
-    if (!facts.memoryBody) file = cache.OpenDocumentFile(*document);
+    facts.document = servable.document;
+    facts.memoryBody = servable.memory;
+    CHttpCache::OpenFile file = servable.file;
+    if (!facts.memoryBody && !file.fd) file = cache.OpenDocumentFile(*servable.document);
     const int fd = file.fd ? file.fd->Get() : -1;
     const int64_t size = facts.memoryBody ? static_cast<int64_t>(facts.memoryBody->size()) : file.size;
     facts.fileMtime = file.mtime;
@@ -955,6 +956,54 @@ TEST_F(HttpCacheTest, HitsOnManyThreadsWhileNewCopiesReplaceTheDocumentServeWhol
   ASSERT_TRUE(hit("/doc", &last));
   EXPECT_EQ(last, bodyOf(kVersions - 1));
   EXPECT_LE(cache->GetMemoryTotal(), CHttpCache::kDiskSizeUnit);
+}
+
+// A hit finds what it serves from (the body in memory, the file kept open), then looks at
+// the document: a newer copy that took the document's place in between is neither served
+// with the older body (its header, the older bytes) nor thrown away as a file that is not
+// its own. Both for a body in memory and for one from its file.
+TEST_F(HttpCacheTest, ACopyReplacedBetweenFindingAHitAndServingItIsNoHitAndTheNewCopyStays) {
+  m_hooks.memorySize = 1;
+  auto cache = MakeCache();
+  struct Case {
+    const char* path;
+    size_t size;  // of the first copy; the second is 100 bytes longer
+  };
+  for (const Case& c : {Case{"/small", 1000}, Case{"/large", CHttpCache::kMaxMemoryDocument + 5000}}) {
+    SCOPED_TRACE(c.path);
+    auto store = [&](int version) {
+      const CHttpHeader request = Request("h", c.path, static_cast<uint32_t>(version + 1));
+      StoreAll(*cache, request, std::string(c.size + 100 * version, static_cast<char>('a' + version)),
+               kStart - 1000 + version, "ETag: \"v" + std::to_string(version) + "\"\r\n");
+      return cache->Finish(request, true);
+    };
+    ASSERT_TRUE(store(0));
+    std::string chunk;
+    ASSERT_TRUE(ServeHit(*cache, c.path, &chunk));  // now in memory, or its file held
+    CHttpHeader request = Request("h", c.path);
+    CHttpCache::Servable found = cache->FindServable(request);
+    ASSERT_NE(found.document, nullptr);
+    ASSERT_TRUE(found.memory != nullptr || found.file.fd != nullptr);
+
+    ASSERT_TRUE(store(1));
+    CHttpCache::LookupFacts facts;
+    facts.document = found.document;
+    facts.memoryBody = found.memory;
+    facts.file = found.file.fd;
+    facts.fileMtime = found.file.mtime;
+    const int fd = found.file.fd ? found.file.fd->Get() : -1;
+    const int64_t size = found.memory ? static_cast<int64_t>(found.memory->size()) : found.file.size;
+    bool modified = false;
+    chunk.clear();
+    EXPECT_FALSE(cache->Lookup(request, 0, &chunk, &modified, fd, size, &facts)) << chunk.substr(0, 200);
+
+    ASSERT_NE(cache->FindDocument(Request("h", c.path)), nullptr) << "the new copy was dropped";
+    ASSERT_TRUE(ServeHit(*cache, c.path, &chunk));
+    EXPECT_NE(chunk.find("ETag: \"v1\""), std::string::npos);
+    const size_t end = chunk.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(chunk.substr(end + 4, 10), std::string(10, 'b'));
+  }
 }
 
 }  // namespace
