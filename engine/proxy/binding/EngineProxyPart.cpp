@@ -244,7 +244,7 @@ bool CEngineProxyPart::IsProxyListening() const {
 void CEngineProxyPart::ForEachRequestInProgress(const Visitor& visit) {
   BrowserSockets().ForEach([&visit](CManagedSocket& socket) {
     if (const auto* browser = dynamic_cast<const CHttpClientSocket*>(&socket)) {
-      if (const CHttpHeader* request = browser->RequestInProgress()) visit(*request);
+      browser->VisitRequestInProgress(visit);
     }
   });
 }

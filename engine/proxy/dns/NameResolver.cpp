@@ -4,7 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -73,8 +73,15 @@ bool CNameResolver::ParseDotted(const std::string& text, uint32_t* networkOrder)
 
 std::string CNameResolver::FormatDotted(uint32_t networkOrder) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(&networkOrder);
-  char text[16];
-  std::snprintf(text, sizeof(text), "%d.%d.%d.%d", bytes[0], bytes[1], bytes[2], bytes[3]);
+  // Every request to a server by address comes here: four numbers without a format
+  // string's parse, which cost more than the rest of the lookup.
+  std::string text;
+  text.reserve(15);
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) text += '.';
+    char digits[3];
+    text.append(digits, std::to_chars(digits, digits + sizeof(digits), bytes[i]).ptr);
+  }
   return text;
 }
 

@@ -446,9 +446,14 @@ void CHttpClientSocket::ShutdownAndClose() {
 void CHttpClientSocket::SetRequestInProgress(std::unique_ptr<CHttpHeader> request) {
   std::unique_ptr<CHttpHeader> gone;
   {
-    tz::CriticalSection::Lock lock(m_browserList.Lock());
+    std::lock_guard<std::mutex> lock(m_requestLock);
     gone = std::exchange(m_requestInProgress, std::move(request));
   }
+}
+
+void CHttpClientSocket::VisitRequestInProgress(const std::function<void(const CHttpHeader&)>& visit) const {
+  std::lock_guard<std::mutex> lock(m_requestLock);
+  if (m_requestInProgress) visit(*m_requestInProgress);
 }
 
 void CHttpClientSocket::Abort() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -137,11 +138,12 @@ class CHttpClientSocket : public CManagedSocket {
   void FinishUp();
 
   // The announced request this browser's connection serves now, as managers that subscribe
-  // to requests in progress are told of it; null clears it. Guarded by the browser-socket
-  // list's lock, so a walk of that list can read it from any thread.
+  // to requests in progress are told of it; null clears it. Under a lock of this socket's
+  // own: it changes twice a request, and the browser-socket list's lock is every thread's.
   void SetRequestInProgress(std::unique_ptr<CHttpHeader> request);
-  // Only under the browser-socket list's lock (ForEach): null when none.
-  const CHttpHeader* RequestInProgress() const { return m_requestInProgress.get(); }
+  // Calls `visit` with the request in progress, if there is one, under that lock. From any
+  // thread while the socket is listed (the browser-socket list's ForEach).
+  void VisitRequestInProgress(const std::function<void(const CHttpHeader&)>& visit) const;
 
   // Marks kept for the client list, which sets them from other threads under its own lock:
   // whether this connection was counted, and whether the client list named its client a
@@ -224,6 +226,7 @@ class CHttpClientSocket : public CManagedSocket {
   std::function<void(CHttpClientSocket&)> m_onGone;
 
   CHtmlFilterProvider* m_htmlFilter = nullptr;
+  mutable std::mutex m_requestLock;
   std::unique_ptr<CHttpHeader> m_requestInProgress;
 
   CMadeOnUse<CHtmlFilterState> m_filterState;  // made with the first filtered body

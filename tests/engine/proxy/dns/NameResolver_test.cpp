@@ -1,5 +1,6 @@
 #include "engine/proxy/dns/NameResolver.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,6 +21,14 @@ TEST(NameResolverTest, DottedText) {
       {"host.example", false}, {"", false},       {"1.2.3.a", false},
   };
   for (const Case& c : cases) EXPECT_EQ(CNameResolver::IsDottedAddress(c.text), c.dotted) << c.text;
+}
+
+TEST(NameResolverTest, AnAddressInNetworkOrderAsDottedText) {
+  for (const char* text : {"0.0.0.0", "255.255.255.255", "10.0.2.1", "1.20.255.0", "192.168.100.9"}) {
+    in_addr address{};
+    ASSERT_EQ(::inet_pton(AF_INET, text, &address), 1);
+    EXPECT_EQ(CNameResolver::FormatDotted(address.s_addr), text);
+  }
 }
 
 TEST(NameResolverTest, DialsBeforeALookupUnlessTold) {
