@@ -32,28 +32,43 @@ void ServePing(RecordingSocket& socket) {
   if (got == 4 && std::string(buffer, 4) == "ping") socket.Send("pong", 4);
 }
 
-TEST(AsyncSocketThreads, AHandleDetachedOnOneThreadIsServedOnTheThreadThatAttachesIt) {
+// A browser whose connection the listener here detaches and `worker` attaches as `served`,
+// which answers pings; open once its first ping is answered.
+struct HandedOverPing {
+  explicit HandedOverPing(QAbstractEventDispatcher* dispatcher = nullptr) : worker(dispatcher) {}
+
+  void Open() {
+    listener.onAccept = [this](RecordingSocket& self) {
+      AsyncSocket handover;
+      ASSERT_TRUE(self.Accept(handover));
+      const int fd = handover.Detach();
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(handover.Handle(), -1);
+      worker.Post([this, fd] {
+        served = std::make_unique<RecordingSocket>();
+        served->onReceive = ServePing;
+        EXPECT_TRUE(served->Attach(fd));
+      });
+    };
+    browser = nettest::RawConnect(nettest::ListenOnLoopback(listener));
+    nettest::SendAll(browser.Get(), "ping");
+    ASSERT_TRUE(PumpUntil([&] { return listener.accepts == 1; }));
+    ASSERT_EQ(nettest::ReadBytes(browser.Get(), 4), "pong");
+  }
+
   Worker worker;
   std::unique_ptr<RecordingSocket> served;  // lives on the worker
   RecordingSocket listener;
-  listener.onAccept = [&](RecordingSocket& self) {
-    AsyncSocket handover;
-    ASSERT_TRUE(self.Accept(handover));
-    const int fd = handover.Detach();
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(handover.Handle(), -1);
-    worker.Post([&served, fd] {
-      served = std::make_unique<RecordingSocket>();
-      served->onReceive = ServePing;
-      EXPECT_TRUE(served->Attach(fd));
-    });
-  };
-  const unsigned port = nettest::ListenOnLoopback(listener);
+  Fd browser;
+};
 
-  Fd browser = nettest::RawConnect(port);
-  nettest::SendAll(browser.Get(), "ping");
-  ASSERT_TRUE(PumpUntil([&] { return listener.accepts == 1; }));
-  EXPECT_EQ(nettest::ReadBytes(browser.Get(), 4), "pong");
+TEST(AsyncSocketThreads, AHandleDetachedOnOneThreadIsServedOnTheThreadThatAttachesIt) {
+  HandedOverPing ping;
+  ASSERT_NO_FATAL_FAILURE(ping.Open());
+  Worker& worker = ping.worker;
+  std::unique_ptr<RecordingSocket>& served = ping.served;
+  RecordingSocket& listener = ping.listener;
+  Fd& browser = ping.browser;
 
   worker.Run([&] {
     ASSERT_TRUE(served);
@@ -116,24 +131,11 @@ TEST(AsyncSocketThreads, AcceptOnAnotherThreadGivesThatThreadTheSocketAndRearmsT
 TEST(AsyncSocketThreads, AKeptConnectionsRequestsLeaveItsThreadsPollSetAsItIs) {
   tz::EventPoll* const poll = tz::EventPoll::Create();
   ASSERT_NE(poll, nullptr);
-  Worker worker(poll);
-  std::unique_ptr<RecordingSocket> served;  // lives on the worker
-  RecordingSocket listener;
-  listener.onAccept = [&](RecordingSocket& self) {
-    AsyncSocket handover;
-    ASSERT_TRUE(self.Accept(handover));
-    const int fd = handover.Detach();
-    worker.Post([&served, fd] {
-      served = std::make_unique<RecordingSocket>();
-      served->onReceive = ServePing;
-      EXPECT_TRUE(served->Attach(fd));
-    });
-  };
-  const unsigned port = nettest::ListenOnLoopback(listener);
-  Fd browser = nettest::RawConnect(port);
-  nettest::SendAll(browser.Get(), "ping");
-  ASSERT_TRUE(PumpUntil([&] { return listener.accepts == 1; }));
-  ASSERT_EQ(nettest::ReadBytes(browser.Get(), 4), "pong");
+  HandedOverPing ping(poll);
+  ASSERT_NO_FATAL_FAILURE(ping.Open());
+  Worker& worker = ping.worker;
+  std::unique_ptr<RecordingSocket>& served = ping.served;
+  Fd& browser = ping.browser;
 
   uint64_t before = 0;
   worker.Run([&] { before = poll->SetChanges(); });
