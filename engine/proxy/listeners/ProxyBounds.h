@@ -17,9 +17,11 @@ namespace proxy_bounds {
 inline constexpr uint32_t kRequestHeaderMs = 60u * 1000;
 // A browser that asked to keep its connection (HTTP/1.1, or Connection: keep-alive) keeps it
 // for its next request after an answer whose end its length tells, for at most this long
-// without a new request and for at most this many answers.
+// without a new request and for at most this many answers. Each answer past the last makes
+// the browser connect anew, and its next request waits for that: at one in a hundred that
+// wait was a busy browser's whole p99.
 inline constexpr uint32_t kKeepAliveIdleMs = 15u * 1000;
-inline constexpr uint32_t kMaxKeptAnswers = 100;
+inline constexpr uint32_t kMaxKeptAnswers = 1000;
 // A server side on which nothing moved either way for this long (while the engine was not
 // holding it back for a slow browser) ends its request: with the 503 page when the browser
 // has had nothing of the answer yet, else by a reset, so that the cut answer cannot pass
