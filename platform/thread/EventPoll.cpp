@@ -101,18 +101,18 @@ void EventPoll::Update(int fd, Watch& watch, bool narrow) {
   } else if (want == 0) {
     op = EPOLL_CTL_DEL;
   }
-  ++m_setChanges;
-  int result = ::epoll_ctl(m_epoll, op, fd, &event);
+  const auto change = [&](int how) {
+    op = how;
+    ++m_setChanges;
+    return ::epoll_ctl(m_epoll, how, fd, &event);
+  };
+  int result = change(op);
   // The set may hold the number for a file that was closed since, and not the new file that
   // now has it, or the other way round.
   if (result != 0 && op == EPOLL_CTL_ADD && errno == EEXIST) {
-    op = EPOLL_CTL_MOD;
-    ++m_setChanges;
-    result = ::epoll_ctl(m_epoll, op, fd, &event);
+    result = change(EPOLL_CTL_MOD);
   } else if (result != 0 && op == EPOLL_CTL_MOD && errno == ENOENT) {
-    op = EPOLL_CTL_ADD;
-    ++m_setChanges;
-    result = ::epoll_ctl(m_epoll, op, fd, &event);
+    result = change(EPOLL_CTL_ADD);
   }
   if (result != 0) {
     if (op == EPOLL_CTL_DEL || errno == EBADF || errno == ENOENT) {
