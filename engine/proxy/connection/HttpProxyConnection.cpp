@@ -774,6 +774,7 @@ void CHttpProxyConnection::EndKeptForward() {
   m_keptAlive = !m_current.pipelined;
   m_keptSince = tz::Tick();
   ++m_keptAnswers;
+  NoteBrowserKept();
   m_fetchComplete = true;
   Advance(PhaseEvent::kKeptAnswerEnded);
   LeaveShared();

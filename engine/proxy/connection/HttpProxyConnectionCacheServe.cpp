@@ -283,6 +283,7 @@ void CHttpProxyConnection::EndCachedAnswer() {
     m_keptAlive = true;
     m_keptSince = tz::Tick();
     ++m_keptAnswers;
+    NoteBrowserKept();
   }
   m_cachedAnswer.reset();
   Advance(PhaseEvent::kCacheAnswerEnded);

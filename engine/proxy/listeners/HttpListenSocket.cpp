@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <mutex>
 #include <tuple>
 #include <utility>
@@ -483,6 +484,14 @@ void CHttpListenSocket::StartThreadsAccepting() {
   if (!m_threadsAcceptTimer) return;
   m_threadsAccept.store(true, std::memory_order_release);
   AsyncSelect(0);
+  {
+    // A thread starts watching the queue as its loop next wakes, which for one with nothing
+    // to do may be its next tick: meanwhile the first to watch would take every browser.
+    tz::CriticalSection::Lock lock(m_poolLock);
+    for (const Pool* pool : {&m_busy, &m_idle}) {
+      for (const auto& thread : *pool) thread->Post(WM_WATCH_LISTENER);
+    }
+  }
   if (m_slotQueued && Gate().Cancel(m_slotTicket)) {
     m_slotQueued = false;
     m_waitingForSlot = false;
@@ -518,23 +527,50 @@ void CHttpListenSocket::CheckThreadsAccepting() {
   if (giveBack) StopThreadsAccepting();
 }
 
-bool CHttpListenSocket::AcceptOnThread(CHttpProxyConnectionThread& thread, int listenHandle) {
+CHttpListenSocket::AcceptTurn CHttpListenSocket::AcceptOnThread(CHttpProxyConnectionThread& thread,
+                                                                int listenHandle) {
   // With one running slot a single thread serves every browser, and a burst of them (a
   // browser opening its connections at once) left in the queue between its passes would
   // wait for as many passes; with more, a burst is shared by the threads that wake for it.
   const int turn = Gate().Cap() == 1 ? kMaxAcceptsPerNotice : kAcceptsPerTurn;
+  // Every thread watching the queue is woken for each browser, and the one the kernel wakes
+  // first would take nearly all of them. A kept browser stays where it landed and waits for
+  // its thread's other browsers, so a thread with more kept ones than the others leaves the
+  // queue to them; but when none of them has taken a browser for a moment, it takes its
+  // turn: one that stays busy must not keep a browser waiting. Browsers that leave after
+  // one answer spread themselves: a thread takes them as it comes free.
+  size_t bound = SIZE_MAX;
+  if (Gate().Cap() > 1 && thread.KeptBrowserCount() != 0) {
+    bound = FewestKeptByOthers(thread);
+    if (bound != SIZE_MAX) bound += kKeptSlack;
+    if (thread.KeptBrowserCount() >= bound) {
+      const uint64_t accepted = m_threadAccepts.load(std::memory_order_relaxed);
+      const uint32_t now = tz::Tick();
+      if (!thread.m_leavingQueue || accepted != thread.m_leftAtAccepts) {
+        thread.m_leavingQueue = true;
+        thread.m_leftAtAccepts = accepted;
+        thread.m_leftSince = now;
+        return AcceptTurn::kLeftToOthers;
+      }
+      if (tz::TickDiff(now, thread.m_leftSince) < kLeftToOthersMs) return AcceptTurn::kLeftToOthers;
+      bound = SIZE_MAX;
+    }
+  }
+  thread.m_leavingQueue = false;
   for (int i = 0; i < turn; ++i) {
+    // Taken up to the others' count (each is taken to stay): the rest are left for them.
+    if (i > 0 && thread.KeptBrowserCount() + i >= bound) return AcceptTurn::kTaken;
     if (m_host.IsShuttingDown()) {
       // Nobody takes browsers any more: the threads stop watching.
       m_threadsAccept.store(false, std::memory_order_release);
-      return true;
+      return AcceptTurn::kTaken;
     }
-    if (!ThreadsAccept()) return true;
+    if (!ThreadsAccept()) return AcceptTurn::kTaken;
     // Counted one more before the accept, so that it cannot go idle (and be swept) meanwhile.
-    if (!TakeServed(thread)) return true;
+    if (!TakeServed(thread)) return AcceptTurn::kTaken;
     if (!Gate().TryAcquire()) {
       thread.ServedEnded();
-      return false;
+      return AcceptTurn::kNoSlot;
     }
     sockaddr_in name{};
     socklen_t length = sizeof(name);
@@ -550,7 +586,7 @@ bool CHttpListenSocket::AcceptOnThread(CHttpProxyConnectionThread& thread, int l
           m_threadsAccept.exchange(false, std::memory_order_acq_rel)) {
         PostToEngineThread(&CHttpListenSocket::ResumeOwnAccepting);
       }
-      return true;
+      return AcceptTurn::kTaken;
     }
     if (fd > m_acceptBound) {
       Gate().Release();
@@ -559,9 +595,22 @@ bool CHttpListenSocket::AcceptOnThread(CHttpProxyConnectionThread& thread, int l
       continue;
     }
     m_refusing.store(false, std::memory_order_relaxed);
+    m_threadAccepts.fetch_add(1, std::memory_order_relaxed);
     thread.AcceptHere(fd, tz::PeerName{ntohl(name.sin_addr.s_addr), ntohs(name.sin_port)});
   }
-  return true;
+  return AcceptTurn::kTaken;
+}
+
+size_t CHttpListenSocket::FewestKeptByOthers(const CHttpProxyConnectionThread& thread) const {
+  size_t fewest = SIZE_MAX;
+  tz::CriticalSection::Lock lock(m_poolLock);
+  for (const Pool* pool : {&m_busy, &m_idle}) {
+    for (const auto& other : *pool) {
+      if (other.get() != &thread && other->CanAcceptItself() && !other->m_ending)
+        fewest = std::min(fewest, other->KeptBrowserCount());
+    }
+  }
+  return fewest;
 }
 
 size_t CHttpListenSocket::SweepIdleThreads() {
@@ -637,6 +686,15 @@ size_t CHttpListenSocket::IdleCount() const {
 size_t CHttpListenSocket::BusyCount() const {
   tz::CriticalSection::Lock lock(m_poolLock);
   return m_busy.size();
+}
+
+size_t CHttpListenSocket::KeptBrowserCount() const {
+  size_t kept = 0;
+  tz::CriticalSection::Lock lock(m_poolLock);
+  for (const Pool* pool : {&m_busy, &m_idle}) {
+    for (const auto& thread : *pool) kept += thread->KeptBrowserCount();
+  }
+  return kept;
 }
 
 std::vector<const CHttpProxyConnectionThread*> CHttpListenSocket::IdleThreads() const {

@@ -86,9 +86,11 @@ class CHttpListenSocket : public CManagedSocket {
   // From a pool thread's own loop, outside every handler, while ThreadsAccept(): takes
   // browsers waiting in the kernel's queue from `listenHandle` (the thread's own handle of
   // this socket), at most kAcceptsPerTurn (more on one core), each with the running slot its
-  // first handler then runs in (an idle thread becomes busy with its first). False when no
-  // slot was free: the thread stops watching until its loop's next pass.
-  bool AcceptOnThread(CHttpProxyConnectionThread& thread, int listenHandle);
+  // first handler then runs in (an idle thread becomes busy with its first). kNoSlot: no
+  // slot was free, and the thread stops watching until its loop's next pass. kLeftToOthers:
+  // threads keeping fewer browsers are to take them, and it looks again after a rest.
+  enum class AcceptTurn { kTaken, kNoSlot, kLeftToOthers };
+  AcceptTurn AcceptOnThread(CHttpProxyConnectionThread& thread, int listenHandle);
   bool ThreadsAccept() const { return m_threadsAccept.load(std::memory_order_acquire); }
 
   // Pool moves, from the threads themselves; nothing while the engine shuts down or this
@@ -122,6 +124,8 @@ class CHttpListenSocket : public CManagedSocket {
   // Pool sizes and the threads in pool order (tests and the tray).
   size_t IdleCount() const;
   size_t BusyCount() const;
+  // The browsers its threads keep for a next request.
+  size_t KeptBrowserCount() const;
   std::vector<const CHttpProxyConnectionThread*> IdleThreads() const;
 
  private:
@@ -173,6 +177,13 @@ class CHttpListenSocket : public CManagedSocket {
   bool TakeServed(CHttpProxyConnectionThread& thread);
   static constexpr int kThreadsAcceptCheckMs = 20;
   static constexpr int kAcceptsPerTurn = 4;
+  // The fewest kept browsers served by another thread that takes browsers itself now
+  // (SIZE_MAX when there is none). A thread with kKeptSlack more than that leaves the queue
+  // to the others (CHttpProxyConnectionThread::kListenRestMs at a time), unless none of them
+  // has accepted for kLeftToOthersMs since it began to.
+  size_t FewestKeptByOthers(const CHttpProxyConnectionThread& thread) const;
+  static constexpr size_t kKeptSlack = 1;
+  static constexpr uint32_t kLeftToOthersMs = 10;
   // Stops watching for connections for a moment after an accept failed for want of
   // resources, so that the engine thread does not spin on a queue it cannot take from.
   void PauseAccepting();
@@ -198,6 +209,7 @@ class CHttpListenSocket : public CManagedSocket {
   size_t m_threadBound;                      // under the pool lock
   std::atomic<bool> m_refusing{false};       // browsers are being refused: reported already
   std::atomic<bool> m_threadsAccept{false};  // the pool's threads accept (ThreadsAccept)
+  std::atomic<uint64_t> m_threadAccepts{0};  // browsers the threads accepted themselves
 
   std::unique_ptr<QObject> m_timerContext;  // engine-thread timers that die with the socket
   std::shared_ptr<SlotWait> m_slotWait;     // shared with the gate's call while one is queued

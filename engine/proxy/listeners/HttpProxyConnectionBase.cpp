@@ -43,6 +43,11 @@ CHttpProxyConnectionBase::~CHttpProxyConnectionBase() {
   if (m_thread != nullptr) m_thread->ConnectionEnded(this);
 }
 
+void CHttpProxyConnectionBase::NoteBrowserKept() {
+  if (std::exchange(m_keptBrowser, true)) return;
+  if (m_thread != nullptr) m_thread->BrowserKept();
+}
+
 void CHttpProxyConnectionBase::SetRequestKind(uint32_t kind) {
   m_requestKind = kind;
   if (m_thread != nullptr) m_thread->NoteRequestKind(*this, kind);

@@ -100,6 +100,8 @@ class CHttpProxyConnectionBase {
   void RequestCloseClientIfGone();
   // Requests the connection has begun; what tells a close check for an earlier one.
   uint32_t RequestRound() const { return m_requestRound; }
+  // The browser has kept its connection for a next request (NoteBrowserKept).
+  bool IsKeptBrowser() const { return m_keptBrowser; }
   // The browser socket's destructor: forget it. The default asks the thread to delete the
   // connection when no server side remains.
   virtual void OnClientSocketGone();
@@ -112,6 +114,9 @@ class CHttpProxyConnectionBase {
   void DeleteClientSocket();
   // A new request of the browser begins.
   void BeginRequestRound() { ++m_requestRound; }
+  // The browser keeps its connection for a next request: from the first time on, its thread
+  // counts it among the browsers that stay with it.
+  void NoteBrowserKept();
 
  private:
   friend class CHttpClientSocket;
@@ -124,5 +129,6 @@ class CHttpProxyConnectionBase {
   const uint32_t m_connectionId;
   uint32_t m_requestKind = 0;
   uint32_t m_requestRound = 0;
+  bool m_keptBrowser = false;
   std::unique_ptr<CHttpClientSocket> m_clientSocket;
 };

@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -66,15 +67,31 @@ void CHttpProxyConnectionThread::OnStart() {
     if (m_listenHandle >= 0) {
       m_listenNotifier = std::make_unique<QSocketNotifier>(m_listenHandle, QSocketNotifier::Read);
       m_listenNotifier->setEnabled(false);
+      m_listenRest = std::make_unique<QTimer>();
+      m_listenRest->setSingleShot(true);
+      m_listenRest->setTimerType(Qt::PreciseTimer);
+      QObject::connect(m_listenRest.get(), &QTimer::timeout, [this] { SyncListenWatch(); });
       QObject::connect(m_listenNotifier.get(), &QSocketNotifier::activated, [this] {
         if (!m_owner.ThreadsAccept() || m_activity.IsRunning()) {
           m_listenNotifier->setEnabled(false);
-        } else if (!m_owner.AcceptOnThread(*this, m_listenHandle)) {
-          // Every running slot is taken: the browsers stay queued for the threads that hold
-          // them, and this one looks again only after other work of its own, instead of
-          // passing its loop on a readiness it cannot act on.
-          m_listenNotifier->setEnabled(false);
-          m_listenBackoff = true;
+          return;
+        }
+        switch (m_owner.AcceptOnThread(*this, m_listenHandle)) {
+          case CHttpListenSocket::AcceptTurn::kTaken:
+            break;
+          case CHttpListenSocket::AcceptTurn::kNoSlot:
+            // Every running slot is taken: the browsers stay queued for the threads that hold
+            // them, and this one looks again only after other work of its own, instead of
+            // passing its loop on a readiness it cannot act on.
+            m_listenNotifier->setEnabled(false);
+            m_listenBackoff = true;
+            break;
+          case CHttpListenSocket::AcceptTurn::kLeftToOthers:
+            // Not at its next pass: while browsers keep coming, a thread looking at each pass
+            // would spend more on the looks than the others on taking them.
+            m_listenNotifier->setEnabled(false);
+            m_listenRest->start(kListenRestMs);
+            break;
         }
       });
       // As each pass begins: the owner may have let the threads accept since the last.
@@ -86,7 +103,7 @@ void CHttpProxyConnectionThread::OnStart() {
 
 void CHttpProxyConnectionThread::SyncListenWatch() {
   // The pass right after a refused slot is the loop coming round at once, not other work.
-  if (std::exchange(m_listenBackoff, false)) return;
+  if (std::exchange(m_listenBackoff, false) || m_listenRest->isActive()) return;
   m_listenNotifier->setEnabled(m_owner.ThreadsAccept() && !m_activity.IsRunning());
 }
 
@@ -163,6 +180,7 @@ void CHttpProxyConnectionThread::NoteRequestKind(const CHttpProxyConnectionBase&
 }
 
 void CHttpProxyConnectionThread::ConnectionEnded(CHttpProxyConnectionBase* connection) {
+  if (connection->IsKeptBrowser()) m_keptBrowsers.fetch_sub(1, std::memory_order_relaxed);
   {
     tz::CriticalSection::Lock lock(m_recordsLock);
     // A connection is deleted through this thread, which lets go of it first; should one go
@@ -389,6 +407,7 @@ void CHttpProxyConnectionThread::CheckConnection(uint32_t connectionId, uint32_t
 
 void CHttpProxyConnectionThread::OnExit() {
   m_watchesListener.store(false, std::memory_order_relaxed);
+  m_listenRest.reset();
   m_listenNotifier.reset();
   if (m_listenHandle >= 0) ::close(m_listenHandle);
   m_listenHandle = -1;

@@ -20,6 +20,7 @@ class CHttpListenSocket;
 class CHttpProxyConnectionBase;
 class CProxyHost;
 class QSocketNotifier;
+class QTimer;
 
 // Thread messages of a connection thread. Those that act on a connection carry its id in
 // wParam; one whose id names none of the thread's connections does nothing.
@@ -33,6 +34,7 @@ enum : uint32_t {
   WM_DELETE_CONNECTION = 0x44B,  // delete the connection
   WM_CHECK_CLIENT = 0x44C,       // lParam: the request round; close the browser side when it is done
   WM_NAME_LOOKED_UP = 0x44D,     // lParam: the lookup's round (high half), the address (low half)
+  WM_WATCH_LISTENER = 0x44E,     // the threads now accept: the loop's wake-up starts the watch
 };
 
 // One pooled thread that serves any number of browser connections from its own event loop.
@@ -73,6 +75,8 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   // From any thread: the connections the thread serves, those handed to it and not yet made
   // included; whether it serves none; whether a handler of it runs, or waits, now.
   size_t ServedCount() const { return m_served.load(std::memory_order_acquire); }
+  // Of those, the browsers that kept their connection for a next request: they stay here.
+  size_t KeptBrowserCount() const { return m_keptBrowsers.load(std::memory_order_relaxed); }
   bool IsIdle() const { return ServedCount() == 0; }
   bool IsInHandler() const { return m_activity.IsRunning(); }
   bool IsWaitingInHandler() const { return m_activity.IsWaiting(); }
@@ -108,6 +112,8 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   bool PostNameLookedUp(uint32_t connectionId, uint32_t round, uint32_t networkOrder);
   // Called by the connection's destructor.
   void ConnectionEnded(CHttpProxyConnectionBase* connection);
+  // A connection of this thread keeps its browser (CHttpProxyConnectionBase::NoteBrowserKept).
+  void BrowserKept() { m_keptBrowsers.fetch_add(1, std::memory_order_relaxed); }
   // Called by the connection when its request changes kind.
   void NoteRequestKind(const CHttpProxyConnectionBase& connection, uint32_t kind);
   // The server connections this thread's finished requests left open; only on this thread.
@@ -164,6 +170,7 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   std::unordered_map<uint32_t, Served> m_connections;
   // Raised by the hand-over before the post, lowered once each connection ends.
   std::atomic<size_t> m_served{0};
+  std::atomic<size_t> m_keptBrowsers{0};
   tz::RunGate::Activity m_activity;
   tz::Event m_closed{tz::Event::kManualReset};
   bool m_ticking = false;  // on this thread: the tick timer runs
@@ -171,7 +178,15 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   // The thread's own handle of the listening socket, and its notifier, on this thread.
   int m_listenHandle = -1;
   std::unique_ptr<QSocketNotifier> m_listenNotifier;
-  bool m_listenBackoff = false;  // no running slot was free at the last look
+  // Runs while the thread leaves waiting browsers to threads keeping fewer.
+  std::unique_ptr<QTimer> m_listenRest;
+  static constexpr int kListenRestMs = 1;
+  bool m_listenBackoff = false;  // no running slot was free at the last look, or it was left
+  // This thread leaves waiting browsers to threads keeping fewer: since that tick, when the
+  // threads had accepted that many.
+  bool m_leavingQueue = false;
+  uint64_t m_leftAtAccepts = 0;
+  uint32_t m_leftSince = 0;
   std::atomic<bool> m_watchesListener{false};
 
   // The owner's pool bookkeeping, under its pool lock. m_idleSince: the owner's sweep tick

@@ -1003,6 +1003,8 @@ TEST_F(CacheRoad, ABrowserThatAsksKeepsItsConnectionForItsNextHitsUntilItsIdleTi
     Browser browser;
     EXPECT_TRUE(browser.Connect(m_port));
     ExpectKeptAnswers(browser, request, 3, "kept");
+    // Kept: its thread counts it as a browser that stays, for the spread of new ones.
+    EXPECT_EQ(m_listen->KeptBrowserCount(), 1u);
     // Idle past its bound: the engine closes it. The tick is wound again while the engine
     // may still be ending its last answer (and taking the time it ended from the tick).
     bool ended = false;
@@ -1118,12 +1120,14 @@ TEST_F(CacheRoad, AForwardedAnswerOfKnownLengthKeepsTheBrowsersConnectionAndOneT
       EXPECT_FALSE(HasLine(answer, "Connection: close")) << HeadOf(answer);
       EXPECT_EQ(answer.find("Keep-Alive:"), std::string::npos) << HeadOf(answer);
     }
+    EXPECT_EQ(m_listen->KeptBrowserCount(), 1u);
     return 0;
   });
   EXPECT_EQ(Asked(), 3u);
   // The browser closed its kept connection: the engine lets it go without waiting for its
   // idle time, which the frozen tick never lets pass.
   EXPECT_TRUE(PumpUntil([&] { return m_listen->BusyCount() == 0; }, 10000));
+  EXPECT_EQ(m_listen->KeptBrowserCount(), 0u);
 
   // A server that sends more than its length: the rest never reaches the kept browser,
   // whose next answer starts where it should.

@@ -184,6 +184,9 @@ struct ConnectionScript {
   int64_t fileLength = 0;
   // Leave requests unanswered (a server side that is still busy).
   bool hold = false;
+  // Count the browser as kept for a next request from its connect on, as a real connection
+  // does once its first answer has gone.
+  bool keptBrowser = false;
   // Leave only the requests whose bytes hold this unanswered.
   std::string holdPath;
   // After the first request, bytes pass through until this many body bytes came.
@@ -335,6 +338,7 @@ inline FixedPageConnection::FixedPageConnection(FakeHost& host, CHttpProxyConnec
     : CHttpProxyConnectionBase(host, thread), m_fake(host), m_script(std::move(script)) {}
 
 inline void FixedPageConnection::OnClientConnected() {
+  if (m_script.keptBrowser) NoteBrowserKept();
   if (m_script.greeting.empty() || ClientSocket() == nullptr) return;
   for (const std::string& part : m_script.greeting) ClientSocket()->Send(part);
   m_fake.NoteQueuedGreeting(ClientSocket()->HasQueuedData());

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,16 +16,18 @@ namespace {
 
 using namespace listeners_test;
 
-// A handler for "/wait" requests that waits on another party, letting its slot go as a name
-// lookup does, until the test releases it.
+// A handler for "/wait" requests that waits on another party until the test releases it,
+// letting its slot go as a name lookup does, or else holding it as long work would.
 class WaitingHandler {
  public:
+  explicit WaitingHandler(bool letsSlotGo = true) : m_letsSlotGo(letsSlotGo) {}
   ~WaitingHandler() { Release(); }
   ConnectionScript Script() {
     ConnectionScript script;
     script.inHandler = [this](const std::string& bytes) {
       if (bytes.find("/wait") == std::string::npos) return;
-      tz::RunGate::Leave leave;
+      std::optional<tz::RunGate::Leave> leave;
+      if (m_letsSlotGo) leave.emplace();
       std::unique_lock<std::mutex> held(m_lock);
       m_waiting = true;
       m_wake.notify_all();
@@ -43,6 +48,7 @@ class WaitingHandler {
   }
 
  private:
+  const bool m_letsSlotGo;
   std::mutex m_lock;
   std::condition_variable m_wake;
   bool m_waiting = false;
@@ -180,6 +186,73 @@ TEST_F(SharedThreads, AtTheBoundTheThreadsTakeNewBrowsersThemselvesWhileTheEngin
   for (Browser& browser : browsers)
     EXPECT_NE(ThreadOfPage(Finish(browser, "Host: origin.example\r\n\r\n")), 0);
   EXPECT_EQ(Threads(), 2u);
+}
+
+TEST_F(SharedThreads, BrowsersTheThreadsTakeThemselvesAreSpreadEvenlyOverThem) {
+  // A kept browser stays on the thread that took it, and a thread's browsers wait for each
+  // other: one thread with more of them than the rest gives them the longest waits.
+  // (Browsers that leave after one answer are not spread this way.)
+  constexpr size_t kBound = 3;
+  constexpr size_t kBrowsers = 30;
+  Listen(kBound);
+  ConnectionScript script;
+  script.keptBrowser = true;
+  m_host.SetScript(script);
+  std::vector<Browser> browsers;
+  for (size_t i = 0; i <= kBound; ++i)
+    browsers.push_back(Connected("GET http://origin.example/ HTTP/1.0\r\n"));
+  ASSERT_TRUE(m_socket->ThreadsAccept());
+  while (browsers.size() < kBrowsers)
+    browsers.push_back(Connected("GET http://origin.example/ HTTP/1.0\r\n"));
+  ASSERT_EQ(Threads(), kBound);
+
+  std::map<int, size_t> perThread;
+  for (Browser& browser : browsers) {
+    const int thread = ThreadOfPage(Finish(browser, "Host: origin.example\r\n\r\n"));
+    ASSERT_NE(thread, 0);
+    ++perThread[thread];
+  }
+  ASSERT_EQ(perThread.size(), kBound);
+  size_t fewest = kBrowsers, most = 0;
+  for (const auto& [thread, count] : perThread) {
+    fewest = std::min(fewest, count);
+    most = std::max(most, count);
+  }
+  EXPECT_LE(most - fewest, 2u) << "from " << fewest << " to " << most << " browsers a thread";
+}
+
+TEST_F(SharedThreads, AThreadWithMoreBrowsersStillTakesANewOneWhenTheOneWithFewerIsHeldInAHandler) {
+  Listen(2);
+  WaitingHandler handler(false);
+  ConnectionScript script = handler.Script();
+  script.keptBrowser = true;
+  m_host.SetScript(script);
+  std::vector<Browser> browsers;
+  for (int i = 0; i < 3; ++i) browsers.push_back(Connected("GET http://origin.example/ HTTP/1.0\r\n"));
+  ASSERT_TRUE(m_socket->ThreadsAccept());
+  // Two browsers on one thread, one on the other: the next goes to the one with one, whose
+  // handler then works on and on, its slot held.
+  Browser worker;
+  ASSERT_TRUE(worker.Connect(m_port));
+  ASSERT_TRUE(worker.Send(Request("/wait")));
+  ASSERT_TRUE(handler.WaitUntilWaiting());
+
+  // The other thread takes one more (it had as many), and then has more than the held one,
+  // but takes the next anyway rather than leave it queued for the held one.
+  browsers.push_back(Connected("GET http://origin.example/ HTTP/1.0\r\n"));
+  const std::string page = RunBrowser([this] {
+    Browser b;
+    EXPECT_TRUE(b.Connect(m_port));
+    EXPECT_TRUE(b.Send(Request("/other")));
+    return b.ReadToEnd();
+  });
+  EXPECT_NE(ThreadOfPage(page), 0) << page;
+  EXPECT_EQ(Threads(), 2u);
+
+  handler.Release();
+  EXPECT_NE(ThreadOfPage(RunBrowser([&] { return worker.ReadToEnd(); })), 0);
+  for (Browser& browser : browsers)
+    EXPECT_NE(ThreadOfPage(Finish(browser, "Host: origin.example\r\n\r\n")), 0);
 }
 
 TEST_F(SharedThreads, AThreadThatBeginsToWaitInAHandlerAfterTheThreadsTookOverGivesTheAcceptingBack) {
