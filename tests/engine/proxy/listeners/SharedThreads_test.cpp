@@ -76,6 +76,15 @@ class SharedThreads : public ::testing::Test {
     EXPECT_TRUE(PumpUntil([&] { return m_host.BrowserSockets().Count() > before; }));
     return browser;
   }
+  // The page a browser connected now gets for `path`, read to the end.
+  std::string PageOfNewBrowser(const std::string& path) {
+    return RunBrowser([&] {
+      Browser b;
+      EXPECT_TRUE(b.Connect(m_port));
+      EXPECT_TRUE(b.Send(Request(path)));
+      return b.ReadToEnd();
+    });
+  }
   std::string Finish(Browser& browser, const std::string& rest) {
     return RunBrowser([&] {
       browser.Send(rest);
@@ -126,12 +135,7 @@ TEST_F(SharedThreads, ASilentBrowserAndAHeldRequestDoNotHoldUpAnotherBrowserOfTh
   Browser held = Connected(Request("/held"));
   ASSERT_TRUE(PumpUntil([&] { return m_host.Requests().size() == 1; }));
 
-  const std::string page = RunBrowser([this] {
-    Browser b;
-    EXPECT_TRUE(b.Connect(m_port));
-    EXPECT_TRUE(b.Send(Request("/next")));
-    return b.ReadToEnd();
-  });
+  const std::string page = PageOfNewBrowser("/next");
   const int thread = ThreadOfPage(page);
   EXPECT_NE(thread, 0);
   EXPECT_EQ(Threads(), 1u);
@@ -152,12 +156,7 @@ TEST_F(SharedThreads, AThreadWaitingInAHandlerGetsNoNewBrowserEvenAtTheBound) {
   ASSERT_TRUE(handler.WaitUntilWaiting());
 
   // The one thread of the bound waits: the next browser gets a thread of its own at once.
-  const std::string page = RunBrowser([this] {
-    Browser b;
-    EXPECT_TRUE(b.Connect(m_port));
-    EXPECT_TRUE(b.Send(Request("/other")));
-    return b.ReadToEnd();
-  });
+  const std::string page = PageOfNewBrowser("/other");
   EXPECT_NE(ThreadOfPage(page), 0);
   EXPECT_EQ(Threads(), 2u);
   ASSERT_EQ(m_host.Requests().size(), 1u) << "the waiting request was recorded early";
@@ -240,12 +239,7 @@ TEST_F(SharedThreads, AThreadWithMoreBrowsersStillTakesANewOneWhenTheOneWithFewe
   // The other thread takes one more (it had as many), and then has more than the held one,
   // but takes the next anyway rather than leave it queued for the held one.
   browsers.push_back(Connected("GET http://origin.example/ HTTP/1.0\r\n"));
-  const std::string page = RunBrowser([this] {
-    Browser b;
-    EXPECT_TRUE(b.Connect(m_port));
-    EXPECT_TRUE(b.Send(Request("/other")));
-    return b.ReadToEnd();
-  });
+  const std::string page = PageOfNewBrowser("/other");
   EXPECT_NE(ThreadOfPage(page), 0) << page;
   EXPECT_EQ(Threads(), 2u);
 
@@ -272,12 +266,7 @@ TEST_F(SharedThreads, AThreadThatBeginsToWaitInAHandlerAfterTheThreadsTookOverGi
 
   // Nobody would take the next browser: the engine thread takes the accepting back, and the
   // browser gets a thread of its own.
-  const std::string page = RunBrowser([this] {
-    Browser b;
-    EXPECT_TRUE(b.Connect(m_port));
-    EXPECT_TRUE(b.Send(Request("/other")));
-    return b.ReadToEnd();
-  });
+  const std::string page = PageOfNewBrowser("/other");
   EXPECT_NE(ThreadOfPage(page), 0) << page;
   EXPECT_EQ(Threads(), 2u);
 
