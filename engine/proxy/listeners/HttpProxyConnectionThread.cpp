@@ -211,6 +211,9 @@ void CHttpProxyConnectionThread::OnThreadMessage(uint32_t id, uintptr_t wParam, 
     case WM_CONNECTION_DONE:
       ConnectionDone();
       break;
+    case WM_WATCH_LISTENER:
+      // Nothing more: the loop's wake-up for it has synced the watch (SyncListenWatch).
+      break;
     case WM_ACCEPT_CONNECTION: {
       const auto packed = static_cast<uint64_t>(lParam);
       AcceptConnection(static_cast<int>(wParam),

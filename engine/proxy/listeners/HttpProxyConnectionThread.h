@@ -181,7 +181,7 @@ class CHttpProxyConnectionThread : public tz::MessageThread {
   // Runs while the thread leaves waiting browsers to threads keeping fewer.
   std::unique_ptr<QTimer> m_listenRest;
   static constexpr int kListenRestMs = 1;
-  bool m_listenBackoff = false;  // no running slot was free at the last look, or it was left
+  bool m_listenBackoff = false;  // no running slot was free at the last look
   // This thread leaves waiting browsers to threads keeping fewer: since that tick, when the
   // threads had accepted that many.
   bool m_leavingQueue = false;
