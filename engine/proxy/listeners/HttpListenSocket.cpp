@@ -488,9 +488,7 @@ void CHttpListenSocket::StartThreadsAccepting() {
     // A thread starts watching the queue as its loop next wakes, which for one with nothing
     // to do may be its next tick: meanwhile the first to watch would take every browser.
     tz::CriticalSection::Lock lock(m_poolLock);
-    for (const Pool* pool : {&m_busy, &m_idle}) {
-      for (const auto& thread : *pool) thread->Post(WM_WATCH_LISTENER);
-    }
+    ForEachThreadLocked([](CHttpProxyConnectionThread& thread) { thread.Post(WM_WATCH_LISTENER); });
   }
   if (m_slotQueued && Gate().Cancel(m_slotTicket)) {
     m_slotQueued = false;
@@ -517,11 +515,9 @@ void CHttpListenSocket::CheckThreadsAccepting() {
   {
     tz::CriticalSection::Lock lock(m_poolLock);
     size_t able = 0;
-    for (const Pool* pool : {&m_busy, &m_idle}) {
-      for (const auto& thread : *pool) {
-        if (thread->CanAcceptItself()) ++able;
-      }
-    }
+    ForEachThreadLocked([&](const CHttpProxyConnectionThread& thread) {
+      if (thread.CanAcceptItself()) ++able;
+    });
     giveBack = m_busy.empty() || able < m_threadBound;
   }
   if (giveBack) StopThreadsAccepting();
@@ -604,12 +600,10 @@ CHttpListenSocket::AcceptTurn CHttpListenSocket::AcceptOnThread(CHttpProxyConnec
 size_t CHttpListenSocket::FewestKeptByOthers(const CHttpProxyConnectionThread& thread) const {
   size_t fewest = SIZE_MAX;
   tz::CriticalSection::Lock lock(m_poolLock);
-  for (const Pool* pool : {&m_busy, &m_idle}) {
-    for (const auto& other : *pool) {
-      if (other.get() != &thread && other->CanAcceptItself() && !other->m_ending)
-        fewest = std::min(fewest, other->KeptBrowserCount());
-    }
-  }
+  ForEachThreadLocked([&](const CHttpProxyConnectionThread& other) {
+    if (&other != &thread && other.CanAcceptItself() && !other.m_ending)
+      fewest = std::min(fewest, other.KeptBrowserCount());
+  });
   return fewest;
 }
 
@@ -691,9 +685,7 @@ size_t CHttpListenSocket::BusyCount() const {
 size_t CHttpListenSocket::KeptBrowserCount() const {
   size_t kept = 0;
   tz::CriticalSection::Lock lock(m_poolLock);
-  for (const Pool* pool : {&m_busy, &m_idle}) {
-    for (const auto& thread : *pool) kept += thread->KeptBrowserCount();
-  }
+  ForEachThreadLocked([&](const CHttpProxyConnectionThread& thread) { kept += thread.KeptBrowserCount(); });
   return kept;
 }
 

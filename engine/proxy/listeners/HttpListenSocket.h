@@ -130,6 +130,13 @@ class CHttpListenSocket : public CManagedSocket {
 
  private:
   using Pool = std::list<std::unique_ptr<CHttpProxyConnectionThread>>;
+  // Under the pool lock: `visit` for every thread of both pools.
+  template <typename Visit>
+  void ForEachThreadLocked(Visit&& visit) const {
+    for (const Pool* pool : {&m_busy, &m_idle}) {
+      for (const auto& thread : *pool) visit(*thread);
+    }
+  }
 
   struct Target {
     CHttpProxyConnectionThread* thread;
