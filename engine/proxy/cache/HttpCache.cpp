@@ -257,7 +257,15 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
   const CHttpCacheEntry::HeadMaker head = [&](int64_t length) {
     return header ? header->Block(length, now) : document->BuildHeader(length, m_hooks.GetServerText());
   };
-  if (fromMemory) {
+  // A body that will not be kept in memory either.
+  const bool headerOnly = facts && facts->headerOnly && !fromMemory && !probe && buffer && chunkIndex == 0 &&
+                          fd >= 0 && fileSize > 0 && !mismatched && !document->IsMoved() &&
+                          (fileSize > kMaxMemoryDocument || m_hooks.GetMemorySize() <= 0);
+  if (facts) facts->headerOnly = headerOnly;
+  if (headerOnly) {
+    *buffer = head(fileSize);
+    exists = true;
+  } else if (fromMemory) {
     if (exists) {
       buffer->clear();
       if (chunkIndex == 0) *buffer = head(static_cast<int64_t>(memory->size()));
@@ -270,7 +278,7 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
   // A small body served from its file is read whole, once, so that the next hits need no
   // file at all.
   std::shared_ptr<const std::string> kept;
-  if (exists && !memory && !probe && buffer && chunkIndex == 0 && fd >= 0 && fileSize > 0 &&
+  if (exists && !headerOnly && !memory && !probe && buffer && chunkIndex == 0 && fd >= 0 && fileSize > 0 &&
       fileSize <= kMaxMemoryDocument && m_hooks.GetMemorySize() > 0 && !document->IsMoved()) {
     std::string body;
     const size_t headLength = static_cast<size_t>(std::max<std::ptrdiff_t>(FindHeaderEnd(*buffer), 0));

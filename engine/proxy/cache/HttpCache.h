@@ -76,6 +76,9 @@ class CHttpCache {
     // of the one the request names now: `fd` and `memoryBody` are this one's. A document
     // gone from the cache since is no hit.
     std::shared_ptr<CHttpCacheEntry> document;
+    // In: chunk 0 may be its header block alone when the body goes from the file `fd`, whose
+    // bytes the kernel can send itself (not read here only to be sent). Out: whether it is.
+    bool headerOnly = false;
   };
   // A committed document's open file, with its size and modification time when opened.
   struct OpenFile {

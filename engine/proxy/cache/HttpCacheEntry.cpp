@@ -10,6 +10,28 @@
 #include "engine/proxy/records/HttpDate.h"
 #include "platform/core/Clock.h"
 
+namespace {
+
+// Appends `want` bytes of `fd` from `start`: false when the file gives fewer, as one shorter
+// than the size it had when it was opened does, and then the buffer holds what it gave.
+bool AppendFileRange(int fd, int64_t start, int64_t want, std::string* buffer) {
+  const size_t at = buffer->size();
+  const size_t wanted = static_cast<size_t>(std::max<int64_t>(want, 0));
+  buffer->resize(at + wanted);
+  size_t got = 0;
+  while (got < wanted) {
+    const ssize_t done =
+        ::pread(fd, buffer->data() + at + got, wanted - got, start + static_cast<off_t>(got));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) break;
+    got += static_cast<size_t>(done);
+  }
+  buffer->resize(at + got);
+  return got == wanted;
+}
+
+}  // namespace
+
 const char* CHttpCacheEntry::ReasonOf(int32_t status) {
   switch (status) {
     case 301:
@@ -106,21 +128,21 @@ bool CHttpCacheEntry::ReadChunk(int32_t chunkIndex, std::string* buffer, const H
       *buffer = head ? head(static_cast<int64_t>(info.st_size))
                      : BuildHeader(static_cast<int64_t>(info.st_size), serverText);
     }
-    const size_t headerSize = buffer->size();
-    const size_t want = static_cast<size_t>(std::min<int64_t>(kChunkBytes, info.st_size - start));
-    buffer->resize(headerSize + want);
-    size_t got = 0;
-    while (got < want) {
-      const ssize_t done =
-          ::pread(fd, buffer->data() + headerSize + got, want - got, start + static_cast<off_t>(got));
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) break;
-      got += static_cast<size_t>(done);
-    }
-    buffer->resize(headerSize + got);
-    // A file shorter than the size it had when it was opened cannot give the chunk whole.
-    exists = got == want;
+    exists = AppendFileRange(fd, start, std::min<int64_t>(kChunkBytes, info.st_size - start), buffer);
   }
   if (ownFd >= 0) ::close(ownFd);
   return exists;
+}
+
+bool CHttpCacheEntry::ReadBodyChunk(int32_t chunkIndex, std::string* buffer, int fd, int64_t fileSize) const {
+  if (chunkIndex < 0 || IsMoved() || fd < 0) return false;
+  if (fileSize < 0) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return false;
+    fileSize = static_cast<int64_t>(info.st_size);
+  }
+  const int64_t start = static_cast<int64_t>(chunkIndex) * kChunkBytes;
+  if (start >= fileSize) return false;
+  buffer->clear();
+  return AppendFileRange(fd, start, std::min<int64_t>(kChunkBytes, fileSize - start), buffer);
 }

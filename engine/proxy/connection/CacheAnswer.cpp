@@ -37,7 +37,7 @@ constexpr size_t kChunkBytes = CHttpCacheEntry::kChunkBytes;
 bool CCachedAnswer::Next(std::string_view* piece, int32_t* index) {
   *index = m_next;
   if (!m_memory) {
-    if (!m_document->ReadChunk(m_next, &m_chunk, nullptr, std::string(), Fd(), m_fileSize)) return false;
+    if (!m_document->ReadBodyChunk(m_next, &m_chunk, Fd(), m_fileSize)) return false;
     ++m_next;
     *piece = m_chunk;
     return true;
@@ -147,8 +147,12 @@ Answer Look(CHttpCache& cache, CProxyConnectionContext& context, CHttpHeader& re
   looked.fileMtime = copy->FileMtime();
   looked.memoryBody = memory;
   looked.file = copy->File();
+  // A fetch of the engine's own reads the page's start, which a browser's hit reads only for
+  // a text (ServeFromCache).
+  looked.headerOnly = !internal;
   facts.hit = cache.Lookup(request, 0, &answer.firstChunk, &facts.modified, fd, copy->FileSize(), &looked);
   if (facts.hit && !memory && looked.memoryBody) copy->UseMemory(looked.memoryBody);
+  if (facts.hit && looked.headerOnly) copy->BodyFromStart();
   if (!facts.hit && facts.modified) return answer;
   answer.header = looked.header;
   const int64_t now = tz::WallTime();

@@ -52,6 +52,10 @@ class CCachedAnswer {
   // bytes (a whole number of chunks), where it starts in the file and the chunk number it
   // starts with; false at the end or for a body in memory.
   bool NextRange(int64_t most, int64_t* offset, int64_t* length, int32_t* index);
+  // The first chunk held the header block alone (LookupFacts::headerOnly): the body's pieces
+  // begin with chunk 0.
+  void BodyFromStart() { m_next = 0; }
+  bool SendsBodyFromStart() const { return m_next == 0; }
 
  private:
   std::shared_ptr<CHttpCacheEntry> m_document;

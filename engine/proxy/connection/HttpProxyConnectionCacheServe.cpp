@@ -138,6 +138,14 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed, bool disconn
   } else {
     cached.Parse(chunk);
   }
+  // A text's first chunk carries the start of its body too, for the filter and the prefetch
+  // to read; any other body goes from its file whole, never read here.
+  if (answer.copy && answer.copy->SendsBodyFromStart() && cached.IsHtmlOrText()) {
+    std::string_view start;
+    int32_t index = 0;
+    if (!answer.copy->Next(&start, &index)) return false;
+    chunk.append(start);
+  }
   // A filtered text's end (held text, the blank fill) goes out only with the close.
   if (m_current.keepingAlive && ClientSocket()->IsFilterOn())
     m_current.keepingAlive = !ClientSocket()->FiltersBody(cached);

@@ -1266,6 +1266,47 @@ TEST_F(CacheRoad, ALargeHitFromItsFileIsFilteredWhereTextAndOtherwiseSentAsStore
   m_context.m_htmlFilter = nullptr;
 }
 
+// A large copy that is no text is sent as a header block on its own and then its whole file,
+// which the engine never reads itself; a text's first piece still carries its start. Either
+// way each answer is the stored bytes: a browser's first hit, a kept browser's next ones, a
+// stale copy served with its warning.
+TEST_F(CacheRoad, ALargeHitThatIsNoTextIsItsHeaderAndThenItsWholeFile) {
+  m_hooks.memorySize = 1;
+  std::string image(CHttpCache::kMaxMemoryDocument + 5000, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 % 251);
+  const std::string text(CHttpCache::kMaxMemoryDocument + 5000, 't');
+  auto response = [](const std::string& type, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nDate: " + FormatHttpDate(kStart) +
+           "\r\nCache-Control: max-age=10\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+  };
+  m_origin.Script({{response("image/png", image)}, {response("text/css", text)}});
+  ASSERT_TRUE(BodyOf(Get("/image.png")) == image);
+  ASSERT_TRUE(BodyOf(Get("/style.css")) == text);
+  for (const auto& [path, body] : {std::pair{"/image.png", image}, std::pair{"/style.css", text}}) {
+    SCOPED_TRACE(path);
+    const std::string hit = Get(path);
+    EXPECT_TRUE(BodyOf(hit) == body) << BodyOf(hit).size() << " bytes for " << body.size();
+    EXPECT_TRUE(HasLine(hit, "Content-length: " + std::to_string(body.size()))) << HeadOf(hit);
+    RunBrowser([&] {
+      Browser browser;
+      EXPECT_TRUE(browser.Connect(m_port));
+      ExpectKeptAnswers(browser, "GET " + Url(path) + " HTTP/1.1\r\nHost: origin.test\r\n\r\n", 3, body);
+      return 0;
+    });
+  }
+  EXPECT_EQ(m_context.m_cache->GetMemoryTotal(), 0);
+  {
+    std::lock_guard<std::mutex> lock(m_context.m_lock);
+    m_context.m_dialWorks = false;
+  }
+  m_now = kStart + 60;
+  const std::string stale = Get("/image.png");
+  EXPECT_TRUE(BodyOf(stale) == image) << BodyOf(stale).size() << " bytes for " << image.size();
+  EXPECT_TRUE(HasLine(stale, "Warning: 111 - \"Revalidation Failed\"")) << HeadOf(stale);
+  EXPECT_EQ(Asked(), 2u);
+}
+
 TEST_F(CacheRoad, WithTheLinkDownAStaleCopyIsServedWhereItsOriginAllows) {
   m_origin.Script({{Fresh("Cache-Control: max-age=10\r\n", "stale but here")}});
   ASSERT_EQ(BodyOf(Get("/offline")), "stale but here");
