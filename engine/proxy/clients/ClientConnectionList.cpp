@@ -76,6 +76,15 @@ void CClientConnectionList::OnRequestStarted(CClientConnection& client, CClientL
 
 void CClientConnectionList::RequestStarted(CClientListSocket& socket) {
   const std::string name = ClientName(socket);
+  // A kept browser's next request finds its client where its first left it, without the
+  // list's lock, which every thread's requests share.
+  {
+    std::unique_lock<std::mutex> held;
+    if (CClientListEntry* kept = KeptLocked(socket, name, held)) {
+      OnRequestStarted(kept->m_record, socket);
+      return;
+    }
+  }
   tz::CriticalSection::Lock lock(m_lock);
   if (const auto it = m_clients.find(name); it != m_clients.end()) {
     CClientListEntry& entry = *it->second;

@@ -268,7 +268,8 @@ TEST_F(ClientListTest, RemoveClientAnnouncesAndTheSweepGoesOnAfterRemoveAll) {
 }
 
 // The list's lock is held through a subscription's whole walk; a request that has started
-// must still get its server recorded and its end counted meanwhile.
+// must still get its server recorded, its browser's next requests begun and its end counted
+// meanwhile.
 TEST_F(ClientListTest, ARequestsLaterStepsDoNotWaitForTheListLock) {
   auto list = MakeList();
   FakeSocket walker("192.0.2.1");
@@ -282,6 +283,8 @@ TEST_F(ClientListTest, ARequestsLaterStepsDoNotWaitForTheListLock) {
   list->SendAll([&](const CClientConnection& client) {
     if (client.m_clientName != "192.0.2.1") return;
     request = std::thread([&] {
+      // The next request of a browser kept connected.
+      list->RequestStarted(running);
       list->SetLastUrl(running, "198.51.100.7", true);
       list->RequestEnded(running);
       done = true;
