@@ -257,7 +257,8 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
   const CHttpCacheEntry::HeadMaker head = [&](int64_t length) {
     return header ? header->Block(length, now) : document->BuildHeader(length, m_hooks.GetServerText());
   };
-  // A body that will not be kept in memory either.
+  // Only for a body that goes on from its file: one about to be kept in memory (below) is read
+  // here whole anyway.
   const bool headerOnly = facts && facts->headerOnly && !fromMemory && !probe && buffer && chunkIndex == 0 &&
                           fd >= 0 && fileSize > 0 && !mismatched && !document->IsMoved() &&
                           (fileSize > kMaxMemoryDocument || m_hooks.GetMemorySize() <= 0);

@@ -58,8 +58,8 @@ class CHttpCacheEntry {
     return ReadChunk(chunkIndex, buffer, nullptr, serverText, fd, fileSize);
   }
   // Chunk `chunkIndex`'s file bytes alone, chunk 0's too, from the caller's open file `fd`
-  // of size `fileSize` (-1: unknown): what follows a header block sent on its own. False at or past the end,
-  // or when the file gives fewer bytes.
+  // of size `fileSize` (-1: unknown): what follows a header block sent on its own. False at
+  // or past the end, or when the file gives fewer bytes.
   bool ReadBodyChunk(int32_t chunkIndex, std::string* buffer, int fd, int64_t fileSize) const;
   bool IsMoved() const { return m_status == 301 || m_status == 302; }
 

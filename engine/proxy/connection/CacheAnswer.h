@@ -44,9 +44,9 @@ class CCachedAnswer {
   // without one (taken once: a committed file never changes).
   int64_t FileSize() const { return m_fileSize; }
   int64_t FileMtime() const { return m_fileMtime; }
-  // The next piece after the first chunk, valid until the next call: from memory the whole
-  // rest of the body at once (one send, not one a 4096 bytes), from the file its next chunk;
-  // false at the end. `index` receives the piece's chunk number.
+  // The next piece after what the first chunk held, valid until the next call: from memory
+  // the whole rest of the body at once (one send, not one a 4096 bytes), from the file its
+  // next chunk; false at the end. `index` receives the piece's chunk number.
   bool Next(std::string_view* piece, int32_t* index);
   // Next for a send from the open file itself: the next range of the body, of at most `most`
   // bytes (a whole number of chunks), where it starts in the file and the chunk number it

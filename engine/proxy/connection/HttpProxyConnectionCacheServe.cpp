@@ -139,7 +139,8 @@ bool CHttpProxyConnection::ServeFromCache(bool revalidationAllowed, bool disconn
     cached.Parse(chunk);
   }
   // A text's first chunk carries the start of its body too, for the filter and the prefetch
-  // to read; any other body goes from its file whole, never read here.
+  // to read; any other body goes from its file whole, never read here. A file that cannot give
+  // that start is no hit, as when the lookup read it.
   if (answer.copy && answer.copy->SendsBodyFromStart() && cached.IsHtmlOrText()) {
     std::string_view start;
     int32_t index = 0;
