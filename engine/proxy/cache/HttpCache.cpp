@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "engine/proxy/records/HostPortKey.h"
 #include "engine/proxy/records/HttpDate.h"
@@ -257,11 +256,13 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
   const CHttpCacheEntry::HeadMaker head = [&](int64_t length) {
     return header ? header->Block(length, now) : document->BuildHeader(length, m_hooks.GetServerText());
   };
-  // Only for a body that goes on from its file: one about to be kept in memory (below) is read
-  // here whole anyway.
-  const bool headerOnly = facts && facts->headerOnly && !fromMemory && !probe && buffer && chunkIndex == 0 &&
-                          fd >= 0 && fileSize > 0 && !mismatched && !document->IsMoved() &&
-                          (fileSize > kMaxMemoryDocument || m_hooks.GetMemorySize() <= 0);
+  // A body served from its open file: a small one is read whole (below) and kept in memory,
+  // so that the next hits need no file at all; a larger one's first chunk may be its header
+  // block alone, the body going on from the file.
+  const bool fromFile =
+      !fromMemory && !probe && buffer && chunkIndex == 0 && fd >= 0 && fileSize > 0 && !document->IsMoved();
+  const bool keepable = fromFile && fileSize <= kMaxMemoryDocument && m_hooks.GetMemorySize() > 0;
+  const bool headerOnly = fromFile && !keepable && !mismatched && facts && facts->headerOnly;
   if (facts) facts->headerOnly = headerOnly;
   if (headerOnly) {
     *buffer = head(fileSize);
@@ -276,25 +277,15 @@ bool CHttpCache::Lookup(CHttpHeader& request, int32_t chunkIndex, std::string* b
     exists =
         !mismatched && document->ReadChunk(chunkIndex, buffer, head, m_hooks.GetServerText(), fd, fileSize);
   }
-  // A small body served from its file is read whole, once, so that the next hits need no
-  // file at all.
+  // Read once, whole.
   std::shared_ptr<const std::string> kept;
-  if (exists && !headerOnly && !memory && !probe && buffer && chunkIndex == 0 && fd >= 0 && fileSize > 0 &&
-      fileSize <= kMaxMemoryDocument && m_hooks.GetMemorySize() > 0 && !document->IsMoved()) {
+  if (exists && keepable) {
     std::string body;
     const size_t headLength = static_cast<size_t>(std::max<std::ptrdiff_t>(FindHeaderEnd(*buffer), 0));
     if (static_cast<int64_t>(buffer->size() - headLength) == fileSize) {
       body.assign(*buffer, headLength, std::string::npos);
-    } else {
-      body.resize(static_cast<size_t>(fileSize));
-      size_t got = 0;
-      while (got < body.size()) {
-        const ssize_t done = ::pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) break;
-        got += static_cast<size_t>(done);
-      }
-      if (got != body.size()) body.clear();
+    } else if (!CHttpCacheEntry::AppendFileRange(fd, 0, fileSize, &body)) {
+      body.clear();
     }
     if (!body.empty()) kept = std::make_shared<const std::string>(std::move(body));
   }

@@ -10,11 +10,7 @@
 #include "engine/proxy/records/HttpDate.h"
 #include "platform/core/Clock.h"
 
-namespace {
-
-// Appends `want` bytes of `fd` from `start`: false when the file gives fewer, as one shorter
-// than the size it had when it was opened does, and then the buffer holds what it gave.
-bool AppendFileRange(int fd, int64_t start, int64_t want, std::string* buffer) {
+bool CHttpCacheEntry::AppendFileRange(int fd, int64_t start, int64_t want, std::string* buffer) {
   const size_t at = buffer->size();
   const size_t wanted = static_cast<size_t>(std::max<int64_t>(want, 0));
   buffer->resize(at + wanted);
@@ -29,8 +25,6 @@ bool AppendFileRange(int fd, int64_t start, int64_t want, std::string* buffer) {
   buffer->resize(at + got);
   return got == wanted;
 }
-
-}  // namespace
 
 const char* CHttpCacheEntry::ReasonOf(int32_t status) {
   switch (status) {

@@ -61,6 +61,9 @@ class CHttpCacheEntry {
   // of size `fileSize` (-1: unknown): what follows a header block sent on its own. False at
   // or past the end, or when the file gives fewer bytes.
   bool ReadBodyChunk(int32_t chunkIndex, std::string* buffer, int fd, int64_t fileSize) const;
+  // Appends `want` bytes of `fd` from `start`: false when the file gives fewer, as one shorter
+  // than the size it had when it was opened does, and then the buffer holds what it gave.
+  static bool AppendFileRange(int fd, int64_t start, int64_t want, std::string* buffer);
   bool IsMoved() const { return m_status == 301 || m_status == 302; }
 
   // Metadata (cache lock).
