@@ -1,6 +1,7 @@
 #include "platform/net/AsyncSocket.h"
 
 #include "platform/net/KernelPipe.h"
+#include "platform/thread/EventPoll.h"
 #include "platform/thread/LoopTail.h"
 #include "platform/thread/RunGate.h"
 
@@ -26,6 +27,15 @@
 #include <utility>
 
 namespace tz {
+namespace {
+
+// Closes a handle that this thread's poll set may still hold, and tells the set.
+void CloseWatched(int fd) {
+  ::close(fd);
+  EventPoll::NoteClosed(fd);
+}
+
+}  // namespace
 
 // The write notifier of a handle that must wait for room.
 class AsyncSocket::Notifier : public QSocketNotifier {
@@ -56,7 +66,7 @@ class AsyncSocket::Host : public QSocketNotifier {
     // Notifiers go before the handle closes, so that no poll ever sees a dead descriptor.
     setEnabled(false);
     m_write.reset();
-    if (m_orphanFd >= 0) ::close(m_orphanFd);
+    if (m_orphanFd >= 0) CloseWatched(m_orphanFd);
   }
 
   // Watches `fd` for reading (not enabled yet), or nothing (-1).
@@ -208,7 +218,7 @@ AsyncSocket::~AsyncSocket() {
   Host* host = m_host.get();
   if (host->thread() == QThread::currentThread()) {
     const int fd = ReleaseHandleLocked();
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) CloseWatched(fd);
   } else {
     // Its notifiers cannot be touched from here: the owner thread closes the handle when it
     // deletes the host, and until then the notifiers find no socket and go quiet.
@@ -847,6 +857,11 @@ bool AsyncSocket::ShutDown(int how) {
   return true;
 }
 
+bool AsyncSocket::SendsShut() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_sendsShut;
+}
+
 void AsyncSocket::Close() {
   std::unique_lock<std::mutex> lock(m_lock);
   if (m_fd < 0) return;
@@ -856,7 +871,7 @@ void AsyncSocket::Close() {
   }
   const int fd = ReleaseHandleLocked();
   lock.unlock();
-  ::close(fd);
+  CloseWatched(fd);
 }
 
 void AsyncSocket::PostClose() {

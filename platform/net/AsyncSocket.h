@@ -113,6 +113,8 @@ class AsyncSocket {
   bool AsyncSelect(long events = kAllEvents);
   // A shut-down of the receive direction also ends receive and close notices.
   bool ShutDown(int how = kSends);
+  // Whether this handle's sends have been shut down.
+  bool SendsShut() const;
   // Closes the handle at once on the owner thread; from another thread, PostClose.
   void Close();
 

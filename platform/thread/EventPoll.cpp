@@ -20,6 +20,8 @@ namespace tz {
 namespace {
 
 constexpr uint64_t kWakeTag = ~uint64_t{0};
+// The poll whose pass runs, or last ran, on this thread.
+thread_local const EventPoll* t_running = nullptr;
 constexpr int kMaxEvents = 256;
 // What each kind of notifier asks the set for, and what activates it: as the plain
 // dispatcher does, a hang-up or an error activates every kind.
@@ -60,6 +62,8 @@ EventPoll* EventPoll::Create() {
 EventPoll::EventPoll(int epoll, int wake) : m_epoll(epoll), m_wake(wake) {}
 
 EventPoll::~EventPoll() {
+  // A thread that goes on without its loop posts through the kernel again.
+  if (t_running == this) t_running = nullptr;
   ::close(m_epoll);
   ::close(m_wake);
 }
@@ -213,7 +217,24 @@ int EventPoll::remainingTime(int timerId) {
   return -1;
 }
 
+void EventPoll::NoteClosed(int fd) {
+  auto* const poll = dynamic_cast<EventPoll*>(QAbstractEventDispatcher::instance());
+  if (poll == nullptr) return;
+  Watch* const watch = poll->WatchOf(fd, false);
+  // Only a number whose notifiers have all gone: one watched still is another socket's.
+  if (watch == nullptr || !watch->lingering || Wanted(*watch) != 0) return;
+  watch->events = 0;
+  watch->lingering = false;
+}
+
 void EventPoll::wakeUp() {
+  // What the loop's own thread posts is delivered as its next pass begins, before the loop
+  // waits again: the pass that runs must only not wait. A closed browser's last steps post
+  // to their own thread, and the wake-up's write and read were two system calls a pass.
+  if (t_running == this) {
+    m_ownWake = true;
+    return;
+  }
   if (!m_wakeUps.testAndSetAcquire(0, 1)) return;
   const uint64_t one = 1;
   // A full counter already wakes the loop.
@@ -270,6 +291,9 @@ int EventPoll::ActivateTimers() {
 
 bool EventPoll::processEvents(QEventLoop::ProcessEventsFlags flags) {
   m_interrupt.storeRelaxed(0);
+  // Cleared before the posted events go: those they post in turn wait for the next pass.
+  m_ownWake = false;
+  t_running = this;
   emit awake();
   QCoreApplication::sendPostedEvents();
 
@@ -277,14 +301,15 @@ bool EventPoll::processEvents(QEventLoop::ProcessEventsFlags flags) {
   const bool withNotifiers = !(flags & QEventLoop::ExcludeSocketNotifiers);
   // A wake-up not yet taken means posted events wait: no wait then, as the plain dispatcher
   // does not wait while its thread has posted events left.
-  const bool canWait =
-      (flags & QEventLoop::WaitForMoreEvents) && !m_interrupt.loadRelaxed() && m_wakeUps.loadAcquire() == 0;
+  const bool canWait = (flags & QEventLoop::WaitForMoreEvents) && !m_interrupt.loadRelaxed() &&
+                       m_wakeUps.loadAcquire() == 0 && !m_ownWake;
   if (canWait) emit aboutToBlock();
   if (m_interrupt.loadRelaxed()) return false;
   if (m_rebuild) Rebuild();
 
   int64_t waitNs = 0;
-  if (canWait) waitNs = withTimers ? NextTimerWaitNs() : -1;
+  // What ran right before the wait may have posted to this thread.
+  if (canWait && !m_ownWake) waitNs = withTimers ? NextTimerWaitNs() : -1;
 
   int handled = 0;
   if (!withNotifiers) {

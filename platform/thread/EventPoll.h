@@ -44,6 +44,13 @@ class EventPoll final : public QAbstractEventDispatcher {
   QList<TimerInfo> registeredTimers(QObject* object) const override;
   int remainingTime(int timerId) override;
 
+  // Called on a loop's thread right after it closed `fd`, whose notifiers have gone: the
+  // close took it out of the set, and the next socket to get the number is added with one
+  // change instead of a failed one first. (Should another handle keep the file open, the set
+  // holds it under a number that is no longer its own, which no change could tell either.)
+  // Nothing on a thread without an EventPoll.
+  static void NoteClosed(int fd);
+
   void wakeUp() override;
   void interrupt() override;
 
@@ -83,6 +90,7 @@ class EventPoll final : public QAbstractEventDispatcher {
   bool m_rebuild = false;
   uint64_t m_setChanges = 0;
   QAtomicInt m_wakeUps;
+  bool m_ownWake = false;  // the loop's own thread posted since its pass began
   QAtomicInt m_interrupt;
   std::vector<Watch> m_watches;  // by descriptor number
   std::vector<Timer> m_timers;

@@ -4,10 +4,10 @@
 
 namespace tz {
 
-// Work that a thread hands to its own event loop for later, without waking the loop through
-// the kernel. A Qt post to one's own thread writes the loop's wake-up handle, which the loop
-// then reads back, and runs one more pass for nothing: on a connection thread that was six
-// system calls for each browser it served.
+// Work that a thread hands to its own event loop for later, without waking the loop. A Qt
+// post to one's own thread has the loop run one more pass for it, and under the plain
+// dispatcher writes the loop's wake-up handle, which the loop then reads back: on a
+// connection thread that was six system calls for each browser it served.
 //
 // A deferred call runs on the same thread, in its turn, at the loop's next tail: when the
 // pass that is running has handled its events and the loop is about to wait, or when the

@@ -439,7 +439,9 @@ void CHttpClientSocket::ShutdownAndClose() {
   m_frontSent = 0;
   m_inReceive = false;
   if (IsClosed()) return;
-  ShutDown(kBoth);
+  // After the answer's end went, shutting the receive side too changes nothing that the
+  // close does not: the system call is saved on every browser that leaves.
+  if (!SendsShut()) ShutDown(kBoth);
   CManagedSocket::Close();
 }
 

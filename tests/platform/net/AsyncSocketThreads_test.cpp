@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -123,6 +124,51 @@ TEST(AsyncSocketThreads, AcceptOnAnotherThreadGivesThatThreadTheSocketAndRearmsT
     first.reset();
     second.reset();
   });
+}
+
+// Browsers that leave after one answer come and go under the numbers the last ones had: the
+// socket that gets a number its thread's poll set watched until a close must be added to the
+// set with one change, not after a change that fails.
+TEST(AsyncSocketThreads, ASocketUnderTheNumberOfOneClosedOnItsThreadCostsThePollSetOneChange) {
+  tz::EventPoll* const poll = tz::EventPoll::Create();
+  ASSERT_NE(poll, nullptr);
+  Worker worker(poll);
+  RecordingSocket listener;
+  std::unique_ptr<RecordingSocket> served;  // lives on the worker
+  // Every browser is served under this number, which the last one's close has freed.
+  constexpr int kNumber = 600;
+  listener.onAccept = [&](RecordingSocket& self) {
+    AsyncSocket handover;
+    ASSERT_TRUE(self.Accept(handover));
+    const int fd = handover.Detach();
+    ASSERT_EQ(::dup2(fd, kNumber), kNumber);
+    ::close(fd);
+    worker.Post([&] {
+      served = std::make_unique<RecordingSocket>();
+      served->onReceive = ServePing;
+      EXPECT_TRUE(served->Attach(kNumber));
+    });
+  };
+  const unsigned port = nettest::ListenOnLoopback(listener);
+  constexpr int kBrowsers = 20;
+  uint64_t before = 0;
+  for (int i = 0; i < kBrowsers; ++i) {
+    // From the second on: the first is the number's first in the set.
+    if (i == 1) worker.Run([&] { before = poll->SetChanges(); });
+    Fd browser = nettest::RawConnect(port);
+    nettest::SendAll(browser.Get(), "ping");
+    ASSERT_TRUE(PumpUntil([&] { return listener.accepts == i + 1; }));
+    ASSERT_EQ(nettest::ReadBytes(browser.Get(), 4), "pong") << "browser " << i;
+    worker.Run([&] {
+      ASSERT_TRUE(served);
+      EXPECT_EQ(served->Handle(), kNumber);
+      served.reset();
+    });
+  }
+  uint64_t after = 0;
+  worker.Run([&] { after = poll->SetChanges(); });
+  EXPECT_LE(after - before, static_cast<uint64_t>(kBrowsers - 1))
+      << "the poll set changed " << (after - before) << " times for " << (kBrowsers - 1) << " browsers";
 }
 
 // A browser kept alive sends request after request on one socket of a thread that serves

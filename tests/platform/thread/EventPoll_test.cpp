@@ -182,6 +182,51 @@ TEST(EventPoll, ATimerNeverFiresInsideItsOwnHandlerAndOneStoppedByAnEarlierHandl
   EXPECT_LE(remainingBefore, 6);
 }
 
+// What a loop's own thread posts runs before the loop waits again: posted from a socket's
+// handler, and from what runs right before the wait. Nothing else would end the wait here
+// but the watchdog.
+TEST(EventPoll, APostFromTheLoopsOwnThreadRunsBeforeTheLoopWaitsAgain) {
+  bool fromHandler = false;
+  bool beforeWait = false;
+  bool watchdog = false;
+  RunOnEventPoll([&] {
+    Pair pair;
+    QObject target;
+    QEventLoop loop;
+    QTimer::singleShot(5000, &loop, [&] {
+      watchdog = true;
+      loop.quit();
+    });
+    QSocketNotifier notifier(pair.fd[1], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+      pair.Drain();
+      QMetaObject::invokeMethod(
+          &target,
+          [&] {
+            fromHandler = true;
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(QAbstractEventDispatcher::instance(),
+                                     &QAbstractEventDispatcher::aboutToBlock, &target, [&, once] {
+                                       QObject::disconnect(*once);
+                                       QMetaObject::invokeMethod(
+                                           &target,
+                                           [&] {
+                                             beforeWait = true;
+                                             loop.quit();
+                                           },
+                                           Qt::QueuedConnection);
+                                     });
+          },
+          Qt::QueuedConnection);
+    });
+    pair.Ring();
+    loop.exec();
+  });
+  EXPECT_TRUE(fromHandler);
+  EXPECT_TRUE(beforeWait);
+  EXPECT_FALSE(watchdog) << "a post from the loop's own thread waited for the watchdog";
+}
+
 TEST(EventPoll, APostFromAnotherThreadWakesTheWaitingLoopAndQuitEndsIt) {
   std::atomic<bool> ran{false};
   QObject* target = nullptr;
