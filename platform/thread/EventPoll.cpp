@@ -336,6 +336,13 @@ bool EventPoll::processEvents(QEventLoop::ProcessEventsFlags flags) {
     }
     if (ready < 0 && errno != EINTR) std::perror("EventPoll: epoll_wait");
 
+    // The sockets reported, the one served longest ago first; the kernel's order among equals.
+    const auto turnOf = [this](const epoll_event& event) -> uint64_t {
+      const auto index = static_cast<size_t>(event.data.u64);
+      return event.data.u64 != kWakeTag && index < m_watches.size() ? m_watches[index].turn : 0;
+    };
+    std::stable_sort(events, events + std::max(ready, 0),
+                     [&](const epoll_event& a, const epoll_event& b) { return turnOf(a) < turnOf(b); });
     std::vector<QSocketNotifier*> pending;
     for (int i = 0; i < ready; ++i) {
       if (events[i].data.u64 == kWakeTag) {
@@ -355,11 +362,14 @@ bool EventPoll::processEvents(QEventLoop::ProcessEventsFlags flags) {
       if (watch->lingering || (events[i].events & ~Wanted(*watch) & (EPOLLIN | EPOLLOUT | EPOLLPRI)) != 0) {
         Update(fd, *watch, true);  // what notifiers that went had asked for
       }
+      const size_t before = pending.size();
       for (int kind = 0; kind < 3; ++kind) {
         if (watch->notifiers[kind] != nullptr && (events[i].events & kActivates[kind]) != 0) {
           pending.push_back(watch->notifiers[kind]);
         }
       }
+      // Its turn is now: the handlers run in this order.
+      if (pending.size() != before) watch->turn = ++m_turns;
     }
     if (!pending.empty()) {
       m_pending.push_back(&pending);

@@ -81,6 +81,36 @@ TEST(EventPoll, ReadySocketsAreServedInTheOrderTheyBecameReadyNotInTheOrderOfThe
   EXPECT_EQ(served, written);
 }
 
+TEST(EventPoll, ASocketThatBecameReadyWhileOthersWereServedGoesBeforeThemWhenTheyAreReadyAgain) {
+  // The kernel keeps a socket it reported where it was in its list, ahead of one that became
+  // ready after the wait: served in that order, the late one would wait behind both again.
+  std::vector<int> served;
+  RunOnEventPoll([&] {
+    Pair pairs[3];
+    std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+    QEventLoop loop;
+    for (int i = 0; i < 3; ++i) {
+      notifiers.push_back(std::make_unique<QSocketNotifier>(pairs[i].fd[1], QSocketNotifier::Read));
+      QObject::connect(notifiers.back().get(), &QSocketNotifier::activated, [&, i] {
+        pairs[i].Drain();
+        served.push_back(i);
+        // The first two are served: they are ready again, and the third is ready last.
+        if (served.size() == 2) {
+          for (const Pair& pair : pairs) pair.Ring();
+        }
+        if (served.size() == 5) loop.quit();
+      });
+    }
+    pairs[0].Ring();
+    pairs[1].Ring();
+    ExecFor(loop, 5000);
+  });
+  ASSERT_EQ(served.size(), 5u);
+  EXPECT_EQ(served[2], 2) << "the socket that waited went after those served before it";
+  EXPECT_EQ(std::vector<int>(served.begin() + 3, served.end()),
+            (std::vector<int>(served.begin(), served.begin() + 2)));
+}
+
 TEST(EventPoll, ANotifierThatAnEarlierHandlerOfThePassDeletesIsNotActivated) {
   int activations = 0;
   RunOnEventPoll([&] {
