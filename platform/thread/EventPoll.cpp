@@ -341,8 +341,10 @@ bool EventPoll::processEvents(QEventLoop::ProcessEventsFlags flags) {
       const auto index = static_cast<size_t>(event.data.u64);
       return event.data.u64 != kWakeTag && index < m_watches.size() ? m_watches[index].turn : 0;
     };
-    std::stable_sort(events, events + std::max(ready, 0),
-                     [&](const epoll_event& a, const epoll_event& b) { return turnOf(a) < turnOf(b); });
+    if (ready > 1) {
+      std::stable_sort(events, events + ready,
+                       [&](const epoll_event& a, const epoll_event& b) { return turnOf(a) < turnOf(b); });
+    }
     std::vector<QSocketNotifier*> pending;
     for (int i = 0; i < ready; ++i) {
       if (events[i].data.u64 == kWakeTag) {
