@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +165,12 @@ void EventPoll::registerSocketNotifier(QSocketNotifier* notifier) {
     std::fprintf(stderr, "EventPoll: a second notifier of one kind for socket %d replaces the first\n", fd);
   }
   watch->notifiers[kind] = notifier;
+  if (kind == 0) {
+    int accepts = 0;
+    socklen_t size = sizeof accepts;
+    watch->listening = ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepts, &size) == 0 && accepts != 0;
+    if (watch->listening) watch->turn = 0;
+  }
   Update(fd, *watch, false);
 }
 
@@ -370,8 +377,9 @@ bool EventPoll::processEvents(QEventLoop::ProcessEventsFlags flags) {
           pending.push_back(watch->notifiers[kind]);
         }
       }
-      // Its turn is now: the handlers run in this order.
-      if (pending.size() != before) watch->turn = ++m_turns;
+      // Its turn is now: the handlers run in this order. A listening socket keeps the first
+      // place: served after the others, it held each browser that connects for a pass.
+      if (pending.size() != before && !watch->listening) watch->turn = ++m_turns;
     }
     if (!pending.empty()) {
       m_pending.push_back(&pending);

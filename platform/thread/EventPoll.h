@@ -18,11 +18,11 @@ namespace tz {
 // thread watches its browsers, most of them idle between requests, and the server
 // connections it keeps, idle until reused: every wait handed them all to the kernel, and a
 // thread that kept 64 idle server connections served a fifth to a third fewer hits. Here the
-// kernel keeps the set, a wait costs what is ready, and the ready sockets take turns: the one
-// served longest ago goes first, and none is served twice while another waits ready. The
-// kernel's own order keeps a socket it reported in its place, so one that became ready just
-// after a wait came after every socket the pass served, and being served last again, missed
-// the next wait too: at 256 kept browsers on a thread, one request in fifty waited two passes.
+// kernel keeps the set, a wait costs what is ready, and the ready sockets a wait returns take
+// turns: the one served longest ago goes first, a listening socket before all. The kernel's
+// own order keeps a socket it reported in its place, so one that became ready just after a
+// wait came after every socket of the next, and being served last again, missed the wait
+// after that too: at 256 kept browsers on a thread, one request in fifty waited two passes.
 //
 // It behaves as the plain dispatcher does where the rest of the code relies on it: a pass
 // announces itself (awake) before it delivers posted events, and its wait (aboutToBlock)
@@ -68,6 +68,7 @@ class EventPoll final : public QAbstractEventDispatcher {
     uint32_t events = 0;     // what the epoll set has for the descriptor; 0: not in it
     bool lingering = false;  // its notifiers have all gone; closing it may have taken it out
     uint64_t turn = 0;       // when it was last served, by the count of sockets served; 0: never
+    bool listening = false;  // a listening socket: first in every pass it is ready in
   };
   struct Timer {
     int id;

@@ -7,7 +7,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,6 +111,62 @@ TEST(EventPoll, ASocketThatBecameReadyWhileOthersWereServedGoesBeforeThemWhenThe
   EXPECT_EQ(served[2], 2) << "the socket that waited went after those served before it";
   EXPECT_EQ(std::vector<int>(served.begin() + 3, served.end()),
             (std::vector<int>(served.begin(), served.begin() + 2)));
+}
+
+TEST(EventPoll, AListeningSocketGoesFirstInEveryPassItIsReadyIn) {
+  // Served after the others, it would hold each browser that connects for a pass.
+  std::vector<int> served;  // 0: the listening socket, 1 and 2: the pairs
+  RunOnEventPoll([&] {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    std::vector<int> clients;
+    const auto connectOne = [&] {
+      const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      clients.push_back(client);
+    };
+    Pair pairs[2];
+    QEventLoop loop;
+    const auto markServed = [&](int which) {
+      served.push_back(which);
+      // The first pass is over: every one of them is ready again, the listening socket last.
+      if (served.size() == 3) {
+        pairs[0].Ring();
+        pairs[1].Ring();
+        connectOne();
+      }
+      if (served.size() == 6) loop.quit();
+    };
+    QSocketNotifier accepting(listener, QSocketNotifier::Read);
+    QObject::connect(&accepting, &QSocketNotifier::activated, [&] {
+      const int taken = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (taken >= 0) ::close(taken);
+      markServed(0);
+    });
+    std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+    for (int i = 0; i < 2; ++i) {
+      notifiers.push_back(std::make_unique<QSocketNotifier>(pairs[i].fd[1], QSocketNotifier::Read));
+      QObject::connect(notifiers.back().get(), &QSocketNotifier::activated, [&, i] {
+        pairs[i].Drain();
+        markServed(i + 1);
+      });
+    }
+    pairs[0].Ring();
+    pairs[1].Ring();
+    connectOne();
+    ExecFor(loop, 5000);
+    for (const int client : clients) ::close(client);
+    ::close(listener);
+  });
+  ASSERT_EQ(served.size(), 6u);
+  EXPECT_EQ(served[3], 0) << "the listening socket waited behind sockets served before it";
 }
 
 TEST(EventPoll, ANotifierThatAnEarlierHandlerOfThePassDeletesIsNotActivated) {
