@@ -72,11 +72,27 @@ EventPoll::~EventPoll() {
 EventPoll::Watch* EventPoll::WatchOf(int fd, bool make) {
   if (fd < 0) return nullptr;
   const auto index = static_cast<size_t>(fd);
-  if (index >= m_watches.size()) {
-    if (!make) return nullptr;
-    m_watches.resize(std::max(index + 1, m_watches.size() * 2));
+  if (index < m_slotOf.size() && m_slotOf[index] != 0) return &m_watches[m_slotOf[index] - 1];
+  if (!make) return nullptr;
+  if (index >= m_slotOf.size()) m_slotOf.resize(std::max(index + 1, m_slotOf.size() * 2));
+  uint32_t slot = 0;
+  if (m_freeSlots.empty()) {
+    slot = static_cast<uint32_t>(m_watches.size());
+    m_watches.emplace_back();
+  } else {
+    slot = m_freeSlots.back();
+    m_freeSlots.pop_back();
   }
-  return &m_watches[index];
+  m_watches[slot].fd = fd;
+  m_slotOf[index] = slot + 1;
+  return &m_watches[slot];
+}
+
+void EventPoll::ReleaseIfIdle(Watch& watch) {
+  if (watch.fd < 0 || watch.events != 0 || watch.lingering || Wanted(watch) != 0) return;
+  m_slotOf[static_cast<size_t>(watch.fd)] = 0;
+  m_freeSlots.push_back(static_cast<uint32_t>(&watch - m_watches.data()));
+  watch = Watch{};
 }
 
 uint32_t EventPoll::Wanted(const Watch& watch) {
@@ -147,11 +163,12 @@ void EventPoll::Rebuild() {
   ::epoll_ctl(fresh, EPOLL_CTL_ADD, m_wake, &event);
   ::close(m_epoll);
   m_epoll = fresh;
-  for (size_t fd = 0; fd < m_watches.size(); ++fd) {
-    Watch& watch = m_watches[fd];
+  for (Watch& watch : m_watches) {
+    if (watch.fd < 0) continue;
     watch.events = 0;
     watch.lingering = false;
-    Update(static_cast<int>(fd), watch, true);
+    Update(watch.fd, watch, true);
+    ReleaseIfIdle(watch);
   }
   m_rebuild = false;
 }
@@ -181,6 +198,7 @@ void EventPoll::unregisterSocketNotifier(QSocketNotifier* notifier) {
   if (watch != nullptr && watch->notifiers[kind] == notifier) {
     watch->notifiers[kind] = nullptr;
     if (Wanted(*watch) == 0 && watch->events != 0) watch->lingering = true;
+    ReleaseIfIdle(*watch);
   }
   for (std::vector<QSocketNotifier*>* pending : m_pending) {
     std::replace(pending->begin(), pending->end(), notifier, static_cast<QSocketNotifier*>(nullptr));
@@ -232,6 +250,7 @@ void EventPoll::NoteClosed(int fd) {
   if (watch == nullptr || !watch->lingering || Wanted(*watch) != 0) return;
   watch->events = 0;
   watch->lingering = false;
+  poll->ReleaseIfIdle(*watch);
 }
 
 void EventPoll::wakeUp() {
@@ -345,8 +364,9 @@ bool EventPoll::processEvents(QEventLoop::ProcessEventsFlags flags) {
 
     // The sockets reported, the one served longest ago first; the kernel's order among equals.
     const auto turnOf = [this](const epoll_event& event) -> uint64_t {
-      const auto index = static_cast<size_t>(event.data.u64);
-      return event.data.u64 != kWakeTag && index < m_watches.size() ? m_watches[index].turn : 0;
+      const Watch* const watch =
+          event.data.u64 == kWakeTag ? nullptr : WatchOf(static_cast<int>(event.data.u64), false);
+      return watch != nullptr ? watch->turn : 0;
     };
     if (ready > 1) {
       std::stable_sort(events, events + ready,
@@ -380,6 +400,7 @@ bool EventPoll::processEvents(QEventLoop::ProcessEventsFlags flags) {
       // Its turn is now: the handlers run in this order. A listening socket keeps the first
       // place: served after the others, it held each browser that connects for a pass.
       if (pending.size() != before && !watch->listening) watch->turn = ++m_turns;
+      ReleaseIfIdle(*watch);
     }
     if (!pending.empty()) {
       m_pending.push_back(&pending);

@@ -65,9 +65,10 @@ class EventPoll final : public QAbstractEventDispatcher {
 
   struct Watch {
     QSocketNotifier* notifiers[3] = {nullptr, nullptr, nullptr};  // read, write, exception
+    uint64_t turn = 0;       // when it was last served, by the count of sockets served; 0: never
+    int fd = -1;             // -1: a free slot
     uint32_t events = 0;     // what the epoll set has for the descriptor; 0: not in it
     bool lingering = false;  // its notifiers have all gone; closing it may have taken it out
-    uint64_t turn = 0;       // when it was last served, by the count of sockets served; 0: never
     bool listening = false;  // a listening socket: first in every pass it is ready in
   };
   struct Timer {
@@ -81,6 +82,8 @@ class EventPoll final : public QAbstractEventDispatcher {
 
   EventPoll(int epoll, int wake);
   Watch* WatchOf(int fd, bool make);
+  // Gives the slot of a watch that neither asks for anything nor may be in the set back.
+  void ReleaseIfIdle(Watch& watch);
   static uint32_t Wanted(const Watch& watch);
   // Brings the set's entry for `fd` to what its notifiers ask, or, unless `narrow`, to at
   // least that.
@@ -98,7 +101,13 @@ class EventPoll final : public QAbstractEventDispatcher {
   QAtomicInt m_wakeUps;
   bool m_ownWake = false;  // the loop's own thread posted since its pass began
   QAtomicInt m_interrupt;
-  std::vector<Watch> m_watches;  // by descriptor number
+  // Every connection thread sees descriptor numbers up to the process's highest, and watches
+  // only its own share: a watch apiece by number cost each thread 48 bytes for every socket of
+  // the process, idle browsers of the other threads among them, a third of what an idle
+  // browser cost in all. The numbers keep 4 bytes each; the watches are slots, reused.
+  std::vector<uint32_t> m_slotOf;  // by descriptor number: its watch's slot + 1; 0: none
+  std::vector<Watch> m_watches;
+  std::vector<uint32_t> m_freeSlots;
   std::vector<Timer> m_timers;
   // The notifiers the passes that run now have still to activate, the innermost last: an
   // unregistered notifier is taken out of each.

@@ -169,6 +169,73 @@ TEST(EventPoll, AListeningSocketGoesFirstInEveryPassItIsReadyIn) {
   EXPECT_EQ(served[3], 0) << "the listening socket waited behind sockets served before it";
 }
 
+TEST(EventPoll, SocketsThatComeAndGoOnAThreadEachWakeTheirOwnNotifierOnly) {
+  // A watch's place is given back when its socket goes and taken by the next, whatever its
+  // number: a place that kept the last socket's notifier, or a number that kept the place of
+  // another, would wake the wrong handler or none. Some go with a note of their close, some
+  // without; the count watched grows and shrinks, so that numbers and places mix.
+  constexpr size_t kMost = 16;
+  constexpr int kRounds = 400;
+  int rounds = 0;
+  int stray = 0;
+  RunOnEventPoll([&] {
+    struct Live {
+      Pair pair;
+      std::unique_ptr<QSocketNotifier> notifier;
+      bool rung = false;
+      bool woke = false;
+    };
+    std::vector<std::unique_ptr<Live>> live;
+    QEventLoop* running = nullptr;
+    int waiting = 0;
+    const auto open = [&] {
+      live.push_back(std::make_unique<Live>());
+      Live* const one = live.back().get();
+      one->notifier = std::make_unique<QSocketNotifier>(one->pair.fd[1], QSocketNotifier::Read);
+      QObject::connect(one->notifier.get(), &QSocketNotifier::activated, [&, one] {
+        one->pair.Drain();
+        if (!one->rung || one->woke) {
+          ++stray;
+          return;
+        }
+        one->woke = true;
+        if (--waiting == 0 && running != nullptr) running->quit();
+      });
+    };
+    std::mt19937 random(11);
+    for (int round = 0; round < kRounds; ++round) {
+      if (live.size() < 2 || (live.size() < kMost && random() % 2 == 0)) {
+        open();
+      } else {
+        const auto going = live.begin() + static_cast<std::ptrdiff_t>(random() % live.size());
+        (*going)->notifier.reset();
+        for (int& end : (*going)->pair.fd) {
+          ::close(end);
+          if (random() % 2 == 0) EventPoll::NoteClosed(end);
+          end = -1;
+        }
+        live.erase(going);
+      }
+      waiting = 0;
+      for (const auto& one : live) {
+        one->rung = random() % 2 == 0 || waiting == 0;
+        one->woke = false;
+        if (!one->rung) continue;
+        one->pair.Ring();
+        ++waiting;
+      }
+      QEventLoop loop;
+      running = &loop;
+      ExecFor(loop, 5000);
+      running = nullptr;
+      if (waiting != 0) break;
+      ++rounds;
+    }
+  });
+  EXPECT_EQ(rounds, kRounds) << "a rung socket's notifier did not wake";
+  EXPECT_EQ(stray, 0) << "a notifier woke for a socket that was not rung";
+}
+
 TEST(EventPoll, ANotifierThatAnEarlierHandlerOfThePassDeletesIsNotActivated) {
   int activations = 0;
   RunOnEventPoll([&] {
