@@ -363,37 +363,37 @@ bool EventPoll::processEvents(QEventLoop::ProcessEventsFlags flags) {
     if (ready < 0 && errno != EINTR) std::perror("EventPoll: epoll_wait");
 
     // The sockets reported, the one served longest ago first; the kernel's order among equals.
-    const auto turnOf = [this](const epoll_event& event) -> uint64_t {
-      const Watch* const watch =
-          event.data.u64 == kWakeTag ? nullptr : WatchOf(static_cast<int>(event.data.u64), false);
-      return watch != nullptr ? watch->turn : 0;
-    };
-    if (ready > 1) {
-      std::stable_sort(events, events + ready,
-                       [&](const epoll_event& a, const epoll_event& b) { return turnOf(a) < turnOf(b); });
-    }
-    std::vector<QSocketNotifier*> pending;
+    // Each turn is read once, and the sort takes no memory: this runs every pass.
+    std::pair<uint64_t, int> order[kMaxEvents];
     for (int i = 0; i < ready; ++i) {
-      if (events[i].data.u64 == kWakeTag) {
+      const Watch* const watch =
+          events[i].data.u64 == kWakeTag ? nullptr : WatchOf(static_cast<int>(events[i].data.u64), false);
+      order[i] = {watch != nullptr ? watch->turn : 0, i};
+    }
+    if (ready > 1) std::sort(order, order + ready);
+    std::vector<QSocketNotifier*> pending;
+    for (int k = 0; k < ready; ++k) {
+      const epoll_event& event = events[order[k].second];
+      if (event.data.u64 == kWakeTag) {
         uint64_t count = 0;
         [[maybe_unused]] const ssize_t got = ::read(m_wake, &count, sizeof count);
         m_wakeUps.storeRelease(0);
         ++handled;
         continue;
       }
-      const int fd = static_cast<int>(events[i].data.u64);
+      const int fd = static_cast<int>(event.data.u64);
       Watch* const watch = WatchOf(fd, false);
       if (watch == nullptr || watch->events == 0) {
         // Reported for a number the set no longer has: see Update.
         m_rebuild = true;
         continue;
       }
-      if (watch->lingering || (events[i].events & ~Wanted(*watch) & (EPOLLIN | EPOLLOUT | EPOLLPRI)) != 0) {
+      if (watch->lingering || (event.events & ~Wanted(*watch) & (EPOLLIN | EPOLLOUT | EPOLLPRI)) != 0) {
         Update(fd, *watch, true);  // what notifiers that went had asked for
       }
       const size_t before = pending.size();
       for (int kind = 0; kind < 3; ++kind) {
-        if (watch->notifiers[kind] != nullptr && (events[i].events & kActivates[kind]) != 0) {
+        if (watch->notifiers[kind] != nullptr && (event.events & kActivates[kind]) != 0) {
           pending.push_back(watch->notifiers[kind]);
         }
       }
